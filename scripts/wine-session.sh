@@ -1,0 +1,29 @@
+# Sourced: starts a private Xvfb display and a persistent wineserver, and stops both on exit.
+# Uses the caller's DISPLAY when KVT_USE_DISPLAY=1 and one is set.
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+kvt_started_xvfb=""
+kvt_session_stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$kvt_started_xvfb" ]; then kill "$kvt_started_xvfb" 2>/dev/null || true; wait "$kvt_started_xvfb" 2>/dev/null || true; fi
+}
+trap kvt_session_stop EXIT
+if [ "${KVT_USE_DISPLAY:-0}" != 1 ] || [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 140); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+    Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    kvt_started_xvfb=$!
+    for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+    if kill -0 "$kvt_started_xvfb" 2>/dev/null; then export DISPLAY=:$n; break; fi
+    kvt_started_xvfb=""
+  done
+  [ -n "$kvt_started_xvfb" ] || { echo "wine-session: no free X display for Xvfb" >&2; exit 1; }
+fi
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "wine-session: creating the Wine prefix $WINEPREFIX (once; about 20 s)"
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
+wineserver -p >/dev/null 2>&1 || true
+# Start Wine's own services now, detached from any output that a test runner waits on.
+wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true

@@ -1,0 +1,160 @@
+#include "core/hash.h"
+
+#include <string.h>
+
+// ---- CRC-32: slicing-by-16 over tables made once from the reflected polynomial 0xEDB88320.
+
+namespace {
+struct Crc32Tables {
+  uint32_t t[16][256];
+  constexpr Crc32Tables() : t() {
+    for (uint32_t i = 0; i < 256; i++) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; k++) c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0u);
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; i++)
+      for (int s = 1; s < 16; s++) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+  }
+};
+constexpr Crc32Tables kCrc;
+static_assert(kCrc.t[0][1] == 0x77073096u, "CRC-32 table");
+
+inline uint32_t load32le(const unsigned char *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;  // the targets are little-endian
+}
+}  // namespace
+
+uint32_t crc32Extend(uint32_t crc, const void *bytes, uint64_t length) {
+  const unsigned char *p = static_cast<const unsigned char *>(bytes);
+  uint32_t c = ~crc;
+  while (length && (reinterpret_cast<uintptr_t>(p) & 3)) {
+    c = (c >> 8) ^ kCrc.t[0][(c ^ *p++) & 0xFF];
+    length--;
+  }
+  const auto &t = kCrc.t;
+  while (length >= 16) {
+    uint32_t a = load32le(p) ^ c, b = load32le(p + 4), d = load32le(p + 8), e = load32le(p + 12);
+    c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+        t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+        t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+        t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
+    p += 16;
+    length -= 16;
+  }
+  while (length--) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
+  return ~c;
+}
+
+uint32_t crc32Compute(const void *bytes, uint64_t length) {
+  if (!bytes || length == 0) return 0;
+  return crc32Extend(0, bytes, length);
+}
+
+// ---- SHA-256 (FIPS 180-4).
+
+namespace {
+constexpr uint32_t kK[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t load32be(const unsigned char *p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+void compress(uint32_t st[8], const unsigned char *block) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; i++) w[i] = load32be(block + 4 * i);
+  for (int i = 16; i < 64; i++) {
+    uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+#define KVT_SHA_ROUND(i)                                               \
+  do {                                                                 \
+    uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) +       \
+                  ((e & f) ^ (~e & g)) + kK[i] + w[i];                 \
+    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) +           \
+                  ((a & b) ^ (a & c) ^ (b & c));                       \
+    h = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2; \
+  } while (0)
+  for (int i = 0; i < 64; i += 8) {
+    KVT_SHA_ROUND(i); KVT_SHA_ROUND(i + 1); KVT_SHA_ROUND(i + 2); KVT_SHA_ROUND(i + 3);
+    KVT_SHA_ROUND(i + 4); KVT_SHA_ROUND(i + 5); KVT_SHA_ROUND(i + 6); KVT_SHA_ROUND(i + 7);
+  }
+#undef KVT_SHA_ROUND
+  st[0] += a; st[1] += b; st[2] += c; st[3] += d; st[4] += e; st[5] += f; st[6] += g; st[7] += h;
+}
+}  // namespace
+
+void sha256Init(Sha256Ctx *ctx) {
+  static const uint32_t iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  memcpy(ctx->state, iv, sizeof iv);
+  ctx->total = 0;
+  ctx->fill = 0;
+}
+
+void sha256Update(Sha256Ctx *ctx, const void *bytes, uint64_t length) {
+  const unsigned char *p = static_cast<const unsigned char *>(bytes);
+  if (!length) return;
+  ctx->total += length;
+  if (ctx->fill) {
+    uint64_t take = 64 - ctx->fill < length ? 64 - ctx->fill : length;
+    memcpy(ctx->block + ctx->fill, p, take);
+    ctx->fill += take;
+    p += take;
+    length -= take;
+    if (ctx->fill < 64) return;
+    compress(ctx->state, ctx->block);
+    ctx->fill = 0;
+  }
+  while (length >= 64) {
+    compress(ctx->state, p);
+    p += 64;
+    length -= 64;
+  }
+  if (length) {
+    memcpy(ctx->block, p, length);
+    ctx->fill = length;
+  }
+}
+
+void sha256Final(Sha256Ctx *ctx, unsigned char digest[32]) {
+  uint64_t bits = ctx->total * 8;
+  ctx->block[ctx->fill++] = 0x80;
+  if (ctx->fill > 56) {
+    memset(ctx->block + ctx->fill, 0, 64 - ctx->fill);
+    compress(ctx->state, ctx->block);
+    ctx->fill = 0;
+  }
+  memset(ctx->block + ctx->fill, 0, 56 - ctx->fill);
+  for (int i = 0; i < 8; i++) ctx->block[56 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+  compress(ctx->state, ctx->block);
+  for (int i = 0; i < 8; i++) {
+    digest[4 * i] = static_cast<unsigned char>(ctx->state[i] >> 24);
+    digest[4 * i + 1] = static_cast<unsigned char>(ctx->state[i] >> 16);
+    digest[4 * i + 2] = static_cast<unsigned char>(ctx->state[i] >> 8);
+    digest[4 * i + 3] = static_cast<unsigned char>(ctx->state[i]);
+  }
+}
+
+void sha256Hex(const unsigned char digest[32], char out[65]) {
+  static const char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; i++) {
+    out[2 * i] = hex[digest[i] >> 4];
+    out[2 * i + 1] = hex[digest[i] & 15];
+  }
+  out[64] = 0;
+}

@@ -1,0 +1,92 @@
+#include "core/log.h"
+
+#include <io.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <windows.h>
+
+namespace {
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+FILE *g_file = nullptr;
+volatile int g_minLevel = LOG_INFO;
+int g_colour = 0;
+
+const char *const kPlain[6] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+const char *const kColoured[6] = {
+    "\x1b[90mTRACE\x1b[0m", "\x1b[36mDEBUG\x1b[0m", "\x1b[32mINFO\x1b[0m",
+    "\x1b[33mWARN\x1b[0m",  "\x1b[31mERROR\x1b[0m", "\x1b[41;37mFATAL\x1b[0m",
+};
+}  // namespace
+
+void logWrite(int level, const char *source, int line, const char *func, const char *fmt, ...) {
+  pthread_mutex_lock(&g_lock);
+  if (level > 5 || level < g_minLevel) {
+    pthread_mutex_unlock(&g_lock);
+    return;
+  }
+  struct timespec ts = {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  char stamp[32];
+  stamp[0] = 0;
+  time_t secs = ts.tv_sec;
+  struct tm local;
+  if (localtime_s(&local, &secs) == 0) {
+    if (strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local) == 0) stamp[0] = 0;
+  }
+  size_t sl = strlen(stamp);
+  if (sl + 6 <= sizeof stamp) snprintf(stamp + sl, sizeof stamp - sl, ".%03ld", (long)(ts.tv_nsec / 1000000));
+
+  char msg[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  if (vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap) < 0) msg[0] = 0;
+  va_end(ap);
+
+  const char *tag = (level >= 0 && level <= 5) ? (g_colour ? kColoured[level] : kPlain[level]) : "?????";
+  const char *src = source ? source : "";
+  const char *fn = func ? func : "";
+  fprintf(stderr, "%s [%s] %s:%d %s  %s\n", stamp, tag, src, line, fn, msg);
+  fflush(stderr);
+  if (g_file) {
+    fprintf(g_file, "%s [%s] %s:%d %s  %s\n", stamp, tag, src, line, fn, msg);
+    fflush(g_file);
+  }
+  pthread_mutex_unlock(&g_lock);
+}
+
+void logOpen(const char *folder, int minLevel) {
+  pthread_mutex_lock(&g_lock);
+  if (folder && folder[0] && strlen(folder) <= 1011) {
+    size_t len = strlen(folder);
+    bool slash = folder[len - 1] == '/';
+    char dir[1100];
+    snprintf(dir, sizeof dir, slash ? "%sbin" : "%s/bin", folder);
+    CreateDirectoryA(dir, nullptr);  // exists or parent missing: the open below decides
+    char path[1024];
+    snprintf(path, sizeof path, slash ? "%sbin/log.txt" : "%s/bin/log.txt", folder);
+    FILE *f = fopen(path, "a");
+    if (g_file && g_file != f) fclose(g_file);
+    g_file = f;
+  }
+  g_minLevel = minLevel;
+  g_colour = _isatty(_fileno(stderr)) ? 1 : 0;
+  pthread_mutex_unlock(&g_lock);
+}
+
+void logClose(void) {
+  pthread_mutex_lock(&g_lock);
+  if (g_file) fclose(g_file);
+  g_file = nullptr;
+  pthread_mutex_unlock(&g_lock);
+}
+
+void logSetLevel(int level) {
+  pthread_mutex_lock(&g_lock);
+  g_minLevel = level;
+  pthread_mutex_unlock(&g_lock);
+}
+
+int logGetLevel(void) { return g_minLevel; }

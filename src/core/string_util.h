@@ -1,0 +1,24 @@
+// Strings and UTF-8: bounded copies, stepping and decoding of UTF-8, Latin-1 aware upper-casing.
+// All texts are NUL-terminated UTF-8; nothing here allocates.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// Copies at most size - 1 bytes and always terminates; returns the full source length
+// (a result >= size means the copy was cut). A null destination or size 0 copies nothing, returns 0.
+size_t strCopy(char *dst, const char *src, size_t size);
+
+// Decodes the code point at *cursor and moves the cursor past it. Malformed input yields the
+// lead byte's own value and moves by one.
+uint32_t utf8Decode(const char **cursor);
+// Start of the next code point (the same position at the terminator).
+const char *utf8Next(const char *pos);
+// Start of the code point before pos, never before start.
+const char *utf8Prev(const char *start, const char *pos);
+// Sequence length of a lead byte: 1 to 4 (stray continuation bytes and 0xF8-0xFF count as 1).
+int utf8SeqLen(unsigned char lead);
+// Number of code points up to the terminator.
+size_t utf8Count(const char *text);
+// Upper-case copy (ASCII and the Latin-1 letters U+00E0-U+00FE except U+00F7); never splits a
+// two-byte sequence; returns the bytes written without the terminator.
+int utf8Upper(const char *src, char *dst, int size);

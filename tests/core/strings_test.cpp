@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "core/string_util.h"
+
+TEST(StrCopy, CutsAndReportsFullLength) {
+  struct Case { const char *src; size_t size; const char *want; size_t ret; };
+  const Case cases[] = {
+      {"abcdef", 4, "abc", 6}, {"abc", 4, "abc", 3}, {"abc", 1, "", 3}, {"", 8, "", 0},
+  };
+  for (const Case &c : cases) {
+    char buf[16];
+    memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(strCopy(buf, c.src, c.size), c.ret) << c.src;
+    EXPECT_STREQ(buf, c.want) << c.src;
+  }
+  char one = 'x';
+  EXPECT_EQ(strCopy(&one, "abc", 0), 0u);
+  EXPECT_EQ(one, 'x');
+  EXPECT_EQ(strCopy(nullptr, "abc", 4), 0u);
+}
+
+TEST(Utf8, Decode) {
+  struct Case { const char *bytes; uint32_t cp; int moved; };
+  const Case cases[] = {
+      {"A", 'A', 1},
+      {"\xC3\xA4", 0xE4, 2},
+      {"\xC3", 0xC3, 1},              // cut by the terminator
+      {"\x80", 0x80, 1},              // stray continuation
+      {"\xF8\x80\x80", 0xF8, 1},      // invalid lead
+      {"\xE2\x82\xAC", 0x20AC, 3},    // euro sign
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xE2\x82" "A", 0xE2, 1},      // cut by a non-continuation byte
+  };
+  for (const Case &c : cases) {
+    const char *p = c.bytes;
+    EXPECT_EQ(utf8Decode(&p), c.cp) << c.bytes;
+    EXPECT_EQ(p - c.bytes, c.moved) << c.bytes;
+  }
+}
+
+TEST(Utf8, SeqLenTable) {
+  struct Case { unsigned char lead; int len; };
+  const Case cases[] = {{0x00, 1}, {0x7F, 1}, {0x80, 1}, {0xBF, 1}, {0xC0, 2}, {0xDF, 2},
+                        {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF7, 4}, {0xF8, 1}, {0xFF, 1}};
+  for (const Case &c : cases) EXPECT_EQ(utf8SeqLen(c.lead), c.len) << int(c.lead);
+}
+
+TEST(Utf8, NextPrevCount) {
+  const char *s = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";
+  EXPECT_EQ(utf8Count(s), 4u);
+  const char cut[] = {'a', '\xC3', 0, 'b', 'c', 0};
+  EXPECT_EQ(utf8Count(cut), 2u);  // nothing past the terminator is read
+  EXPECT_EQ(utf8Count(""), 0u);
+
+  const char *p = s;
+  const char *starts[] = {s + 1, s + 3, s + 6, s + 10, s + 10};
+  for (const char *want : starts) {
+    p = utf8Next(p);
+    EXPECT_EQ(p, want);
+  }
+  EXPECT_EQ(utf8Prev(s, s + 10), s + 6);
+  EXPECT_EQ(utf8Prev(s, s + 6), s + 3);
+  EXPECT_EQ(utf8Prev(s, s + 1), s);
+  EXPECT_EQ(utf8Prev(s, s), s);
+  const char *cont = "\x80\x80";
+  EXPECT_EQ(utf8Prev(cont, cont + 2), cont);  // never before the start
+}
+
+TEST(Utf8, Upper) {
+  struct Case { const char *src; int size; const char *want; int ret; };
+  const Case cases[] = {
+      {"h\xC3\xA4\xC3\xA4y\xC3\xB6", 32, "H\xC3\x84\xC3\x84Y\xC3\x96", 8},  // hääyö -> HÄÄYÖ
+      {"\xC3\xA5", 8, "\xC3\x85", 2},                                       // å -> Å
+      {"\xC3\xB7\xC3\xBF", 8, "\xC3\xB7\xC3\xBF", 4},                       // ÷ and ÿ unchanged
+      {"a\xC3\xA4", 3, "A", 1},                                              // Ä does not fit, not split
+      {"abc", 3, "AB", 2},
+      {"\xE2\x82\xAC" "x", 8, "\xE2\x82\xAC" "X", 4},                        // outside Latin-1 unchanged
+      {"\xC3\xA0\xC3\xBE", 8, "\xC3\x80\xC3\x9E", 4},                        // à..þ range ends
+      {"Kaikki keskustelut", 64, "KAIKKI KESKUSTELUT", 18},
+  };
+  for (const Case &c : cases) {
+    char buf[64];
+    EXPECT_EQ(utf8Upper(c.src, buf, c.size), c.ret) << c.src;
+    EXPECT_STREQ(buf, c.want) << c.src;
+  }
+  char buf[4] = "zz";
+  EXPECT_EQ(utf8Upper(nullptr, buf, 4), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(utf8Upper("a", buf, 0), 0);
+  EXPECT_EQ(utf8Upper("a", nullptr, 4), 0);
+}

@@ -1,0 +1,126 @@
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static char g_root[MAX_PATH * 2];
+
+static std::wstring widen(const std::string &s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring w(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
+  return w;
+}
+
+static void slashes(char *p) {
+  for (; *p; p++)
+    if (*p == '\\') *p = '/';
+}
+
+const char *testTempRoot(void) { return g_root; }
+const char *testSourceDir(void) { return KVT_SOURCE_DIR; }
+const char *testRootDir(void) { return KVT_ROOT_DIR; }
+
+std::string testMakeDir(const char *tag) {
+  static int counter;
+  char path[MAX_PATH * 2];
+  snprintf(path, sizeof path, "%s/%s-%d", g_root, tag, ++counter);
+  CreateDirectoryW(widen(path).c_str(), nullptr);
+  return path;
+}
+
+bool testWriteFile(const std::string &path, const void *data, size_t size) {
+  FILE *f = _wfopen(widen(path).c_str(), L"wb");
+  if (!f) {
+    ADD_FAILURE() << "cannot write " << path;
+    return false;
+  }
+  bool ok = fwrite(data, 1, size, f) == size;
+  ok = fclose(f) == 0 && ok;
+  if (!ok) ADD_FAILURE() << "short write " << path;
+  return ok;
+}
+
+bool testWriteText(const std::string &path, const std::string &text) {
+  return testWriteFile(path, text.data(), text.size());
+}
+
+std::string testReadFile(const std::string &path, bool *ok) {
+  std::string out;
+  FILE *f = _wfopen(widen(path).c_str(), L"rb");
+  if (ok) *ok = f != nullptr;
+  if (!f) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+bool testFileExists(const std::string &path) {
+  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void testRemoveTree(const std::string &path) {
+  std::wstring w = widen(path);
+  DWORD attr = GetFileAttributesW(w.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return;
+  if (!(attr & FILE_ATTRIBUTE_DIRECTORY) || (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (attr & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(w.c_str());
+    else DeleteFileW(w.c_str());
+    return;
+  }
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((w + L"\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      if (!wcscmp(fd.cFileName, L".") || !wcscmp(fd.cFileName, L"..")) continue;
+      int n = WideCharToMultiByte(CP_UTF8, 0, fd.cFileName, -1, nullptr, 0, nullptr, nullptr);
+      std::string name(n > 0 ? n - 1 : 0, '\0');
+      if (n > 1) WideCharToMultiByte(CP_UTF8, 0, fd.cFileName, -1, &name[0], n, nullptr, nullptr);
+      testRemoveTree(path + "/" + name);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(w.c_str());
+}
+
+static void setFolderVar(const char *name, const std::string &path) {
+  std::string win = path;
+  for (char &c : win)
+    if (c == '/') c = '\\';
+  CreateDirectoryW(widen(path).c_str(), nullptr);
+  SetEnvironmentVariableW(widen(name).c_str(), widen(win).c_str());
+  std::string kv = std::string(name) + "=" + win;
+  _putenv(kv.c_str());
+}
+
+int main(int argc, char **argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  wchar_t tmp[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, tmp);
+  if (n == 0 || n >= MAX_PATH) wcscpy(tmp, L"C:\\windows\\temp\\");
+  char base[MAX_PATH * 2];
+  WideCharToMultiByte(CP_UTF8, 0, tmp, -1, base, sizeof base, nullptr, nullptr);
+  slashes(base);
+  size_t bl = strlen(base);
+  if (bl && base[bl - 1] == '/') base[bl - 1] = 0;
+  snprintf(g_root, sizeof g_root, "%s/kvt-test-%lu-%lu", base, (unsigned long)GetCurrentProcessId(),
+           (unsigned long)GetTickCount());
+  CreateDirectoryW(widen(g_root).c_str(), nullptr);
+  std::string root = g_root;
+  setFolderVar("APPDATA", root + "/appdata");
+  setFolderVar("LOCALAPPDATA", root + "/localappdata");
+  setFolderVar("TEMP", root + "/temp");
+  setFolderVar("TMP", root + "/temp");
+
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  if (!getenv("KVT_KEEP_TEST_DIRS")) testRemoveTree(root);
+  return rc;
+}
