@@ -1,0 +1,22 @@
+// Whole-file and folder-tree operations on '/'-separated UTF-8 paths.
+#pragma once
+#include <stddef.h>
+
+// Whole file, NUL-terminated (length without the NUL); NULL for an empty, missing or >= 2 GiB file.
+// The caller frees the buffer.
+unsigned char *fileReadAll(const char *path, size_t *length);
+// Writes "%s.tmp" beside the target, then replaces the target; a failure leaves the old file.
+int fileWrite(const char *path, const void *bytes, size_t length);
+// Writes folder/relative, creating the parent folders; unsafe relative paths are refused.
+int fileWriteUnder(const char *folder, const char *relative, const void *bytes, size_t length);
+// As fileWriteUnder, with every ':' of the relative part turned into '_'.
+int fileWriteMember(const char *folder, const char *relative, const void *bytes, size_t length);
+
+typedef void (*FileVisitFn)(const char *name, int isFolder, void *user);
+// Calls the visitor for each entry but "." and ".."; 0 when the folder cannot be listed.
+int fileWalk(const char *folder, FileVisitFn visitor, void *user);
+// Deletes a file or a whole tree (never entering folder links); 0 when any part was left.
+int fileRemoveTree(const char *path);
+int fileCopy(const char *source, const char *target);
+// Copies a file, or a folder tree into the target folder; 0 when any part failed.
+int fileCopyTree(const char *source, const char *target);
