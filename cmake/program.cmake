@@ -16,7 +16,22 @@ foreach(unit ${kvt_asset_units})
   include(${unit})
 endforeach()
 
-# Benchmarks: built on request (scripts/bench.sh), never by the tests.
+# Benchmarks: built on request (scripts/bench.sh builds the target kvt_benches), never by the tests.
+# kvt_bench(NAME LIBS libs... [SOURCES files...]); sources default to bench/NAME*.cpp.
+add_custom_target(kvt_benches)
+function(kvt_bench name)
+  cmake_parse_arguments(B "" "" "LIBS;SOURCES" ${ARGN})
+  if(NOT B_SOURCES)
+    file(GLOB B_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/${name}*.cpp)
+  endif()
+  add_executable(bench_${name} EXCLUDE_FROM_ALL ${B_SOURCES} $<TARGET_OBJECTS:kvt_manifest>)
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS})
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
+  target_compile_definitions(bench_${name} PRIVATE
+    KVT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KVT_ROOT_DIR="${KVT_ROOT}" KVT_DEPS_CACHE="${KVT_DEPS_CACHE}")
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(kvt_benches bench_${name})
+endfunction()
 file(GLOB kvt_bench_units CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cmake)
 foreach(unit ${kvt_bench_units})
   include(${unit})

@@ -2,6 +2,14 @@
 
 #include <string.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KVT_HASH_X86 1
+#endif
+
+static volatile int g_accel = 1;
+void hashUseAccel(int on) { g_accel = on ? 1 : 0; }
+
 // ---- CRC-32: slicing-by-16 over tables made once from the reflected polynomial 0xEDB88320.
 
 namespace {
@@ -27,9 +35,73 @@ inline uint32_t load32le(const unsigned char *p) {
 }
 }  // namespace
 
+#ifdef KVT_HASH_X86
+// Carry-less multiplication folding (four 128-bit lanes, then Barrett reduction) for the
+// reflected polynomial; the constants are x^(k) mod P for the fold distances used.
+__attribute__((target("pclmul,sse4.1"))) static uint32_t crcFoldPclmul(uint32_t c, const unsigned char *p,
+                                                                        uint64_t blocks64) {
+  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+  const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124LL);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
+  const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
+
+  __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48));
+  x0 = _mm_xor_si128(x0, _mm_cvtsi32_si128(static_cast<int>(c)));
+  p += 64;
+  for (uint64_t b = 1; b < blocks64; b++, p += 64) {
+#define KVT_FOLD(x, off)                                                                   \
+  do {                                                                                     \
+    __m128i lo = _mm_clmulepi64_si128(x, k1k2, 0x00);                                      \
+    x = _mm_clmulepi64_si128(x, k1k2, 0x11);                                               \
+    x = _mm_xor_si128(_mm_xor_si128(x, lo), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + off))); \
+  } while (0)
+    KVT_FOLD(x0, 0);
+    KVT_FOLD(x1, 16);
+    KVT_FOLD(x2, 32);
+    KVT_FOLD(x3, 48);
+#undef KVT_FOLD
+  }
+  // Fold the four lanes into one.
+  __m128i acc = x0;
+  const __m128i rest[3] = {x1, x2, x3};
+  for (const __m128i &next : rest) {
+    __m128i lo = _mm_clmulepi64_si128(acc, k3k4, 0x00);
+    acc = _mm_clmulepi64_si128(acc, k3k4, 0x11);
+    acc = _mm_xor_si128(_mm_xor_si128(acc, lo), next);
+  }
+  // 128 -> 64 -> 32 bits.
+  __m128i t = _mm_clmulepi64_si128(acc, k3k4, 0x10);
+  acc = _mm_xor_si128(_mm_srli_si128(acc, 8), t);
+  t = _mm_srli_si128(acc, 4);
+  acc = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), k5, 0x00);
+  acc = _mm_xor_si128(acc, t);
+  t = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+  acc = _mm_xor_si128(acc, t);
+  return static_cast<uint32_t>(_mm_extract_epi32(acc, 1));
+}
+
+static bool cpuHasPclmul() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has && g_accel;
+}
+#endif
+
 uint32_t crc32Extend(uint32_t crc, const void *bytes, uint64_t length) {
   const unsigned char *p = static_cast<const unsigned char *>(bytes);
   uint32_t c = ~crc;
+#ifdef KVT_HASH_X86
+  if (length >= 128 && cpuHasPclmul()) {
+    uint64_t blocks = length / 64;
+    c = crcFoldPclmul(c, p, blocks);
+    p += blocks * 64;
+    length -= blocks * 64;
+  }
+#endif
   while (length && (reinterpret_cast<uintptr_t>(p) & 3)) {
     c = (c >> 8) ^ kCrc.t[0][(c ^ *p++) & 0xFF];
     length--;
@@ -72,7 +144,50 @@ inline uint32_t load32be(const unsigned char *p) {
   return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-void compress(uint32_t st[8], const unsigned char *block) {
+#ifdef KVT_HASH_X86
+// The SHA extensions: two rounds per instruction on the state held as ABEF / CDGH.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressShaNi(uint32_t st[8], const unsigned char *p,
+                                                                 uint64_t blocks) {
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(st)), 0xB1);
+  __m128i s1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(st + 4)), 0x1B);
+  __m128i s0 = _mm_alignr_epi8(tmp, s1, 8);
+  s1 = _mm_blend_epi16(s1, tmp, 0xF0);
+  for (; blocks; blocks--, p += 64) {
+    const __m128i save0 = s0, save1 = s1;
+    __m128i m[4];
+    for (int i = 0; i < 4; i++)
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), swap);
+    for (int k = 0; k < 16; k++) {
+      __m128i &cur = m[k & 3];
+      __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kK + 4 * k)));
+      s1 = _mm_sha256rnds2_epu32(s1, s0, msg);
+      if (k >= 3 && k <= 14) {
+        __m128i &next = m[(k + 1) & 3];
+        next = _mm_add_epi32(next, _mm_alignr_epi8(cur, m[(k + 3) & 3], 4));
+        next = _mm_sha256msg2_epu32(next, cur);
+      }
+      s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(msg, 0x0E));
+      if (k >= 1 && k <= 12) m[(k + 3) & 3] = _mm_sha256msg1_epu32(m[(k + 3) & 3], cur);
+    }
+    s0 = _mm_add_epi32(s0, save0);
+    s1 = _mm_add_epi32(s1, save1);
+  }
+  tmp = _mm_shuffle_epi32(s0, 0x1B);
+  s1 = _mm_shuffle_epi32(s1, 0xB1);
+  s0 = _mm_blend_epi16(tmp, s1, 0xF0);
+  s1 = _mm_alignr_epi8(s1, tmp, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(st), s0);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(st + 4), s1);
+}
+
+bool cpuHasShaNi() {
+  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  return has && g_accel;
+}
+#endif
+
+void compressScalar(uint32_t st[8], const unsigned char *block) {
   uint32_t w[64];
   for (int i = 0; i < 16; i++) w[i] = load32be(block + 4 * i);
   for (int i = 16; i < 64; i++) {
@@ -95,6 +210,17 @@ void compress(uint32_t st[8], const unsigned char *block) {
   }
 #undef KVT_SHA_ROUND
   st[0] += a; st[1] += b; st[2] += c; st[3] += d; st[4] += e; st[5] += f; st[6] += g; st[7] += h;
+}
+
+// Compresses whole 64-byte blocks.
+void compress(uint32_t st[8], const unsigned char *p, uint64_t blocks = 1) {
+#ifdef KVT_HASH_X86
+  if (cpuHasShaNi()) {
+    compressShaNi(st, p, blocks);
+    return;
+  }
+#endif
+  for (; blocks; blocks--, p += 64) compressScalar(st, p);
 }
 }  // namespace
 
@@ -120,10 +246,11 @@ void sha256Update(Sha256Ctx *ctx, const void *bytes, uint64_t length) {
     compress(ctx->state, ctx->block);
     ctx->fill = 0;
   }
-  while (length >= 64) {
-    compress(ctx->state, p);
-    p += 64;
-    length -= 64;
+  if (length >= 64) {
+    uint64_t blocks = length / 64;
+    compress(ctx->state, p, blocks);
+    p += blocks * 64;
+    length -= blocks * 64;
   }
   if (length) {
     memcpy(ctx->block, p, length);

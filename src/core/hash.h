@@ -21,3 +21,6 @@ void sha256Update(Sha256Ctx *ctx, const void *bytes, uint64_t length);
 void sha256Final(Sha256Ctx *ctx, unsigned char digest[32]);  // the context is spent afterwards
 // Digest as 64 lower-case hexadecimal characters and a NUL (out: 65 bytes).
 void sha256Hex(const unsigned char digest[32], char out[65]);
+
+// Turns the processor's CRC and SHA instructions off (0) or back on (1); for tests and benchmarks.
+void hashUseAccel(int on);

@@ -29,12 +29,20 @@ static uint32_t crcReference(const unsigned char *p, size_t n) {
   return ~c;
 }
 
-TEST(Crc32, MatchesReferenceAtEveryAlignmentAndLength) {
+// Each test below runs with the processor's instructions on and off.
+class HashPaths : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { hashUseAccel(GetParam()); }
+  void TearDown() override { hashUseAccel(1); }
+};
+INSTANTIATE_TEST_SUITE_P(AccelOnOff, HashPaths, ::testing::Values(1, 0));
+
+TEST_P(HashPaths, Crc32MatchesReferenceAtEveryAlignmentAndLength) {
   std::vector<unsigned char> data(4096 + 64);
   uint32_t x = 12345;
   for (auto &b : data) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
   for (size_t off = 0; off < 16; off++)
-    for (size_t len : {1u, 3u, 15u, 16u, 17u, 31u, 64u, 100u, 1000u, 4096u})
+    for (size_t len : {1u, 3u, 15u, 16u, 17u, 31u, 64u, 100u, 127u, 128u, 129u, 191u, 1000u, 4096u})
       ASSERT_EQ(crc32Compute(&data[off], len), crcReference(&data[off], len)) << off << " " << len;
   uint32_t part = crc32Compute(data.data(), 1000);
   EXPECT_EQ(crc32Extend(part, &data[1000], 3000), crcReference(data.data(), 4000));
@@ -55,7 +63,7 @@ static std::string sha(const std::string &m) {
   return hexOf(d);
 }
 
-TEST(Sha256, Fips180Vectors) {
+TEST_P(HashPaths, Sha256Fips180Vectors) {
   EXPECT_EQ(sha(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
@@ -63,7 +71,7 @@ TEST(Sha256, Fips180Vectors) {
   EXPECT_EQ(sha(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-TEST(Sha256, PiecewiseFeedingAndPaddingBoundariesMatchLibsodium) {
+TEST_P(HashPaths, Sha256PiecewiseFeedingMatchesLibsodium) {
   ASSERT_GE(sodium_init(), 0);
   std::string msg(1000, '\0');
   for (size_t i = 0; i < msg.size(); i++) msg[i] = static_cast<char>(i * 7 + 3);

@@ -1,0 +1,35 @@
+// CRC-32 and SHA-256 throughput on 64 MiB against zlib's crc32 and libsodium's SHA-256.
+#include <sodium.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <zlib.h>
+
+#include "bench.h"
+#include "core/hash.h"
+
+int main() {
+  const size_t n = 64u << 20;
+  unsigned char *buf = (unsigned char *)malloc(n);
+  if (!buf || sodium_init() < 0) return 1;
+  uint32_t x = 1;
+  for (size_t i = 0; i < n; i++) buf[i] = (unsigned char)((x = x * 1664525u + 1013904223u) >> 24);
+
+  volatile uint32_t sink = 0;
+  double ours = benchBest(5, [&] { sink ^= crc32Compute(buf, n); });
+  double ref = benchBest(5, [&] { sink ^= (uint32_t)crc32(0, buf, (uInt)n); });
+  if (crc32Compute(buf, n) != (uint32_t)crc32(0, buf, (uInt)n)) printf("crc32: MISMATCH\n");
+  printf("crc32: %.0f MB/s, zlib %.0f MB/s, ratio %.2fx\n", n / ours / 1e6, n / ref / 1e6, ref / ours);
+
+  unsigned char d1[32], d2[32];
+  double sOurs = benchBest(3, [&] {
+    Sha256Ctx c;
+    sha256Init(&c);
+    sha256Update(&c, buf, n);
+    sha256Final(&c, d1);
+  });
+  double sRef = benchBest(3, [&] { crypto_hash_sha256(d2, buf, n); });
+  if (memcmp(d1, d2, 32)) printf("sha256: MISMATCH\n");
+  printf("sha256: %.0f MB/s, libsodium %.0f MB/s, ratio %.2fx\n", n / sOurs / 1e6, n / sRef / 1e6, sRef / sOurs);
+  free(buf);
+  return (int)(sink & 0);
+}
