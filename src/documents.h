@@ -1,5 +1,6 @@
 // Documents of installed games and the single-byte code pages (437, 850, 865, 1252).
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 struct CodePageTable {
@@ -10,3 +11,5 @@ struct CodePageTable {
 
 // "ibm"/"cp" prefixes dropped, case-insensitive; null or empty gives cp437; unknown names log and give cp437.
 const CodePageTable *textCodePageFind(const char *name);
+// The cp1252 table when the bytes (at most 256 KiB) look like Windows-1252 rather than DOS text, else null.
+const CodePageTable *textCodePageGuess(const unsigned char *bytes, size_t length);

@@ -1,0 +1,254 @@
+// Whole-file and folder-tree operations over the narrow (UTF-8) Windows calls and stdio.
+#include "files.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/log.h"
+
+#define FILES_LOG_SOURCE "src/catalog"
+
+enum {
+  FILES_TMP_PATH_MAX = 1200,     // temporary path of fileWrite, pattern of fileWalk
+  FILES_TREE_PATH_MAX = 1400,    // tree patterns and entry paths, joined path of fileWriteUnder
+  FILES_MEMBER_PATH_MAX = 1800,  // joined path of fileWriteMember
+  FILES_PARENT_MAX = 1100,       // parent folder created by the writers
+  FILES_COPY_BLOCK = 65536,
+};
+
+// Joins a and b with '/' into out; 0 when it does not fit (nothing is ever used shortened).
+static int files_join(char *out, size_t size, const char *a, const char *b) {
+  int n = snprintf(out, size, "%s/%s", a, b);
+  return n >= 0 && (size_t)n < size;
+}
+
+unsigned char *fileReadAll(const char *path, size_t *length) {
+  if (!path || !length) return NULL;
+  FILE *f = fopen(path, "rb");
+  if (!f) return NULL;
+  unsigned char *buf = NULL;
+  long long size;
+  if (_fseeki64(f, 0, SEEK_END) != 0) goto fail;
+  size = _ftelli64(f);
+  if (size <= 0 || size >= 0x80000000LL) goto fail;
+  if (_fseeki64(f, 0, SEEK_SET) != 0) goto fail;
+  buf = (unsigned char *)malloc((size_t)size + 1);
+  if (!buf) goto fail;
+  if (fread(buf, 1, (size_t)size, f) != (size_t)size) goto fail;
+  buf[size] = 0;
+  fclose(f);
+  *length = (size_t)size;
+  return buf;
+fail:
+  free(buf);
+  fclose(f);
+  return NULL;
+}
+
+int fileWrite(const char *path, const void *bytes, size_t length) {
+  if (!path || (!bytes && length)) return 0;
+  char tmp[FILES_TMP_PATH_MAX];
+  int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
+  if (n < 0 || (size_t)n >= sizeof tmp) {
+    KVT_LOG(LOG_ERROR, FILES_LOG_SOURCE, "cache: cannot write %s.tmp", path);
+    return 0;
+  }
+  FILE *f = fopen(tmp, "wb");
+  if (!f) {
+    KVT_LOG(LOG_ERROR, FILES_LOG_SOURCE, "cache: cannot write %s", tmp);
+    return 0;
+  }
+  int ok = !length || fwrite(bytes, 1, length, f) == length;
+  ok = (fclose(f) == 0) && ok;
+  ok = ok && MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING);
+  if (!ok) {
+    KVT_LOG(LOG_ERROR, FILES_LOG_SOURCE, "cache: writing %s failed", path);
+    DeleteFileA(tmp);
+    return 0;
+  }
+  return 1;
+}
+
+// A component that Windows would turn into a device (CON, NUL, COM1, "lpt3.txt", ...).
+static int files_device_name(const char *s, size_t len) {
+  size_t base = 0;
+  while (base < len && s[base] != '.') base++;
+  while (base > 0 && s[base - 1] == ' ') base--;  // "CON .txt" is still CON
+  char up[5];
+  if (base < 3 || base > 4) return 0;
+  for (size_t i = 0; i < base; i++) {
+    char c = s[i];
+    up[i] = (c >= 'a' && c <= 'z') ? (char)(c - 32) : c;
+  }
+  if (base == 3)
+    return !memcmp(up, "CON", 3) || !memcmp(up, "PRN", 3) || !memcmp(up, "AUX", 3) || !memcmp(up, "NUL", 3);
+  return (!memcmp(up, "COM", 3) || !memcmp(up, "LPT", 3)) && up[3] >= '1' && up[3] <= '9';
+}
+
+// A relative path that stays inside its folder: not absolute, no drive, no "..", no device
+// names and no component ending in a dot or a blank (Windows drops those and can alias names).
+static int files_relative_safe(const char *rel) {
+  if (!rel || !rel[0]) return 0;
+  if (rel[0] == '/' || rel[0] == '\\') return 0;
+  if (((rel[0] >= 'a' && rel[0] <= 'z') || (rel[0] >= 'A' && rel[0] <= 'Z')) && rel[1] == ':') return 0;
+  const char *p = rel;
+  while (*p) {
+    const char *e = p;
+    while (*e && *e != '/' && *e != '\\') e++;
+    size_t len = (size_t)(e - p);
+    if (len) {
+      if (p[len - 1] == '.' || p[len - 1] == ' ') return 0;  // also "." and ".."
+      if (files_device_name(p, len)) return 0;
+    }
+    p = *e ? e + 1 : e;
+  }
+  return 1;
+}
+
+// Creates every ancestor folder of a joined path ('/'-separated); results are ignored.
+static int files_make_parents(const char *joined) {
+  const char *slash = strrchr(joined, '/');
+  if (!slash) return 1;
+  size_t len = (size_t)(slash - joined);
+  char parent[FILES_PARENT_MAX];
+  if (len >= sizeof parent) return 0;
+  memcpy(parent, joined, len);
+  parent[len] = 0;
+  for (size_t i = 1; i < len; i++) {
+    if (parent[i] != '/') continue;
+    parent[i] = 0;
+    CreateDirectoryA(parent, NULL);
+    parent[i] = '/';
+  }
+  CreateDirectoryA(parent, NULL);
+  return 1;
+}
+
+static int files_write_joined(const char *joined, const void *bytes, size_t length) {
+  if (!files_make_parents(joined)) return 0;
+  FILE *f = fopen(joined, "wb");
+  if (!f) return 0;
+  int ok = !length || fwrite(bytes, 1, length, f) == length;
+  ok = (fclose(f) == 0) && ok;
+  return ok;
+}
+
+int fileWriteUnder(const char *folder, const char *relative, const void *bytes, size_t length) {
+  if (!folder || !relative || (!bytes && length)) return 0;
+  if (!files_relative_safe(relative)) return 0;
+  char joined[FILES_TREE_PATH_MAX];
+  if (!files_join(joined, sizeof joined, folder, relative)) return 0;
+  return files_write_joined(joined, bytes, length);
+}
+
+int fileWriteMember(const char *folder, const char *relative, const void *bytes, size_t length) {
+  if (!folder || !relative || (!bytes && length)) return 0;
+  char joined[FILES_MEMBER_PATH_MAX];
+  if (!files_join(joined, sizeof joined, folder, relative)) return 0;
+  char *rel = joined + strlen(folder) + 1;
+  for (char *p = rel; *p; p++)
+    if (*p == ':') *p = '_';
+  if (!files_relative_safe(rel)) return 0;
+  return files_write_joined(joined, bytes, length);
+}
+
+int fileWalk(const char *folder, FileVisitFn visitor, void *user) {
+  if (!folder || !visitor) return 0;
+  char pattern[FILES_TMP_PATH_MAX];
+  if (!files_join(pattern, sizeof pattern, folder, "*")) return 0;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(pattern, &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do {
+    if (!strcmp(fd.cFileName, ".") || !strcmp(fd.cFileName, "..")) continue;
+    visitor(fd.cFileName, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0, user);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return 1;
+}
+
+int fileRemoveTree(const char *path) {
+  if (!path || !path[0]) return 0;
+  if (strlen(path) >= FILES_TREE_PATH_MAX) return 0;
+  DWORD attr = GetFileAttributesA(path);
+  if (attr == INVALID_FILE_ATTRIBUTES) return 0;
+  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (attr & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryA(path) ? 1 : 0;
+    return DeleteFileA(path) ? 1 : 0;
+  }
+  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileA(path) ? 1 : 0;
+
+  int ok = 1;
+  char pattern[FILES_TREE_PATH_MAX];
+  if (!files_join(pattern, sizeof pattern, path, "*")) return 0;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(pattern, &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    char child[FILES_TREE_PATH_MAX];
+    do {
+      if (!strcmp(fd.cFileName, ".") || !strcmp(fd.cFileName, "..")) continue;
+      if (!files_join(child, sizeof child, path, fd.cFileName) || !fileRemoveTree(child)) ok = 0;
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  if (!RemoveDirectoryA(path)) ok = 0;
+  return ok;
+}
+
+int fileCopy(const char *source, const char *target) {
+  if (!source || !target) return 0;
+  FILE *in = fopen(source, "rb");
+  if (!in) return 0;
+  FILE *out = fopen(target, "wb");
+  if (!out) {
+    fclose(in);
+    return 0;
+  }
+  unsigned char *buf = (unsigned char *)malloc(FILES_COPY_BLOCK);
+  int complete = 0;
+  if (buf) {
+    for (;;) {
+      size_t n = fread(buf, 1, FILES_COPY_BLOCK, in);
+      if (n == 0) {
+        complete = feof(in) && !ferror(in);
+        break;
+      }
+      if (fwrite(buf, 1, n, out) != n) break;
+    }
+    free(buf);
+  }
+  int ok = complete && !ferror(in);
+  fclose(in);
+  ok = (fclose(out) == 0) && ok;
+  if (!ok) DeleteFileA(target);
+  return ok;
+}
+
+int fileCopyTree(const char *source, const char *target) {
+  if (!source || !target) return 0;
+  if (strlen(source) >= FILES_TREE_PATH_MAX || strlen(target) >= FILES_TREE_PATH_MAX) return 0;
+  DWORD attr = GetFileAttributesA(source);
+  if (attr == INVALID_FILE_ATTRIBUTES) return 0;
+  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return fileCopy(source, target);
+  // A junction or folder link is not entered: its contents belong to another tree.
+  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return 1;
+
+  CreateDirectoryA(target, NULL);
+  char pattern[FILES_TREE_PATH_MAX];
+  if (!files_join(pattern, sizeof pattern, source, "*")) return 0;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(pattern, &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;  // nothing below was copied: not a success
+  int ok = 1;
+  char from[FILES_TREE_PATH_MAX], to[FILES_TREE_PATH_MAX];
+  do {
+    if (!strcmp(fd.cFileName, ".") || !strcmp(fd.cFileName, "..")) continue;
+    if (!files_join(from, sizeof from, source, fd.cFileName) || !files_join(to, sizeof to, target, fd.cFileName) ||
+        !fileCopyTree(from, to))
+      ok = 0;
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return ok;
+}

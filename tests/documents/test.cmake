@@ -1,0 +1,1 @@
+kvt_test(documents LIBS kvt_lcore)

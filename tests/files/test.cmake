@@ -1,0 +1,1 @@
+kvt_test(files LIBS kvt_lcore)
