@@ -1,0 +1,41 @@
+// Asynchronous HTTP client over WinHTTP. The caller starts a request, polls its handle once a
+// frame and always ends it with httpClose; nothing calls back into the caller.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// The verb: 0 GET, 1 POST, 2 PUT, 3 PATCH; other values are refused.
+typedef int32_t HttpMethod;
+enum { HTTP_GET = 0, HTTP_POST = 1, HTTP_PUT = 2, HTTP_PATCH = 3 };
+
+// Filled by the caller (usually on its stack); httpRequest copies everything it needs.
+struct HttpRequest {
+  HttpMethod method;
+  const char *url;             // absolute http:// or https:// address, UTF-8, not empty
+  const char *const *headers;  // complete "Name: value" lines without CR or LF
+  int32_t headerCount;         // below 65,536
+  const void *body;            // may be null when bodySize is 0
+  uint64_t bodySize;           // at most 0xFFFFFFFE; 0 for GET
+  int32_t timeout;             // seconds; 0 or negative means 60, above 3600 counts as 3600
+  int32_t noRedirect;          // non-zero: redirects are never followed
+  uint64_t responseLimit;      // largest accepted reply body; 0 means 64 MiB
+};
+
+struct HttpHandle;
+
+// Checks the request and starts it; null (with one ERROR line) when it is refused.
+HttpHandle *httpRequest(const HttpRequest *request);
+// Builds the WinHTTP objects and sends; null on failure with every partial object released.
+HttpHandle *httpSetup(const HttpRequest *request);
+// A plain GET: no headers, 60 s, default redirects, 64 MiB limit.
+HttpHandle *httpGet(const char *url);
+// Reply bytes received so far and the announced Content-Length (0 when none); 0 for null.
+int httpProgress(HttpHandle *handle, uint64_t *received, uint64_t *announced);
+// The done flag; when done also the status (0 = failed), the body (NUL-terminated, or null
+// without a body) and its length. The body belongs to the handle.
+int httpPoll(HttpHandle *handle, int *status, const char **body, size_t *length);
+// Always the last call on a handle, finished or not. Null is ignored.
+void httpClose(HttpHandle *handle);
+
+// Upper-case verb of a method ("GET", ...), "?" for others.
+const char *httpMethodName(HttpMethod method);

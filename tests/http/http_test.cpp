@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "app/http_winhttp.h"
+#include "http_server.h"
+#include "log_capture.h"
+#include "testkit.h"
+
+namespace {
+// Polls until done or the wait runs out; false on time-out.
+bool waitDone(HttpHandle *h, int ms) {
+  for (int waited = 0; waited < ms; waited += 5) {
+    if (httpPoll(h, nullptr, nullptr, nullptr)) return true;
+    Sleep(5);
+  }
+  return httpPoll(h, nullptr, nullptr, nullptr) != 0;
+}
+
+struct Outcome {
+  bool done = false;
+  int status = -1;
+  bool nullBody = false;
+  std::string body;
+};
+
+Outcome run(const HttpRequest &req, int waitMs = 20000) {
+  Outcome o;
+  HttpHandle *h = httpRequest(&req);
+  if (!h) return o;
+  o.done = waitDone(h, waitMs);
+  const char *body = nullptr;
+  size_t len = 99;
+  if (o.done) {
+    httpPoll(h, &o.status, &body, &len);
+    o.nullBody = body == nullptr;
+    if (body) o.body.assign(body, len);
+    if (body) EXPECT_EQ(body[len], 0) << "the body is NUL-terminated";
+    else EXPECT_EQ(len, 0u);
+  }
+  httpClose(h);
+  return o;
+}
+
+TestHttpReply reply(int status, const std::string &body) {
+  TestHttpReply r;
+  r.status = status;
+  r.body = body;
+  return r;
+}
+}  // namespace
+
+TEST(Http, Replies) {
+  struct Case {
+    const char *name;
+    TestHttpReply reply;
+    const char *path;
+    uint64_t limit;
+    int noRedirect;
+    int timeout;
+    int status;
+    const char *body;  // null: expect a null body
+    const char *log;   // a line part the log must hold, or null
+  };
+  auto noLength = [](TestHttpReply r) {
+    r.contentLength = false;
+    return r;
+  };
+  auto announce = [](TestHttpReply r, int64_t n) {
+    r.announcedLength = n;
+    return r;
+  };
+  TestHttpReply redirect = reply(302, "moved");
+  redirect.headers.push_back("Location: /final");
+  TestHttpReply stalled;
+  stalled.stall = true;
+  TestHttpReply dropped = reply(200, std::string(100, 'x'));
+  dropped.dropAfter = 0;  // fixed below: the head plus half of the body
+  TestHttpReply noBody = noLength(reply(204, ""));
+  std::string ten(10, 'a'), eleven(11, 'b');
+  Case cases[] = {
+      {"200 with a body", reply(200, "hello"), "/a", 0, 0, 0, 200, "hello", nullptr},
+      {"204 without a body", noBody, "/a", 0, 0, 0, 204, nullptr, nullptr},
+      {"200 with an empty body", reply(200, ""), "/a", 0, 0, 0, 200, nullptr, nullptr},
+      {"404 with a body", reply(404, "not here"), "/a", 0, 0, 0, 404, "not here", nullptr},
+      {"500 with a body", reply(500, "broken"), "/a", 0, 0, 0, 500, "broken", nullptr},
+      {"exactly the limit", reply(200, ten), "/a", 10, 0, 0, 200, ten.c_str(), nullptr},
+      {"exactly the limit, no length", noLength(reply(200, ten)), "/a", 10, 0, 0, 200, ten.c_str(), nullptr},
+      {"one byte over, no length", noLength(reply(200, eleven)), "/a", 10, 0, 0, 0, nullptr,
+       "response exceeds 10 bytes"},
+      {"one byte over with length", reply(200, eleven), "/a", 10, 0, 0, 0, nullptr, "response exceeds 10 bytes"},
+      {"length over the limit", announce(reply(200, "short"), 1000), "/a", 100, 0, 0, 0, nullptr,
+       "response exceeds 100 bytes"},
+      {"length above 4 GiB", announce(reply(200, "short"), 4294967306ll), "/a", 100, 0, 0, 0, nullptr,
+       "response exceeds 100 bytes"},
+      {"length above the default limit", announce(reply(200, ""), 67108865), "/a", 0, 0, 0, 0, nullptr,
+       "response exceeds 67108864 bytes"},
+      {"redirect with no-redirect", redirect, "/r", 0, 1, 0, 302, "moved", nullptr},
+      {"redirect followed", redirect, "/r", 0, 0, 0, 200, "final body", nullptr},
+      {"stalled server, short time-out", stalled, "/a", 0, 0, 1, 0, nullptr, "failed in"},
+      {"dropped connection", dropped, "/a", 0, 0, 0, 0, nullptr, "failed in"},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    TestHttpReply scripted = c.reply;
+    if (scripted.dropAfter == 0) scripted.dropAfter = 60 + 50;  // about the head and half the body
+    ASSERT_TRUE(server.start([&](const TestHttpRequest &r) {
+      if (r.target == "/final") return reply(200, "final body");
+      return scripted;
+    }));
+    TestLogCapture log;
+    HttpRequest req = {};
+    std::string url = server.url(c.path);
+    req.url = url.c_str();
+    req.responseLimit = c.limit;
+    req.noRedirect = c.noRedirect;
+    req.timeout = c.timeout;
+    Outcome o = run(req);
+    ASSERT_TRUE(o.done);
+    EXPECT_EQ(o.status, c.status);
+    if (c.body) EXPECT_EQ(o.body, c.body);
+    else EXPECT_TRUE(o.nullBody) << o.body;
+    if (c.log) EXPECT_TRUE(log.contains(c.log)) << log.text();
+    else EXPECT_EQ(log.text().find("http:"), std::string::npos) << log.text();
+    server.stop();
+  }
+}
+
+TEST(Http, RequestChecks) {
+  const char *good = "http://127.0.0.1:9/x";
+  const char *noColon[] = {"Accept text"};
+  const char *withLf[] = {"X-A: 1\nX-B: 2"};
+  const char *withCr[] = {"X-A: 1\r"};
+  const char *nullLine[] = {"X-A: 1", nullptr};
+  const char *badUtf8Header[] = {"X-A: \xff"};
+  struct Case {
+    const char *name;
+    HttpRequest req;
+    bool nullRequest;
+    const char *log;
+  };
+  auto make = [&](HttpMethod m, const char *url) {
+    HttpRequest r = {};
+    r.method = m;
+    r.url = url;
+    return r;
+  };
+  HttpRequest getBody = make(HTTP_GET, good);
+  getBody.body = "x";
+  getBody.bodySize = 1;
+  HttpRequest postNoData = make(HTTP_POST, good);
+  postNoData.bodySize = 5;
+  HttpRequest postHuge = make(HTTP_POST, good);
+  postHuge.body = "x";
+  postHuge.bodySize = 0xFFFFFFFFull;
+  HttpRequest manyHeaders = make(HTTP_GET, good);
+  manyHeaders.headerCount = 65536;
+  manyHeaders.headers = noColon;
+  auto withHeaders = [&](const char **lines, int n) {
+    HttpRequest r = make(HTTP_GET, good);
+    r.headers = lines;
+    r.headerCount = n;
+    return r;
+  };
+  Case cases[] = {
+      {"null request", {}, true, "http: request without a url"},
+      {"null url", make(HTTP_GET, nullptr), false, "http: request without a url"},
+      {"empty url", make(HTTP_GET, ""), false, "http: request without a url"},
+      {"method 4", make(4, good), false, "http: unknown method 4"},
+      {"negative method", make(-1, good), false, "http: unknown method -1"},
+      {"GET with a body", getBody, false, "http: a GET request cannot carry a body"},
+      {"POST size without data", postNoData, false, "http: body size 5 without body data"},
+      {"POST too large", postHuge, false, "http: request is too large"},
+      {"65536 headers", manyHeaders, false, "http: request is too large"},
+      {"ftp address", make(HTTP_GET, "ftp://127.0.0.1/x"), false,
+       "http: ftp://127.0.0.1/x is not an http or https url"},
+      {"not an address", make(HTTP_GET, "just words"), false, "http: just words is not a valid url"},
+      {"invalid UTF-8 address", make(HTTP_GET, "http://127.0.0.1/\xc3"), false, "http: url is not valid UTF-8"},
+      {"header without a colon", withHeaders(noColon, 1), false,
+       "http: header 0 is missing or not a single \"Name: value\" line"},
+      {"header with LF", withHeaders(withLf, 1), false, "http: header 0 is missing or not a single"},
+      {"header with CR", withHeaders(withCr, 1), false, "http: header 0 is missing or not a single"},
+      {"null header", withHeaders(nullLine, 2), false, "http: header 1 is missing or not a single"},
+      {"header not UTF-8", withHeaders(badUtf8Header, 1), false, "http: header 0 is not valid UTF-8"},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLogCapture log;
+    HttpHandle *h = httpRequest(c.nullRequest ? nullptr : &c.req);
+    EXPECT_EQ(h, nullptr);
+    httpClose(h);
+    std::string text = log.text();
+    EXPECT_NE(text.find(c.log), std::string::npos) << text;
+    EXPECT_NE(text.find("[ERROR]"), std::string::npos) << text;
+  }
+  EXPECT_EQ(httpPoll(nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(httpProgress(nullptr, nullptr, nullptr), 0);
+}
+
+TEST(Http, SendsMethodHeadersBodyAndRootPath) {
+  TestHttpServer server;
+  ASSERT_TRUE(server.start([](const TestHttpRequest &) { return reply(200, "ok"); }));
+  const char *headers[] = {"Content-Type: application/json", "X-Test: one two"};
+  HttpRequest post = {};
+  post.method = HTTP_POST;
+  std::string url = server.url("/api/x?y=1");
+  post.url = url.c_str();
+  post.headers = headers;
+  post.headerCount = 2;
+  post.body = "{\"a\":1}";
+  post.bodySize = 7;
+  EXPECT_EQ(run(post).status, 200);
+  HttpRequest put = post;
+  put.method = HTTP_PATCH;
+  EXPECT_EQ(run(put).status, 200);
+  std::string bare = server.url("");
+  HttpHandle *h = httpGet(bare.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(waitDone(h, 20000));
+  httpClose(h);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/api/x?y=1");
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[0].header("x-test"), "one two");
+  EXPECT_EQ(seen[0].header("user-agent"), "nelvo");
+  EXPECT_EQ(seen[0].body, "{\"a\":1}");
+  EXPECT_EQ(seen[1].method, "PATCH");
+  EXPECT_EQ(seen[2].method, "GET");
+  EXPECT_EQ(seen[2].target, "/");
+  EXPECT_EQ(seen[2].body, "");
+}
+
+TEST(Http, ProgressGrowsWhileASlowBodyArrives) {
+  TestHttpServer server;
+  std::string body(40000, 'p');
+  ASSERT_TRUE(server.start([&](const TestHttpRequest &) {
+    TestHttpReply r = reply(200, body);
+    r.chunkBytes = 4000;
+    r.chunkDelayMs = 60;
+    return r;
+  }));
+  std::string url = server.url("/slow");
+  HttpHandle *h = httpGet(url.c_str());
+  ASSERT_NE(h, nullptr);
+  uint64_t last = 0, announced = 0;
+  int increases = 0;
+  for (int i = 0; i < 4000 && !httpPoll(h, nullptr, nullptr, nullptr); i++) {
+    uint64_t got = 0;
+    ASSERT_EQ(httpProgress(h, &got, &announced), 1);
+    EXPECT_GE(got, last);
+    if (got > last) increases++;
+    last = got;
+    Sleep(5);
+  }
+  int status = 0;
+  size_t len = 0;
+  const char *data = nullptr;
+  ASSERT_TRUE(httpPoll(h, &status, &data, &len));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(len, body.size());
+  EXPECT_EQ(announced, body.size());
+  EXPECT_GE(increases, 3);
+  httpClose(h);
+}
+
+TEST(Http, CloseWhileSendingOrReceivingIsSilent) {
+  for (int receiving = 0; receiving < 2; receiving++) {
+    SCOPED_TRACE(receiving ? "receiving" : "sending");
+    TestHttpServer server;
+    ASSERT_TRUE(server.start([&](const TestHttpRequest &) {
+      TestHttpReply r = reply(200, std::string(200000, 'z'));
+      if (receiving) {
+        r.chunkBytes = 1000;
+        r.chunkDelayMs = 20;
+      } else {
+        r.stall = true;
+      }
+      return r;
+    }));
+    TestLogCapture log;
+    for (int round = 0; round < 5; round++) {
+      std::string url = server.url("/c");
+      HttpRequest req = {};
+      req.method = HTTP_POST;
+      req.url = url.c_str();
+      req.body = "payload";
+      req.bodySize = 7;
+      HttpHandle *h = httpRequest(&req);
+      ASSERT_NE(h, nullptr);
+      if (receiving) {
+        uint64_t got = 0;
+        for (int i = 0; i < 2000 && got == 0; i++) {
+          httpProgress(h, &got, nullptr);
+          Sleep(5);
+        }
+        EXPECT_GT(got, 0u);
+        EXPECT_FALSE(httpPoll(h, nullptr, nullptr, nullptr));
+      } else {
+        Sleep(round * 10);
+      }
+      httpClose(h);
+    }
+    Sleep(300);
+    server.stop();
+    Sleep(100);
+    EXPECT_EQ(log.text().find("http:"), std::string::npos) << log.text();
+  }
+}

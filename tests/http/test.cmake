@@ -1,0 +1,1 @@
+kvt_test(http LIBS kvt_fwcore TIMEOUT 180)
