@@ -9,7 +9,22 @@ if [ -n "${DISPLAY:-}" ]; then export KVT_USE_DISPLAY=${KVT_USE_DISPLAY:-1}; fi
 source "$here/scripts/wine-session.sh"
 hub_pid=""
 if [ -f "$here/tests/hub/hub.py" ]; then
-  python3 "$here/tests/hub/hub.py" --root "$KVT_BUILD/root" &
+  hub_port=${KVT_HUB_PORT:-8731}
+  hub="http://127.0.0.1:$hub_port"
+  # The demo's endpoint settings: everything on the local hub.
+  cat > "$KVT_BUILD/root/bin/endpoints.txt" <<EOF
+# Written by scripts/run.sh: the launcher talks to the demo hub on loopback.
+hub_site = "$hub/"
+hub_host = "127.0.0.1"
+signup_page = "$hub/rekisteroidy/"
+file_server = "$hub/files/KVT/"
+file_mirror = "$hub/mirror/KVT/"
+release_folder = "$hub/tiedostot/"
+video_thumb_base = "$hub/thumbs"
+stun_server_1 = "127.0.0.1:3478"
+stun_server_2 = "127.0.0.1:19302"
+EOF
+  python3 "$here/tests/hub/hub.py" --root "$KVT_BUILD/root" --port "$hub_port" &
   hub_pid=$!
   trap 'kill $hub_pid 2>/dev/null || true; kvt_session_stop' EXIT
 fi

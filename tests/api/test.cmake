@@ -1,0 +1,1 @@
+kvt_test(api LIBS kvt_lcore TIMEOUT 180)

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Demo hub for the launcher: a small loopback HTTP server with fixture replies.
+
+Usage: hub.py [--root FOLDER] [--port PORT] [--fixtures FOLDER]
+
+The API lives under /wp-json/kvt/v1/launcher/. Users and profiles come from the fixture
+folder (users.json, profiles.json). Accounts made through "register" last for the life of
+the process. --root is the launcher's install root; files below it may be served later.
+"""
+import argparse
+import json
+import os
+import secrets
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+API = "/wp-json/kvt/v1/launcher/"
+DEFAULT_PORT = 8731
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Hub:
+    def __init__(self, fixtures, root):
+        self.root = root
+        self.lock = threading.Lock()
+        with open(os.path.join(fixtures, "users.json"), encoding="utf-8") as f:
+            self.users = json.load(f)["users"]
+        with open(os.path.join(fixtures, "profiles.json"), encoding="utf-8") as f:
+            self.profiles = json.load(f)
+        self.next_id = max([u["user_id"] for u in self.users] + [0]) + 1
+
+    def user_by_token(self, token):
+        if not token:
+            return None
+        for u in self.users:
+            if secrets.compare_digest(u["token"], token):
+                return u
+        return None
+
+    @staticmethod
+    def sign_in_reply(u):
+        return {
+            "token": u["token"],
+            "user_id": u["user_id"],
+            "display_name": u["display_name"],
+            "avatar_url": u["avatar_url"],
+            "roles": u["roles"],
+            "is_admin": "administrator" in u["roles"],
+        }
+
+    def login(self, body):
+        name, password = body.get("username"), body.get("password")
+        if not isinstance(name, str) or not isinstance(password, str) or not name or not password:
+            return 400, {"code": "empty", "message": "Username and password are required."}
+        with self.lock:
+            for u in self.users:
+                if u["username"].lower() == name.lower() and secrets.compare_digest(u["password"], password):
+                    return 200, self.sign_in_reply(u)
+        return 401, {"code": "credentials", "message": "Wrong username or password."}
+
+    def register(self, body):
+        fields = [body.get(k) for k in ("username", "name", "email", "password")]
+        if not all(isinstance(v, str) and v for v in fields):
+            return 400, {"code": "empty", "message": "Fill in every field."}
+        if body.get("age_ok") is not True or body.get("privacy_ok") is not True:
+            return 400, {"code": "consent", "message": "Both consents are required."}
+        username, name, email, password = fields
+        if len(username) > 60:
+            return 400, {"code": "username", "message": "Username too long."}
+        if "@" not in email:
+            return 400, {"code": "email", "message": "Invalid email."}
+        if len(password) < 8:
+            return 400, {"code": "password", "message": "Password too short."}
+        with self.lock:
+            for u in self.users:
+                if u["username"].lower() == username.lower():
+                    return 409, {"code": "existing_user_login", "message": "Username taken."}
+                if u["email"].lower() == email.lower():
+                    return 409, {"code": "existing_user_email", "message": "Email taken."}
+            u = {"user_id": self.next_id, "username": username, "password": password, "email": email,
+                 "display_name": name, "avatar_url": "", "roles": ["subscriber"],
+                 "token": secrets.token_hex(24)}
+            self.next_id += 1
+            self.users.append(u)
+            self.profiles[str(u["user_id"])] = {"user_id": u["user_id"], "display_name": name, "level": 1,
+                                                "bio": "", "comments": []}
+            return 200, self.sign_in_reply(u)
+
+    def profile(self, user, uid):
+        if uid is None:
+            if user is None:
+                return 401, {"code": "auth", "message": "Sign in first."}
+            uid = user["user_id"]
+        p = self.profiles.get(str(uid))
+        if p is None:
+            return 404, {"code": "not_found", "message": "No such user."}
+        return 200, p
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "kvt-demo-hub"
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        # Request lines only: bodies (passwords) and headers (tokens) are never printed.
+        sys.stderr.write("hub: %s %s\n" % (self.command, urlsplit(self.path).path))
+
+    def reply(self, status, obj):
+        data = json.dumps(obj, ensure_ascii=False).encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(data)
+
+    def read_json(self):
+        try:
+            n = int(self.headers.get("Content-Length") or 0)
+        except ValueError:
+            n = 0
+        if n < 0 or n > 1 << 20:
+            return None
+        raw = self.rfile.read(n) if n else b""
+        try:
+            value = json.loads(raw.decode("utf-8")) if raw else {}
+        except (UnicodeDecodeError, ValueError):
+            return None
+        return value if isinstance(value, dict) else None
+
+    def route(self, method):
+        hub = self.server.hub
+        path = urlsplit(self.path).path
+        if not path.startswith(API):
+            return 404, {"code": "rest_no_route", "message": "No route."}
+        endpoint = path[len(API):].strip("/")
+        user = hub.user_by_token(self.headers.get("X-KVT-Token"))
+        if method == "POST":
+            body = self.read_json()
+            if body is None:
+                return 400, {"code": "json", "message": "The body is not a JSON object."}
+            if endpoint == "login":
+                return hub.login(body)
+            if endpoint == "register":
+                return hub.register(body)
+        if method == "GET":
+            if endpoint == "profile":
+                return hub.profile(user, None)
+            if endpoint.startswith("profile/") and endpoint[8:].isdigit():
+                return hub.profile(user, int(endpoint[8:]))
+        return 404, {"code": "rest_no_route", "message": "No route."}
+
+    def do_GET(self):
+        self.reply(*self.route("GET"))
+
+    def do_POST(self):
+        self.reply(*self.route("POST"))
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Demo hub for the launcher (loopback only).")
+    ap.add_argument("--root", default="", help="the launcher's install root")
+    ap.add_argument("--port", type=int, default=DEFAULT_PORT)
+    ap.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
+    args = ap.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    server.hub = Hub(args.fixtures, args.root)
+    sys.stderr.write("hub: listening on http://127.0.0.1:%d%s\n" % (server.server_address[1], API))
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
