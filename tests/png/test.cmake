@@ -1,0 +1,1 @@
+kvt_test(png LIBS kvt_fwcore)
