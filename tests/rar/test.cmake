@@ -1,0 +1,1 @@
+kvt_test(rar LIBS kvt_installer)
