@@ -1,0 +1,173 @@
+// The drawing context of one window: two vertex streams inside the record, the span list
+// (draw commands tagged with clip, layer and blend), clips, layer scopes, the damage list and
+// the frame cycle. Spans are handed to the backend (gpu_backend.h) at frame end and whenever a
+// stream fills. Shapes are declared in gpu/shapes.h, textures in gpu/texture.h.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+struct Color {
+  float r, g, b, a;
+};
+
+// Textured pipeline vertex (32 bytes).
+struct TexturedVertex {
+  float x, y;
+  float u, v;
+  float r, g, b, a;  // multiplies the texture sample, straight alpha
+};
+
+// Shape pipeline vertex (72 bytes). The mode and its parameters are read by gpu/shade.h.
+struct ShapeVertex {
+  float x, y;
+  float colA[4];
+  float colB[4];
+  float params[4];
+  float mode;  // 0 solid, 1 linear gradient, 2 radial gradient, 3 soft shape, 4 inner shade, 5 grain
+  float kind;  // shape kind for modes 3 and 4
+  uint32_t reserved[2];
+};
+
+// One draw command: eleven 32-bit fields (hashed as they are laid out).
+struct RenderSpan {
+  int32_t kind;  // 0 shape stream, 1 textured stream
+  int32_t slot;
+  int32_t blend;
+  int32_t firstVertex;
+  int32_t vertexCount;
+  int32_t firstIndex;  // textured: firstVertex / 4 * 6
+  int32_t layer;
+  float clipX, clipY, clipW, clipH;
+};
+
+struct RenderRect {
+  float x, y, w, h;
+};
+
+enum BlendMode {
+  BLEND_ALPHA = 0,
+  BLEND_ADD = 1,
+  BLEND_MULTIPLY = 2,
+  BLEND_SCREEN = 3,
+  BLEND_DARKEN = 4,
+  BLEND_LIGHTEN = 5,
+  BLEND_REVERSE_SUBTRACT = 6,
+};
+
+enum {
+  RENDERER_TEXTURED_MAX = 65536,
+  RENDERER_SHAPE_MAX = 98304,
+  RENDERER_SPANS_INITIAL = 256,
+  RENDERER_CLIP_MAX = 16,
+  RENDERER_SCOPE_MAX = 8,
+  RENDERER_DAMAGE_MAX = 16,
+  RENDERER_LAYERS = 4,
+};
+
+struct GpuBackend;
+struct Texture;
+
+struct RendererScope {
+  int32_t layer;
+  int32_t clipBase;
+};
+
+struct Renderer {
+  TexturedVertex *textured;
+  ShapeVertex *shapes;
+  int32_t texturedCount;
+  int32_t shapeCount;
+  RenderSpan *spans;
+  RenderSpan *spanScratch;
+  int32_t spanCount;
+  int32_t spanCapacity;
+  float projection[16];
+  RenderRect clipStack[RENDERER_CLIP_MAX];
+  int32_t clipDepth;
+  int32_t clipBase;
+  int32_t clipOverflow;
+  int32_t emptyClip;
+  RenderRect clip;
+  RenderRect fullFrame;
+  int32_t layer;
+  int32_t blend;
+  int32_t scopeDepth;
+  int32_t scopeOverflow;
+  RendererScope scopeStack[RENDERER_SCOPE_MAX];
+  RenderRect damage[RENDERER_DAMAGE_MAX];
+  int32_t damageCount;
+  float scale;
+  int32_t drawCount;
+  int32_t primitiveCount;
+  int32_t suppressed;
+  int32_t targetRebuilds;
+  uint64_t frameNumber;
+  float clearColor[4];
+  int32_t width;
+  int32_t height;
+  uint64_t lastFrameHash;
+  int32_t hashValid;
+  int32_t frameDropped;
+  GpuBackend *backend;
+  TexturedVertex texturedStorage[RENDERER_TEXTURED_MAX];
+  ShapeVertex shapeStorage[RENDERER_SHAPE_MAX];
+};
+
+static_assert(sizeof(TexturedVertex) == 32, "textured vertex layout");
+static_assert(sizeof(ShapeVertex) == 72, "shape vertex layout");
+static_assert(offsetof(ShapeVertex, colB) == 24 && offsetof(ShapeVertex, params) == 40 &&
+                  offsetof(ShapeVertex, mode) == 56 && offsetof(ShapeVertex, kind) == 60,
+              "shape vertex offsets");
+static_assert(sizeof(RenderSpan) == 44, "span layout");
+
+// Bumped by every mid-frame flush and every texture or atlas change: content the streams do not
+// show. Part of the software frame hash. UI thread.
+extern uint64_t rendererGeneration;
+
+// Creation and teardown.
+Renderer *rendererAlloc(void);           // no backend
+Renderer *rendererCreateSoftware(void);  // rendererAlloc + gpuSoftInit
+int rendererAttachVulkan(Renderer *r);   // defined by the Vulkan backend
+Renderer *rendererCreateVulkan(void);    // defined by the Vulkan backend
+void rendererDestroy(Renderer *r);       // null ignored
+
+// Frame.
+void rendererBeginFrame(Renderer *r, int width, int height, float scale, const Color *clear);
+void rendererEndFrame(Renderer *r);
+void rendererSortSpans(Renderer *r);  // stable, by layer
+int rendererIsSoftware(const Renderer *r);
+uint64_t rendererFrameHash(const Renderer *r);
+
+// Recording.
+RenderSpan *rendererSpan(Renderer *r, int kind, int slot, int blend, int firstVertex, int firstIndex);
+ShapeVertex *shapeReserveBlended(Renderer *r, int count, int blend);
+void drawRect(Renderer *r, float x, float y, float w, float h, const Color *c);
+void drawRectEx(Renderer *r, float x, float y, float w, float h, const Color *c, const float *params,
+                float mode);
+void drawRectOutline(Renderer *r, float x, float y, float w, float h, const Color *c);
+void addQuadUv(Renderer *r, float x, float y, float w, float h, const float *uv, float red, float green,
+               float blue, float alpha, int slot);
+void drawTexture(Renderer *r, float x, float y, float w, float h, const Texture *t, const Color *tint,
+                 float u0, float v0, float u1, float v1);
+void drawTextureOriented(Renderer *r, float x, float y, float w, float h, const Texture *t,
+                         const Color *tint, int orientation);
+
+// Clip, layers, blend and other state.
+void rendererClipPush(Renderer *r, float x, float y, float w, float h);
+void drawClipPush(Renderer *r, float x, float y, float w, float h);
+void rendererClipPop(Renderer *r);
+void drawLayerBegin(Renderer *r, int layer, float x, float y, float w, float h);
+void drawLayerEnd(Renderer *r);
+int rendererSetBlend(Renderer *r, int mode);  // returns the previous mode
+void rendererSetSuppressed(Renderer *r, int flag);
+int rendererDrawCount(const Renderer *r);
+void rendererDamageAdd(Renderer *r, float x, float y, float w, float h);
+int rendererDamageTest(const Renderer *r, float x, float y, float w, float h);
+int rendererMeshSupported(const Renderer *r);
+
+// "NELVO BOUNDS: ..." on standard error.
+void rendererBoundsReport(const char *message, int index, int count, int line, const char *op);
+
+#include "gpu/gpu_backend.h"
+#include "gpu/shapes.h"
+#include "gpu/texture.h"

@@ -1,0 +1,582 @@
+// Software rasteriser: band drawing of shape and textured spans, blending, the worker pool and
+// the software submission.
+#include "gpu/soft_raster.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <new>
+
+#include "core/boottrace.h"
+#include "gpu/renderer.h"
+#include "gpu/shade.h"
+
+// ---- Conversions --------------------------------------------------------------------------
+
+static inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+static inline uint32_t toByte(float v) { return (uint32_t)(clamp01(v) * 255.0f + 0.5f); }
+static inline uint32_t pack(const float c[4]) {
+  return toByte(c[3]) << 24 | toByte(c[0]) << 16 | toByte(c[1]) << 8 | toByte(c[2]);
+}
+static inline void unpack(uint32_t w, float c[4]) {
+  const float k = 1.0f / 255.0f;
+  c[0] = (float)((w >> 16) & 255) * k;
+  c[1] = (float)((w >> 8) & 255) * k;
+  c[2] = (float)(w & 255) * k;
+  c[3] = (float)(w >> 24) * k;
+}
+// Device coordinate to int, safe for huge or non-finite values (which never reach here as NaN).
+static inline int toInt(float v) {
+  if (!(v > -1073741824.0f)) return -1073741824;
+  if (v > 1073741824.0f) return 1073741824;
+  return (int)v;
+}
+static inline int imax(int a, int b) { return a > b ? a : b; }
+static inline int imin(int a, int b) { return a < b ? a : b; }
+
+uint32_t softClearWord(const float c[4]) {
+  uint32_t ch[4];
+  for (int i = 0; i < 4; i++) {
+    float v = c[i] < 0.0f ? 0.0f : c[i];
+    ch[i] = v > 1.0f ? 255u : (uint32_t)(v * 255.0f + 0.5f);
+  }
+  return ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
+}
+
+// ---- Blending -----------------------------------------------------------------------------
+
+void softBlend(int mode, float r, float g, float b, float a, const float dst[4], float out[4]) {
+  const float src[3] = {r, g, b};
+  float k = 1.0f - a;
+  for (int i = 0; i < 3; i++) {
+    float c = src[i] * a, d = dst[i], o;
+    switch (mode) {
+      case BLEND_MULTIPLY: o = d * (c + k); break;
+      case BLEND_SCREEN: o = c * (1.0f - d) + d; break;
+      case BLEND_DARKEN: o = fminf(d, c + k); break;
+      case BLEND_LIGHTEN: o = fmaxf(d, c); break;
+      default: o = d - c; break;
+    }
+    out[i] = clamp01(o);
+  }
+  out[3] = dst[3];
+}
+
+// Blends a straight-alpha source into one frame word.
+static inline void blendInto(uint32_t *px, int mode, float r, float g, float b, float a, int textured) {
+  if (mode != BLEND_ADD && a <= 0.0f) return;
+  float out[4];
+  if (mode == BLEND_ALPHA) {
+    if (textured && a >= 0.999f) {
+      out[0] = r * a;
+      out[1] = g * a;
+      out[2] = b * a;
+      out[3] = a;
+    } else {
+      float d[4];
+      unpack(*px, d);
+      float k = 1.0f - a;
+      out[0] = r * a + d[0] * k;
+      out[1] = g * a + d[1] * k;
+      out[2] = b * a + d[2] * k;
+      out[3] = a + d[3] * k;
+    }
+  } else if (mode == BLEND_ADD) {
+    float d[4];
+    unpack(*px, d);
+    out[0] = d[0] + r * a;
+    out[1] = d[1] + g * a;
+    out[2] = d[2] + b * a;
+    out[3] = d[3] + a;
+  } else {
+    float d[4];
+    unpack(*px, d);
+    softBlend(mode, r, g, b, a, d, out);
+  }
+  *px = pack(out);
+}
+
+// ---- Textured spans -----------------------------------------------------------------------
+
+// Texel pair and weight along one axis for coordinate u over a texture side of n texels.
+static inline void sampleAxis(float u, int n, int repeat, int linear, int *i0, int *i1, float *w) {
+  float t = u * (float)n - 0.5f;
+  float fl = floorf(t);
+  int i = toInt(fl);
+  float f = t - fl;
+  if (linear) {
+    *w = f;
+  } else {
+    *w = 0.0f;
+    if (f >= 0.5f) i++;
+  }
+  int j = i + 1;
+  if (repeat) {
+    i = (i % n + n) % n;
+    j = (j % n + n) % n;
+  } else {
+    i = i < 0 ? 0 : (i > n - 1 ? n - 1 : i);
+    j = j < 0 ? 0 : (j > n - 1 ? n - 1 : j);
+  }
+  *i0 = i;
+  *i1 = j;
+}
+
+static inline void texelMix(const uint8_t *p00, const uint8_t *p01, const uint8_t *p10, const uint8_t *p11,
+                            float fw, float gw, float out[4]) {
+  for (int c = 0; c < 4; c++) {
+    float top = (float)p00[c] + ((float)p01[c] - (float)p00[c]) * fw;
+    float bot = (float)p10[c] + ((float)p11[c] - (float)p10[c]) * fw;
+    out[c] = (top + (bot - top) * gw) * (1.0f / 255.0f);
+  }
+}
+
+static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, float sc, int left, int top,
+                             int right, int bottom, int firstRow, int endRow, SoftBand &band) {
+  if (sp.slot < 1 || sp.slot >= SOFT_SLOTS) return;
+  const SoftSlot &ts = s->slots[sp.slot];
+  if (!ts.pixels || ts.width <= 0 || ts.height <= 0) return;
+  const int tw = ts.width, th = ts.height, rep = ts.repeat == 1, lin = ts.filter != 0;
+  const size_t pitch = (size_t)tw * 4;
+  const int quads = sp.vertexCount / 4;
+  for (int q = 0; q < quads; q++) {
+    const TexturedVertex *v = r->textured + sp.firstVertex + q * 4;
+    float x0 = sc * v[0].x, x1 = sc * v[1].x, y0 = sc * v[0].y, y1 = sc * v[2].y;
+    if (!(x0 < x1) || !(y0 < y1)) continue;
+    int c0 = imax(imax(toInt(floorf(x0)), left), 0);
+    int c1 = imin(toInt(ceilf(x1)), right);
+    int r0 = imax(imax(imax(toInt(floorf(y0)), top), firstRow), 0);
+    int r1 = imin(imin(toInt(ceilf(y1)), bottom), endRow);
+    if (c0 >= c1 || r0 >= r1) continue;
+    int cols = c1 - c0;
+    if (cols > band.capacity) continue;
+    // Texture coordinates are affine in the quad: across x from corner 0 to corner 1, across y
+    // from corner 0 to corner 3.
+    float u0 = v[0].u, vv0 = v[0].v;
+    float dux = v[1].u - u0, dvx = v[1].v - vv0;
+    float duy = v[3].u - u0, dvy = v[3].v - vv0;
+    float ix = 1.0f / (x1 - x0), iy = 1.0f / (y1 - y0);
+    const float cr = v[0].r, cg = v[0].g, cb = v[0].b, ca = v[0].a;
+    const int mode = sp.blend;
+    const uint8_t *pix = ts.pixels;
+    if (duy == 0.0f && dvx == 0.0f) {
+      for (int c = 0; c < cols; c++) {
+        float u = u0 + dux * (((float)(c0 + c) + 0.5f - x0) * ix);
+        int i0, i1;
+        float w;
+        sampleAxis(u, tw, rep, lin, &i0, &i1, &w);
+        band.weight[c] = w;
+        band.left[c] = i0 * 4;
+        band.right[c] = i1 * 4;
+      }
+      for (int row = r0; row < r1; row++) {
+        float vc = vv0 + dvy * (((float)row + 0.5f - y0) * iy);
+        int j0, j1;
+        float g;
+        sampleAxis(vc, th, rep, lin, &j0, &j1, &g);
+        const uint8_t *ra = pix + (size_t)j0 * pitch, *rb = pix + (size_t)j1 * pitch;
+        uint32_t *dst = s->target + (size_t)row * (size_t)s->width + c0;
+        for (int c = 0; c < cols; c++) {
+          float t[4];
+          texelMix(ra + band.left[c], ra + band.right[c], rb + band.left[c], rb + band.right[c], band.weight[c], g, t);
+          blendInto(dst + c, mode, t[0] * cr, t[1] * cg, t[2] * cb, t[3] * ca, 1);
+        }
+      }
+    } else {
+      for (int row = r0; row < r1; row++) {
+        float fy = ((float)row + 0.5f - y0) * iy;
+        uint32_t *dst = s->target + (size_t)row * (size_t)s->width + c0;
+        for (int c = 0; c < cols; c++) {
+          float fx = ((float)(c0 + c) + 0.5f - x0) * ix;
+          float u = u0 + dux * fx + duy * fy, vc = vv0 + dvx * fx + dvy * fy;
+          int i0, i1, j0, j1;
+          float w, g;
+          sampleAxis(u, tw, rep, lin, &i0, &i1, &w);
+          sampleAxis(vc, th, rep, lin, &j0, &j1, &g);
+          const uint8_t *ra = pix + (size_t)j0 * pitch, *rb = pix + (size_t)j1 * pitch;
+          float t[4];
+          texelMix(ra + i0 * 4, ra + i1 * 4, rb + i0 * 4, rb + i1 * 4, w, g, t);
+          blendInto(dst + c, mode, t[0] * cr, t[1] * cg, t[2] * cb, t[3] * ca, 1);
+        }
+      }
+    }
+  }
+}
+
+// ---- Shape spans --------------------------------------------------------------------------
+
+static int sameAttributes(const ShapeVertex &a, const ShapeVertex &b) {
+  return memcmp(a.colA, b.colA, sizeof(float) * 13) == 0;  // colA, colB, params, mode
+}
+
+static void fillOpaque(SoftRaster *s, const ShapeVertex *t, float sc, int left, int top, int right, int bottom,
+                       int firstRow, int endRow) {
+  const float *a = t[0].colA;
+  uint32_t word = toByte(a[3] > 1.0f ? 1.0f : a[3]) << 24 | toByte(a[0]) << 16 | toByte(a[1]) << 8 | toByte(a[2]);
+  float px[3] = {sc * t[0].x, sc * t[1].x, sc * t[2].x};
+  float py[3] = {sc * t[0].y, sc * t[1].y, sc * t[2].y};
+  float miny = fminf(py[0], fminf(py[1], py[2])), maxy = fmaxf(py[0], fmaxf(py[1], py[2]));
+  int r0 = imax(imax(imax(toInt(floorf(miny)), top), firstRow), 0);
+  int r1 = imin(imin(toInt(ceilf(maxy)), bottom), endRow);
+  int cl = imax(left, 0), cr = right - 1;
+  for (int row = r0; row < r1; row++) {
+    float yc = (float)row + 0.5f;
+    int n = 0;
+    float xmin = 0.0f, xmax = 0.0f;
+    for (int e = 0; e < 3; e++) {
+      float ax = px[e], ay = py[e], bx = px[(e + 1) % 3], by = py[(e + 1) % 3];
+      if (ay == by) continue;
+      if (yc < fminf(ay, by) || yc > fmaxf(ay, by)) continue;
+      float x = ax + (yc - ay) * (bx - ax) / (by - ay);
+      if (n == 0 || x < xmin) xmin = x;
+      if (n == 0 || x > xmax) xmax = x;
+      n++;
+    }
+    if (n < 2) continue;
+    int c0 = imax(toInt(ceilf(xmin - 0.5f)), cl);
+    int c1 = imin(toInt(floorf(xmax - 0.5f)), cr);
+    if (c0 > c1) continue;
+    uint32_t *dst = s->target + (size_t)row * (size_t)s->width;
+    for (int c = c0; c <= c1; c++) dst[c] = word;
+  }
+}
+
+static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, float sc, int left, int top,
+                          int right, int bottom, int firstRow, int endRow) {
+  const int tris = sp.vertexCount / 3;
+  const float inv = 1.0f / sc;
+  for (int ti = 0; ti < tris; ti++) {
+    const ShapeVertex *t = r->shapes + sp.firstVertex + ti * 3;
+    if (!isfinite(t[0].x) || !isfinite(t[0].y) || !isfinite(t[1].x) || !isfinite(t[1].y) || !isfinite(t[2].x) ||
+        !isfinite(t[2].y))
+      continue;
+    if (sp.blend == BLEND_ALPHA && t[0].mode < 0.5f && t[1].mode < 0.5f && t[2].mode < 0.5f &&
+        t[0].colA[3] >= 0.999f && t[1].colA[3] >= 0.999f && t[2].colA[3] >= 0.999f &&
+        memcmp(t[0].colA, t[1].colA, 16) == 0 && memcmp(t[0].colA, t[2].colA, 16) == 0) {
+      fillOpaque(s, t, sc, left, top, right, bottom, firstRow, endRow);
+      continue;
+    }
+    const ShapeVertex *v0 = &t[0], *v1 = &t[1], *v2 = &t[2];
+    float p0x = sc * v0->x, p0y = sc * v0->y, p1x = sc * v1->x, p1y = sc * v1->y, p2x = sc * v2->x,
+          p2y = sc * v2->y;
+    float area = (p1x - p0x) * (p2y - p0y) - (p1y - p0y) * (p2x - p0x);
+    if (area < 0.0f) {
+      area = -area;
+      const ShapeVertex *tv = v1;
+      v1 = v2;
+      v2 = tv;
+      float tx = p1x, ty = p1y;
+      p1x = p2x;
+      p1y = p2y;
+      p2x = tx;
+      p2y = ty;
+    }
+    if (area < 0.000001f) continue;
+    float minx = fminf(p0x, fminf(p1x, p2x)), maxx = fmaxf(p0x, fmaxf(p1x, p2x));
+    float miny = fminf(p0y, fminf(p1y, p2y)), maxy = fmaxf(p0y, fmaxf(p1y, p2y));
+    int c0 = imax(imax(toInt(floorf(minx)), left), 0), c1 = imin(toInt(ceilf(maxx)), right);
+    int r0 = imax(imax(imax(toInt(floorf(miny)), top), firstRow), 0);
+    int r1 = imin(imin(toInt(ceilf(maxy)), bottom), endRow);
+    if (c0 >= c1 || r0 >= r1) continue;
+    // Edge functions E_i(x, y) = A_i x + B_i y + C_i, positive inside; vertex i is opposite edge i.
+    // A pixel centre exactly on an edge belongs to the triangle only when that edge is a top or
+    // a left edge, so triangles sharing an edge never blend a pixel twice.
+    const float ex[3][2] = {{p1x, p1y}, {p2x, p2y}, {p0x, p0y}};
+    const float ey[3][2] = {{p2x, p2y}, {p0x, p0y}, {p1x, p1y}};
+    float A[3], B[3], C[3];
+    int tl[3];
+    for (int i = 0; i < 3; i++) {
+      A[i] = ex[i][1] - ey[i][1];
+      B[i] = ey[i][0] - ex[i][0];
+      C[i] = ex[i][0] * ey[i][1] - ex[i][1] * ey[i][0];
+      tl[i] = A[i] > 0.0f || (A[i] == 0.0f && B[i] > 0.0f);
+    }
+    const float ia = 1.0f / area;
+    const int constant = sameAttributes(*v0, *v1) && sameAttributes(*v0, *v2);
+    const int solid = constant && v0->mode < 0.5f;
+    const float kind = t[0].kind;
+    const int mode = sp.blend;
+    for (int row = r0; row < r1; row++) {
+      float yc = (float)row + 0.5f;
+      if (row >= s->height) break;
+      uint32_t *dst = s->target + (size_t)row * (size_t)s->width;
+      for (int col = c0; col < c1; col++) {
+        float xc = (float)col + 0.5f;
+        float e0 = A[0] * xc + B[0] * yc + C[0];
+        float e1 = A[1] * xc + B[1] * yc + C[1];
+        float e2 = A[2] * xc + B[2] * yc + C[2];
+        if (e0 < 0.0f || e1 < 0.0f || e2 < 0.0f) continue;
+        if ((e0 == 0.0f && !tl[0]) || (e1 == 0.0f && !tl[1]) || (e2 == 0.0f && !tl[2])) continue;
+        if (col >= s->width) break;
+        float out[4];
+        if (solid) {
+          out[0] = v0->colA[0];
+          out[1] = v0->colA[1];
+          out[2] = v0->colA[2];
+          out[3] = v0->colA[3];
+        } else {
+          float at[13];
+          if (constant) {
+            memcpy(at, v0->colA, sizeof(at));
+          } else {
+            float w0 = e0 * ia, w1 = e1 * ia, w2 = e2 * ia;
+            const float *a0 = v0->colA, *a1 = v1->colA, *a2 = v2->colA;
+            for (int k = 0; k < 13; k++) at[k] = a0[k] * w0 + a1[k] * w1 + a2[k] * w2;
+          }
+          shadeEval(at, at + 4, at + 8, at[12], kind, xc * inv, yc * inv, xc, yc, out);
+        }
+        blendInto(dst + col, mode, out[0], out[1], out[2], out[3], 0);
+      }
+    }
+  }
+}
+
+void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int band) {
+  if (!s || !r || !s->target) return;
+  const float sc = s->scale > 0.01f ? s->scale : 1.0f;
+  SoftBand &bd = s->bands[((band % SOFT_BANDS) + SOFT_BANDS) % SOFT_BANDS];
+  if (endRow > s->height) endRow = s->height;
+  for (int i = 0; i < r->spanCount; i++) {
+    const RenderSpan &sp = r->spans[i];
+    int left = toInt(floorf(sc * sp.clipX)), top = toInt(floorf(sc * sp.clipY));
+    int right = imin(toInt(ceilf(sc * (sp.clipX + sp.clipW))), s->width);
+    int bottom = imin(toInt(ceilf(sc * (sp.clipY + sp.clipH))), s->height);
+    if (sp.kind == 1)
+      drawTexturedSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow, bd);
+    else
+      drawShapeSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow);
+  }
+}
+
+// ---- SoftRaster ---------------------------------------------------------------------------
+
+SoftRaster *softRasterCreate(void) {
+  void *mem = calloc(1, sizeof(SoftRaster));
+  if (!mem) return nullptr;
+  SoftRaster *s = new (mem) SoftRaster();
+  if (pthread_mutex_init(&s->mutex, nullptr) != 0) {
+    s->~SoftRaster();
+    free(mem);
+    return nullptr;
+  }
+  for (int i = 0; i < SOFT_SLOTS; i++) s->slots[i].filter = 1;
+  return s;
+}
+
+void softRasterDestroy(SoftRaster *s) {
+  if (!s) return;
+  pthread_mutex_lock(&s->mutex);
+  RasterPool *pool = s->pool;
+  s->pool = nullptr;
+  pthread_mutex_unlock(&s->mutex);
+  rasterPoolDestroy(pool);
+  for (int i = 0; i < SOFT_SLOTS; i++) free(s->slots[i].pixels);
+  for (int i = 0; i < SOFT_BANDS; i++) {
+    free(s->bands[i].weight);
+    free(s->bands[i].left);
+    free(s->bands[i].right);
+  }
+  free(s->ownBuffer);
+  pthread_mutex_destroy(&s->mutex);
+  s->~SoftRaster();
+  free(s);
+}
+
+void softBandsEnsure(SoftRaster *s, int width) {
+  if (!s || width <= 0) return;
+  for (int i = 0; i < SOFT_BANDS; i++) {
+    SoftBand &b = s->bands[i];
+    if (b.capacity >= width) continue;
+    float *w = (float *)malloc(sizeof(float) * (size_t)width);
+    int32_t *l = (int32_t *)malloc(sizeof(int32_t) * (size_t)width);
+    int32_t *rr = (int32_t *)malloc(sizeof(int32_t) * (size_t)width);
+    if (!w || !l || !rr) {
+      free(w);
+      free(l);
+      free(rr);
+      continue;
+    }
+    free(b.weight);
+    free(b.left);
+    free(b.right);
+    b.weight = w;
+    b.left = l;
+    b.right = rr;
+    b.capacity = width;
+  }
+}
+
+// ---- Worker pool --------------------------------------------------------------------------
+
+int rasterWorkerCount(int processors) {
+  if (processors <= 0) processors = 1;
+  if (processors >= 2 && processors <= 16) return processors;
+  return 8;
+}
+
+int rasterPoolWorkers(void) {
+  static std::atomic<int> cached{0};
+  int n = cached.load(std::memory_order_acquire);
+  if (n == 0) {
+    n = rasterWorkerCount((int)GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+    cached.store(n, std::memory_order_release);
+  }
+  return n;
+}
+
+static void fillRows(SoftRaster *s, int firstRow, int endRow, uint32_t word) {
+  for (int row = firstRow; row < endRow; row++) {
+    uint32_t *dst = s->target + (size_t)row * (size_t)s->width;
+    for (int c = 0; c < s->width; c++) dst[c] = word;
+  }
+}
+
+static void *rasterWorker(void *arg) {
+  RasterWorker *w = (RasterWorker *)arg;
+  RasterPool *p = w->pool;
+  const int band = w->band;
+  uint64_t seen = 0;
+  pthread_mutex_lock(&p->mutex);
+  for (;;) {
+    if (p->quit) break;
+    while (p->generation == seen && !p->quit) pthread_cond_wait(&p->work, &p->mutex);
+    if (p->quit) break;
+    // The generation travels with the job it belongs to.
+    const uint64_t gen = p->generation;
+    const RasterJob job = p->job;
+    const int first = p->rows[band][0], end = p->rows[band][1];
+    pthread_mutex_unlock(&p->mutex);
+    if (first < end && job.soft && job.soft->target) {
+      if (job.clear)
+        fillRows(job.soft, first, end, job.clearWord);
+      else if (job.renderer)
+        rasterBand(job.soft, job.renderer, first, end, band);
+    }
+    pthread_mutex_lock(&p->mutex);
+    p->doneCount++;
+    if (p->doneCount >= p->threadCount) pthread_cond_signal(&p->done);
+    seen = gen;
+  }
+  pthread_mutex_unlock(&p->mutex);
+  return nullptr;
+}
+
+static void poolStop(RasterPool *p) {
+  pthread_mutex_lock(&p->mutex);
+  p->quit = 1;
+  pthread_cond_broadcast(&p->work);
+  pthread_mutex_unlock(&p->mutex);
+  for (int i = 0; i < p->threadCount; i++) pthread_join(p->threads[i], nullptr);
+  pthread_mutex_destroy(&p->mutex);
+  pthread_cond_destroy(&p->work);
+  pthread_cond_destroy(&p->done);
+}
+
+RasterPool *rasterPoolCreate(int threads) {
+  if (threads < 1) threads = 1;
+  if (threads > SOFT_BANDS) threads = SOFT_BANDS;
+  RasterPool *p = (RasterPool *)calloc(1, sizeof(RasterPool));
+  if (!p) return nullptr;
+  if (pthread_mutex_init(&p->mutex, nullptr) != 0) {
+    free(p);
+    return nullptr;
+  }
+  pthread_cond_init(&p->work, nullptr);
+  pthread_cond_init(&p->done, nullptr);
+  for (int i = 0; i < threads; i++) {
+    p->workers[i].pool = p;
+    p->workers[i].band = i;
+    if (pthread_create(&p->threads[i], nullptr, rasterWorker, &p->workers[i]) != 0) {
+      poolStop(p);
+      free(p);
+      return nullptr;
+    }
+    p->threadCount = i + 1;
+  }
+  return p;
+}
+
+RasterPool *rasterPoolGet(SoftRaster *s) {
+  if (!s) return nullptr;
+  pthread_mutex_lock(&s->mutex);
+  if (!s->pool) s->pool = rasterPoolCreate(rasterPoolWorkers());
+  RasterPool *p = s->pool;
+  pthread_mutex_unlock(&s->mutex);
+  return p;
+}
+
+void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int clear, uint32_t clearWord) {
+  if (!p) return;
+  pthread_mutex_lock(&p->mutex);
+  p->job.soft = s;
+  p->job.renderer = r;
+  p->job.clear = clear;
+  p->job.clearWord = clearWord;
+  const int n = p->threadCount, h = s ? s->height : 0;
+  const int b = n > 0 ? (h + n - 1) / n : 0;
+  for (int k = 0; k < n; k++) {
+    p->rows[k][0] = imin(k * b, h);
+    p->rows[k][1] = imin((k + 1) * b, h);
+  }
+  p->doneCount = 0;
+  p->generation++;
+  pthread_cond_broadcast(&p->work);
+  while (p->doneCount < n) pthread_cond_wait(&p->done, &p->mutex);
+  pthread_mutex_unlock(&p->mutex);
+}
+
+void rasterPoolDestroy(RasterPool *p) {
+  if (!p) return;
+  poolStop(p);
+  free(p);
+}
+
+// ---- Submission ---------------------------------------------------------------------------
+
+void softSubmit(Renderer *r) {
+  GpuBackend *b = r->backend;
+  SoftRaster *s = b->soft;
+  bootTraceMark("gpu:softBegin");
+  const int w = b->frameWidth, h = b->frameHeight;
+  if (w > 0 && h > 0) {
+    if (!s->ownBuffer || s->width != w || s->height != h) {
+      free(s->ownBuffer);
+      s->ownBuffer = (uint32_t *)malloc((size_t)w * (size_t)h * sizeof(uint32_t));
+      bootTraceMark("soft:resize");
+      if (!s->ownBuffer) {
+        s->target = nullptr;
+        s->width = s->height = 0;
+      } else {
+        s->width = w;
+        s->height = h;
+        softBandsEnsure(s, w);
+        b->clearedThisFrame = 0;
+      }
+    }
+    s->target = s->ownBuffer;
+  }
+  if (!s->target) return;
+  RasterPool *pool = rasterPoolGet(s);
+  // A flush in the middle of a frame must keep what earlier submissions drew.
+  if (!b->clearedThisFrame) {
+    uint32_t word = softClearWord(b->clearColor);
+    bootTraceMark("soft:clearStart");
+    if (pool)
+      rasterPoolRun(pool, s, nullptr, 1, word);
+    else
+      fillRows(s, 0, s->height, word);
+    bootTraceMark("soft:clearEnd");
+    bootTraceMark("gpu:softCleared");
+    b->clearedThisFrame = 1;
+  }
+  s->drawn.store(1, std::memory_order_release);
+  s->scale = r->scale > 0.01f ? r->scale : 1.0f;
+  bootTraceMark("soft:drawStart");
+  if (pool)
+    rasterPoolRun(pool, s, r, 0, 0);
+  else
+    rasterBand(s, r, 0, s->height, 0);
+  bootTraceMark("soft:drawEnd");
+}

@@ -1,0 +1,1 @@
+kvt_test(render LIBS kvt_render psapi)
