@@ -105,7 +105,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         # Request lines only: bodies (passwords) and headers (tokens) are never printed.
-        sys.stderr.write("hub: %s %s\n" % (self.command, urlsplit(self.path).path))
+        if not self.server.quiet:
+            sys.stderr.write("hub: %s %s\n" % (self.command, urlsplit(self.path).path))
 
     def reply(self, status, obj):
         data = json.dumps(obj, ensure_ascii=False).encode("utf-8")
@@ -168,6 +169,7 @@ def main():
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.hub = Hub(args.fixtures, args.root)
+    server.quiet = False
     sys.stderr.write("hub: listening on http://127.0.0.1:%d%s\n" % (server.server_address[1], API))
     try:
         server.serve_forever()

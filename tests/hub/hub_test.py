@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Checks of the demo hub's replies, with the hub running in this process on a free port."""
+import json
+import os
+import sys
+import threading
+import unittest
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hub  # noqa: E402
+
+
+class HubTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = hub.ThreadingHTTPServer(("127.0.0.1", 0), hub.Handler)
+        cls.server.hub = hub.Hub(os.path.join(hub.HERE, "fixtures"), "")
+        cls.server.quiet = True
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.base = "http://127.0.0.1:%d%s" % (cls.server.server_address[1], hub.API)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+
+    def call(self, method, path, body=None, token=None):
+        data = None if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
+        req = urllib.request.Request(self.base + path, data=data, method=method)
+        req.add_header("Content-Type", "application/json")
+        if token:
+            req.add_header("X-KVT-Token", token)
+        try:
+            with urllib.request.urlopen(req) as r:
+                return r.status, json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read())
+
+    def test_login(self):
+        cases = [
+            ({"username": "demo", "password": "demo-salasana"}, 200, None),
+            ({"username": "DEMO", "password": "demo-salasana"}, 200, None),
+            ({"username": "demo", "password": "wrong"}, 401, "credentials"),
+            ({"username": "", "password": "x"}, 400, "empty"),
+            (b"not json", 400, "json"),
+        ]
+        for body, status, code in cases:
+            got, reply = self.call("POST", "login", body)
+            self.assertEqual(got, status, body)
+            if code:
+                self.assertEqual(reply["code"], code)
+            else:
+                self.assertEqual(reply["token"], "demo-token-42")
+                self.assertEqual(reply["user_id"], 42)
+                self.assertFalse(reply["is_admin"])
+        self.assertTrue(self.call("POST", "login", {"username": "yllapito", "password": "yllapito-salasana"})[1]
+                        ["is_admin"])
+
+    def test_register_then_sign_in(self):
+        new = {"username": "uusi", "name": "Uusi", "email": "uusi@example.invalid", "password": "salasana1",
+               "age_ok": True, "privacy_ok": True}
+        cases = [
+            (dict(new, privacy_ok=False), 400, "consent"),
+            (dict(new, password="short"), 400, "password"),
+            (dict(new, email="no-at"), 400, "email"),
+            (dict(new, username="demo"), 409, "existing_user_login"),
+            (dict(new, username="x", email="demo@example.invalid"), 409, "existing_user_email"),
+        ]
+        for body, status, code in cases:
+            got, reply = self.call("POST", "register", body)
+            self.assertEqual((got, reply["code"]), (status, code))
+        got, reply = self.call("POST", "register", new)
+        self.assertEqual(got, 200)
+        token = reply["token"]
+        self.assertEqual(self.call("POST", "login", {"username": "uusi", "password": "salasana1"})[1]["token"], token)
+        self.assertEqual(self.call("GET", "profile?t=5", token=token)[1]["display_name"], "Uusi")
+
+    def test_profiles(self):
+        self.assertEqual(self.call("GET", "profile?t=1")[0], 401)
+        self.assertEqual(self.call("GET", "profile?t=1", token="nope")[0], 401)
+        got, reply = self.call("GET", "profile?t=1", token="demo-token-42")
+        self.assertEqual((got, reply["user_id"]), (200, 42))
+        self.assertIn("level", reply)
+        self.assertEqual(self.call("GET", "profile/7?t=1")[1]["level"], 9)
+        self.assertEqual(self.call("GET", "profile/999?t=1")[0], 404)
+        self.assertEqual(self.call("GET", "nothing")[0], 404)
+
+
+if __name__ == "__main__":
+    unittest.main()
