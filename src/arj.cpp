@@ -387,7 +387,8 @@ int arjExtractAll(const unsigned char *data, size_t size, const char *destFolder
   }
   // Candidate offsets with 0x60 0xEA; the first header with a good CRC is the main header.
   size_t at = 0;
-  size_t end = (size < ARJ_SEARCH_SPAN ? size : ARJ_SEARCH_SPAN) - 1;
+  size_t span = ARJ_SEARCH_SPAN;
+  size_t end = (size < span ? size : span) - 1;
   size_t cand = arj_seek_id(data, 0, end);
   for (;;) {
     if (cand >= end) {
@@ -397,7 +398,7 @@ int arjExtractAll(const unsigned char *data, size_t size, const char *destFolder
     at = arjFindHeader(data, size, cand, NULL, NULL);
     if (at) break;
     size_t from = cand + 1;
-    size_t to = size - 1 - from < ARJ_SEARCH_SPAN - 1 ? size - 1 : from + ARJ_SEARCH_SPAN - 1;
+    size_t to = size - 1 - from < span - 1 ? size - 1 : from + span - 1;
     end = to;
     cand = arj_seek_id(data, from, to);
   }
