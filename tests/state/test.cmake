@@ -1,0 +1,1 @@
+kvt_test(state LIBS kvt_fwcore)

@@ -1,0 +1,1 @@
+kvt_test(toml LIBS kvt_fwcore)

@@ -1,0 +1,1 @@
+kvt_test(undo LIBS kvt_fwcore)
