@@ -71,15 +71,17 @@ def edge_arj(d):
 # ---- zip ----------------------------------------------------------------------------------
 
 def zip_build(members, prefix=b"", suffix=b"", count=None):
-    """members: (name bytes, stored data, method, flags, crc, usize) tuples."""
+    """members: (name bytes, stored data, method, flags, crc, usize[, csize]) tuples."""
     body = bytearray(prefix)
     central = bytearray()
     base = len(prefix)
-    for name, data, method, flags, crc, usize in members:
+    for m in members:
+        name, data, method, flags, crc, usize = m[:6]
+        csize = m[6] if len(m) > 6 else len(data)
         off = len(body) - base
-        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0, crc, len(data), usize,
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0, crc, csize, usize,
                             len(name), 0) + name + data
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, method, 0, 0, crc, len(data),
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, method, 0, 0, crc, csize,
                                usize, len(name), 0, 0, 0, 0, 0, off) + name
     n = len(members) if count is None else count
     doff = len(body) - base
@@ -113,12 +115,12 @@ def edge_zip(d):
     put("short.zip", zip_build([deflated(b"short.txt", text, usize=len(text) + 1)]))
     put("crc.zip", zip_build([(b"crc.txt", b"data", 0, 0, 12345, 4)]))
     put("method.zip", zip_build([(b"bz.txt", b"data", 12, 0, zlib.crc32(b"data"), 4)]))
-    put("gb.zip", zip_build([(b"gb.bin", b"", 0, 0, 0, 1073741824)]))
+    put("gb.zip", zip_build([(b"gb.bin", b"", 0, 0, 0, 1073741824, 1073741824)]))
     put("gbplus.zip", zip_build([(b"gb.bin", b"", 0, 0, 0, 1073741825)]))
     put("zip64.zip", zip_build([stored(b"a.txt", b"a")], count=0xFFFF))
     many = [stored(b"f%05d" % i, b"") for i in range(20001)]
     put("many.zip", zip_build(many))
-    put("limit.zip", zip_build(many[:20000]))
+    put("count.zip", zip_build([stored(b"a.txt", b"a")], count=2))
 
 
 # ---- cabinets -----------------------------------------------------------------------------
