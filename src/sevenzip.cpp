@@ -1,0 +1,1024 @@
+// 7z archive reader after the published 7z format description: signature header, plain and
+// encoded headers, folders of coders joined by bind pairs, and the filters BCJ x86, BCJ2, Delta.
+#include "sevenzip.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "archive.h"
+#include "core/arena.h"
+#include "core/hash.h"
+#include "files.h"
+#include "lzma.h"
+
+enum {
+  SZ_END = 0,
+  SZ_HEADER = 1,
+  SZ_ARCHIVE_PROPERTIES = 2,
+  SZ_ADDITIONAL_STREAMS = 3,
+  SZ_MAIN_STREAMS = 4,
+  SZ_FILES_INFO = 5,
+  SZ_PACK_INFO = 6,
+  SZ_UNPACK_INFO = 7,
+  SZ_SUBSTREAMS = 8,
+  SZ_SIZE = 9,
+  SZ_CRC = 10,
+  SZ_FOLDER = 11,
+  SZ_UNPACK_SIZE = 12,
+  SZ_UNPACK_STREAMS = 13,
+  SZ_EMPTY_STREAM = 14,
+  SZ_EMPTY_FILE = 15,
+  SZ_NAME = 17,
+  SZ_ENCODED_HEADER = 23,
+};
+
+static const unsigned char kSignature[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+
+static const char *const MSG_DAMAGED = "the 7z archive is damaged";
+static const char *const MSG_TOO_LARGE = "a 7z count is too large";
+static const char *const MSG_FOLDER_DAMAGED = "the 7z folder is damaged";
+static const char *const MSG_DATA_DAMAGED = "the 7z data is damaged";
+static const char *const MSG_METHOD = "a 7z compression method is not supported";
+static const char *const MSG_NO_MEMORY = "out of memory";
+
+// ---- header reader
+
+static int sz_fail(SevenZipReader *r, const char *message) {
+  if (!r->message) r->message = message;
+  return 0;
+}
+
+static unsigned sz_byte(SevenZipReader *r) {
+  if (r->message) return 0;
+  if (r->pos >= r->end) return sz_fail(r, MSG_DAMAGED);
+  return *r->pos++;
+}
+
+uint64_t sevenZipReadNumber(SevenZipReader *r) {
+  unsigned first = sz_byte(r);
+  if (r->message) return 0;
+  unsigned extra = 0;
+  while (extra < 8 && (first & (0x80u >> extra))) extra++;
+  if ((size_t)(r->end - r->pos) < extra) return sz_fail(r, MSG_DAMAGED);
+  uint64_t value = 0;
+  for (unsigned i = 0; i < extra; i++) value |= (uint64_t)r->pos[i] << (8 * i);
+  r->pos += extra;
+  if (extra < 7) value |= (uint64_t)(first & ((0x80u >> extra) - 1)) << (8 * extra);
+  return value;
+}
+
+// A number that must fit in 32 bits and stay at most cap; otherwise the message.
+static uint32_t sz_count(SevenZipReader *r, uint64_t cap, const char *message) {
+  uint64_t v = sevenZipReadNumber(r);
+  if (r->message) return 0;
+  if (v > cap) return sz_fail(r, message);
+  return (uint32_t)v;
+}
+
+static const unsigned char *sz_take(SevenZipReader *r, uint64_t n) {
+  if (r->message) return NULL;
+  if (n > (uint64_t)(r->end - r->pos)) {
+    sz_fail(r, MSG_DAMAGED);
+    return NULL;
+  }
+  const unsigned char *p = r->pos;
+  r->pos += n;
+  return p;
+}
+
+static int sz_bit(const unsigned char *v, uint32_t i) { return (v[i >> 3] >> (7 - (i & 7))) & 1; }
+
+static void *sz_alloc(SevenZipArchive *a, SevenZipReader *r, uint64_t count, uint64_t each) {
+  if (r->message) return NULL;
+  if (!a->arena) a->arena = arenaCreate(0);
+  uint64_t bytes = count * each;  // count <= 20,000 * 64, each small: no overflow
+  void *p = a->arena ? arenaAlloc(a->arena, bytes ? bytes : 1) : NULL;
+  if (!p) {
+    sz_fail(r, MSG_NO_MEMORY);
+    return NULL;
+  }
+  memset(p, 0, bytes ? bytes : 1);
+  return p;
+}
+
+// A digest list over n streams: an all-defined byte or a bit vector, then 4 bytes each defined.
+// With defined/crcs given, the values are kept.
+static int sz_digests(SevenZipReader *r, uint32_t n, int *defined, uint32_t *crcs) {
+  unsigned all = sz_byte(r);
+  const unsigned char *bits = NULL;
+  if (!all) bits = sz_take(r, ((uint64_t)n + 7) / 8);
+  if (r->message) return 0;
+  for (uint32_t i = 0; i < n; i++) {
+    int d = all || sz_bit(bits, i);
+    if (defined) defined[i] = d;
+    if (!d) continue;
+    const unsigned char *p = sz_take(r, 4);
+    if (!p) return 0;
+    if (crcs) crcs[i] = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  }
+  return 1;
+}
+
+static int sz_read_pack_info(SevenZipArchive *a, SevenZipReader *r) {
+  a->packPos = sevenZipReadNumber(r);
+  a->packCount = sz_count(r, SEVENZIP_MAX_COUNT, MSG_TOO_LARGE);
+  if (r->message) return 0;
+  a->packSizes = (uint64_t *)sz_alloc(a, r, a->packCount, sizeof(uint64_t));
+  a->packOffsets = (uint64_t *)sz_alloc(a, r, a->packCount, sizeof(uint64_t));
+  int haveSizes = 0;
+  for (;;) {
+    uint64_t id = sevenZipReadNumber(r);
+    if (r->message) return 0;
+    if (id == SZ_END) break;
+    if (id == SZ_SIZE) {
+      for (uint32_t i = 0; i < a->packCount; i++) a->packSizes[i] = sevenZipReadNumber(r);
+      haveSizes = 1;
+    } else if (id == SZ_CRC) {
+      sz_digests(r, a->packCount, NULL, NULL);
+    } else {
+      sz_take(r, sevenZipReadNumber(r));
+    }
+    if (r->message) return 0;
+  }
+  if (!haveSizes) return sz_fail(r, "the 7z archive has no packed sizes");
+  if (a->packPos > UINT64_MAX - 32) return sz_fail(r, MSG_DAMAGED);
+  uint64_t at = 32 + a->packPos;
+  for (uint32_t i = 0; i < a->packCount; i++) {
+    a->packOffsets[i] = at;
+    if (a->packSizes[i] > UINT64_MAX - at) return sz_fail(r, MSG_DAMAGED);
+    at += a->packSizes[i];
+  }
+  return 1;
+}
+
+static int sz_read_folder(SevenZipArchive *a, SevenZipReader *r, SevenZipFolder *f) {
+  f->coderCount = (uint32_t)sevenZipReadNumber(r);
+  if (r->message) return 0;
+  if (f->coderCount == 0) return sz_fail(r, "a 7z folder holds no coder");
+  if (f->coderCount > SEVENZIP_MAX_CODERS) return sz_fail(r, MSG_TOO_LARGE);
+  f->coders = (SevenZipCoder *)sz_alloc(a, r, f->coderCount, sizeof(SevenZipCoder));
+  if (r->message) return 0;
+  uint64_t headerSize = (uint64_t)(r->end - r->start);
+  for (uint32_t c = 0; c < f->coderCount; c++) {
+    SevenZipCoder *k = &f->coders[c];
+    unsigned flags = sz_byte(r);
+    unsigned idSize = flags & 0x0F;
+    if (r->message) return 0;
+    if (idSize == 0) return sz_fail(r, "a 7z coder has a wrong method");
+    const unsigned char *id = sz_take(r, idSize);
+    if (!id) return 0;
+    uint64_t method = 0;
+    for (unsigned i = 0; i < idSize; i++) {
+      if (method >> 24) return sz_fail(r, MSG_METHOD);
+      method = (method << 8) | id[i];
+    }
+    k->method = (uint32_t)method;
+    uint64_t ins = 1, outs = 1;
+    if (flags & 0x10) {
+      ins = sevenZipReadNumber(r);
+      outs = sevenZipReadNumber(r);
+      if (r->message) return 0;
+      if (ins > SEVENZIP_MAX_CODERS || outs > SEVENZIP_MAX_CODERS) return sz_fail(r, MSG_TOO_LARGE);
+      if (ins == 0 || outs == 0) return sz_fail(r, "a 7z coder has no streams");
+      if (outs != 1) return sz_fail(r, "a 7z coder with several outputs is not supported");
+    }
+    if (flags & 0x20) {
+      uint64_t n = sevenZipReadNumber(r);
+      if (r->message) return 0;
+      if (n > headerSize) return sz_fail(r, MSG_TOO_LARGE);
+      k->props = sz_take(r, n);
+      if (!k->props) return 0;
+      k->propsLen = (uint32_t)n;
+    }
+    k->inputs = (uint32_t)ins;
+    k->firstInput = f->inputCount;
+    k->output = f->outputCount;
+    f->inputCount += (uint32_t)ins;
+    f->outputCount += 1;
+  }
+  f->bindCount = f->outputCount - 1;
+  f->binds = (SevenZipBind *)sz_alloc(a, r, f->bindCount, sizeof(SevenZipBind));
+  if (r->message) return 0;
+  for (uint32_t i = 0; i < f->bindCount; i++) {
+    uint64_t in = sevenZipReadNumber(r);
+    uint64_t out = sevenZipReadNumber(r);
+    if (r->message) return 0;
+    if (in >= f->inputCount || out >= f->outputCount) return sz_fail(r, MSG_TOO_LARGE);
+    f->binds[i].input = (uint32_t)in;
+    f->binds[i].output = (uint32_t)out;
+  }
+  if (f->inputCount <= f->bindCount) return sz_fail(r, "a 7z folder has no packed stream");
+  f->packedCount = f->inputCount - f->bindCount;
+  f->packed = (uint32_t *)sz_alloc(a, r, f->packedCount, sizeof(uint32_t));
+  if (r->message) return 0;
+  if (f->packedCount == 1) {
+    uint32_t i = 0;
+    for (; i < f->inputCount; i++) {
+      uint32_t b = 0;
+      while (b < f->bindCount && f->binds[b].input != i) b++;
+      if (b == f->bindCount) break;
+    }
+    if (i == f->inputCount) return sz_fail(r, MSG_FOLDER_DAMAGED);
+    f->packed[0] = i;
+  } else {
+    for (uint32_t j = 0; j < f->packedCount; j++) {
+      uint64_t v = sevenZipReadNumber(r);
+      if (r->message) return 0;
+      if (v >= f->inputCount) return sz_fail(r, MSG_TOO_LARGE);
+      f->packed[j] = (uint32_t)v;
+    }
+  }
+  int found = 0;
+  for (uint32_t o = 0; o < f->outputCount; o++) {
+    uint32_t b = 0;
+    while (b < f->bindCount && f->binds[b].output != o) b++;
+    if (b == f->bindCount) {
+      f->mainOutput = o;
+      found = 1;
+    }
+  }
+  if (!found) return sz_fail(r, "the 7z folder has no output");
+  return 1;
+}
+
+static int sz_read_unpack_info(SevenZipArchive *a, SevenZipReader *r) {
+  if (sevenZipReadNumber(r) != SZ_FOLDER) return sz_fail(r, MSG_DAMAGED);
+  a->folderCount = sz_count(r, SEVENZIP_MAX_COUNT, MSG_TOO_LARGE);
+  if (sz_byte(r) != 0) return sz_fail(r, "an external 7z folder table is not supported");
+  a->folders = (SevenZipFolder *)sz_alloc(a, r, a->folderCount, sizeof(SevenZipFolder));
+  if (r->message) return 0;
+  uint64_t packUsed = 0;
+  for (uint32_t i = 0; i < a->folderCount; i++) {
+    if (!sz_read_folder(a, r, &a->folders[i])) return 0;
+    a->folders[i].firstPack = (uint32_t)packUsed;
+    packUsed += a->folders[i].packedCount;
+  }
+  if (packUsed != a->packCount) return sz_fail(r, MSG_DAMAGED);
+  if (sevenZipReadNumber(r) != SZ_UNPACK_SIZE) return sz_fail(r, MSG_DAMAGED);
+  for (uint32_t i = 0; i < a->folderCount; i++) {
+    SevenZipFolder *f = &a->folders[i];
+    f->outSizes = (uint64_t *)sz_alloc(a, r, f->outputCount, sizeof(uint64_t));
+    if (r->message) return 0;
+    for (uint32_t o = 0; o < f->outputCount; o++) f->outSizes[o] = sevenZipReadNumber(r);
+    f->unpackSize = f->outSizes[f->mainOutput];
+    f->fileCount = 1;
+  }
+  uint64_t id = sevenZipReadNumber(r);
+  if (id == SZ_CRC) {
+    int *defined = (int *)sz_alloc(a, r, a->folderCount, sizeof(int));
+    uint32_t *crcs = (uint32_t *)sz_alloc(a, r, a->folderCount, sizeof(uint32_t));
+    if (!sz_digests(r, a->folderCount, defined, crcs)) return 0;
+    for (uint32_t i = 0; i < a->folderCount; i++) {
+      a->folders[i].crcDefined = defined[i];
+      a->folders[i].crc = crcs[i];
+    }
+    id = sevenZipReadNumber(r);
+  }
+  if (r->message) return 0;
+  if (id != SZ_END) return sz_fail(r, MSG_DAMAGED);
+  return 1;
+}
+
+static int sz_read_substreams(SevenZipArchive *a, SevenZipReader *r) {
+  uint64_t id = sevenZipReadNumber(r);
+  if (id == SZ_UNPACK_STREAMS) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < a->folderCount; i++) {
+      a->folders[i].fileCount = sz_count(r, SEVENZIP_MAX_COUNT, MSG_TOO_LARGE);
+      if (r->message) return 0;
+      total += a->folders[i].fileCount;
+      if (total > SEVENZIP_MAX_COUNT) return sz_fail(r, "the 7z archive lists too many files");
+    }
+    id = sevenZipReadNumber(r);
+  }
+  for (uint32_t i = 0; i < a->folderCount; i++) {
+    SevenZipFolder *f = &a->folders[i];
+    f->fileSizes = (uint64_t *)sz_alloc(a, r, f->fileCount, sizeof(uint64_t));
+    if (r->message) return 0;
+  }
+  if (id == SZ_SIZE) {
+    for (uint32_t i = 0; i < a->folderCount; i++) {
+      SevenZipFolder *f = &a->folders[i];
+      if (f->fileCount == 0) continue;
+      uint64_t sum = 0;
+      for (uint32_t k = 0; k + 1 < f->fileCount; k++) {
+        uint64_t s = sevenZipReadNumber(r);
+        if (r->message) return 0;
+        if (s > f->unpackSize - sum) return sz_fail(r, MSG_DAMAGED);
+        f->fileSizes[k] = s;
+        sum += s;
+      }
+      f->fileSizes[f->fileCount - 1] = f->unpackSize - sum;
+    }
+    id = sevenZipReadNumber(r);
+  } else {
+    for (uint32_t i = 0; i < a->folderCount; i++) {
+      SevenZipFolder *f = &a->folders[i];
+      if (f->fileCount > 1) return sz_fail(r, "the 7z substream sizes are missing");
+      if (f->fileCount == 1) f->fileSizes[0] = f->unpackSize;
+    }
+  }
+  if (id == SZ_CRC) {
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < a->folderCount; i++) {
+      const SevenZipFolder *f = &a->folders[i];
+      if (!(f->fileCount == 1 && f->crcDefined)) n += f->fileCount;
+    }
+    if (!sz_digests(r, (uint32_t)n, NULL, NULL)) return 0;
+    id = sevenZipReadNumber(r);
+  }
+  if (r->message) return 0;
+  if (id != SZ_END) return sz_fail(r, MSG_DAMAGED);
+  return 1;
+}
+
+int sevenZipReadStreams(SevenZipArchive *a, SevenZipReader *r) {
+  uint64_t id = sevenZipReadNumber(r);
+  if (id == SZ_PACK_INFO) {
+    if (!sz_read_pack_info(a, r)) return 0;
+    id = sevenZipReadNumber(r);
+  }
+  if (id == SZ_UNPACK_INFO) {
+    if (!sz_read_unpack_info(a, r)) return 0;
+    id = sevenZipReadNumber(r);
+  }
+  if (r->message) return 0;
+  if (id == SZ_SUBSTREAMS) {
+    if (!sz_read_substreams(a, r)) return 0;
+    id = sevenZipReadNumber(r);
+  } else {
+    for (uint32_t i = 0; i < a->folderCount; i++) {
+      SevenZipFolder *f = &a->folders[i];
+      f->fileSizes = (uint64_t *)sz_alloc(a, r, 1, sizeof(uint64_t));
+      if (r->message) return 0;
+      f->fileSizes[0] = f->unpackSize;
+    }
+  }
+  if (r->message) return 0;
+  if (id != SZ_END) return sz_fail(r, MSG_DAMAGED);
+  return 1;
+}
+
+static int sz_read_files_info(SevenZipArchive *a, SevenZipReader *r) {
+  a->fileCount = sz_count(r, SEVENZIP_MAX_COUNT, MSG_TOO_LARGE);
+  if (r->message) return 0;
+  uint32_t n = a->fileCount;
+  for (;;) {
+    uint64_t type = sevenZipReadNumber(r);
+    if (r->message) return 0;
+    if (type == SZ_END) break;
+    uint64_t size = sevenZipReadNumber(r);
+    const unsigned char *p = sz_take(r, size);
+    if (!p) return 0;
+    if (type == SZ_EMPTY_STREAM) {
+      if (size != ((uint64_t)n + 7) / 8) return sz_fail(r, "the 7z empty stream table is damaged");
+      a->emptyStream = p;
+      a->emptyStreamCount = 0;
+      for (uint32_t i = 0; i < n; i++) a->emptyStreamCount += (uint32_t)sz_bit(p, i);
+    } else if (type == SZ_EMPTY_FILE) {
+      if (size != ((uint64_t)a->emptyStreamCount + 7) / 8) return sz_fail(r, "the 7z empty file table is damaged");
+      a->emptyFile = p;
+    } else if (type == SZ_NAME) {
+      if (size == 0) return sz_fail(r, MSG_DAMAGED);
+      if (p[0] != 0) return sz_fail(r, "an external 7z name table is not supported");
+      const unsigned char *names = p + 1;
+      uint64_t len = size - 1;
+      if (len & 1) return sz_fail(r, "the 7z name table is damaged");
+      a->nameOffsets = (uint32_t *)sz_alloc(a, r, n, sizeof(uint32_t));
+      if (r->message) return 0;
+      uint64_t at = 0;
+      for (uint32_t i = 0; i < n; i++) {
+        a->nameOffsets[i] = (uint32_t)at;
+        while (at < len && (names[at] | names[at + 1])) at += 2;
+        if (at >= len) return sz_fail(r, "the 7z name table is damaged");
+        at += 2;
+      }
+      if (at != len) return sz_fail(r, "the 7z name table is damaged");
+      a->names = names;
+    }
+  }
+  if (!a->names && n > 0) return sz_fail(r, "the 7z archive has no names");
+  a->isDir = (unsigned char *)sz_alloc(a, r, n, 1);
+  if (r->message) return 0;
+  uint32_t empties = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    if (!a->emptyStream || !sz_bit(a->emptyStream, i)) continue;
+    a->isDir[i] = (unsigned char)(a->emptyFile ? !sz_bit(a->emptyFile, empties) : 1);
+    empties++;
+  }
+  return 1;
+}
+
+int sevenZipReadFiles(SevenZipArchive *a, SevenZipReader *r) {
+  for (;;) {
+    uint64_t id = sevenZipReadNumber(r);
+    if (r->message) return 0;
+    if (id == SZ_END) break;
+    if (id == SZ_ARCHIVE_PROPERTIES) {
+      for (;;) {
+        uint64_t type = sevenZipReadNumber(r);
+        if (r->message) return 0;
+        if (type == SZ_END) break;
+        if (!sz_take(r, sevenZipReadNumber(r))) return 0;
+      }
+    } else if (id == SZ_ADDITIONAL_STREAMS) {
+      return sz_fail(r, "additional 7z streams are not supported");
+    } else if (id == SZ_MAIN_STREAMS) {
+      if (!sevenZipReadStreams(a, r)) return 0;
+    } else if (id == SZ_FILES_INFO) {
+      if (!sz_read_files_info(a, r)) return 0;
+    } else {
+      return sz_fail(r, MSG_DAMAGED);
+    }
+  }
+  uint64_t held = 0;
+  for (uint32_t i = 0; i < a->folderCount; i++) held += a->folders[i].fileCount;
+  if ((uint64_t)a->fileCount - a->emptyStreamCount != held) return sz_fail(r, MSG_DAMAGED);
+  return 1;
+}
+
+void sevenZipFree(SevenZipArchive *a) {
+  arenaFree(a->arena);
+  memset(a, 0, sizeof(*a));
+}
+
+// ---- filters
+
+void sevenZipDeltaDecode(unsigned char *buf, size_t size, unsigned distance) {
+  // The first distance bytes add to a zeroed history.
+  for (size_t i = distance; i < size; i++) buf[i] = (unsigned char)(buf[i] + buf[i - distance]);
+}
+
+static inline int sz_x86_ms_byte(unsigned b) { return b == 0 || b == 0xFF; }
+
+// x86 branch converter: E8 (call) and E9 (jmp) with a 32-bit operand whose top byte is 00 or
+// FF carry an absolute target; turn it back into the relative one. A 3-bit history of recent
+// opcode bytes left unconverted decides whether an operand may have been converted.
+void sevenZipBcjDecode(unsigned char *buf, size_t size, uint32_t startOffset) {
+  static const unsigned char allowed[8] = {1, 1, 1, 0, 1, 0, 0, 0};
+  static const unsigned char byteOf[8] = {0, 1, 2, 2, 3, 3, 3, 3};
+  if (size < 5) return;
+  unsigned mask = 0;
+  size_t last = 0;
+  int haveLast = 0;
+  size_t i = 0;
+  const size_t limit = size - 4;  // the operand must lie inside the buffer
+  while (i < limit) {
+    if ((buf[i] & 0xFE) != 0xE8) {
+      i++;
+      continue;
+    }
+    size_t gap = haveLast ? i - last : 4;
+    if (gap > 3) {
+      mask = 0;
+    } else {
+      mask = (mask << (gap - 1)) & 7;
+      if (mask && (!allowed[mask] || sz_x86_ms_byte(buf[i + 4 - byteOf[mask]]))) {
+        last = i;
+        haveLast = 1;
+        mask = ((mask << 1) & 7) | 1;
+        i++;
+        continue;
+      }
+    }
+    last = i;
+    haveLast = 1;
+    if (!sz_x86_ms_byte(buf[i + 4])) {
+      mask = ((mask << 1) & 7) | 1;
+      i++;
+      continue;
+    }
+    uint32_t src = (uint32_t)buf[i + 1] | ((uint32_t)buf[i + 2] << 8) | ((uint32_t)buf[i + 3] << 16) |
+                   ((uint32_t)buf[i + 4] << 24);
+    uint32_t here = startOffset + (uint32_t)i + 5;
+    uint32_t dest;
+    for (;;) {
+      dest = src - here;
+      if (!mask) break;
+      unsigned shift = byteOf[mask] * 8;
+      if (!sz_x86_ms_byte((dest >> (24 - shift)) & 0xFF)) break;
+      src = dest ^ ((1u << (32 - shift)) - 1);
+    }
+    buf[i + 1] = (unsigned char)dest;
+    buf[i + 2] = (unsigned char)(dest >> 8);
+    buf[i + 3] = (unsigned char)(dest >> 16);
+    buf[i + 4] = (unsigned char)((dest >> 24) & 1 ? 0xFF : 0x00);
+    i += 5;
+  }
+}
+
+// BCJ2: the main stream carries the code with the operands of E8, E9 and 0F 8x taken out; a
+// range-coded bit per such opcode tells whether its absolute big-endian target follows in the
+// call stream (E8) or the jump stream (others).
+int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], unsigned char *out, size_t outLen) {
+  const unsigned char *mainp = in[0], *mainEnd = in[0] + inLen[0];
+  const unsigned char *call = in[1], *callEnd = in[1] + inLen[1];
+  const unsigned char *jump = in[2], *jumpEnd = in[2] + inLen[2];
+  const unsigned char *rc = in[3], *rcEnd = in[3] + inLen[3];
+  if (inLen[3] < 5 || rc[0] != 0) return 0;
+  uint16_t probs[2 + 256];
+  for (int i = 0; i < 258; i++) probs[i] = LZMA_PROB_INIT;
+  uint32_t code = ((uint32_t)rc[1] << 24) | ((uint32_t)rc[2] << 16) | ((uint32_t)rc[3] << 8) | rc[4];
+  uint32_t range = 0xFFFFFFFFu;
+  rc += 5;
+  size_t op = 0;
+  unsigned prev = 0;
+  while (op < outLen) {
+    // Copy plain bytes up to and including the next opcode of interest.
+    size_t avail = (size_t)(mainEnd - mainp);
+    size_t room = outLen - op;
+    size_t n = avail < room ? avail : room;
+    if (n == 0) return 0;
+    size_t k = 0;
+    unsigned b = 0;
+    int found = 0;
+    while (k < n) {
+      b = mainp[k];
+      out[op + k] = (unsigned char)b;
+      k++;
+      if ((b & 0xFE) == 0xE8 || (prev == 0x0F && (b & 0xF0) == 0x80)) {
+        found = 1;
+        break;
+      }
+      prev = b;
+    }
+    mainp += k;
+    op += k;
+    if (!found) continue;
+    if (op == outLen) break;
+    uint16_t *p = b == 0xE8 ? &probs[prev] : b == 0xE9 ? &probs[256] : &probs[257];
+    if (range < (1u << 24)) {
+      range <<= 8;
+      code = (code << 8) | (rc < rcEnd ? *rc++ : 0u);
+    }
+    uint32_t bound = (range >> 11) * *p;
+    if (code < bound) {
+      range = bound;
+      *p = (uint16_t)(*p + ((2048 - *p) >> 5));
+      prev = b;
+      continue;
+    }
+    range -= bound;
+    code -= bound;
+    *p = (uint16_t)(*p - (*p >> 5));
+    const unsigned char *src;
+    if (b == 0xE8) {
+      if (callEnd - call < 4) return 0;
+      src = call;
+      call += 4;
+    } else {
+      if (jumpEnd - jump < 4) return 0;
+      src = jump;
+      jump += 4;
+    }
+    if (outLen - op < 4) return 0;
+    uint32_t target = ((uint32_t)src[0] << 24) | ((uint32_t)src[1] << 16) | ((uint32_t)src[2] << 8) | src[3];
+    uint32_t dest = target - (uint32_t)(op + 4);
+    out[op] = (unsigned char)dest;
+    out[op + 1] = (unsigned char)(dest >> 8);
+    out[op + 2] = (unsigned char)(dest >> 16);
+    out[op + 3] = (unsigned char)(dest >> 24);
+    op += 4;
+    prev = (unsigned char)(dest >> 24);
+  }
+  return 1;
+}
+
+// ---- folder decoding
+
+struct SzInput {
+  int isOutput;      // 1: an output of this folder, 0: a packed stream
+  uint32_t index;
+};
+
+static int sz_run_coder(const SevenZipCoder *c, const unsigned char *const in[4], const size_t inLen[4],
+                        unsigned char *out, size_t outLen) {
+  switch (c->method) {
+    case SEVENZIP_COPY:
+      if (c->inputs != 1 || inLen[0] != outLen) return 0;
+      if (out != in[0]) memcpy(out, in[0], outLen);
+      return 1;
+    case SEVENZIP_DELTA:
+      if (c->inputs != 1 || c->propsLen != 1 || inLen[0] != outLen) return 0;
+      if (out != in[0]) memcpy(out, in[0], outLen);
+      sevenZipDeltaDecode(out, outLen, (unsigned)c->props[0] + 1);
+      return 1;
+    case SEVENZIP_BCJ: {
+      if (c->inputs != 1 || (c->propsLen != 0 && c->propsLen != 4) || inLen[0] != outLen) return 0;
+      uint32_t start = 0;
+      if (c->propsLen == 4)
+        start = (uint32_t)c->props[0] | ((uint32_t)c->props[1] << 8) | ((uint32_t)c->props[2] << 16) |
+                ((uint32_t)c->props[3] << 24);
+      if (out != in[0]) memcpy(out, in[0], outLen);
+      sevenZipBcjDecode(out, outLen, start);
+      return 1;
+    }
+    case SEVENZIP_BCJ2:
+      if (c->inputs != 4) return 0;
+      return sevenZipBcj2Decode(in, inLen, out, outLen);
+    case SEVENZIP_LZMA:
+      if (c->inputs != 1) return 0;
+      return lzmaDecodeAll(c->props, c->propsLen, in[0], inLen[0], out, outLen);
+    case SEVENZIP_LZMA2:
+      if (c->inputs != 1) return 0;
+      return lzma2DecodeAll(c->props, c->propsLen, in[0], inLen[0], out, outLen);
+    default:
+      return 0;
+  }
+}
+
+static int sz_known_method(uint32_t m) {
+  return m == SEVENZIP_COPY || m == SEVENZIP_DELTA || m == SEVENZIP_BCJ || m == SEVENZIP_BCJ2 || m == SEVENZIP_LZMA ||
+         m == SEVENZIP_LZMA2;
+}
+
+unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFolder *f, const unsigned char *data,
+                                    size_t size, size_t *length, const char **message) {
+  *length = 0;
+  *message = NULL;
+  const char *msg = NULL;
+  unsigned char *result = NULL;
+  SzInput *src = (SzInput *)calloc(f->inputCount ? f->inputCount : 1, sizeof(SzInput));
+  unsigned char *have = (unsigned char *)calloc(f->inputCount + f->outputCount + 1, 1);
+  unsigned char **outBuf = (unsigned char **)calloc(f->outputCount + 1, sizeof(unsigned char *));
+  unsigned char *outDone = (unsigned char *)calloc(f->outputCount + 1, 1);
+  unsigned char *outUsed = (unsigned char *)calloc(f->outputCount + 1, 1);
+  unsigned char *coderDone = (unsigned char *)calloc(f->coderCount + 1, 1);
+  if (!src || !have || !outBuf || !outDone || !outUsed || !coderDone) {
+    msg = MSG_NO_MEMORY;
+    goto done;
+  }
+
+  // Every input gets exactly one source: an output through a bind pair, or a packed stream.
+  for (uint32_t b = 0; b < f->bindCount; b++) {
+    uint32_t i = f->binds[b].input, o = f->binds[b].output;
+    if (i >= f->inputCount || o >= f->outputCount || have[i] || outUsed[o]) {
+      msg = MSG_FOLDER_DAMAGED;
+      goto done;
+    }
+    have[i] = 1;
+    outUsed[o] = 1;
+    src[i].isOutput = 1;
+    src[i].index = o;
+  }
+  for (uint32_t j = 0; j < f->packedCount; j++) {
+    uint32_t i = f->packed[j];
+    if (i >= f->inputCount || have[i] || (uint64_t)f->firstPack + j >= a->packCount) {
+      msg = MSG_FOLDER_DAMAGED;
+      goto done;
+    }
+    have[i] = 1;
+    src[i].isOutput = 0;
+    src[i].index = f->firstPack + j;
+  }
+  for (uint32_t i = 0; i < f->inputCount; i++)
+    if (!have[i]) {
+      msg = MSG_FOLDER_DAMAGED;
+      goto done;
+    }
+
+  for (uint32_t left = f->coderCount; left > 0;) {
+    uint32_t ran = 0;
+    for (uint32_t c = 0; c < f->coderCount; c++) {
+      if (coderDone[c]) continue;
+      const SevenZipCoder *k = &f->coders[c];
+      int ready = 1;
+      for (uint32_t n = 0; n < k->inputs && ready; n++) {
+        const SzInput *s = &src[k->firstInput + n];
+        if (s->isOutput && !outDone[s->index]) ready = 0;
+      }
+      if (!ready) continue;
+      if (k->inputs > SEVENZIP_MAX_CODER_INPUTS) {
+        msg = "a 7z coder has too many streams";
+        goto done;
+      }
+      if (!sz_known_method(k->method)) {
+        msg = MSG_METHOD;
+        goto done;
+      }
+      const unsigned char *in[4] = {NULL, NULL, NULL, NULL};
+      size_t inLen[4] = {0, 0, 0, 0};
+      for (uint32_t n = 0; n < k->inputs; n++) {
+        const SzInput *s = &src[k->firstInput + n];
+        if (s->isOutput) {
+          in[n] = outBuf[s->index];
+          inLen[n] = (size_t)f->outSizes[s->index];
+        } else {
+          uint64_t off = a->packOffsets[s->index], len = a->packSizes[s->index];
+          if (off > size || len > size - off) {
+            msg = MSG_DAMAGED;
+            goto done;
+          }
+          in[n] = data + off;
+          inLen[n] = (size_t)len;
+        }
+      }
+      uint64_t outSize = f->outSizes[k->output];
+      if (outSize > SEVENZIP_MAX_OUTPUT) {
+        msg = MSG_NO_MEMORY;
+        goto done;
+      }
+      // A filter over an output of this folder works in that buffer.
+      unsigned char *out = NULL;
+      int inPlace = k->inputs == 1 && src[k->firstInput].isOutput && inLen[0] == outSize &&
+                    (k->method == SEVENZIP_COPY || k->method == SEVENZIP_DELTA || k->method == SEVENZIP_BCJ);
+      if (inPlace) {
+        out = outBuf[src[k->firstInput].index];
+        outBuf[src[k->firstInput].index] = NULL;
+        in[0] = out;
+      } else {
+        out = (unsigned char *)calloc(outSize ? (size_t)outSize : 1, 1);
+        if (!out) {
+          msg = MSG_NO_MEMORY;
+          goto done;
+        }
+      }
+      int rc = sz_run_coder(k, in, inLen, out, (size_t)outSize);
+      if (rc != 1) {
+        free(out);
+        msg = rc < 0 ? MSG_NO_MEMORY : MSG_DATA_DAMAGED;
+        goto done;
+      }
+      // Outputs of this folder are read by one coder only: free them once used.
+      for (uint32_t n = 0; n < k->inputs; n++) {
+        const SzInput *s = &src[k->firstInput + n];
+        if (s->isOutput) {
+          free(outBuf[s->index]);
+          outBuf[s->index] = NULL;
+        }
+      }
+      outBuf[k->output] = out;
+      outDone[k->output] = 1;
+      coderDone[c] = 1;
+      left--;
+      ran++;
+    }
+    if (!ran) {
+      msg = MSG_FOLDER_DAMAGED;
+      goto done;
+    }
+  }
+  result = outBuf[f->mainOutput];
+  outBuf[f->mainOutput] = NULL;
+  if (f->crcDefined && crc32Compute(result, f->unpackSize) != f->crc) {
+    free(result);
+    result = NULL;
+    msg = "the 7z data fails its checksum";
+    goto done;
+  }
+  *length = (size_t)f->unpackSize;
+
+done:
+  if (outBuf)
+    for (uint32_t o = 0; o < f->outputCount; o++) free(outBuf[o]);
+  free(src);
+  free(have);
+  free(outBuf);
+  free(outDone);
+  free(outUsed);
+  free(coderDone);
+  *message = msg;
+  return result;
+}
+
+// ---- extraction
+
+static void sz_error(char *err, size_t errSize, const char *fmt, const char *arg) {
+  if (!err || errSize == 0) return;
+  snprintf(err, errSize, fmt, arg);
+}
+
+// UTF-16LE name at p (NUL-terminated, inside the table) to UTF-8; 0 when it is too long.
+static int sz_name_utf8(const unsigned char *p, char *out, size_t cap) {
+  size_t units = 0;
+  while (p[units * 2] | p[units * 2 + 1]) units++;
+  if (units >= SEVENZIP_NAME_UNITS) return 0;
+  size_t o = 0;
+  for (size_t i = 0; i < units; i++) {
+    uint32_t u = (uint32_t)p[i * 2] | ((uint32_t)p[i * 2 + 1] << 8);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+      uint32_t lo = (uint32_t)p[i * 2 + 2] | ((uint32_t)p[i * 2 + 3] << 8);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        i++;
+      }
+    }
+    char b[4];
+    size_t n;
+    if (u < 0x80) {
+      b[0] = (char)u;
+      n = 1;
+    } else if (u < 0x800) {
+      b[0] = (char)(0xC0 | (u >> 6));
+      b[1] = (char)(0x80 | (u & 0x3F));
+      n = 2;
+    } else if (u < 0x10000) {
+      b[0] = (char)(0xE0 | (u >> 12));
+      b[1] = (char)(0x80 | ((u >> 6) & 0x3F));
+      b[2] = (char)(0x80 | (u & 0x3F));
+      n = 3;
+    } else {
+      b[0] = (char)(0xF0 | (u >> 18));
+      b[1] = (char)(0x80 | ((u >> 12) & 0x3F));
+      b[2] = (char)(0x80 | ((u >> 6) & 0x3F));
+      b[3] = (char)(0x80 | (u & 0x3F));
+      n = 4;
+    }
+    if (o + n > cap - 1) continue;  // past the limit: the character is dropped
+    memcpy(out + o, b, n);
+    o += n;
+  }
+  out[o] = 0;
+  return 1;
+}
+
+// Creates dest/path and its parents; ':' in the member part becomes '_' as for files.
+static void sz_make_dirs(const char *dest, const char *path) {
+  char full[SEVENZIP_DIR_CAP];
+  int n = snprintf(full, sizeof(full), "%s/%s", dest, path);
+  if (n < 0) return;
+  size_t destLen = strlen(dest);
+  size_t len = strlen(full);
+  for (size_t i = destLen + 1; i < len; i++)
+    if (full[i] == ':') full[i] = '_';
+  for (size_t i = 1; i <= len; i++) {
+    if (i < len && full[i] != '/') continue;
+    char save = full[i];
+    full[i] = 0;
+    wchar_t wide[SEVENZIP_DIR_CAP];
+    if (MultiByteToWideChar(CP_UTF8, 0, full, -1, wide, SEVENZIP_DIR_CAP) > 0) CreateDirectoryW(wide, NULL);
+    full[i] = save;
+  }
+}
+
+static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data, size_t size, const char *dest,
+                            char *err, size_t errSize) {
+  char name[SEVENZIP_PATH_CAP];
+  char path[SEVENZIP_PATH_CAP];
+  unsigned char *buf = NULL;
+  size_t bufLen = 0;
+  int64_t decoded = -1, cur = -1;
+  uint32_t used = 0;
+  uint64_t offset = 0;
+  int ok = 1;
+  uint32_t empties = 0;
+  for (uint32_t i = 0; i < a->fileCount && ok; i++) {
+    int empty = a->emptyStream && sz_bit(a->emptyStream, i);
+    if (!sz_name_utf8(a->names + a->nameOffsets[i], name, sizeof(name))) {
+      sz_error(err, errSize, "%s", "a 7z file name is too long");
+      ok = 0;
+      break;
+    }
+    archivePathNormalize(name, path, sizeof(path));
+    if (archivePathUnsafe(path)) {
+      sz_error(err, errSize, "unsafe member %.150s", path);
+      ok = 0;
+      break;
+    }
+    if (empty) {
+      int dir = a->isDir[i];
+      empties++;
+      if (dir) {
+        sz_make_dirs(dest, path);
+      } else if (!fileWriteMember(dest, path, "", 0)) {
+        sz_error(err, errSize, "%.150s could not be written", path);
+        ok = 0;
+      }
+      continue;
+    }
+    while (cur < 0 || used >= a->folders[cur].fileCount) {
+      cur++;
+      used = 0;
+      offset = 0;
+      if (cur >= (int64_t)a->folderCount) break;
+    }
+    if (cur >= (int64_t)a->folderCount) {
+      sz_error(err, errSize, "%s", MSG_DAMAGED);
+      ok = 0;
+      break;
+    }
+    const SevenZipFolder *f = &a->folders[cur];
+    if (decoded != cur) {
+      free(buf);
+      buf = NULL;
+      decoded = -1;
+      const char *msg = NULL;
+      buf = sevenZipDecodeFolder(a, f, data, size, &bufLen, &msg);
+      if (!buf) {
+        sz_error(err, errSize, "%s", msg ? msg : "the 7z data could not be unpacked");
+        ok = 0;
+        break;
+      }
+      decoded = cur;
+    }
+    uint64_t fileSize = f->fileSizes[used];
+    if (offset > bufLen || fileSize > bufLen - offset) {
+      sz_error(err, errSize, "%s", MSG_DAMAGED);
+      ok = 0;
+      break;
+    }
+    if (!fileWriteMember(dest, path, buf + offset, (size_t)fileSize)) {
+      sz_error(err, errSize, "%.150s could not be written", path);
+      ok = 0;
+      break;
+    }
+    offset += fileSize;
+    used++;
+  }
+  (void)empties;
+  free(buf);
+  return ok;
+}
+
+int sevenZipExtractAll(const unsigned char *data, size_t size, const char *destFolder, char *err, size_t errSize) {
+  if (err && errSize) err[0] = 0;
+  if (!data || size < 32 || memcmp(data, kSignature, 6) != 0) {
+    sz_error(err, errSize, "%s", "the file is not a 7z archive");
+    return 0;
+  }
+  uint32_t startCrc = (uint32_t)data[8] | ((uint32_t)data[9] << 8) | ((uint32_t)data[10] << 16) |
+                      ((uint32_t)data[11] << 24);
+  if (crc32Compute(data + 12, 20) != startCrc) {
+    sz_error(err, errSize, "%s", "the 7z header is damaged");
+    return 0;
+  }
+  uint64_t nextOffset = 0, nextSize = 0;
+  for (int i = 7; i >= 0; i--) {
+    nextOffset = (nextOffset << 8) | data[12 + i];
+    nextSize = (nextSize << 8) | data[20 + i];
+  }
+  uint32_t nextCrc = (uint32_t)data[28] | ((uint32_t)data[29] << 8) | ((uint32_t)data[30] << 16) |
+                     ((uint32_t)data[31] << 24);
+  if (nextOffset > size - 32 || nextSize > size - 32 - nextOffset) {
+    sz_error(err, errSize, "%s", "the 7z header lies outside the file");
+    return 0;
+  }
+  const unsigned char *header = data + 32 + nextOffset;
+  if (crc32Compute(header, nextSize) != nextCrc) {
+    sz_error(err, errSize, "%s", "the 7z header fails its checksum");
+    return 0;
+  }
+  if (nextSize == 0) {
+    // What 7z writes for an archive of nothing.
+    sz_error(err, errSize, "%s", "the 7z archive holds no files");
+    return 0;
+  }
+
+  SevenZipArchive arc;
+  memset(&arc, 0, sizeof(arc));
+  unsigned char *unpackedHeader = NULL;
+  int ok = 0;
+  SevenZipReader r = {header, header, header + nextSize, NULL};
+  uint64_t first = sevenZipReadNumber(&r);
+  if (!r.message && first == SZ_HEADER) {
+    if (!sevenZipReadFiles(&arc, &r)) {
+      sz_error(err, errSize, "%s", r.message ? r.message : MSG_DAMAGED);
+      goto done;
+    }
+  } else if (!r.message && first == SZ_ENCODED_HEADER) {
+    SevenZipArchive enc;
+    memset(&enc, 0, sizeof(enc));
+    if (!sevenZipReadStreams(&enc, &r)) {
+      sz_error(err, errSize, "%s", r.message ? r.message : MSG_DAMAGED);
+      sevenZipFree(&enc);
+      goto done;
+    }
+    if (enc.folderCount != 1 || enc.folders[0].outputCount != 1) {
+      sz_error(err, errSize, "%s", "the 7z encoded header is not supported");
+      sevenZipFree(&enc);
+      goto done;
+    }
+    size_t len = 0;
+    const char *msg = NULL;
+    unpackedHeader = sevenZipDecodeFolder(&enc, &enc.folders[0], data, size, &len, &msg);
+    sevenZipFree(&enc);
+    if (!unpackedHeader) {
+      sz_error(err, errSize, "%s", msg ? msg : "the 7z encoded header could not be unpacked");
+      goto done;
+    }
+    SevenZipReader h = {unpackedHeader, unpackedHeader, unpackedHeader + len, NULL};
+    if (sevenZipReadNumber(&h) != SZ_HEADER || h.message) {
+      sz_error(err, errSize, "%s", "the 7z encoded header is damaged");
+      goto done;
+    }
+    if (!sevenZipReadFiles(&arc, &h)) {
+      sz_error(err, errSize, "%s", h.message ? h.message : "the 7z encoded header is damaged");
+      goto done;
+    }
+  } else {
+    sz_error(err, errSize, "%s", MSG_DAMAGED);
+    goto done;
+  }
+  if (arc.fileCount == 0) {
+    sz_error(err, errSize, "%s", "the 7z archive holds no files");
+    goto done;
+  }
+  ok = sz_extract_files(&arc, data, size, destFolder, err, errSize);
+
+done:
+  sevenZipFree(&arc);
+  free(unpackedHeader);
+  return ok;
+}

@@ -1,0 +1,461 @@
+// Whole-archive extraction: fixtures and real-world samples against their oracles, the refusal
+// sentences, hand-built edge cases, and damaged input.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sevenzip.h"
+#include "sz_build.h"
+#include "testkit.h"
+
+namespace {
+
+const std::string kFixtures = KVT_SEVENZIP_FIXTURES;
+const std::string kSamples = std::string(KVT_DEPS_CACHE) + "/samples/libarchive";
+const char kDirMark[] = "\x01<dir>";
+
+std::wstring wide(const std::string &s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, NULL, 0);
+  std::wstring w(n > 0 ? n : 1, 0);
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
+  w.resize(w.size() - 1);
+  return w;
+}
+
+std::string narrow(const wchar_t *w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, NULL, 0, NULL, NULL);
+  std::string s(n > 0 ? n : 1, 0);
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, NULL, NULL);
+  s.resize(s.size() - 1);
+  return s;
+}
+
+Bytes readAll(const std::string &path) {
+  Bytes out;
+  FILE *f = _wfopen(wide(path).c_str(), L"rb");
+  if (!f) return out;
+  unsigned char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+// Relative path -> contents (or kDirMark) of everything under root.
+void snapshot(const std::string &root, const std::string &rel, std::map<std::string, std::string> &out) {
+  std::string here = rel.empty() ? root : root + "/" + rel;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(wide(here + "/*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = narrow(fd.cFileName);
+    if (name == "." || name == "..") continue;
+    std::string r = rel.empty() ? name : rel + "/" + name;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out[r] = kDirMark;
+      snapshot(root, r, out);
+    } else {
+      Bytes b = readAll(root + "/" + r);
+      out[r] = std::string(b.begin(), b.end());
+    }
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+}
+
+std::map<std::string, std::string> tree(const std::string &root) {
+  std::map<std::string, std::string> m;
+  snapshot(root, "", m);
+  return m;
+}
+
+struct Result {
+  int ok;
+  std::string err;
+};
+
+Result extract(const Bytes &archive, const std::string &dest) {
+  char err[200] = "untouched";
+  int ok = sevenZipExtractAll(archive.data(), archive.size(), dest.c_str(), err, sizeof(err));
+  return {ok, ok ? std::string() : std::string(err)};
+}
+
+void expectSameTree(const std::string &got, const std::string &want, const std::string &what) {
+  auto a = tree(got), b = tree(want);
+  ASSERT_FALSE(b.empty()) << what << ": the oracle is empty";
+  EXPECT_EQ(a.size(), b.size()) << what;
+  for (auto &kv : b) {
+    auto it = a.find(kv.first);
+    if (it == a.end()) {
+      ADD_FAILURE() << what << ": missing " << kv.first;
+      continue;
+    }
+    EXPECT_TRUE(it->second == kv.second) << what << ": " << kv.first << " differs (" << it->second.size() << " vs "
+                                         << kv.second.size() << " bytes)";
+  }
+}
+
+std::vector<std::string> fixtureCases() {
+  std::vector<std::string> cases;
+  Bytes list = readAll(kFixtures + "/cases.txt");
+  std::string cur;
+  for (unsigned char c : list) {
+    if (c == '\n') {
+      if (!cur.empty()) cases.push_back(cur);
+      cur.clear();
+    } else {
+      cur += (char)c;
+    }
+  }
+  return cases;
+}
+
+}  // namespace
+
+TEST(SevenZipExtract, FixturesMatchWhatWasPacked) {
+  auto cases = fixtureCases();
+  ASSERT_GE(cases.size(), 15u) << "fixture list " << kFixtures;
+  for (auto &name : cases) {
+    Bytes a = readAll(kFixtures + "/" + name + ".7z");
+    ASSERT_FALSE(a.empty()) << name;
+    std::string dest = testMakeDir(name.c_str());
+    Result r = extract(a, dest);
+    EXPECT_EQ(r.ok, 1) << name << ": " << r.err;
+    expectSameTree(dest, kFixtures + "/src/" + name, name);
+  }
+}
+
+TEST(SevenZipExtract, RealWorldSamples) {
+  const char *kUnsupported = "a 7z compression method is not supported";
+  struct Row {
+    const char *name;
+    const char *err;  // NULL: extracts like the oracle; "" fails with some sentence
+    bool compare;
+  } rows[] = {
+      {"bcj2_copy_1", NULL, true},
+      {"bcj2_copy_2", NULL, true},
+      {"bcj2_copy_lzma", NULL, true},
+      {"bcj2_lzma1_1", NULL, true},
+      {"bcj2_lzma1_2", NULL, true},
+      {"bcj2_lzma2_1", NULL, true},
+      {"bcj2_lzma2_2", NULL, true},
+      {"bcj_copy", NULL, true},
+      {"bcj_lzma1", NULL, true},
+      {"bcj_lzma2", NULL, true},
+      {"copy", NULL, true},
+      {"copy_2", NULL, true},
+      {"delta4_lzma1", NULL, true},
+      {"delta4_lzma2", NULL, true},
+      {"delta_lzma1", NULL, true},
+      {"delta_lzma2", NULL, true},
+      {"empty_file", NULL, true},
+      {"lzma1", NULL, true},
+      {"lzma1_2", NULL, true},
+      {"lzma1_lzma2", NULL, true},
+      {"lzma2", NULL, true},
+      {"packinfo_digests", NULL, true},
+      {"symbolic_name", NULL, false},  // the oracle holds a link where this reader writes its target text
+      {"empty_archive", "the 7z archive holds no files", false},
+      {"bcj2_bzip2", kUnsupported, false},
+      {"bcj2_deflate", kUnsupported, false},
+      {"bcj_bzip2", kUnsupported, false},
+      {"bcj_deflate", kUnsupported, false},
+      {"bzip2", kUnsupported, false},
+      {"deflate", kUnsupported, false},
+      {"ppmd", kUnsupported, false},
+      {"encryption", kUnsupported, false},
+      {"encryption_header", kUnsupported, false},
+      {"encryption_partially", kUnsupported, false},
+      {"malformed", "", false},
+      {"malformed2", "", false},
+  };
+  for (auto &row : rows) {
+    std::string file = kSamples + "/test_read_format_7zip_" + row.name + ".7z";
+    Bytes a = readAll(file);
+    ASSERT_FALSE(a.empty()) << file;
+    std::string dest = testMakeDir(row.name);
+    Result r = extract(a, dest);
+    if (!row.err) {
+      EXPECT_EQ(r.ok, 1) << row.name << ": " << r.err;
+      if (row.compare)
+        expectSameTree(dest, kFixtures + "/samples/test_read_format_7zip_" + row.name, row.name);
+    } else {
+      EXPECT_EQ(r.ok, 0) << row.name;
+      if (row.err[0]) {
+        EXPECT_EQ(r.err, row.err) << row.name;
+      } else {
+        EXPECT_FALSE(r.err.empty() || r.err == "untouched") << row.name;
+      }
+    }
+  }
+}
+
+TEST(SevenZipExtract, RefusedMethodsMadeBy7z) {
+  for (const char *name : {"ppmd", "aes", "aes_header", "bzip2"}) {
+    Bytes a = readAll(kFixtures + "/" + name + ".7z");
+    ASSERT_FALSE(a.empty()) << name;
+    Result r = extract(a, testMakeDir(name));
+    EXPECT_EQ(r.ok, 0) << name;
+    EXPECT_EQ(r.err, "a 7z compression method is not supported") << name;
+  }
+}
+
+namespace {
+
+// Header of n Copy-coded files of one packed stream each (non-solid), with names.
+Bytes copyArchive(const std::vector<std::u16string> &names, const std::vector<std::string> &contents) {
+  Bytes packed, h;
+  for (auto &c : contents) packed.insert(packed.end(), c.begin(), c.end());
+  szAdd(h, {1, 4, 6, 0});
+  szNum(h, contents.size());
+  szAdd(h, {9});
+  for (auto &c : contents) szNum(h, c.size());
+  szAdd(h, {0, 7, 11});
+  szNum(h, contents.size());
+  szAdd(h, {0});
+  for (size_t i = 0; i < contents.size(); i++) szAdd(h, {1, 1, 0});
+  szAdd(h, {12});
+  for (auto &c : contents) szNum(h, c.size());
+  szAdd(h, {0, 0, 5});
+  szNum(h, names.size());
+  szNames(h, names);
+  szAdd(h, {0, 0});
+  return szArchive(packed, h);
+}
+
+}  // namespace
+
+TEST(SevenZipExtract, HandBuiltArchives) {
+  auto one = [](uint32_t method, const std::string &content, const Bytes &filesExtra, const Bytes *crc = nullptr) {
+    Bytes h = {1, 4};
+    szCopyStreams(h, content.size(), method, crc);
+    szAdd(h, {0, 5, 1});
+    szAdd(h, filesExtra);
+    szNames(h, {u"f.txt"});
+    szAdd(h, {0, 0});
+    return szArchive(Bytes(content.begin(), content.end()), h);
+  };
+  Bytes good = one(0, "hello", {});
+  auto patched = [&](size_t at, unsigned char v) {
+    Bytes b = good;
+    b[at] = v;
+    return b;
+  };
+  auto withHeader = [&](Bytes h) { return szArchive(Bytes(), h); };
+  Bytes goodCrc(4);
+  szPut32(goodCrc.data(), crc32Compute("hello", 5));
+  Bytes badCrc = goodCrc;
+  badCrc[0] ^= 1;
+  auto outside = [&] {
+    Bytes b = good;
+    b[12] = 0xF0;  // next header offset
+    szPut32(&b[8], crc32Compute(&b[12], 20));
+    return b;
+  };
+  auto encoded = [&](int coders) {
+    // An encoded header whose folder is Copy, or Copy behind a second Copy (two coders).
+    Bytes inner = {1, 4};
+    szCopyStreams(inner, 5);
+    szAdd(inner, {0, 5, 1});
+    szNames(inner, {u"f.txt"});
+    szAdd(inner, {0, 0});
+    Bytes packed = {'h', 'e', 'l', 'l', 'o'};
+    Bytes h = {23, 6};
+    szNum(h, 5);
+    szAdd(h, {1, 9});
+    szNum(h, inner.size());
+    szAdd(h, {0, 7, 11, 1, 0});
+    if (coders == 1) {
+      szAdd(h, {1, 1, 0, 12});
+      szNum(h, inner.size());
+    } else {
+      szAdd(h, {2, 1, 0, 1, 0, 0, 1, 12});  // coder 1 feeds coder 0
+      szNum(h, inner.size());
+      szNum(h, inner.size());
+    }
+    szAdd(h, {0, 0});
+    szAdd(packed, inner);
+    return szArchive(packed, h);
+  };
+  auto bigCoder = [&](uint64_t declared) {
+    SzLzmaEncoder e;  // fails at once: a short rep before any byte
+    e.shortRep(0);
+    Bytes packed = e.finish();
+    Bytes h = {1, 4, 6, 0, 1, 9};
+    szNum(h, packed.size());
+    szAdd(h, {0, 7, 11, 1, 0, 1, 0x23, 0x03, 0x01, 0x01, 5, 0x5D, 0, 0, 1, 0, 12});
+    szNum(h, declared);
+    szAdd(h, {0, 0, 5, 1});
+    szNames(h, {u"f.txt"});
+    szAdd(h, {0, 0});
+    return szArchive(packed, h);
+  };
+  auto fiveInputs = [&] {
+    Bytes h = {1, 4, 6, 0, 5, 9, 1, 1, 1, 1, 1, 0, 7, 11, 1, 0, 1, 0x14, 0x03, 0x03, 0x01, 0x1B, 5, 1};
+    for (int i = 0; i < 5; i++) szNum(h, i);
+    szAdd(h, {12, 5, 0, 0, 5, 1});
+    szNames(h, {u"f.txt"});
+    szAdd(h, {0, 0});
+    return szArchive(Bytes(5, 0), h);
+  };
+  // The limit counts the stored units; "./" parts vanish in the written path.
+  std::u16string name599, name600;
+  for (int i = 0; i < 299; i++) name599 += u"./";
+  name600 = name599 + u"xy";
+  name599 += u"x";
+  struct Row {
+    const char *what;
+    Bytes archive;
+    const char *err;  // NULL: success
+  } rows[] = {
+      {"plain Copy archive", good, NULL},
+      {"too short", Bytes(good.begin(), good.begin() + 31), "the file is not a 7z archive"},
+      {"wrong signature", patched(5, 0x1D), "the file is not a 7z archive"},
+      {"start header checksum", patched(9, good[9] ^ 0xFF), "the 7z header is damaged"},
+      {"next header outside", outside(), "the 7z header lies outside the file"},
+      {"next header checksum", patched(good.size() - 3, good[good.size() - 3] ^ 0x40), "the 7z header fails its checksum"},
+      {"first number neither header nor encoded", withHeader({2, 0}), "the 7z archive is damaged"},
+      {"additional streams", withHeader({1, 3, 0}), "additional 7z streams are not supported"},
+      {"external folder table", withHeader({1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 1, 0}),
+       "an external 7z folder table is not supported"},
+      {"external name table", withHeader({1, 5, 1, 17, 2, 1, 0, 0, 0}), "an external 7z name table is not supported"},
+      {"odd name table", withHeader({1, 5, 1, 17, 4, 0, 'a', 0, 0, 0, 0}), "the 7z name table is damaged"},
+      {"no names", withHeader({1, 5, 1, 0, 0}), "the 7z archive has no names"},
+      {"empty stream table size", withHeader({1, 5, 1, 14, 2, 0x80, 0, 0, 0}), "the 7z empty stream table is damaged"},
+      {"empty file table size", withHeader({1, 5, 1, 14, 1, 0x80, 15, 2, 0x80, 0, 0, 0}),
+       "the 7z empty file table is damaged"},
+      {"20,001 files", [] {
+         Bytes h = {1, 5};
+         szNum(h, 20001);
+         szAdd(h, {0, 0});
+         return szArchive(Bytes(), h);
+       }(), "a 7z count is too large"},
+      {"folder without coders", withHeader({1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 0, 0}), "a 7z folder holds no coder"},
+      {"coder id of size 0", withHeader({1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 0, 1, 0x00}), "a 7z coder has a wrong method"},
+      {"coder with two outputs", withHeader({1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 0, 1, 0x11, 0, 1, 2}),
+       "a 7z coder with several outputs is not supported"},
+      {"no packed sizes", withHeader({1, 4, 6, 0, 1, 0}), "the 7z archive has no packed sizes"},
+      {"substream sizes missing", withHeader({1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 0, 1, 1, 0, 12, 5, 0, 8, 13, 2, 0, 0}),
+       "the 7z substream sizes are missing"},
+      {"holds no files", withHeader({1, 0}), "the 7z archive holds no files"},
+      {"PPMd method", one(0x030401, "hello", {}), "a 7z compression method is not supported"},
+      {"AES method", one(0x06F10701, "hello", {}), "a 7z compression method is not supported"},
+      {"folder checksum matches", one(0, "hello", {}, &goodCrc), NULL},
+      {"folder checksum differs", one(0, "hello", {}, &badCrc), "the 7z data fails its checksum"},
+      {"encoded Copy header", encoded(1), NULL},
+      {"encoded header through two coders", encoded(2), "the 7z encoded header is not supported"},
+      {"coder output above 1 GiB", bigCoder(1073741825ull), "out of memory"},
+      {"LZMA output of exactly 1 GiB", bigCoder(1073741824ull), "the 7z data is damaged"},
+      {"coder with five inputs", fiveInputs(), "a 7z coder has too many streams"},
+      {"name of 599 units", copyArchive({name599}, {"x"}), NULL},
+      {"name of 600 units", copyArchive({name600}, {"x"}), "a 7z file name is too long"},
+      {"unsafe file name", copyArchive({u"../evil.txt"}, {"x"}), "unsafe member ../evil.txt"},
+      {"drive letter", copyArchive({u"C:/evil.txt"}, {"x"}), "unsafe member C:/evil.txt"},
+      {"unsafe directory", [] {
+         Bytes h = {1, 5, 1, 14, 1, 0x80};
+         szNames(h, {u"a/../../x"});
+         szAdd(h, {0, 0});
+         return szArchive(Bytes(), h);
+       }(), "unsafe member a/../../x"},
+  };
+  for (auto &row : rows) {
+    std::string parent = testMakeDir("hand");
+    std::string dest = parent + "/d";
+    CreateDirectoryW(wide(dest).c_str(), NULL);
+    Result r = extract(row.archive, dest);
+    if (!row.err) {
+      EXPECT_EQ(r.ok, 1) << row.what << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.ok, 0) << row.what;
+      EXPECT_EQ(r.err, row.err) << row.what;
+    }
+    auto t = tree(parent);
+    for (auto &kv : t) EXPECT_EQ(kv.first.rfind("d", 0), 0u) << row.what << " wrote " << kv.first;
+  }
+  // What the plain archive wrote.
+  std::string dest = testMakeDir("plain");
+  ASSERT_EQ(extract(good, dest).ok, 1);
+  EXPECT_EQ(testReadFile(dest + "/f.txt"), "hello");
+}
+
+TEST(SevenZipExtract, NamesAndEmptyEntries) {
+  // Directory "d", an empty file inside it, a file named with a surrogate pair and a ':'.
+  Bytes h = {1, 4};
+  szCopyStreams(h, 3);
+  szAdd(h, {0, 5, 4, 14, 1, 0xC0, 15, 1, 0x40});
+  szNames(h, {u"d", u"d/empty.txt", u"\U0001F3AE.txt", u"ab:c.txt"});
+  szAdd(h, {0, 0});
+  // Two streams for the two entries that hold data.
+  Bytes h2 = {1, 4, 6, 0, 2, 9, 2, 1, 0, 7, 11, 2, 0, 1, 1, 0, 1, 1, 0, 12, 2, 1, 0, 0, 5, 4, 14, 1, 0xC0, 15, 1, 0x40};
+  szNames(h2, {u"d", u"d/empty.txt", u"\U0001F3AE.txt", u"ab:c.txt"});
+  szAdd(h2, {0, 0});
+  Bytes a = szArchive(Bytes{'h', 'i', '!'}, h2);
+  std::string dest = testMakeDir("names");
+  Result r = extract(a, dest);
+  ASSERT_EQ(r.ok, 1) << r.err;
+  auto t = tree(dest);
+  EXPECT_EQ(t["d"], kDirMark);
+  EXPECT_TRUE(t.count("d/empty.txt") && t["d/empty.txt"].empty());
+  EXPECT_EQ(t["\xF0\x9F\x8E\xAE.txt"], "hi");
+  EXPECT_EQ(t["ab_c.txt"], "!");
+  // The same table with one stream too few for the files that need data.
+  Bytes bad = szArchive(Bytes{'h', 'i', '!'}, h);
+  EXPECT_EQ(extract(bad, testMakeDir("names2")).err, "the 7z archive is damaged");
+}
+
+// Damaged input: every sample cut short and with flipped bytes ends in success or a sentence,
+// and never writes outside the destination.
+TEST(SevenZipExtract, CutAndFlippedArchives) {
+  std::vector<std::string> files;
+  for (const char *n : {"bcj2_lzma1_1", "bcj2_lzma2_2", "bcj2_copy_lzma", "bcj_lzma2", "delta4_lzma1", "lzma1_lzma2",
+                        "lzma2", "copy_2", "packinfo_digests", "empty_file", "malformed", "malformed2"})
+    files.push_back(kSamples + "/test_read_format_7zip_" + n + ".7z");
+  for (const char *n : {"lzma_props2", "solid3", "bcj2", "delta", "names", "empties", "plain_header", "copy"})
+    files.push_back(kFixtures + "/" + n + ".7z");
+  uint32_t seed = 12345;
+  auto rnd = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int runs = 0;
+  for (auto &file : files) {
+    Bytes a = readAll(file);
+    ASSERT_FALSE(a.empty()) << file;
+    std::vector<Bytes> variants;
+    for (int i = 1; i <= 12; i++) variants.push_back(Bytes(a.begin(), a.begin() + a.size() * i / 13));
+    variants.push_back(Bytes(a.begin(), a.end() - 1));
+    for (int i = 0; i < 24; i++) {
+      Bytes b = a;
+      size_t at = i < 8 ? 32 + rnd() % (a.size() > 32 ? a.size() - 32 : 1) : rnd() % a.size();
+      if (at >= b.size()) at = b.size() - 1;
+      b[at] ^= (unsigned char)(1u << (rnd() % 8));
+      if (i >= 16) {  // checksums repaired, so that the damage reaches the parser and decoders
+        uint64_t off = 0, size = 0;
+        for (int k = 7; k >= 0; k--) {
+          off = (off << 8) | b[12 + k];
+          size = (size << 8) | b[20 + k];
+        }
+        if (32 + off + size <= b.size()) szPut32(&b[28], crc32Compute(&b[32 + off], size));
+        szPut32(&b[8], crc32Compute(&b[12], 20));
+      }
+      variants.push_back(b);
+    }
+    for (auto &v : variants) {
+      std::string parent = testMakeDir("cut");
+      std::string dest = parent + "/d";
+      CreateDirectoryW(wide(dest).c_str(), NULL);
+      char err[200] = "";
+      int ok = sevenZipExtractAll(v.data(), v.size(), dest.c_str(), err, sizeof(err));
+      if (!ok) {
+        EXPECT_NE(err[0], 0) << file;
+      }
+      auto t = tree(parent);
+      for (auto &kv : t) EXPECT_EQ(kv.first.rfind("d", 0), 0u) << file << " wrote " << kv.first;
+      testRemoveTree(parent);
+      runs++;
+    }
+  }
+  EXPECT_GT(runs, 500);
+}
