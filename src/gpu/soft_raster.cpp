@@ -134,7 +134,7 @@ static inline void texelMix(const uint8_t *p00, const uint8_t *p01, const uint8_
 }
 
 static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, float sc, int left, int top,
-                             int right, int bottom, int firstRow, int endRow, SoftBand &band) {
+                             int right, int bottom, int firstRow, int endRow, SoftBand &band, const float *yr) {
   if (sp.slot < 1 || sp.slot >= SOFT_SLOTS) return;
   const SoftSlot &ts = s->slots[sp.slot];
   if (!ts.pixels || ts.width <= 0 || ts.height <= 0) return;
@@ -142,6 +142,7 @@ static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan 
   const size_t pitch = (size_t)tw * 4;
   const int quads = sp.vertexCount / 4;
   for (int q = 0; q < quads; q++) {
+    if (yr && (yr[q * 2 + 1] <= (float)firstRow || yr[q * 2] >= (float)endRow)) continue;
     const TexturedVertex *v = r->textured + sp.firstVertex + q * 4;
     float x0 = sc * v[0].x, x1 = sc * v[1].x, y0 = sc * v[0].y, y1 = sc * v[2].y;
     if (!(x0 < x1) || !(y0 < y1)) continue;
@@ -244,10 +245,11 @@ static void fillOpaque(SoftRaster *s, const ShapeVertex *t, float sc, int left, 
 }
 
 static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, float sc, int left, int top,
-                          int right, int bottom, int firstRow, int endRow) {
+                          int right, int bottom, int firstRow, int endRow, const float *yr) {
   const int tris = sp.vertexCount / 3;
   const float inv = 1.0f / sc;
   for (int ti = 0; ti < tris; ti++) {
+    if (yr && (yr[ti * 2 + 1] <= (float)firstRow || yr[ti * 2] >= (float)endRow)) continue;
     const ShapeVertex *t = r->shapes + sp.firstVertex + ti * 3;
     if (!isfinite(t[0].x) || !isfinite(t[0].y) || !isfinite(t[1].x) || !isfinite(t[1].y) || !isfinite(t[2].x) ||
         !isfinite(t[2].y))
@@ -333,20 +335,67 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
   }
 }
 
+static int spanPrims(const RenderSpan &sp) { return sp.kind == 1 ? sp.vertexCount / 4 : sp.vertexCount / 3; }
+
+// Fills primRows for the renderer's current lists; 0 (no ranges) when they cannot be held.
+static int softPrimRows(SoftRaster *s, const Renderer *r) {
+  s->primRowsFor = nullptr;
+  int64_t total = 0;
+  for (int i = 0; i < r->spanCount; i++) total += spanPrims(r->spans[i]);
+  if (total > s->primRowCapacity) {
+    float *grown = (float *)malloc(sizeof(float) * 2 * (size_t)total);
+    if (!grown) return 0;
+    free(s->primRows);
+    s->primRows = grown;
+    s->primRowCapacity = (int32_t)total;
+  }
+  const float sc = s->scale > 0.01f ? s->scale : 1.0f;
+  float *o = s->primRows;
+  for (int i = 0; i < r->spanCount; i++) {
+    const RenderSpan &sp = r->spans[i];
+    const int n = spanPrims(sp);
+    if (sp.kind == 1) {
+      const TexturedVertex *v = r->textured + sp.firstVertex;
+      for (int q = 0; q < n; q++, v += 4, o += 2) {
+        o[0] = sc * v[0].y;
+        o[1] = sc * v[2].y;
+      }
+    } else {
+      const ShapeVertex *v = r->shapes + sp.firstVertex;
+      for (int t = 0; t < n; t++, v += 3, o += 2) {
+        float a = v[0].y, b = v[1].y, c = v[2].y;
+        if (!isfinite(a) || !isfinite(b) || !isfinite(c)) {
+          o[0] = -1e30f;  // never culled; the band skips it itself
+          o[1] = 1e30f;
+          continue;
+        }
+        o[0] = sc * fminf(a, fminf(b, c));
+        o[1] = sc * fmaxf(a, fmaxf(b, c));
+      }
+    }
+  }
+  s->primRowsFor = r;
+  return 1;
+}
+
 void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int band) {
   if (!s || !r || !s->target) return;
   const float sc = s->scale > 0.01f ? s->scale : 1.0f;
   SoftBand &bd = s->bands[((band % SOFT_BANDS) + SOFT_BANDS) % SOFT_BANDS];
   if (endRow > s->height) endRow = s->height;
+  const float *yr = s->primRowsFor == r ? s->primRows : nullptr;
   for (int i = 0; i < r->spanCount; i++) {
     const RenderSpan &sp = r->spans[i];
+    const float *spanRows = yr;
+    if (yr) yr += 2 * spanPrims(sp);
     int left = toInt(floorf(sc * sp.clipX)), top = toInt(floorf(sc * sp.clipY));
     int right = imin(toInt(ceilf(sc * (sp.clipX + sp.clipW))), s->width);
     int bottom = imin(toInt(ceilf(sc * (sp.clipY + sp.clipH))), s->height);
+    if (bottom <= firstRow || top >= endRow || right <= left) continue;
     if (sp.kind == 1)
-      drawTexturedSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow, bd);
+      drawTexturedSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow, bd, spanRows);
     else
-      drawShapeSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow);
+      drawShapeSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow, spanRows);
   }
 }
 
@@ -379,6 +428,7 @@ void softRasterDestroy(SoftRaster *s) {
     free(s->bands[i].right);
   }
   free(s->ownBuffer);
+  free(s->primRows);
   pthread_mutex_destroy(&s->mutex);
   s->~SoftRaster();
   free(s);
@@ -433,39 +483,83 @@ static void fillRows(SoftRaster *s, int firstRow, int endRow, uint32_t word) {
   }
 }
 
-static void *rasterWorker(void *arg) {
-  RasterWorker *w = (RasterWorker *)arg;
-  RasterPool *p = w->pool;
-  const int band = w->band;
-  uint64_t seen = 0;
-  pthread_mutex_lock(&p->mutex);
+// Spins until pred() holds or the time runs out; 1 when it held.
+template <typename Pred>
+static int spinFor(uint64_t ns, Pred pred) {
+  uint64_t start = timeNowNs();
+  for (int i = 0;; i++) {
+    if (pred()) return 1;
+    if ((i & 63) == 63 && timeNowNs() - start > ns) return 0;
+    __builtin_ia32_pause();
+  }
+}
+
+static const uint64_t kWorkerSpinNs = 2000000;  // after a job: covers the next job of the frame
+static const uint64_t kPosterSpinNs = 20000000;
+
+// Claims the next chunk of generation gen; -1 when that job has none left (or was replaced).
+static int claimChunk(RasterPool *p, uint64_t gen) {
+  uint64_t t = p->ticket.load(std::memory_order_acquire);
   for (;;) {
-    if (p->quit) break;
-    while (p->generation == seen && !p->quit) pthread_cond_wait(&p->work, &p->mutex);
-    if (p->quit) break;
-    // The generation travels with the job it belongs to.
-    const uint64_t gen = p->generation;
+    if ((t >> 32) != (gen & 0xFFFFFFFFu)) return -1;
+    uint32_t count = (uint32_t)(t >> 16) & 0xFFFFu, next = (uint32_t)t & 0xFFFFu;
+    if (next >= count) return -1;
+    if (p->ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) return (int)next;
+  }
+}
+
+// Draws the chunks of generation gen that are still unclaimed, with the given band scratch.
+static void serveJob(RasterPool *p, uint64_t gen, int band) {
+  for (;;) {
+    int chunk = claimChunk(p, gen);
+    if (chunk < 0) return;
+    // Holding a chunk keeps the job from being replaced, so it can be read now.
     const RasterJob job = p->job;
-    const int first = p->rows[band][0], end = p->rows[band][1];
-    pthread_mutex_unlock(&p->mutex);
-    if (first < end && job.soft && job.soft->target) {
+    const int h = job.soft ? job.soft->height : 0;
+    const int first = imin(chunk * p->chunkRows, h), end = imin((chunk + 1) * p->chunkRows, h);
+    if (first < end && job.soft->target) {
       if (job.clear)
         fillRows(job.soft, first, end, job.clearWord);
       else if (job.renderer)
         rasterBand(job.soft, job.renderer, first, end, band);
     }
-    pthread_mutex_lock(&p->mutex);
-    p->doneCount++;
-    if (p->doneCount >= p->threadCount) pthread_cond_signal(&p->done);
+    const int chunks = p->chunks;
+    if (p->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
+      pthread_mutex_lock(&p->mutex);
+      p->doneCount = chunks;
+      pthread_cond_signal(&p->done);
+      pthread_mutex_unlock(&p->mutex);
+    }
+  }
+}
+
+static void *rasterWorker(void *arg) {
+  RasterWorker *w = (RasterWorker *)arg;
+  RasterPool *p = w->pool;
+  const int band = w->band;
+  uint64_t seen = 0;
+  for (;;) {
+    auto posted = [&]() {
+      return p->postedGeneration.load(std::memory_order_acquire) != seen || p->quit.load(std::memory_order_acquire);
+    };
+    if (!spinFor(kWorkerSpinNs, posted)) {
+      pthread_mutex_lock(&p->mutex);
+      p->sleepers++;
+      while (p->generation == seen && !p->quit.load()) pthread_cond_wait(&p->work, &p->mutex);
+      p->sleepers--;
+      pthread_mutex_unlock(&p->mutex);
+    }
+    if (p->quit.load(std::memory_order_acquire)) break;
+    const uint64_t gen = p->postedGeneration.load(std::memory_order_acquire);
+    serveJob(p, gen, band);
     seen = gen;
   }
-  pthread_mutex_unlock(&p->mutex);
   return nullptr;
 }
 
 static void poolStop(RasterPool *p) {
   pthread_mutex_lock(&p->mutex);
-  p->quit = 1;
+  p->quit.store(1);
   pthread_cond_broadcast(&p->work);
   pthread_mutex_unlock(&p->mutex);
   for (int i = 0; i < p->threadCount; i++) pthread_join(p->threads[i], nullptr);
@@ -477,8 +571,9 @@ static void poolStop(RasterPool *p) {
 RasterPool *rasterPoolCreate(int threads) {
   if (threads < 1) threads = 1;
   if (threads > SOFT_BANDS) threads = SOFT_BANDS;
-  RasterPool *p = (RasterPool *)calloc(1, sizeof(RasterPool));
-  if (!p) return nullptr;
+  void *mem = calloc(1, sizeof(RasterPool));
+  if (!mem) return nullptr;
+  RasterPool *p = new (mem) RasterPool();
   if (pthread_mutex_init(&p->mutex, nullptr) != 0) {
     free(p);
     return nullptr;
@@ -515,15 +610,23 @@ void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int clear, uint32_
   p->job.clear = clear;
   p->job.clearWord = clearWord;
   const int n = p->threadCount, h = s ? s->height : 0;
-  const int b = n > 0 ? (h + n - 1) / n : 0;
-  for (int k = 0; k < n; k++) {
-    p->rows[k][0] = imin(k * b, h);
-    p->rows[k][1] = imin((k + 1) * b, h);
-  }
+  int chunks = imin(h, n * 4);
+  if (chunks < 1) chunks = 1;
+  p->chunkRows = (h + chunks - 1) / chunks;
+  p->chunks = chunks;
   p->doneCount = 0;
+  p->finished.store(0, std::memory_order_relaxed);
   p->generation++;
-  pthread_cond_broadcast(&p->work);
-  while (p->doneCount < n) pthread_cond_wait(&p->done, &p->mutex);
+  const uint64_t gen = p->generation;
+  p->ticket.store((gen & 0xFFFFFFFFu) << 32 | (uint64_t)chunks << 16, std::memory_order_release);
+  p->postedGeneration.store(gen, std::memory_order_release);
+  if (p->sleepers > 0) pthread_cond_broadcast(&p->work);
+  pthread_mutex_unlock(&p->mutex);
+  // The posting thread draws too, with the band record no worker uses.
+  if (n < SOFT_BANDS) serveJob(p, gen, n);
+  spinFor(kPosterSpinNs, [&]() { return p->finished.load(std::memory_order_acquire) >= chunks; });
+  pthread_mutex_lock(&p->mutex);
+  while (p->doneCount < chunks) pthread_cond_wait(&p->done, &p->mutex);
   pthread_mutex_unlock(&p->mutex);
 }
 
@@ -574,9 +677,11 @@ void softSubmit(Renderer *r) {
   s->drawn.store(1, std::memory_order_release);
   s->scale = r->scale > 0.01f ? r->scale : 1.0f;
   bootTraceMark("soft:drawStart");
+  softPrimRows(s, r);
   if (pool)
     rasterPoolRun(pool, s, r, 0, 0);
   else
     rasterBand(s, r, 0, s->height, 0);
+  s->primRowsFor = nullptr;
   bootTraceMark("soft:drawEnd");
 }

@@ -41,6 +41,11 @@ struct SoftRaster {
   pthread_mutex_t mutex;  // guards the pool pointer
   SoftBand bands[SOFT_BANDS];
   SoftSlot slots[SOFT_SLOTS];
+  // Device row range (min y, max y) of every triangle and quad of the submission being drawn, in
+  // span order, so that a band skips what lies outside its rows without reading the vertices.
+  float *primRows;
+  int32_t primRowCapacity;
+  const Renderer *primRowsFor;  // set while the ranges describe this renderer's lists
 };
 
 struct RasterWorker {
@@ -59,14 +64,23 @@ struct RasterPool {
   pthread_t threads[SOFT_BANDS];
   RasterWorker workers[SOFT_BANDS];
   pthread_mutex_t mutex;
-  pthread_cond_t work;
-  pthread_cond_t done;
+  pthread_cond_t work;  // broadcast when a job is posted to sleeping workers or the pool quits
+  pthread_cond_t done;  // signalled when the last chunk of a job is finished
   int32_t threadCount;
   uint64_t generation;
-  int32_t doneCount;
-  int32_t quit;
+  int32_t doneCount;  // chunks finished, as seen under the mutex
+  std::atomic<int32_t> quit;
   RasterJob job;
-  int32_t rows[SOFT_BANDS][2];
+  int32_t chunks;     // row chunks of the current job
+  int32_t chunkRows;  // rows per chunk
+  // A job is cut into up to four row chunks per worker, claimed through the ticket (generation
+  // in the high 32 bits, chunk count and next chunk below), so a worker that the system does not
+  // schedule delays nothing. Workers spin on the posted generation for a while after a job
+  // before sleeping on the work condition.
+  std::atomic<uint64_t> ticket;
+  std::atomic<uint64_t> postedGeneration;
+  std::atomic<int32_t> finished;
+  int32_t sleepers;
 };
 
 // Workers for a processor count: 2..16 as is, anything else 8.

@@ -1,0 +1,1 @@
+kvt_bench(render LIBS kvt_render)
