@@ -1,6 +1,10 @@
 #include "core/string_util.h"
 
+#include <stdlib.h>
 #include <string.h>
+
+#include "core/log.h"
+#include "core/platform_win32.h"
 
 size_t strCopy(char *dst, const char *src, size_t size) {
   if (!dst || size == 0) return 0;
@@ -105,3 +109,64 @@ int utf8Upper(const char *src, char *dst, int size) {
   dst[w] = 0;
   return w;
 }
+
+// ---- Clipboard -------------------------------------------------------------------------------
+
+static char *g_clipText;
+static int g_clipLength;
+static PlatformWindow *g_clipWindow;
+
+void clipSetWindow(PlatformWindow *window) { g_clipWindow = window; }
+
+void clipCopy(const char *text, int length) {
+  if (length <= 0 || !text) {
+    g_clipLength = 0;
+    return;
+  }
+  char *grown = (char *)realloc(g_clipText, (size_t)length + 1);
+  if (!grown) {
+    KVT_LOG(LOG_ERROR, "src/core/string_util", "clipboard: out of memory for %d bytes\n", length);
+    return;
+  }
+  g_clipText = grown;
+  memcpy(g_clipText, text, (size_t)length);
+  g_clipText[length] = 0;
+  g_clipLength = length;
+  if (g_clipWindow) windowClipboardSetText(g_clipWindow, g_clipText, g_clipLength);
+}
+
+char *clipPaste(int *length) {
+  if (length) *length = 0;
+  if (g_clipWindow) {
+    int n = 0;
+    char *sys = windowClipboardGetText(g_clipWindow, &n);
+    if (sys && n > 0) {
+      if (length) *length = n;
+      return sys;
+    }
+    free(sys);
+  }
+  if (g_clipLength <= 0) return NULL;
+  char *copy = (char *)malloc((size_t)g_clipLength + 1);
+  if (!copy) return NULL;
+  memcpy(copy, g_clipText, (size_t)g_clipLength + 1);
+  if (length) *length = g_clipLength;
+  return copy;
+}
+
+int clipPasteInto(char *buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  int n = 0;
+  char *text = clipPaste(&n);
+  if (!text) {
+    buffer[0] = 0;
+    return 0;
+  }
+  int m = n < size - 1 ? n : size - 1;
+  memcpy(buffer, text, (size_t)m);
+  buffer[m] = 0;
+  free(text);
+  return m;
+}
+
+void clipFree(char *text) { free(text); }

@@ -22,3 +22,15 @@ size_t utf8Count(const char *text);
 // Upper-case copy (ASCII and the Latin-1 letters U+00E0-U+00FE except U+00F7); never splits a
 // two-byte sequence; returns the bytes written without the terminator.
 int utf8Upper(const char *src, char *dst, int size);
+
+// Clipboard: a process-local copy of the last copied text, and the system clipboard reached
+// through a platform window (set each frame by the UI context). UI thread only.
+struct PlatformWindow;
+void clipSetWindow(PlatformWindow *window);
+// Keeps a copy and puts it on the system clipboard when a window is set; length <= 0 empties the copy.
+void clipCopy(const char *text, int length);
+// A new heap text (free with clipFree) from the system clipboard, else the local copy; null when both are empty.
+char *clipPaste(int *length);
+// The same into a buffer, cut to size - 1 bytes and terminated; returns the bytes copied.
+int clipPasteInto(char *buffer, int size);
+void clipFree(char *text);

@@ -1,0 +1,1 @@
+kvt_test(platform LIBS kvt_fwcore SERIAL)
