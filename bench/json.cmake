@@ -1,0 +1,1 @@
+kvt_bench(json LIBS kvt_lcore)

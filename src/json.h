@@ -1,0 +1,57 @@
+// JSON reader (a tree in the caller's arena, with depth, string and byte limits) and a compact
+// writer into a growing buffer with a sticky failure flag.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/arena.h"
+
+enum JsonKind : uint8_t { JSON_NULL = 0, JSON_BOOL = 1, JSON_NUMBER = 2, JSON_STRING = 3, JSON_ARRAY = 4, JSON_OBJECT = 5 };
+
+struct JsonValue {
+  uint8_t kind;           // a JsonKind
+  double number;          // numbers; 1.0 for true, 0.0 for false
+  const char *string;     // decoded text of a string
+  JsonValue **values;     // elements, or member values in document order
+  const char **keys;      // member names, parallel to values (objects only)
+  uint32_t count;
+};
+static_assert(sizeof(JsonValue) == 48, "a node is charged 48 bytes of the parse budget");
+
+enum { JSON_ERROR_MAX = 128, JSON_DEPTH_MAX = 32, JSON_STRING_MAX = 16384 };
+
+struct JsonParser {
+  const char *cursor, *end, *start;
+  Arena *arena;
+  uint64_t budget;   // bytes the document may still take from the arena
+  char error[96];    // first error, "" while none
+  // Scratch stacks shared by the open containers of this parse.
+  JsonValue **stackValues;
+  const char **stackKeys;
+  size_t stackCount, stackCapacity;
+};
+
+struct JsonBuffer {
+  char *data;
+  size_t length;     // without the terminating NUL
+  size_t capacity;
+  int failed;        // once set, every append does nothing
+};
+
+// Reading.
+JsonValue *jsonParse(Arena *arena, const char *text, size_t length, char *error /* JSON_ERROR_MAX */);
+JsonValue *jsonLoadFile(const char *path, Arena *arena);
+const JsonValue *jsonGet(const JsonValue *value, const char *name);
+int jsonGetInt(const JsonValue *value, const char *name);
+const char *jsonGetString(const JsonValue *value, const char *name);  // "" when absent, never null
+void jsonGetHash(const JsonValue *value, const char *name, char out[40]);
+// A number as int32: NaN 0, at or below -2^31 gives -2^31, above 2^31-1 gives 2^31-1, else truncated.
+int32_t jsonInt32(double number);
+
+// Writing.
+void jsonWriteValue(JsonBuffer *buffer, const JsonValue *value);
+void jsonWriteString(JsonBuffer *buffer, const char *text);
+void jsonWriteRaw(JsonBuffer *buffer, const char *text);
+char *jsonToString(const JsonValue *value);  // heap text or NULL; the caller frees it
+// Comma-separated plain items as quoted JSON strings; returns the characters written.
+int jsonQuoteList(char *out, size_t size, const char *list);

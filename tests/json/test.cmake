@@ -1,0 +1,1 @@
+kvt_test(json LIBS kvt_lcore)
