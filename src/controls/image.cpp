@@ -1,0 +1,159 @@
+#include "controls/image.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <stb_image.h>
+#include <webp/decode.h>
+
+#include "core/log.h"
+#include "core/svg.h"
+
+#define IMAGE_LOG(...) KVT_LOG(LOG_ERROR, "src/controls/image", __VA_ARGS__)
+
+namespace {
+constexpr size_t kMaxInput = 2147483647u;
+}
+
+unsigned char *imageDecodeMemory(const void *bytes, size_t size, int *width, int *height) {
+  if (!bytes || size == 0 || size > kMaxInput) {
+    IMAGE_LOG("image: no data to decode");
+    return nullptr;
+  }
+  const unsigned char *b = (const unsigned char *)bytes;
+  int w = 0, h = 0;
+  if (size >= 12 && memcmp(b, "RIFF", 4) == 0 && memcmp(b + 8, "WEBP", 4) == 0) {
+    if (!WebPGetInfo(b, size, &w, &h) || w <= 0 || h <= 0) {
+      IMAGE_LOG("image: the WebP header is damaged or the file is not a still WebP image");
+      return nullptr;
+    }
+    if ((int64_t)w * h > IMAGE_MAX_PIXELS) {
+      IMAGE_LOG("image: WebP of %d by %d exceeds the limit of %d Mi pixels", w, h, IMAGE_MAX_PIXELS >> 20);
+      return nullptr;
+    }
+    int dw = 0, dh = 0;
+    uint8_t *px = WebPDecodeRGBA(b, size, &dw, &dh);
+    if (!px || dw != w || dh != h) {
+      if (px) WebPFree(px);
+      IMAGE_LOG("image: WebP decode failed for a %d by %d image", w, h);
+      return nullptr;
+    }
+    size_t n = (size_t)w * (size_t)h * 4;
+    unsigned char *out = (unsigned char *)malloc(n);
+    if (!out) {
+      WebPFree(px);
+      IMAGE_LOG("image: out of memory for %d by %d pixels", w, h);
+      return nullptr;
+    }
+    memcpy(out, px, n);
+    WebPFree(px);
+    if (width) *width = w;
+    if (height) *height = h;
+    return out;
+  }
+  int comp = 0;
+  if (!stbi_info_from_memory(b, (int)size, &w, &h, &comp)) {
+    IMAGE_LOG("image: the data is neither WebP, JPEG nor PNG: %s", stbi_failure_reason());
+    return nullptr;
+  }
+  if (w <= 0 || h <= 0 || (int64_t)w * h > IMAGE_MAX_PIXELS) {
+    IMAGE_LOG("image: %d by %d exceeds the limit of %d Mi pixels", w, h, IMAGE_MAX_PIXELS >> 20);
+    return nullptr;
+  }
+  int dw = 0, dh = 0;
+  unsigned char *out = stbi_load_from_memory(b, (int)size, &dw, &dh, &comp, 4);
+  if (!out) {
+    IMAGE_LOG("image: decode failed: %s", stbi_failure_reason());
+    return nullptr;
+  }
+  if (dw != w || dh != h) {  // the header read twice must agree
+    stbi_image_free(out);
+    IMAGE_LOG("image: decode failed: %s", "the size changed while decoding");
+    return nullptr;
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+  return out;
+}
+
+unsigned char *imageLoadFile(const char *path, int *width, int *height, int *channels) {
+  if (!path) return nullptr;
+  int w = 0, h = 0, c = 0;
+  unsigned char *out = stbi_load(path, &w, &h, &c, 4);
+  if (!out) return nullptr;
+  if (width) *width = w;
+  if (height) *height = h;
+  if (channels) *channels = c;
+  return out;
+}
+
+unsigned char *imageLoadMemory(const void *bytes, int size, int *width, int *height, int *channels) {
+  if (!bytes || size <= 0) return nullptr;
+  int w = 0, h = 0, c = 0;
+  unsigned char *out = stbi_load_from_memory((const unsigned char *)bytes, size, &w, &h, &c, 4);
+  if (!out) return nullptr;
+  if (width) *width = w;
+  if (height) *height = h;
+  if (channels) *channels = c;
+  return out;
+}
+
+void imageFree(void *pixels) { free(pixels); }  // stb_image and this module both use malloc
+
+unsigned char *svgRasterize(const char *path, int size, int *width, int *height) {
+  if (!path || size <= 0) return nullptr;
+  SvgImage *img = svgParseFile(path, 96.0f);
+  if (!img) return nullptr;
+  double L = img->width > img->height ? img->width : img->height;
+  if (!(L >= 1)) {
+    svgDelete(img);
+    return nullptr;
+  }
+  double fw = (double)img->width * size / L + 0.5, fh = (double)img->height * size / L + 0.5;
+  int64_t w = fw >= 1 ? (int64_t)fw : 1, h = fh >= 1 ? (int64_t)fh : 1;
+  // The size bounds the work: 4w x 4h samples of 4 bytes, rows of 16w bytes.
+  if (w > IMAGE_MAX_PIXELS || h > IMAGE_MAX_PIXELS || w * h > IMAGE_MAX_PIXELS) {
+    svgDelete(img);
+    return nullptr;
+  }
+  const int64_t ww = 4 * w, wh = 4 * h;
+  SvgRasterizer *rast = svgRasterizerCreate(0.25f, 0.01f);
+  unsigned char *work = (unsigned char *)calloc((size_t)(ww * wh), 4);
+  unsigned char *out = (unsigned char *)calloc((size_t)(w * h), 4);
+  int ok = rast && work && out &&
+           svgRasterizeImage(rast, img, 0, 0, (float)(4.0 * size / L), work, (int)ww, (int)wh, (int)(ww * 4));
+  if (ok) {
+    for (int64_t y = 0; y < h; y++)
+      for (int64_t x = 0; x < w; x++) {
+        uint32_t S = 0, sr = 0, sg = 0, sb = 0;
+        for (int dy = 0; dy < 4; dy++) {
+          const unsigned char *px = work + ((size_t)(y * 4 + dy) * (size_t)ww + (size_t)x * 4) * 4;
+          for (int dx = 0; dx < 4; dx++, px += 4) {
+            uint32_t a = px[3];
+            S += a;
+            sr += px[0] * a;
+            sg += px[1] * a;
+            sb += px[2] * a;
+          }
+        }
+        unsigned char *o = out + ((size_t)y * (size_t)w + (size_t)x) * 4;
+        o[3] = (unsigned char)((S + 8) / 16);
+        if (S > 0) {
+          o[0] = (unsigned char)((sr + S / 2) / S);
+          o[1] = (unsigned char)((sg + S / 2) / S);
+          o[2] = (unsigned char)((sb + S / 2) / S);
+        }
+      }
+  }
+  svgRasterizerDelete(rast);
+  free(work);
+  svgDelete(img);
+  if (!ok) {
+    free(out);
+    return nullptr;
+  }
+  if (width) *width = (int)w;
+  if (height) *height = (int)h;
+  return out;
+}

@@ -1,0 +1,1 @@
+kvt_test(image LIBS kvt_fwcore)
