@@ -395,3 +395,63 @@ TEST(PlatformEvents, TextEncoding) {
   }
   windowDestroy(w);
 }
+
+TEST(PlatformEvents, PostedKeysAreTranslatedWhilePumping) {
+  PlatformWindow *w = windowCreatePopup("Posted", 60, 60);
+  ASSERT_NE(w, nullptr);
+  drain(w);
+  setKeys({});
+  // A posted key-down goes through the pump's translation into a character message; a quit
+  // message ends the pumping without being kept.
+  PostMessageW(w->hwnd, WM_KEYDOWN, 'K', keyParam(0x25, false));
+  PostMessageW(w->hwnd, WM_KEYUP, 'K', keyParam(0x25, false, true));
+  PostQuitMessage(0);
+  PostMessageW(w->hwnd, WM_CHAR, 'z', 0);
+  std::vector<PlatformEvent> got;
+  PlatformEvent e;
+  for (int pump = 0; pump < 3; pump++)  // the message after the quit message comes with a later pump
+    while (queuePopEvent(w, &e)) got.push_back(e);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].kind, EVENT_KEY_DOWN);
+  EXPECT_EQ(got[0].key, 'k');
+  int texts = 0, ups = 0;
+  for (const PlatformEvent &g : got) {
+    if (g.kind == EVENT_TEXT) texts += !strcmp(g.text, "k") || !strcmp(g.text, "z");
+    if (g.kind == EVENT_KEY_UP) ups += g.key == 'k';
+  }
+  EXPECT_EQ(texts, 2);  // the translated "k" and the posted "z"
+  EXPECT_EQ(ups, 1);
+  windowDestroy(w);
+}
+
+TEST(PlatformEvents, CursorRequestsAndMinimumSize) {
+  PlatformWindow *w = windowCreate("Limits", 200, 120);
+  ASSERT_NE(w, nullptr);
+  drain(w);
+  windowSetCursor(w, 8);
+  EXPECT_EQ(SendMessageW(w->hwnd, WM_SETCURSOR, (WPARAM)w->hwnd, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), 1);
+  EXPECT_EQ(GetCursor(), cursorLoad(8));
+
+  MINMAXINFO mm;
+  memset(&mm, 0, sizeof mm);
+  SendMessageW(w->hwnd, WM_GETMINMAXINFO, 0, (LPARAM)&mm);
+  EXPECT_EQ(mm.ptMinTrackSize.x, 0);  // no minimum set: left alone
+  windowSetMinSize(w, 150, 90);
+  RECT r = {0, 0, 150, 90};
+  AdjustWindowRectEx(&r, (DWORD)GetWindowLongPtrW(w->hwnd, GWL_STYLE), FALSE,
+                     (DWORD)GetWindowLongPtrW(w->hwnd, GWL_EXSTYLE));
+  SendMessageW(w->hwnd, WM_GETMINMAXINFO, 0, (LPARAM)&mm);
+  EXPECT_EQ(mm.ptMinTrackSize.x, r.right - r.left);
+  EXPECT_EQ(mm.ptMinTrackSize.y, r.bottom - r.top);
+
+  // An embedded window is a hidden child of the foreign window.
+  PlatformWindow *child = windowCreateEmbedded(w->hwnd, 40, 30);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(GetParent(child->hwnd), w->hwnd);
+  EXPECT_NE(GetWindowLongPtrW(child->hwnd, GWL_STYLE) & WS_CHILD, 0);
+  EXPECT_FALSE(windowIsVisible(child));
+  EXPECT_EQ(child->width, 40);
+  EXPECT_EQ(child->height, 30);
+  windowDestroy(child);
+  windowDestroy(w);
+}
