@@ -1,0 +1,1 @@
+kvt_test(account LIBS kvt_lcore TIMEOUT 180)

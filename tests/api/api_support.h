@@ -1,0 +1,24 @@
+// Shared helpers of the hub API tests: the launcher's settings pointed at a test server.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "endpoints.h"
+#include "testkit.h"
+
+// Writes a settings file whose hub is at site and loads it.
+inline void apiTestPointHubAt(const std::string &site) {
+  std::string dir = testMakeDir("endpoints");
+  testWriteText(dir + "/endpoints.txt", "hub_site = \"" + site + "\"\nsignup_page = \"" + site + "signup/\"\n");
+  endpointsLoad(dir.c_str());
+}
+
+template <typename Poll>
+inline bool apiTestWait(Poll poll, int ms = 20000) {
+  for (int waited = 0; waited < ms; waited += 5) {
+    if (poll()) return true;
+    Sleep(5);
+  }
+  return false;
+}
