@@ -9,6 +9,7 @@
 #include "api.h"
 #include "core/arena.h"
 #include "core/log.h"
+#include "core/platform_win32.h"
 #include "core/string_util.h"
 #include "endpoints.h"
 #include "files.h"
@@ -18,7 +19,7 @@
 
 namespace {
 constexpr const char *kProtectedMark = "dpapi1:";
-AccountHooks g_hooks;
+AccountHooks g_hooks = {platformAppDataDir, platformOpenUrl, nullptr, nullptr};
 
 // Sign-in form messages, by their index in the UI string table.
 struct AccountText {
@@ -46,8 +47,10 @@ constexpr const char *kCannotStart = "The request could not start";
 }  // namespace
 
 void accountSetHooks(const AccountHooks *hooks) {
-  if (hooks) g_hooks = *hooks;
-  else memset(&g_hooks, 0, sizeof g_hooks);
+  AccountHooks platform = {platformAppDataDir, platformOpenUrl, nullptr, nullptr};
+  g_hooks = hooks ? *hooks : platform;
+  if (!g_hooks.appDataDir) g_hooks.appDataDir = platformAppDataDir;
+  if (!g_hooks.openUrl) g_hooks.openUrl = platformOpenUrl;
 }
 
 static int accWiden(const char *text, wchar_t *out, int size) {

@@ -32,7 +32,8 @@ struct Account {
   int32_t presenceChanged;  // set after a sign-in so that the next pass syncs soon
 };
 
-// Seams to the platform and to the modules that keep per-session lists.
+// Seams to the platform and to the modules that keep per-session lists; a null member (or a null
+// record) takes the platform's own call (platformAppDataDir, platformOpenUrl).
 struct AccountHooks {
   int (*appDataDir)(char *buffer, int size);  // the framework's per-user folder; length or 0
   int (*openUrl)(const char *address);        // opens an address in the default browser
