@@ -7,6 +7,7 @@
 #include "../api/api_support.h"
 #include "account.h"
 #include "api.h"
+#include "core/platform_win32.h"
 #include "http_server.h"
 #include "log_capture.h"
 
@@ -377,4 +378,35 @@ TEST(Account, SignInSurvivesANewProcess) {
   EXPECT_FALSE(seen[0].has("x-kvt-token"));  // the sign-in itself
   EXPECT_EQ(seen[1].target.rfind("/wp-json/kvt/v1/launcher/profile?t=", 0), 0u);
   EXPECT_EQ(seen[1].header("x-kvt-token"), "child-token-5");
+}
+
+namespace {
+std::wstring g_shellOpened;
+int recordShellOpen(const wchar_t *target) {
+  g_shellOpened = target;
+  return 1;
+}
+}  // namespace
+
+TEST(Account, SignUpPageGoesThroughThePlatformBrowserCall) {
+  TestHttpServer server;
+  ASSERT_TRUE(server.start([](const TestHttpRequest &) {
+    TestHttpReply r;
+    r.status = 404;
+    return r;
+  }));
+  apiTestPointHubAt(server.url("/"));
+  g_appData = testMakeDir("appdata");
+  AccountHooks hooks = {testAppData, nullptr, nullptr, nullptr};  // the browser call stays the platform's
+  accountSetHooks(&hooks);
+  int (*saved)(const wchar_t *) = platformShellOpen;
+  platformShellOpen = recordShellOpen;
+  Account a;
+  accountLoad(&a);
+  ASSERT_TRUE(accountSignUpStart(&a, "u", "n", "e@x", "pw-12345", 1, 1));
+  ASSERT_TRUE(waitSignIn(&a));
+  platformShellOpen = saved;
+  std::string want = server.url("/") + "signup/";
+  EXPECT_EQ(g_shellOpened, std::wstring(want.begin(), want.end()));
+  EXPECT_FALSE(a.signedIn);
 }
