@@ -10,6 +10,8 @@ import struct
 import sys
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
 
 def sources(d):
     rnd = random.Random(7)
@@ -21,6 +23,14 @@ def sources(d):
     open(os.path.join(d, "repeat.txt"), "wb").write(b"ABCD" * 20000 + b"Z" * 5000)
     open(os.path.join(d, "sub", "rand.bin"), "wb").write(bytes(rnd.getrandbits(8) for _ in range(40000)))
     open(os.path.join(d, "empty.dat"), "wb").write(b"")
+    # Machine-code-like bytes: calls (0xE8 and a relative target) among other bytes.
+    code = bytearray()
+    while len(code) < 70000:
+        if rnd.random() < 0.3:
+            code += b"\xe8" + struct.pack("<i", rnd.randint(-len(code), 70000 - len(code)))
+        else:
+            code += bytes(rnd.choice(b"\x8b\x45\x08\x89\xc3\x55\x5d\xc3\x90") for _ in range(rnd.randint(1, 6)))
+    open(os.path.join(d, "code.bin"), "wb").write(bytes(code[:70000]))
     # A self-extracting program stand-in with stray archive signatures in it.
     stub = bytearray(rnd.getrandbits(8) for _ in range(200 * 1024))
     stub[1000:1004] = b"\x60\xea\x20\x00"
@@ -158,7 +168,7 @@ def edge_cab(d):
     put("prefix.cab", cab_build(two, members, prefix=bytes(range(256)) * 3 + b"MSCF" + b"x" * 228))
     put("reserve.cab", cab_build(two, members, reserve=(20, 4, 2)))
     put("set.cab", cab_build(two, members, flags=2))
-    put("none.cab", cab_build([], []))
+    put("none.cab", cab_build([(0, [(b"", 0)])], []))
     put("quantum.cab", cab_build([(2, [(b"xx", 2)])], [(b"Q.TXT", 0, 0, 2)]))
     put("window22.cab", cab_build([(0x1603, [(b"xx", 2)])], [(b"W.TXT", 0, 0, 2)]))
     put("window14.cab", cab_build([(0x0E03, [(b"xx", 2)])], [(b"W.TXT", 0, 0, 2)]))
@@ -171,7 +181,30 @@ def edge_cab(d):
     # Two folders: the first member function stop must leave the second (damaged) one undecoded.
     put("twofolders.cab", cab_build([(0, [(a, len(a))]), (0, [(b"short", 99)])],
                                     [(b"A.TXT", 0, 0, len(a)), (b"B.TXT", 1, 0, 5)]))
+    lzx_cabs(d)
     put("upper.cab", cab_build(two, [(b"SETUP.EXE", 0, 0, len(a)), (b"OTHER.DLL", 0, len(a), len(b))]))
+
+
+def lzx_cabs(d):
+    import lzx_encode
+
+    def src(name):
+        return open(os.path.join(d, "src", name), "rb").read()
+
+    def lzx_cab(name, window, e8, plan, names):
+        datas = [src(n) for n in names]
+        blob = b"".join(datas)
+        blocks = lzx_encode.Encoder(window, e8).encode(blob, plan)
+        files, off = [], 0
+        for n, data in zip(names, datas):
+            files.append((n.replace("/", "\\").encode(), 0, off, len(data)))
+            off += len(data)
+        open(os.path.join(d, name), "wb").write(cab_build([(0x0003 | (window << 8), blocks)], files))
+
+    lzx_cab("lzx.cab", 16, 12000000, [("v", 50000), ("a", 70000), ("u", 40001), ("v", 1 << 30)],
+            ["code.bin", "text.txt", "sub/rand.bin", "repeat.txt"])
+    lzx_cab("lzx21.cab", 21, None, [("a", 1 << 30)], ["repeat.txt", "text.txt", "empty.dat"])
+    lzx_cab("lzxsmall.cab", 15, 30000, [("u", 5), ("v", 1 << 30)], ["code.bin"])
 
 
 if __name__ == "__main__":

@@ -42,4 +42,13 @@ oracle stored.cab cabextract -q "$out/stored.cab"
 gcab -c -z "$out/mszip.cab" text.txt repeat.txt
 
 python3 "$here/make_fixtures.py" edge "$out"
+# The test compressor's LZX cabinets must satisfy cabextract before they serve as fixtures.
+for c in lzx lzx21 lzxsmall; do
+  cabextract -t -q "$out/$c.cab" >/dev/null
+  oracle $c.cab cabextract -q "$out/$c.cab"
+done
+for c in test_read_format_cab_1 test_read_format_cab_2 test_read_format_cab_3 test_fuzz; do
+  s=/var/cache/kvt-morvi-deps/samples/libarchive/$c.cab
+  [ -e "$s" ] && oracle $c.cab cabextract -q "$s"
+done
 touch "$out/done"

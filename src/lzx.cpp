@@ -1,0 +1,322 @@
+// LZX decoder. The bit stream is made of 16-bit little-endian words read from their top bit;
+// trees are canonical Huffman codes given as deltas through a pre-tree and decoded with one-step
+// lookup tables as wide as the tree's longest code.
+#include "lzx.h"
+
+#include <stdio.h>
+#include <string.h>
+
+enum {
+  LZX_MIN_MATCH = 2,
+  LZX_NUM_CHARS = 256,
+  LZX_OVERRUN_MAX = 3,   // zero words past the end tolerated before the stream counts as cut
+  LZX_NO_SYMBOL = 0xFFFF,
+};
+
+// Position slots of each window exponent 15..21.
+static const int lzx_slots[7] = {30, 32, 34, 36, 38, 42, 50};
+
+struct LzxSlotTable {
+  uint8_t extra[50];
+  uint32_t base[50];
+  constexpr LzxSlotTable() : extra(), base() {
+    uint32_t b = 0;
+    for (int i = 0; i < 50; i++) {
+      int e = i < 4 ? 0 : (i - 2) / 2;
+      extra[i] = (uint8_t)(e > 17 ? 17 : e);
+      base[i] = b;
+      b += 1u << extra[i];
+    }
+  }
+};
+static constexpr LzxSlotTable lzx_slot_table;
+
+int lzxWindowValid(int exponent) { return exponent >= 15 && exponent <= 21; }
+
+// ---- bits ---------------------------------------------------------------------------------
+
+static inline void lzx_need(LzxDecoder *d, int n) {
+  while (d->count < n) {
+    uint32_t w = 0;
+    if (d->inSize - d->inPos >= 2) {
+      w = (uint32_t)d->in[d->inPos] | ((uint32_t)d->in[d->inPos + 1] << 8);
+      d->inPos += 2;
+    } else {
+      if (d->inPos < d->inSize) d->inPos = d->inSize;  // a lone last byte is not a word
+      d->overrun++;
+    }
+    d->bits = (d->bits << 16) | w;
+    d->count += 16;
+  }
+}
+
+static inline uint32_t lzx_bits(LzxDecoder *d, int n) {
+  if (n == 0) return 0;
+  lzx_need(d, n);
+  d->count -= n;
+  return (uint32_t)(d->bits >> d->count) & ((1u << n) - 1);
+}
+
+static inline uint32_t lzx_peek16(LzxDecoder *d) {
+  lzx_need(d, 16);
+  return (uint32_t)(d->bits >> (d->count - 16)) & 0xFFFF;
+}
+
+static int lzx_fail(LzxDecoder *d, const char *text) {
+  snprintf(d->err, d->errSize, "%s", text);
+  return 0;
+}
+
+// ---- trees --------------------------------------------------------------------------------
+
+// Canonical code of n lengths into a table indexed by the next *bits stream bits; an unused
+// entry holds LZX_NO_SYMBOL. 0 when the lengths over-fill the code space.
+static int lzx_build(const unsigned char *lens, int n, uint16_t *table, int *bits) {
+  int count[17] = {0};
+  int maxLen = 0;
+  for (int i = 0; i < n; i++) {
+    count[lens[i]]++;
+    if (lens[i] > maxLen) maxLen = lens[i];
+  }
+  int64_t left = 1;
+  for (int len = 1; len <= 16; len++) {
+    left = (left << 1) - count[len];
+    if (left < 0) return 0;
+  }
+  int tb = maxLen ? maxLen : 1;
+  *bits = tb;
+  size_t size = (size_t)1 << tb;
+  for (size_t i = 0; i < size; i++) table[i] = LZX_NO_SYMBOL;
+  uint32_t code = 0;
+  for (int len = 1; len <= maxLen; len++) {
+    if (count[len]) {
+      uint32_t span = 1u << (tb - len);
+      for (int s = 0; s < n; s++) {
+        if (lens[s] != len) continue;
+        uint16_t *p = table + ((size_t)code << (tb - len));
+        for (uint32_t k = 0; k < span; k++) p[k] = (uint16_t)s;
+        code++;
+      }
+    }
+    code <<= 1;
+  }
+  return 1;
+}
+
+// One symbol; -1 when the code is not in the tree.
+static inline int lzx_decode(LzxDecoder *d, const uint16_t *table, int tb, const unsigned char *lens) {
+  uint32_t peek = lzx_peek16(d);
+  uint16_t s = table[peek >> (16 - tb)];
+  if (s == LZX_NO_SYMBOL) return -1;
+  d->count -= lens[s];
+  return s;
+}
+
+int lzxReadTree(LzxDecoder *d, unsigned char *lens, int first, int last) {
+  for (int i = 0; i < LZX_PRETREE_SYMBOLS; i++) d->preLen[i] = (unsigned char)lzx_bits(d, 4);
+  if (!lzx_build(d->preLen, LZX_PRETREE_SYMBOLS, d->preTable, &d->preBits))
+    return lzx_fail(d, "the LZX pretree is not a valid code");
+  int x = first;
+  while (x < last) {
+    int s = lzx_decode(d, d->preTable, d->preBits, d->preLen);
+    if (s < 0) return lzx_fail(d, "the LZX stream holds a code its tree does not have");
+    if (s <= 16) {
+      lens[x] = (unsigned char)((lens[x] + 17 - s) % 17);
+      x++;
+      continue;
+    }
+    int run = s == 17 ? 4 + (int)lzx_bits(d, 4) : s == 18 ? 20 + (int)lzx_bits(d, 5) : 4 + (int)lzx_bits(d, 1);
+    if (run > last - x) return lzx_fail(d, "an LZX length run passes its tree");
+    unsigned char v = 0;
+    if (s == 19) {
+      int t = lzx_decode(d, d->preTable, d->preBits, d->preLen);
+      if (t < 0 || t > 16) return lzx_fail(d, "the LZX stream holds a code its tree does not have");
+      v = (unsigned char)((lens[x] + 17 - t) % 17);
+    }
+    memset(lens + x, v, (size_t)run);
+    x += run;
+  }
+  return 1;
+}
+
+// ---- blocks -------------------------------------------------------------------------------
+
+static inline void lzx_copy(unsigned char *out, size_t at, size_t dist, size_t len) {
+  unsigned char *dst = out + at;
+  const unsigned char *src = dst - dist;
+  if (dist >= len) {
+    memcpy(dst, src, len);
+  } else {
+    for (size_t i = 0; i < len; i++) dst[i] = src[i];
+  }
+}
+
+// Compressed symbols until 'until' (a match may run past it); 0 on error.
+static int lzx_run(LzxDecoder *d, int aligned, unsigned char *out, size_t outSize, size_t *posp, size_t until) {
+  size_t pos = *posp;
+  while (pos < until) {
+    int s = lzx_decode(d, d->mainTable, d->mainBits, d->mainLen);
+    if (s < 0) return lzx_fail(d, "the LZX stream holds a code its tree does not have");
+    if (s < LZX_NUM_CHARS) {
+      out[pos++] = (unsigned char)s;
+      continue;
+    }
+    s -= LZX_NUM_CHARS;
+    size_t len = (size_t)(s & 7);
+    int slot = s >> 3;
+    if (len == 7) {
+      int l = lzx_decode(d, d->lengthTable, d->lengthBits, d->lengthLen);
+      if (l < 0) return lzx_fail(d, "the LZX stream holds a code its tree does not have");
+      len += (size_t)l;
+    }
+    len += LZX_MIN_MATCH;
+    uint32_t dist;
+    if (slot == 0) {
+      dist = d->r0;
+    } else if (slot == 1) {
+      dist = d->r1;
+      d->r1 = d->r0;
+      d->r0 = dist;
+    } else if (slot == 2) {
+      dist = d->r2;
+      d->r2 = d->r0;
+      d->r0 = dist;
+    } else {
+      int extra = lzx_slot_table.extra[slot];
+      uint32_t off = lzx_slot_table.base[slot] - 2;
+      if (aligned && extra >= 3) {
+        off += lzx_bits(d, extra - 3) << 3;
+        int a = lzx_decode(d, d->alignedTable, d->alignedBits, d->alignedLen);
+        if (a < 0) return lzx_fail(d, "the LZX stream holds a code its tree does not have");
+        off += (uint32_t)a;
+      } else {
+        off += lzx_bits(d, extra);
+      }
+      d->r2 = d->r1;
+      d->r1 = d->r0;
+      d->r0 = off;
+      dist = off;
+    }
+    if (dist == 0 || dist > pos || len > outSize - pos) return lzx_fail(d, "an LZX match points outside the data");
+    lzx_copy(out, pos, dist, len);
+    pos += len;
+  }
+  *posp = pos;
+  return 1;
+}
+
+static uint32_t lzx_le32(const unsigned char *p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// Undoes the E8 call translation of one frame in place (its bytes at folder position 'at').
+static void lzx_e8(unsigned char *frame, size_t len, size_t at, uint32_t size) {
+  if (len <= 10) return;
+  for (size_t i = 0; i < len - 10;) {
+    if (frame[i] != 0xE8) {
+      i++;
+      continue;
+    }
+    int32_t x = (int32_t)lzx_le32(frame + i + 1);
+    int64_t p = (int64_t)(at + i);
+    if ((int64_t)x >= -p && (int64_t)x < (int64_t)size) {
+      int32_t v = x < 0 ? (int32_t)((int64_t)x + size) : (int32_t)((int64_t)x - p);
+      frame[i + 1] = (unsigned char)v;
+      frame[i + 2] = (unsigned char)(v >> 8);
+      frame[i + 3] = (unsigned char)(v >> 16);
+      frame[i + 4] = (unsigned char)(v >> 24);
+    }
+    i += 5;
+  }
+}
+
+int lzxDecodeFolder(LzxDecoder *d, int windowExponent, const unsigned char *in, size_t inSize, unsigned char *out,
+                    size_t outSize, char *err, size_t errSize) {
+  memset(d, 0, offsetof(LzxDecoder, mainTable));
+  d->in = in;
+  d->inSize = inSize;
+  d->err = err;
+  d->errSize = errSize;
+  if (!lzxWindowValid(windowExponent)) {
+    snprintf(err, errSize, "the cabinet uses an LZX window of 2^%d bytes", windowExponent);
+    return 0;
+  }
+  d->mainSymbols = LZX_NUM_CHARS + 8 * lzx_slots[windowExponent - 15];
+  d->r0 = d->r1 = d->r2 = 1;
+  uint32_t e8Size = 0;
+  int e8 = (int)lzx_bits(d, 1);
+  if (e8) {
+    uint32_t hi = lzx_bits(d, 16);
+    e8Size = (hi << 16) | lzx_bits(d, 16);
+  }
+  int type = 0, storedOdd = 0;
+  size_t blockLeft = 0;
+  size_t pos = 0;
+  for (size_t frameStart = 0; frameStart < outSize; frameStart += LZX_FRAME) {
+    size_t frameEnd = outSize - frameStart < (size_t)LZX_FRAME ? outSize : frameStart + LZX_FRAME;
+    while (pos < frameEnd) {
+      if (blockLeft == 0) {
+        type = (int)lzx_bits(d, 3);
+        uint32_t hi = lzx_bits(d, 16);
+        blockLeft = (hi << 8) | lzx_bits(d, 8);
+        if (type == 2) {
+          for (int i = 0; i < LZX_ALIGNED_SYMBOLS; i++) d->alignedLen[i] = (unsigned char)lzx_bits(d, 3);
+          if (!lzx_build(d->alignedLen, LZX_ALIGNED_SYMBOLS, d->alignedTable, &d->alignedBits))
+            return lzx_fail(d, "the LZX aligned tree is not a valid code");
+        }
+        if (type == 1 || type == 2) {
+          if (!lzxReadTree(d, d->mainLen, 0, LZX_NUM_CHARS)) return 0;
+          if (!lzxReadTree(d, d->mainLen, LZX_NUM_CHARS, d->mainSymbols)) return 0;
+          if (!lzx_build(d->mainLen, d->mainSymbols, d->mainTable, &d->mainBits))
+            return lzx_fail(d, "the LZX main tree is not a valid code");
+          if (!lzxReadTree(d, d->lengthLen, 0, LZX_LENGTH_SYMBOLS)) return 0;
+          if (!lzx_build(d->lengthLen, LZX_LENGTH_SYMBOLS, d->lengthTable, &d->lengthBits))
+            return lzx_fail(d, "the LZX length tree is not a valid code");
+        } else if (type == 3) {
+          // 1 to 16 bits of padding up to the next 16-bit boundary, then the repeated offsets.
+          int pad = d->count & 15;
+          lzx_bits(d, pad ? pad : 16);
+          d->count = 0;
+          if (d->inSize - d->inPos < 12) return lzx_fail(d, "the LZX stream ends inside a block header");
+          d->r0 = lzx_le32(d->in + d->inPos);
+          d->r1 = lzx_le32(d->in + d->inPos + 4);
+          d->r2 = lzx_le32(d->in + d->inPos + 8);
+          d->inPos += 12;
+          if (d->inSize - d->inPos < blockLeft) return lzx_fail(d, "the LZX stream ends inside a stored block");
+          storedOdd = (int)(blockLeft & 1);
+        } else {
+          snprintf(err, errSize, "the LZX stream has block type %d", type);
+          return 0;
+        }
+        if (blockLeft == 0) continue;
+      }
+      size_t until = frameEnd - pos < blockLeft ? frameEnd : pos + blockLeft;
+      size_t before = pos;
+      if (type == 3) {
+        size_t n = until - pos;
+        memcpy(out + pos, d->in + d->inPos, n);
+        d->inPos += n;
+        pos = until;
+        if (n == blockLeft && storedOdd) {  // an odd-sized stored block is padded to a word
+          if (d->inPos >= d->inSize) return lzx_fail(d, "the LZX stream ends inside a block");
+          d->inPos++;
+        }
+      } else if (!lzx_run(d, type == 2, out, outSize, &pos, until)) {
+        return 0;
+      }
+      size_t made = pos - before;
+      blockLeft = made >= blockLeft ? 0 : blockLeft - made;
+      if (d->overrun >= LZX_OVERRUN_MAX) return lzx_fail(d, "the LZX stream ends early");
+    }
+    int pad = d->count & 15;  // re-align to a word after each frame
+    d->count -= pad;
+  }
+  if (e8 && e8Size) {
+    const size_t frame = LZX_FRAME;
+    for (size_t at = 0; at < outSize; at += frame) {
+      size_t len = outSize - at < frame ? outSize - at : frame;
+      lzx_e8(out + at, len, at, e8Size);
+    }
+  }
+  return 1;
+}
