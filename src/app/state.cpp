@@ -9,6 +9,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/numtext.h"
+#include "core/platform_win32.h"
 #include "core/string_util.h"
 
 enum { STATE_DEFAULT_DOCS = 64, STATE_FOLDER_MAX = 480, STATE_TMP_MAX = 560 };
@@ -17,24 +18,6 @@ static StateStore *g_stores;
 static uint64_t (*g_now)(void) = timeNowNs;
 
 void stateClockSet(uint64_t (*now)(void)) { g_now = now ? now : timeNowNs; }
-
-// The framework's per-user folder: APPDATA and the program file's name, else ".\name".
-static int state_appdata_dir(char *buf, size_t size) {
-  char exe[512];
-  const char *name = "nelvo";
-  DWORD n = GetModuleFileNameA(NULL, exe, sizeof exe);
-  char base[128];
-  if (n > 0 && n < sizeof exe) {
-    const char *s = exe;
-    for (const char *p = exe; *p; p++)
-      if (*p == '\\' || *p == '/') s = p + 1;
-    strCopy(base, s, sizeof base);
-    name = base;
-  }
-  const char *appdata = getenv("APPDATA");
-  if (appdata && appdata[0]) return snprintf(buf, size, "%s\\%s", appdata, name);
-  return snprintf(buf, size, ".\\%s", name);
-}
 
 static char *state_dup(const char *s) {
   size_t n = strlen(s) + 1;
@@ -267,7 +250,7 @@ StateStore *stateOpen(int maxDocs) {
   st->next = g_stores;
   g_stores = st;
   char folder[1024];
-  int n = state_appdata_dir(folder, sizeof folder);
+  int n = platformAppDataDir(folder, sizeof folder);
   // A folder that does not fit is not used shortened: the store then works without a file.
   if (n > 0 && n <= STATE_FOLDER_MAX) snprintf(st->path, sizeof st->path, "%s/state.toml", folder);
 

@@ -23,11 +23,13 @@ struct AppData {
     for (char &c : win)
       if (c == '/') c = '\\';
     _putenv(("APPDATA=" + win).c_str());
+    SetEnvironmentVariableA("APPDATA", win.c_str());
     g_clock = 1000;
     stateClockSet(fakeNow);
   }
   ~AppData() {
     _putenv(("APPDATA=" + saved).c_str());
+    SetEnvironmentVariableA("APPDATA", saved.c_str());
     stateClockSet(nullptr);
   }
   std::string file() const { return dir + "/test_state.exe/state.toml"; }

@@ -1,0 +1,1 @@
+kvt_test(library LIBS kvt_lcore)
