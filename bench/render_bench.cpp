@@ -186,6 +186,13 @@ int main(void) {
     drawScene(r, s);
     rendererEndFrame(r);
   });
+  uint64_t gen0 = rendererGeneration;
+  rendererBeginFrame(r, W, H, 1, &clear);
+  drawScene(r, s);
+  int flushes = (int)(rendererGeneration - gen0);
+  printf("shape vertices at frame end %d, textured %d, spans %d, mid-frame flushes %d\n", r->shapeCount,
+         r->texturedCount, r->spanCount, flushes);
+  rendererEndFrame(r);
   double record = benchBest(30, [&]() {
     rendererBeginFrame(r, W, H, 1, &clear);
     drawScene(r, s);

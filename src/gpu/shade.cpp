@@ -1,6 +1,7 @@
 #include "gpu/shade.h"
 
 #include <math.h>
+#include <string.h>
 
 static const float kPi = 3.14159265358979323846f;
 
@@ -13,17 +14,44 @@ int shadeModeOf(float mode) {
   return SHADE_GRAIN;
 }
 
+// e^x for x <= 0 within about 2 ulp: x = k ln 2 + f with |f| <= ln 2 / 2, a degree-6 Taylor
+// polynomial for e^f and 2^k put into the exponent bits. The library expf is several times slower
+// here and this sits in the inner loop of every soft shape pixel.
+static inline float expNonPositive(float x) {
+  if (x < -87.0f) return 0.0f;
+  int32_t k = (int32_t)(x * 1.44269504089f - 0.5f);  // rounded, x being negative
+  float kf = (float)k;
+  float f = x - kf * 0.693145751953125f - kf * 1.428606765330187e-06f;
+  float p = 1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6 + f * (1.0f / 24 + f * (1.0f / 120 + f * (1.0f / 720))))));
+  uint32_t bits = (uint32_t)(k + 127) << 23;
+  float scale;
+  memcpy(&scale, &bits, 4);
+  return p * scale;
+}
+
 float shadeErfc(float x) {
   if (x < 0.0f) return 2.0f - shadeErfc(-x);
   float t = 1.0f / (1.0f + 0.3275911f * x);
   float poly = t * (0.2548296f + t * (-0.28449672f + t * (1.4214138f + t * (-1.4531521f + t * 1.0614054f))));
-  return poly * expf(-x * x);
+  return poly * expNonPositive(-x * x);
 }
 
 static float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+static inline float len2(float x, float y) { return sqrtf(x * x + y * y); }
+// Rotation by e; exact for the common e = 0 without calling the trigonometric functions.
+static inline void sinCos(float e, float *se, float *ce) {
+  if (e == 0.0f) {
+    *se = 0.0f;
+    *ce = 1.0f;
+  } else {
+    *se = sinf(e);
+    *ce = cosf(e);
+  }
+}
+
 float shadeDistance(int k, const float p[4], const float colB[4], float rx, float ry) {
-  float h = hypotf(rx, ry);
+  float h = len2(rx, ry);
   float c = colB[0], e = colB[1];
   switch (k) {
     case 0:
@@ -40,7 +68,7 @@ float shadeDistance(int k, const float p[4], const float colB[4], float rx, floa
         float a = i == 0 ? c - e : c + e;
         float ux = cosf(a), uy = sinf(a);
         float s = clampf(rx * ux + ry * uy, p[2] - p[3], p[2] + p[3]);
-        float d = hypotf(rx - ux * s, ry - uy * s);
+        float d = len2(rx - ux * s, ry - uy * s);
         if (i == 0 || d < best) best = d;
       }
       return best;
@@ -49,17 +77,19 @@ float shadeDistance(int k, const float p[4], const float colB[4], float rx, floa
       float bx = p[2] - p[0], by = p[3] - p[1];
       float bb = bx * bx + by * by;
       float t = bb <= 0.0f ? 0.0f : clampf((rx * bx + ry * by) / bb, 0.0f, 1.0f);
-      return hypotf(rx - bx * t, ry - by * t) - c;
+      return len2(rx - bx * t, ry - by * t) - c;
     }
     case 4: {
       float r = fminf(c, fminf(p[2], p[3]));
-      float ce = cosf(e), se = sinf(e);
+      float ce, se;
+      sinCos(e, &se, &ce);
       float qx = fabsf(rx * ce + ry * se), qy = fabsf(-rx * se + ry * ce);
       float kx = qx - (p[2] - r), ky = qy - (p[3] - r);
-      return hypotf(fmaxf(kx, 0.0f), fmaxf(ky, 0.0f)) + fminf(fmaxf(kx, ky), 0.0f) - r;
+      return len2(fmaxf(kx, 0.0f), fmaxf(ky, 0.0f)) + fminf(fmaxf(kx, ky), 0.0f) - r;
     }
     case 6: {
-      float ce = cosf(e), se = sinf(e);
+      float ce, se;
+      sinCos(e, &se, &ce);
       float x = fabsf(rx * ce + ry * se), y = ry * ce - rx * se;
       float w = y < 0.0f ? p[2] : p[3];
       float ax = x - fminf(x, w), ay = fabsf(y) - c;
@@ -80,7 +110,7 @@ float shadeDistance(int k, const float p[4], const float colB[4], float rx, floa
       float vx = p[3] * cosf(w) - p[2], vy = p[3] * sinf(w);
       float vv = vx * vx + vy * vy;
       float t = vv > 0.0f ? clampf((sx * vx + sy * vy) / vv, 0.0f, 1.0f) : 0.0f;
-      float dist = hypotf(sx - vx * t, sy - vy * t);
+      float dist = len2(sx - vx * t, sy - vy * t);
       float side = (p[2] * vy) * (vx * sy - vy * sx);
       return side > 0.0f ? -dist : dist;
     }
@@ -108,7 +138,7 @@ void shadeEval(const float colA[4], const float colB[4], const float p[4], float
         float l = ex * ex + ey * ey;
         t = l <= 0.0f ? 0.0f : clampf(((px - p[0]) * ex + (py - p[1]) * ey) / l, 0.0f, 1.0f);
       } else {
-        t = clampf((hypotf(px - p[0], py - p[1]) - p[2]) / fmaxf(p[3] - p[2], 0.000001f), 0.0f, 1.0f);
+        t = clampf((len2(px - p[0], py - p[1]) - p[2]) / fmaxf(p[3] - p[2], 0.000001f), 0.0f, 1.0f);
       }
       for (int i = 0; i < 4; i++) out[i] = colA[i] + (colB[i] - colA[i]) * t;
       return;

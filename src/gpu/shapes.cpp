@@ -2,6 +2,7 @@
 #include "gpu/shapes.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -70,6 +71,62 @@ static ShapeVertex *reserve(Renderer *r, int count, int primitives) {
 static inline float px(float cx, float q, float t) { return cx + q * cosf(t); }
 static inline float py(float cy, float q, float t) { return cy + q * sinf(t); }
 
+// Unit directions at a0 + sweep / n * i for i = 0..n, each angle evaluated once.
+struct Directions {
+  float c[129], s[129];
+  void fill(float a0, float sweep, int n) {
+    for (int i = 0; i <= n; i++) {
+      float t = a0 + sweep / (float)n * (float)i;
+      c[i] = cosf(t);
+      s[i] = sinf(t);
+    }
+  }
+};
+
+// Full turns from 0 and the four quarter turns of rounded corners repeat with the same segment
+// counts all the time; their directions are kept once computed (UI thread only).
+static const Directions &directions(float a0, float sweep, int n, Directions &scratch) {
+  static Directions *cache[5][129];
+  int key = -1;
+  if (sweep == kTwoPi && a0 == 0.0f)
+    key = 4;
+  else if (sweep == kPi / 2.0f) {
+    if (a0 == 0.0f) key = 0;
+    else if (a0 == kPi / 2.0f) key = 1;
+    else if (a0 == kPi) key = 2;
+    else if (a0 == 3.0f * kPi / 2.0f) key = 3;
+  }
+  if (key < 0 || n < 1 || n > 128) {
+    scratch.fill(a0, sweep, n);
+    return scratch;
+  }
+  Directions *&d = cache[key][n];
+  if (!d) {
+    Directions *made = (Directions *)malloc(sizeof(Directions));
+    if (!made) {
+      scratch.fill(a0, sweep, n);
+      return scratch;
+    }
+    made->fill(a0, sweep, n);
+    d = made;
+  }
+  return *d;
+}
+
+// n quads between radii ri and ro (inner t0, outer t0, outer t1, inner t0, outer t1, inner t1).
+static void bandQuads(ShapeVertex *v, const Directions &d, int n, float cx, float cy, float ri, float ro,
+                      const Color *c) {
+  for (int i = 0; i < n; i++) {
+    ShapeVertex *o = v + i * 6;
+    put(o[0], cx + ri * d.c[i], cy + ri * d.s[i], c);
+    put(o[1], cx + ro * d.c[i], cy + ro * d.s[i], c);
+    put(o[2], cx + ro * d.c[i + 1], cy + ro * d.s[i + 1], c);
+    put(o[3], cx + ri * d.c[i], cy + ri * d.s[i], c);
+    put(o[4], cx + ro * d.c[i + 1], cy + ro * d.s[i + 1], c);
+    put(o[5], cx + ri * d.c[i + 1], cy + ri * d.s[i + 1], c);
+  }
+}
+
 void drawArc(Renderer *r, float cx, float cy, float inner, float outer, float start, float sweep,
              const Color *c) {
   if (!canDraw(r) || !finite({cx, cy, inner, outer, start, sweep})) return;
@@ -81,16 +138,8 @@ void drawArc(Renderer *r, float cx, float cy, float inner, float outer, float st
   int n = shapeSegments(outer, a, frameScale(r));
   ShapeVertex *v = reserve(r, 6 * n, n);
   if (!v) return;
-  for (int i = 0; i < n; i++) {
-    float t0 = start + a / (float)n * (float)i, t1 = start + a / (float)n * (float)(i + 1);
-    ShapeVertex *o = v + i * 6;
-    put(o[0], px(cx, inner, t0), py(cy, inner, t0), c);
-    put(o[1], px(cx, outer, t0), py(cy, outer, t0), c);
-    put(o[2], px(cx, outer, t1), py(cy, outer, t1), c);
-    put(o[3], px(cx, inner, t0), py(cy, inner, t0), c);
-    put(o[4], px(cx, outer, t1), py(cy, outer, t1), c);
-    put(o[5], px(cx, inner, t1), py(cy, inner, t1), c);
-  }
+  Directions scratch;
+  bandQuads(v, directions(start, a, n, scratch), n, cx, cy, inner, outer, c);
 }
 
 // Fan of n triangles around (cx, cy) from angle a0 over sweep.
@@ -98,11 +147,12 @@ static void fan(Renderer *r, float cx, float cy, float radius, float a0, float s
                 const Color *c) {
   ShapeVertex *v = reserve(r, 3 * n, primitives);
   if (!v) return;
+  Directions scratch;
+  const Directions &d = directions(a0, sweep, n, scratch);
   for (int i = 0; i < n; i++) {
-    float t0 = a0 + sweep / (float)n * (float)i, t1 = a0 + sweep / (float)n * (float)(i + 1);
     put(v[i * 3], cx, cy, c);
-    put(v[i * 3 + 1], px(cx, radius, t0), py(cy, radius, t0), c);
-    put(v[i * 3 + 2], px(cx, radius, t1), py(cy, radius, t1), c);
+    put(v[i * 3 + 1], cx + radius * d.c[i], cy + radius * d.s[i], c);
+    put(v[i * 3 + 2], cx + radius * d.c[i + 1], cy + radius * d.s[i + 1], c);
   }
 }
 
@@ -353,17 +403,8 @@ void drawRoundRect(Renderer *r, float x, float y, float w, float h, float radius
 static void cornerBand(Renderer *r, float cx, float cy, float ri, float ro, float a0, int n, const Color *c) {
   ShapeVertex *v = reserve(r, 6 * n, n);
   if (!v) return;
-  const float a = kPi / 2.0f;
-  for (int i = 0; i < n; i++) {
-    float t0 = a0 + a / (float)n * (float)i, t1 = a0 + a / (float)n * (float)(i + 1);
-    ShapeVertex *o = v + i * 6;
-    put(o[0], px(cx, ri, t0), py(cy, ri, t0), c);
-    put(o[1], px(cx, ro, t0), py(cy, ro, t0), c);
-    put(o[2], px(cx, ro, t1), py(cy, ro, t1), c);
-    put(o[3], px(cx, ri, t0), py(cy, ri, t0), c);
-    put(o[4], px(cx, ro, t1), py(cy, ro, t1), c);
-    put(o[5], px(cx, ri, t1), py(cy, ri, t1), c);
-  }
+  Directions scratch;
+  bandQuads(v, directions(a0, kPi / 2.0f, n, scratch), n, cx, cy, ri, ro, c);
 }
 
 void drawRoundRectOutline(Renderer *r, float x, float y, float w, float h, float radius, const Color *col,

@@ -179,6 +179,17 @@ static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan 
         sampleAxis(vc, th, rep, lin, &j0, &j1, &g);
         const uint8_t *ra = pix + (size_t)j0 * pitch, *rb = pix + (size_t)j1 * pitch;
         uint32_t *dst = s->target + (size_t)row * (size_t)s->width + c0;
+        if (!lin) {
+          // Nearest: both weights are 0, so the sample is the left texel of the first row.
+          const float k = 1.0f / 255.0f;
+          for (int c = 0; c < cols; c++) {
+            const uint8_t *p = ra + band.left[c];
+            float a = (float)p[3] * k * ca;
+            if (mode != BLEND_ADD && a <= 0.0f) continue;
+            blendInto(dst + c, mode, (float)p[0] * k * cr, (float)p[1] * k * cg, (float)p[2] * k * cb, a, 1);
+          }
+          continue;
+        }
         for (int c = 0; c < cols; c++) {
           float t[4];
           texelMix(ra + band.left[c], ra + band.right[c], rb + band.left[c], rb + band.right[c], band.weight[c], g, t);
@@ -319,13 +330,13 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
           out[2] = v0->colA[2];
           out[3] = v0->colA[3];
         } else {
-          float at[13];
-          if (constant) {
-            memcpy(at, v0->colA, sizeof(at));
-          } else {
+          float buf[13];
+          const float *at = v0->colA;  // colA, colB, params and mode are consecutive
+          if (!constant) {
             float w0 = e0 * ia, w1 = e1 * ia, w2 = e2 * ia;
             const float *a0 = v0->colA, *a1 = v1->colA, *a2 = v2->colA;
-            for (int k = 0; k < 13; k++) at[k] = a0[k] * w0 + a1[k] * w1 + a2[k] * w2;
+            for (int k = 0; k < 13; k++) buf[k] = a0[k] * w0 + a1[k] * w1 + a2[k] * w2;
+            at = buf;
           }
           shadeEval(at, at + 4, at + 8, at[12], kind, xc * inv, yc * inv, xc, yc, out);
         }
