@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/boottrace.h"
+#include "core/platform_win32.h"
 #include "gpu/renderer.h"
 #include "gpu/shade.h"
 
@@ -654,7 +655,16 @@ void softSubmit(Renderer *r) {
   SoftRaster *s = b->soft;
   bootTraceMark("gpu:softBegin");
   const int w = b->frameWidth, h = b->frameHeight;
-  if (w > 0 && h > 0) {
+  uint32_t *before = s->target;
+  PlatformWindow *win = b->window;
+  if (w > 0 && h > 0 && win && !win->destroyed && win->hwnd && softBufferEnsure(win, w, h) && win->pixels) {
+    free(s->ownBuffer);
+    s->ownBuffer = nullptr;
+    softBandsEnsure(s, w);
+    s->target = win->pixels;
+    s->width = w;
+    s->height = h;
+  } else if (w > 0 && h > 0) {
     if (!s->ownBuffer || s->width != w || s->height != h) {
       free(s->ownBuffer);
       s->ownBuffer = (uint32_t *)malloc((size_t)w * (size_t)h * sizeof(uint32_t));
@@ -672,6 +682,7 @@ void softSubmit(Renderer *r) {
     s->target = s->ownBuffer;
   }
   if (!s->target) return;
+  if (s->target != before) b->clearedThisFrame = 0;  // a new target starts from the clear colour
   RasterPool *pool = rasterPoolGet(s);
   // A flush in the middle of a frame must keep what earlier submissions drew.
   if (!b->clearedThisFrame) {

@@ -1,1 +1,1 @@
-kvt_test(render LIBS kvt_render psapi)
+kvt_test(render LIBS kvt_render psapi SERIAL)
