@@ -100,3 +100,39 @@ TEST(RarSamples, ExtractLikeTheOracle) {
     testRemoveTree(dir);
   }
 }
+
+TEST(RarSamples, DosReader) {
+  // name, file members, members the DOS reader must refuse (PPMd)
+  struct Case { const char *name; int files; int refused; } cases[] = {
+      {"test_read_format_rar.rar", 3, 0},
+      {"test_read_format_rar_binary_data.rar", 2, 0},
+      {"test_read_format_rar_compress_normal.rar", 4, 0},
+      {"test_read_format_rar_compress_best.rar", 4, 3},
+      {"test_read_format_rar_filter.rar", 1, 0},
+      {"test_read_format_rar_multi_lzss_blocks.rar", 1, 0},
+      {"test_read_format_rar_windows.rar", 3, 0},
+  };
+  for (const Case &c : cases) {
+    std::string data = rarSample(c.name);
+    RarEntry *entries = NULL;
+    int count = 0;
+    ASSERT_EQ(rarOpen((const unsigned char *)data.data(), data.size(), &entries, &count), 1) << c.name;
+    int files = 0, refused = 0;
+    for (int i = 0; i < count; i++) {
+      if (entries[i].directory) continue;
+      files++;
+      unsigned char *bytes = rarExtract(&entries[i]);
+      if (!bytes) refused++;
+      free(bytes);
+    }
+    EXPECT_EQ(files, c.files) << c.name;
+    EXPECT_EQ(refused, c.refused) << c.name;
+    free(entries);
+  }
+  // A self-extracting archive is only for the general reader.
+  std::string sfx = rarSample("test_read_format_rar_sfx.exe");
+  RarEntry *entries = NULL;
+  int count = 0;
+  EXPECT_EQ(rarOpen((const unsigned char *)sfx.data(), sfx.size(), &entries, &count), 0);
+  free(entries);
+}
