@@ -455,3 +455,38 @@ TEST(PlatformEvents, CursorRequestsAndMinimumSize) {
   windowDestroy(child);
   windowDestroy(w);
 }
+
+TEST(PlatformEvents, RealMouseInputThroughTheSystem) {
+  PlatformWindow *w = windowCreatePopup("Input", 160, 120);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(windowMove(w, 400, 300), 1);
+  SetForegroundWindow(w->hwnd);
+  POINT origin = {0, 0};
+  ClientToScreen(w->hwnd, &origin);
+  SetCursorPos(origin.x + 30, origin.y + 40);
+  drain(w);
+  setKeys({});
+  INPUT in[2];
+  memset(in, 0, sizeof in);
+  in[0].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].type = INPUT_MOUSE;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ASSERT_EQ(SendInput(2, in, sizeof(INPUT)), 2u);
+  std::vector<PlatformEvent> got;
+  PlatformEvent e;
+  for (int i = 0; i < 20 && got.size() < 2; i++) {
+    while (queuePopEvent(w, &e))
+      if (e.kind == EVENT_BUTTON_DOWN || e.kind == EVENT_BUTTON_UP) got.push_back(e);
+    Sleep(20);
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].kind, EVENT_BUTTON_DOWN);
+  EXPECT_EQ(got[1].kind, EVENT_BUTTON_UP);
+  for (const PlatformEvent &g : got) {
+    EXPECT_EQ(g.button, BUTTON_LEFT);
+    EXPECT_EQ(g.x, 30);
+    EXPECT_EQ(g.y, 40);
+  }
+  windowDestroy(w);
+}

@@ -160,6 +160,18 @@ TEST(PlatformWindows, TopLevelOwnedAndPopup) {
   EXPECT_EQ(top->width, 260);
   EXPECT_EQ(top->height, 170);
 
+  // The system destroys an owned window with its owner; the record forgets the dead handle.
+  PlatformWindow *owner = windowCreatePopup("Owner", 30, 30);
+  ASSERT_NE(owner, nullptr);
+  PlatformWindow *follower = windowCreateOwnedPopup("Follower", 20, 20, owner, 10, 10);
+  ASSERT_NE(follower, nullptr);
+  DestroyWindow(owner->hwnd);
+  EXPECT_EQ(owner->hwnd, nullptr);
+  EXPECT_EQ(follower->hwnd, nullptr);
+  EXPECT_EQ(windowNativeHandles(follower, nullptr, nullptr), 0);
+  windowDestroy(follower);
+  windowDestroy(owner);
+
   windowDestroy(named);
   windowDestroy(tiny);
   windowDestroy(pop);
@@ -202,9 +214,7 @@ TEST(PlatformWindows, SoftwareFrameReusedAndReplaced) {
   HDC dc = GetDC(w->hwnd);
   COLORREF c = GetPixel(dc, 10, 10);
   ReleaseDC(w->hwnd, dc);
-  if (c != CLR_INVALID) {
-    EXPECT_EQ(c, RGB(0x20, 0x80, 0xC0));
-  }
+  EXPECT_EQ(c, RGB(0x20, 0x80, 0xC0));
 
   ASSERT_EQ(windowSoftFrameEnsure(w, 80, 40), 1);
   EXPECT_EQ(w->softWidth, 80);
