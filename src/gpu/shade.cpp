@@ -151,7 +151,8 @@ void shadeEval(const float colA[4], const float colB[4], const float p[4], float
       float s2 = sigma * 1.41421356237f;
       float cov;
       if (m == SHADE_SOFT)
-        cov = 0.5f * shadeErfc(d / s2);
+        // Past 3.9 sigma sqrt 2 inside, 2 - erfc rounds to exactly 2 in single precision.
+        cov = d < -3.9f * s2 ? 1.0f : 0.5f * shadeErfc(d / s2);
       else
         cov = d > 0.0f ? 0.0f : 0.5f * shadeErfc(-d / s2);
       out[0] = colA[0];
