@@ -1,0 +1,1 @@
+kvt_test(profile LIBS kvt_pages TIMEOUT 120)
