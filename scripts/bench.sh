@@ -15,5 +15,12 @@ for exe in bench_*.exe; do
     [ $keep = 1 ] || continue
   fi
   echo "== $name"
+  # A benchmark may have a reference half, bench/NAME.sh, run first in its own folder.
+  if [ -e "$here/bench/$name.sh" ]; then
+    mkdir -p "$name"
+    bash "$here/bench/$name.sh" "$KVT_BUILD/bench/$name" || { echo "bench $name: reference failed"; continue; }
+    (cd "$name" && wine "../$exe") || echo "bench $name failed (exit $?)"
+    continue
+  fi
   wine "./$exe" || echo "bench $name failed (exit $?)"
 done

@@ -35,32 +35,49 @@ int lzxWindowValid(int exponent) { return exponent >= 15 && exponent <= 21; }
 
 // ---- bits ---------------------------------------------------------------------------------
 
-static inline void lzx_need(LzxDecoder *d, int n) {
-  while (d->count < n) {
-    uint32_t w = 0;
-    if (d->inSize - d->inPos >= 2) {
-      w = (uint32_t)d->in[d->inPos] | ((uint32_t)d->in[d->inPos + 1] << 8);
-      d->inPos += 2;
-    } else {
-      if (d->inPos < d->inSize) d->inPos = d->inSize;  // a lone last byte is not a word
-      d->overrun++;
-    }
-    d->bits = (d->bits << 16) | w;
-    d->count += 16;
+// Loads whole words while they exist; zero words past the end only as far as 'n' bits need them.
+static void lzx_refill(LzxBits &r, int n) {
+  while (r.count <= 48 && r.size - r.pos >= 2) {
+    r.bits = (r.bits << 16) | (uint32_t)r.in[r.pos] | ((uint32_t)r.in[r.pos + 1] << 8);
+    r.pos += 2;
+    r.count += 16;
+  }
+  while (r.count < n) {
+    r.pos = r.size;  // a lone last byte is not a word
+    r.bits <<= 16;
+    r.count += 16;
+    r.overrun++;
   }
 }
 
-static inline uint32_t lzx_bits(LzxDecoder *d, int n) {
-  if (n == 0) return 0;
-  lzx_need(d, n);
-  d->count -= n;
-  return (uint32_t)(d->bits >> d->count) & ((1u << n) - 1);
+// n is at most 17, so a refill starts from at most 16 buffered bits.
+static inline void lzx_need(LzxBits &r, int n) {
+  if (r.count >= n) return;
+  if (r.size - r.pos >= 6) {
+    const unsigned char *p = r.in + r.pos;
+    uint64_t w = ((uint64_t)(p[0] | (p[1] << 8)) << 32) | ((uint64_t)(p[2] | (p[3] << 8)) << 16) |
+                 (uint64_t)(p[4] | (p[5] << 8));
+    r.bits = (r.bits << 48) | w;
+    r.pos += 6;
+    r.count += 48;
+    return;
+  }
+  lzx_refill(r, n);
 }
 
-static inline uint32_t lzx_peek16(LzxDecoder *d) {
-  lzx_need(d, 16);
-  return (uint32_t)(d->bits >> (d->count - 16)) & 0xFFFF;
+static inline uint32_t lzx_read(LzxBits &r, int n) {
+  if (n == 0) return 0;
+  lzx_need(r, n);
+  r.count -= n;
+  return (uint32_t)(r.bits >> r.count) & ((1u << n) - 1);
 }
+
+static inline uint32_t lzx_peek16(LzxBits &r) {
+  lzx_need(r, 16);
+  return (uint32_t)(r.bits >> (r.count - 16)) & 0xFFFF;
+}
+
+static inline uint32_t lzx_bits(LzxDecoder *d, int n) { return lzx_read(d->rd, n); }
 
 static int lzx_fail(LzxDecoder *d, const char *text) {
   snprintf(d->err, d->errSize, "%s", text);
@@ -104,12 +121,16 @@ static int lzx_build(const unsigned char *lens, int n, uint16_t *table, int *bit
 }
 
 // One symbol; -1 when the code is not in the tree.
-static inline int lzx_decode(LzxDecoder *d, const uint16_t *table, int tb, const unsigned char *lens) {
-  uint32_t peek = lzx_peek16(d);
+static inline int lzx_sym(LzxBits &r, const uint16_t *table, int tb, const unsigned char *lens) {
+  uint32_t peek = lzx_peek16(r);
   uint16_t s = table[peek >> (16 - tb)];
   if (s == LZX_NO_SYMBOL) return -1;
-  d->count -= lens[s];
+  r.count -= lens[s];
   return s;
+}
+
+static inline int lzx_decode(LzxDecoder *d, const uint16_t *table, int tb, const unsigned char *lens) {
+  return lzx_sym(d->rd, table, tb, lens);
 }
 
 int lzxReadTree(LzxDecoder *d, unsigned char *lens, int first, int last) {
@@ -141,22 +162,22 @@ int lzxReadTree(LzxDecoder *d, unsigned char *lens, int first, int last) {
 
 // ---- blocks -------------------------------------------------------------------------------
 
-static inline void lzx_copy(unsigned char *out, size_t at, size_t dist, size_t len) {
-  unsigned char *dst = out + at;
-  const unsigned char *src = dst - dist;
-  if (dist >= len) {
-    memcpy(dst, src, len);
-  } else {
-    for (size_t i = 0; i < len; i++) dst[i] = src[i];
-  }
-}
-
-// Compressed symbols until 'until' (a match may run past it); 0 on error.
+// Compressed symbols until 'until' (a match may run past it); 0 on error. The reader is a local
+// copy so that it stays in registers across the stores to the output.
 static int lzx_run(LzxDecoder *d, int aligned, unsigned char *out, size_t outSize, size_t *posp, size_t until) {
+  LzxBits r = d->rd;
+  uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
   size_t pos = *posp;
+  const char *fault = NULL;
+  const uint16_t *mainTable = d->mainTable;
+  const unsigned char *mainLen = d->mainLen;
+  const int mainBits = d->mainBits;
   while (pos < until) {
-    int s = lzx_decode(d, d->mainTable, d->mainBits, d->mainLen);
-    if (s < 0) return lzx_fail(d, "the LZX stream holds a code its tree does not have");
+    int s = lzx_sym(r, mainTable, mainBits, mainLen);
+    if (s < 0) {
+      fault = "the LZX stream holds a code its tree does not have";
+      break;
+    }
     if (s < LZX_NUM_CHARS) {
       out[pos++] = (unsigned char)s;
       continue;
@@ -165,44 +186,68 @@ static int lzx_run(LzxDecoder *d, int aligned, unsigned char *out, size_t outSiz
     size_t len = (size_t)(s & 7);
     int slot = s >> 3;
     if (len == 7) {
-      int l = lzx_decode(d, d->lengthTable, d->lengthBits, d->lengthLen);
-      if (l < 0) return lzx_fail(d, "the LZX stream holds a code its tree does not have");
+      int l = lzx_sym(r, d->lengthTable, d->lengthBits, d->lengthLen);
+      if (l < 0) {
+        fault = "the LZX stream holds a code its tree does not have";
+        break;
+      }
       len += (size_t)l;
     }
     len += LZX_MIN_MATCH;
     uint32_t dist;
     if (slot == 0) {
-      dist = d->r0;
+      dist = r0;
     } else if (slot == 1) {
-      dist = d->r1;
-      d->r1 = d->r0;
-      d->r0 = dist;
+      dist = r1;
+      r1 = r0;
+      r0 = dist;
     } else if (slot == 2) {
-      dist = d->r2;
-      d->r2 = d->r0;
-      d->r0 = dist;
+      dist = r2;
+      r2 = r0;
+      r0 = dist;
     } else {
       int extra = lzx_slot_table.extra[slot];
       uint32_t off = lzx_slot_table.base[slot] - 2;
       if (aligned && extra >= 3) {
-        off += lzx_bits(d, extra - 3) << 3;
-        int a = lzx_decode(d, d->alignedTable, d->alignedBits, d->alignedLen);
-        if (a < 0) return lzx_fail(d, "the LZX stream holds a code its tree does not have");
+        off += lzx_read(r, extra - 3) << 3;
+        int a = lzx_sym(r, d->alignedTable, d->alignedBits, d->alignedLen);
+        if (a < 0) {
+          fault = "the LZX stream holds a code its tree does not have";
+          break;
+        }
         off += (uint32_t)a;
       } else {
-        off += lzx_bits(d, extra);
+        off += lzx_read(r, extra);
       }
-      d->r2 = d->r1;
-      d->r1 = d->r0;
-      d->r0 = off;
+      r2 = r1;
+      r1 = r0;
+      r0 = off;
       dist = off;
     }
-    if (dist == 0 || dist > pos || len > outSize - pos) return lzx_fail(d, "an LZX match points outside the data");
-    lzx_copy(out, pos, dist, len);
+    if (dist == 0 || dist > pos || len > outSize - pos) {
+      fault = "an LZX match points outside the data";
+      break;
+    }
+    unsigned char *dst = out + pos;
+    const unsigned char *src = dst - dist;
+    if (dist >= 8 && outSize - pos >= len + 8) {
+      // 8-byte steps; the last may write up to 7 bytes past the match, which later output replaces.
+      for (size_t i = 0; i < len; i += 8) {
+        uint64_t v;
+        memcpy(&v, src + i, 8);
+        memcpy(dst + i, &v, 8);
+      }
+    } else {
+      for (size_t i = 0; i < len; i++) dst[i] = src[i];
+    }
     pos += len;
   }
+  d->rd = r;
+  d->r0 = r0;
+  d->r1 = r1;
+  d->r2 = r2;
   *posp = pos;
-  return 1;
+  return fault ? lzx_fail(d, fault) : 1;
 }
 
 static uint32_t lzx_le32(const unsigned char *p) {
@@ -213,10 +258,9 @@ static uint32_t lzx_le32(const unsigned char *p) {
 static void lzx_e8(unsigned char *frame, size_t len, size_t at, uint32_t size) {
   if (len <= 10) return;
   for (size_t i = 0; i < len - 10;) {
-    if (frame[i] != 0xE8) {
-      i++;
-      continue;
-    }
+    const unsigned char *hit = (const unsigned char *)memchr(frame + i, 0xE8, len - 10 - i);
+    if (!hit) break;
+    i = (size_t)(hit - frame);
     int32_t x = (int32_t)lzx_le32(frame + i + 1);
     int64_t p = (int64_t)(at + i);
     if ((int64_t)x >= -p && (int64_t)x < (int64_t)size) {
@@ -233,8 +277,8 @@ static void lzx_e8(unsigned char *frame, size_t len, size_t at, uint32_t size) {
 int lzxDecodeFolder(LzxDecoder *d, int windowExponent, const unsigned char *in, size_t inSize, unsigned char *out,
                     size_t outSize, char *err, size_t errSize) {
   memset(d, 0, offsetof(LzxDecoder, mainTable));
-  d->in = in;
-  d->inSize = inSize;
+  d->rd.in = in;
+  d->rd.size = inSize;
   d->err = err;
   d->errSize = errSize;
   if (!lzxWindowValid(windowExponent)) {
@@ -273,16 +317,20 @@ int lzxDecodeFolder(LzxDecoder *d, int windowExponent, const unsigned char *in, 
           if (!lzx_build(d->lengthLen, LZX_LENGTH_SYMBOLS, d->lengthTable, &d->lengthBits))
             return lzx_fail(d, "the LZX length tree is not a valid code");
         } else if (type == 3) {
-          // 1 to 16 bits of padding up to the next 16-bit boundary, then the repeated offsets.
-          int pad = d->count & 15;
-          lzx_bits(d, pad ? pad : 16);
-          d->count = 0;
-          if (d->inSize - d->inPos < 12) return lzx_fail(d, "the LZX stream ends inside a block header");
-          d->r0 = lzx_le32(d->in + d->inPos);
-          d->r1 = lzx_le32(d->in + d->inPos + 4);
-          d->r2 = lzx_le32(d->in + d->inPos + 8);
-          d->inPos += 12;
-          if (d->inSize - d->inPos < blockLeft) return lzx_fail(d, "the LZX stream ends inside a stored block");
+          // 1 to 16 bits of padding up to the next 16-bit boundary, then the repeated offsets as
+          // bytes: the whole words still buffered are given back to the byte position.
+          LzxBits &r = d->rd;
+          int pad = r.count & 15;
+          lzx_read(r, pad ? pad : 16);
+          if (r.overrun) return lzx_fail(d, "the LZX stream ends inside a block header");
+          r.pos -= (size_t)(r.count / 8);
+          r.count = 0;
+          if (r.size - r.pos < 12) return lzx_fail(d, "the LZX stream ends inside a block header");
+          d->r0 = lzx_le32(r.in + r.pos);
+          d->r1 = lzx_le32(r.in + r.pos + 4);
+          d->r2 = lzx_le32(r.in + r.pos + 8);
+          r.pos += 12;
+          if (r.size - r.pos < blockLeft) return lzx_fail(d, "the LZX stream ends inside a stored block");
           storedOdd = (int)(blockLeft & 1);
         } else {
           snprintf(err, errSize, "the LZX stream has block type %d", type);
@@ -294,22 +342,21 @@ int lzxDecodeFolder(LzxDecoder *d, int windowExponent, const unsigned char *in, 
       size_t before = pos;
       if (type == 3) {
         size_t n = until - pos;
-        memcpy(out + pos, d->in + d->inPos, n);
-        d->inPos += n;
+        memcpy(out + pos, d->rd.in + d->rd.pos, n);
+        d->rd.pos += n;
         pos = until;
         if (n == blockLeft && storedOdd) {  // an odd-sized stored block is padded to a word
-          if (d->inPos >= d->inSize) return lzx_fail(d, "the LZX stream ends inside a block");
-          d->inPos++;
+          if (d->rd.pos >= d->rd.size) return lzx_fail(d, "the LZX stream ends inside a block");
+          d->rd.pos++;
         }
       } else if (!lzx_run(d, type == 2, out, outSize, &pos, until)) {
         return 0;
       }
       size_t made = pos - before;
       blockLeft = made >= blockLeft ? 0 : blockLeft - made;
-      if (d->overrun >= LZX_OVERRUN_MAX) return lzx_fail(d, "the LZX stream ends early");
+      if (d->rd.overrun >= LZX_OVERRUN_MAX) return lzx_fail(d, "the LZX stream ends early");
     }
-    int pad = d->count & 15;  // re-align to a word after each frame
-    d->count -= pad;
+    d->rd.count -= d->rd.count & 15;  // re-align to a word after each frame
   }
   if (e8 && e8Size) {
     const size_t frame = LZX_FRAME;

@@ -12,13 +12,18 @@ enum {
   LZX_PRETREE_SYMBOLS = 20,
 };
 
-struct LzxDecoder {
+// Bit reader over 16-bit little-endian words, most significant bit first.
+struct LzxBits {
   const unsigned char *in;
-  size_t inSize;
-  size_t inPos;
-  uint64_t bits;     // bit buffer: the low 'count' bits are unread, next bit highest
+  size_t size;
+  size_t pos;        // next byte to load
+  uint64_t bits;     // the low 'count' bits are unread, next bit highest
   int count;
   int overrun;       // 16-bit words supplied as zeros past the end of the input
+};
+
+struct LzxDecoder {
+  LzxBits rd;
   int mainSymbols;
   uint32_t r0, r1, r2;
   unsigned char mainLen[LZX_MAIN_MAX];

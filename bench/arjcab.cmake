@@ -1,0 +1,1 @@
+kvt_bench(arjcab LIBS kvt_installer)
