@@ -93,3 +93,20 @@ int rendererDeviceLost(const Renderer *r) {
   if (!r || !r->backend) return 0;
   return r->backend->suspended ? 1 : 0;
 }
+
+// This build has no Vulkan backend: the attachment fails the way a failed device start does
+// (no backend is left attached), so callers stay on the software path.
+int rendererAttachVulkan(Renderer *r) {
+  (void)r;
+  return 0;
+}
+
+Renderer *rendererCreateVulkan(void) {
+  Renderer *r = rendererAlloc();
+  if (!r) return nullptr;
+  if (!rendererAttachVulkan(r)) {
+    rendererDestroy(r);
+    return nullptr;
+  }
+  return r;
+}

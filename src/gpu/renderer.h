@@ -127,8 +127,8 @@ extern uint64_t rendererGeneration;
 // Creation and teardown.
 Renderer *rendererAlloc(void);           // no backend
 Renderer *rendererCreateSoftware(void);  // rendererAlloc + gpuSoftInit
-int rendererAttachVulkan(Renderer *r);   // defined by the Vulkan backend
-Renderer *rendererCreateVulkan(void);    // defined by the Vulkan backend
+int rendererAttachVulkan(Renderer *r);   // 0: no Vulkan backend in this build
+Renderer *rendererCreateVulkan(void);    // null while there is no Vulkan backend
 void rendererDestroy(Renderer *r);       // null ignored
 
 // Frame.

@@ -310,6 +310,8 @@ TEST(RendererCore, LiveRendererCountFollowsBackends) {
   EXPECT_EQ(rendererIsSoftware(nullptr), 0);
   EXPECT_EQ(rendererDrawCount(nullptr), -1);
   EXPECT_EQ(rendererMeshSupported(a), 0);
+  EXPECT_EQ(rendererCreateVulkan(), nullptr);  // no Vulkan backend: nothing left behind
+  EXPECT_EQ(gpuLiveRendererCount(), before + 1);
   rendererDestroy(a);
   rendererDestroy(b);
   rendererDestroy(nullptr);
