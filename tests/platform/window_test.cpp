@@ -273,3 +273,42 @@ TEST(PlatformWindows, CursorShapeAndRelativeMouse) {
 }
 
 TEST(PlatformWindows, LayerSurfacesAreRefused) { EXPECT_EQ(windowCreateLayer(), nullptr); }
+
+TEST(PlatformWindows, RelativeMouseClipFollowsActivationAndSize) {
+  PlatformWindow *w = windowCreatePopup("Relative", 100, 80);
+  ASSERT_NE(w, nullptr);
+  drain(w);
+  ASSERT_EQ(windowSetRelativeMouse(w, 1), 1);
+  SendMessageW(w->hwnd, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), 0);
+  ASSERT_EQ(windowCursorClipped(w), 1);
+  POINT c = {50, 40};
+  ClientToScreen(w->hwnd, &c);
+  RECT clip;
+  GetClipCursor(&clip);
+  EXPECT_EQ(clip.left, c.x);
+  EXPECT_EQ(clip.top, c.y);
+  EXPECT_EQ(clip.right, c.x + 1);
+  EXPECT_EQ(clip.bottom, c.y + 1);
+
+  // A resize clips again at the new centre.
+  windowSetClientSize(w, 60, 30);
+  drain(w);
+  POINT c2 = {30, 15};
+  ClientToScreen(w->hwnd, &c2);
+  GetClipCursor(&clip);
+  EXPECT_EQ(clip.left, c2.x);
+  EXPECT_EQ(clip.top, c2.y);
+
+  // Deactivation releases the clip and the summed motion; activation while minimised does not clip.
+  w->rawDx = 4;
+  SendMessageW(w->hwnd, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0);
+  EXPECT_EQ(windowCursorClipped(w), 0);
+  EXPECT_FLOAT_EQ(w->rawDx, 0.0f);
+  SendMessageW(w->hwnd, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), 0);
+  EXPECT_EQ(windowCursorClipped(w), 0);
+  SendMessageW(w->hwnd, WM_ACTIVATE, MAKEWPARAM(WA_CLICKACTIVE, 0), 0);
+  EXPECT_EQ(windowCursorClipped(w), 1);
+  windowDestroy(w);  // releases the clip with the relative mode
+  GetClipCursor(&clip);
+  EXPECT_NE(clip.right - clip.left, 1);
+}
