@@ -2,6 +2,8 @@
 #include "documents.h"
 
 #include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/log.h"
@@ -125,4 +127,218 @@ const CodePageTable *textCodePageGuess(const unsigned char *bytes, size_t length
       votes++;
   }
   return votes ? &documents_cp1252 : NULL;
+}
+
+int utf8Valid(const unsigned char *s, size_t n) {
+  if (!s) return n == 0;
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t len;
+    uint32_t cp, min;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07, min = 0x10000;
+    else return 0;  // stray continuation bytes, C0/C1 overlong leads, 0xF5..0xFF
+    if (n - i < len) return 0;
+    for (size_t k = 1; k < len; k++) {
+      if ((s[i + k] & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    i += len;
+  }
+  return 1;
+}
+
+int documentIsBinary(const unsigned char *bytes, size_t length) {
+  if (!bytes) return 0;
+  size_t look = length < 4096 ? length : 4096, controls = 0;
+  for (size_t i = 0; i < look; i++) {
+    unsigned char c = bytes[i];
+    if (c == 0) return 1;
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') controls++;
+  }
+  return length > 64 && controls * 50 > look;
+}
+
+const char *documentKindName(const unsigned char *b, size_t n) {
+  if (!b || n <= 3) return (b && n >= 2 && b[0] == 0x4D && b[1] == 0x5A) ? "EXE" : "binary";
+  if (!memcmp(b, "%PDF", 4)) return "PDF";
+  if (b[0] == 0xD0 && b[1] == 0xCF && b[2] == 0x11 && b[3] == 0xE0) return "Word";
+  if (n >= 5 && !memcmp(b, "{\\rtf", 5)) return "RTF";
+  if (b[0] == 'P' && b[1] == 'K' && b[2] == 3 && b[3] == 4) return "ZIP";
+  if (b[0] == 0x4D && b[1] == 0x5A) return "EXE";
+  if (b[0] == 0x7F && !memcmp(b + 1, "ELF", 3)) return "binary";
+  if ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)) return "UTF-16";
+  return "binary";
+}
+
+char *documentToUtf8(const unsigned char *bytes, size_t length, const CodePageTable *table, size_t *outLength) {
+  if (!bytes && length) return NULL;
+  if (length > (SIZE_MAX - 1) / 4) return NULL;
+  char *out = (char *)malloc(length * 4 + 1);
+  if (!out) return NULL;
+  if (!table) table = &documents_cp437;
+  size_t i = 0;
+  bool utf8 = utf8Valid(bytes, length) != 0;
+  if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    utf8 = true;
+    i = 3;
+  }
+  size_t o = 0, col = 0;
+  for (; i < length; i++) {
+    unsigned char c = bytes[i];
+    if (c == '\t') {
+      size_t blanks = 4 - col % 4;
+      memset(out + o, ' ', blanks);
+      o += blanks;
+      col += blanks;
+    } else if (c == '\n' || c == '\f') {
+      out[o++] = '\n';
+      col = 0;
+    } else if (c == '\r') {
+      out[o++] = '\n';
+      col = 0;
+      if (i + 1 < length && bytes[i + 1] == '\n') i++;
+    } else if (c < 0x20) {
+      // other control bytes are dropped
+    } else if (utf8 || c < 0x80) {
+      out[o++] = (char)c;
+      if ((c & 0xC0) != 0x80) col++;
+    } else {
+      uint32_t cp = table->high[c - 0x80];
+      if (!cp) cp = ' ';
+      if (cp < 0x80) {
+        out[o++] = (char)cp;
+      } else if (cp < 0x800) {
+        out[o++] = (char)(0xC0 | (cp >> 6));
+        out[o++] = (char)(0x80 | (cp & 0x3F));
+      } else {
+        out[o++] = (char)(0xE0 | (cp >> 12));
+        out[o++] = (char)(0x80 | ((cp >> 6) & 0x3F));
+        out[o++] = (char)(0x80 | (cp & 0x3F));
+      }
+      col++;
+    }
+  }
+  out[o] = 0;
+  if (outLength) *outLength = o;
+  return out;
+}
+
+static void documents_reset(DocumentView *v) {
+  free(v->text);
+  free(v->lineStarts);
+  free(v->lineLengths);
+  memset(v, 0, sizeof *v);
+}
+
+void documentClose(DocumentView *view) {
+  if (view) documents_reset(view);
+}
+
+static void documents_copy(char *dst, size_t size, const char *src) {
+  size_t n = src ? strlen(src) : 0;
+  if (n >= size) n = size - 1;
+  if (n) memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+#define DOCUMENTS_LOG_SOURCE "src/documents"
+
+// Steps of a load after the reset; the caller sets the flags common to every outcome.
+static void documents_load(DocumentView *v, const char *folder, const DocumentEntry *e) {
+  int n = snprintf(v->fullPath, sizeof v->fullPath, "%s/%s", folder ? folder : "", v->name);
+  FILE *f = (n > 0 && (size_t)n < sizeof v->fullPath) ? fopen(v->fullPath, "rb") : NULL;
+  if (!f) {
+    KVT_LOG(LOG_WARN, DOCUMENTS_LOG_SOURCE, "documents: cannot open %s", v->fullPath);
+    v->state = DOCUMENT_FAILED;
+    return;
+  }
+  if (_fseeki64(f, 0, SEEK_END) != 0) {
+    KVT_LOG(LOG_WARN, DOCUMENTS_LOG_SOURCE, "documents: cannot size %s", v->fullPath);
+    fclose(f);
+    v->state = DOCUMENT_FAILED;
+    return;
+  }
+  long long size = _ftelli64(f);
+  if (size < 0 || _fseeki64(f, 0, SEEK_SET) != 0) {
+    fclose(f);
+    v->state = DOCUMENT_FAILED;
+    return;
+  }
+  if (size > DOCUMENT_MAX_BYTES) {
+    fclose(f);
+    v->size = (uint64_t)size;
+    v->state = DOCUMENT_TOO_BIG;
+    KVT_LOG(LOG_INFO, DOCUMENTS_LOG_SOURCE, "documents: %s is %lld bytes and is not shown", v->fullPath, size);
+    return;
+  }
+  unsigned char *bytes = size > 0 ? (unsigned char *)malloc((size_t)size) : NULL;
+  if (!bytes || fread(bytes, 1, (size_t)size, f) != (size_t)size) {
+    free(bytes);
+    fclose(f);
+    v->state = DOCUMENT_FAILED;
+    return;
+  }
+  fclose(f);
+  v->size = (uint64_t)size;
+  size_t len = (size_t)size;
+  if (documentIsBinary(bytes, len)) {
+    documents_copy(v->kindName, sizeof v->kindName, documentKindName(bytes, len));
+    v->state = DOCUMENT_OUTSIDE;
+    documents_copy(v->encoding, sizeof v->encoding, (e->encoding && e->encoding[0]) ? e->encoding : "binary");
+    KVT_LOG(LOG_INFO, DOCUMENTS_LOG_SOURCE, "documents: %s is a %s file and is opened outside", v->name, v->kindName);
+    free(bytes);
+    return;
+  }
+  const CodePageTable *table = NULL;
+  if (!utf8Valid(bytes, len)) {
+    table = textCodePageFind((e->encoding && e->encoding[0]) ? e->encoding : "437");
+    const CodePageTable *guess = textCodePageGuess(bytes, len);
+    if (guess && guess != table) {
+      KVT_LOG(LOG_WARN, DOCUMENTS_LOG_SOURCE, "documents: %s: the bytes are cp%s, not the %s of the entry, and cp%s is used",
+              v->name, "1252", table->name, "1252");
+      table = guess;
+    }
+  }
+  size_t outLen = 0;
+  char *text = documentToUtf8(bytes, len, table, &outLen);
+  free(bytes);
+  if (!text) {
+    v->state = DOCUMENT_FAILED;
+    return;
+  }
+  v->text = text;
+  v->textLength = outLen;
+  v->state = DOCUMENT_TEXT;
+  if (table) snprintf(v->encoding, sizeof v->encoding, "cp%s", table->name);
+  else documents_copy(v->encoding, sizeof v->encoding, "utf-8");
+  KVT_LOG(LOG_INFO, DOCUMENTS_LOG_SOURCE, "documents: %s: %lld bytes, %s", v->name, size, v->encoding);
+}
+
+void documentLoad(DocumentView *v, int gameId, const char *gameFolder, const DocumentEntry *e) {
+  if (!v) return;
+  documents_reset(v);
+  if (e) {
+    v->gameId = gameId;
+    v->required = e->required;
+    v->size = e->size;
+    documents_copy(v->name, sizeof v->name, e->name);
+    documents_copy(v->label, sizeof v->label, e->label);
+    documents_copy(v->version, sizeof v->version, e->version);
+    documents_copy(v->encoding, sizeof v->encoding, e->encoding);
+    documents_copy(v->language, sizeof v->language, e->language);
+    documents_load(v, gameFolder, e);
+  } else {
+    v->state = DOCUMENT_FAILED;
+  }
+  v->active = 1;
+  v->changed = 1;
+  v->scroll = 0;
 }
