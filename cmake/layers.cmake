@@ -89,6 +89,8 @@ kvt_stem_sources(_lcore ${KVT_LCORE_STEMS})
 kvt_layer(kvt_lcore SOURCES ${_lcore} DEPS kvt_fwui kvt_render kvt_fwcore kvt_dep_sodium kvt_dep_lz4)
 
 kvt_stem_sources(_inst ${KVT_INSTALL_STEMS})
+# The LZMA decoder's inner loop is measurably faster at -O3.
+set_source_files_properties(${KVT_SRC}/lzma.cpp PROPERTIES COMPILE_OPTIONS -O3)
 kvt_layer(kvt_installer SOURCES ${_inst} DEPS kvt_lcore)
 
 kvt_stem_sources(_run ${KVT_RUNNER_STEMS})

@@ -252,8 +252,14 @@ long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsign
     if (len > left) len = (unsigned)left;
     unsigned char *dst = out + pos;
     const unsigned char *src = dst - rep0 - 1;
-    if (rep0 + 1 >= len) {
-      memcpy(dst, src, len);
+    if (rep0 >= 7 && left - len >= 8) {
+      // Eight bytes a step: each step reads only bytes already written, and the last may
+      // spill up to 7 bytes into output that is decoded later anyway.
+      for (unsigned k = 0; k < len; k += 8) {
+        uint64_t t;
+        memcpy(&t, src + k, 8);
+        memcpy(dst + k, &t, 8);
+      }
     } else {
       for (unsigned k = 0; k < len; k++) dst[k] = src[k];
     }

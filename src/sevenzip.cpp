@@ -532,20 +532,19 @@ int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], 
     size_t n = avail < room ? avail : room;
     if (n == 0) return 0;
     size_t k = 0;
-    unsigned b = 0;
-    int found = 0;
-    while (k < n) {
-      b = mainp[k];
-      out[op + k] = (unsigned char)b;
-      k++;
-      if ((b & 0xFE) == 0xE8 || (prev == 0x0F && (b & 0xF0) == 0x80)) {
-        found = 1;
-        break;
-      }
-      prev = b;
+    unsigned before = prev;
+    for (; k < n; k++) {
+      unsigned c = mainp[k];
+      if ((c & 0xFE) == 0xE8 || (before == 0x0F && (c & 0xF0) == 0x80)) break;
+      before = c;
     }
-    mainp += k;
-    op += k;
+    int found = k < n;
+    unsigned b = found ? mainp[k] : 0;
+    size_t copied = found ? k + 1 : n;
+    memcpy(out + op, mainp, copied);
+    mainp += copied;
+    op += copied;
+    prev = before;  // the byte before the opcode, or the last byte copied
     if (!found) continue;
     if (op == outLen) break;
     uint16_t *p = b == 0xE8 ? &probs[prev] : b == 0xE9 ? &probs[256] : &probs[257];
