@@ -181,7 +181,7 @@ int main(void) {
   rendererBeginFrame(r, W, H, 1, &clear);
   drawScene(r, s);
   rendererEndFrame(r);
-  double frame = benchBest(30, [&]() {
+  double frame = benchBest(60, [&]() {
     rendererBeginFrame(r, W, H, 1, &clear);
     drawScene(r, s);
     rendererEndFrame(r);

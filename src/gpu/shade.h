@@ -76,6 +76,17 @@ static inline void shadeSinCos(float e, float *se, float *ce) {
   }
 }
 
+// sigma sqrt 2 for a softness (sigma at least 0.35 logical pixels).
+inline float shadeSpread(float softness) { return fmaxf(softness, 0.35f) * 1.41421356237f; }
+
+// Coverage of a soft shape (mode 3) or its inner shade (mode 4) at signed distance d.
+inline float shadeCoverage(int mode, float d, float spread) {
+  if (mode == SHADE_SOFT)
+    // Past 3.9 sigma sqrt 2 inside, 2 - erfc rounds to exactly 2 in single precision.
+    return d < -3.9f * spread ? 1.0f : 0.5f * shadeErfc(d / spread);
+  return d > 0.0f ? 0.0f : 0.5f * shadeErfc(-d / spread);
+}
+
 inline float shadeDistance(int k, const float p[4], const float colB[4], float rx, float ry) {
   float h = shadeLen(rx, ry);
   float c = colB[0], e = colB[1];
@@ -168,14 +179,7 @@ inline void shadeEval(const float colA[4], const float colB[4], const float p[4]
     case SHADE_INNER: {
       int k = (int)truncf(kind + 0.5f);
       float d = shadeDistance(k, p, colB, px - p[0], py - p[1]) - colB[2];
-      float sigma = fmaxf(colB[3], 0.35f);
-      float s2 = sigma * 1.41421356237f;
-      float cov;
-      if (m == SHADE_SOFT)
-        // Past 3.9 sigma sqrt 2 inside, 2 - erfc rounds to exactly 2 in single precision.
-        cov = d < -3.9f * s2 ? 1.0f : 0.5f * shadeErfc(d / s2);
-      else
-        cov = d > 0.0f ? 0.0f : 0.5f * shadeErfc(-d / s2);
+      float cov = shadeCoverage(m, d, shadeSpread(colB[3]));
       out[0] = colA[0];
       out[1] = colA[1];
       out[2] = colA[2];

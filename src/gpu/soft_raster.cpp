@@ -310,6 +310,11 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
     const float ia = 1.0f / area;
     const int constant = sameAttributes(*v0, *v1) && sameAttributes(*v0, *v2);
     const int solid = constant && v0->mode < 0.5f;
+    // A soft shape's quad carries the same attributes at every corner: shade it directly.
+    const int softMode = shadeModeOf(v0->mode);
+    const int soft = constant && (softMode == SHADE_SOFT || softMode == SHADE_INNER);
+    const int softKind = (int)truncf(t[0].kind + 0.5f);
+    const float softSpread = shadeSpread(v0->colB[3]);
     const float kind = t[0].kind;
     const int mode = sp.blend;
     for (int row = r0; row < r1; row++) {
@@ -325,6 +330,13 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
         if ((e0 == 0.0f && !tl[0]) || (e1 == 0.0f && !tl[1]) || (e2 == 0.0f && !tl[2])) continue;
         if (col >= s->width) break;
         float out[4];
+        if (soft) {
+          float d = shadeDistance(softKind, v0->params, v0->colB, xc * inv - v0->params[0], yc * inv - v0->params[1]) -
+                    v0->colB[2];
+          blendInto(dst + col, mode, v0->colA[0], v0->colA[1], v0->colA[2],
+                    v0->colA[3] * shadeCoverage(softMode, d, softSpread), 0);
+          continue;
+        }
         if (solid) {
           out[0] = v0->colA[0];
           out[1] = v0->colA[1];
@@ -506,8 +518,8 @@ static int spinFor(uint64_t ns, Pred pred) {
   }
 }
 
-static const uint64_t kWorkerSpinNs = 2000000;  // after a job: covers the next job of the frame
-static const uint64_t kPosterSpinNs = 20000000;
+static const uint64_t kWorkerSpinNs = 500000;  // after a job: covers the next job of the frame
+static const uint64_t kPosterSpinNs = 2000000;
 
 // Claims the next chunk of generation gen; -1 when that job has none left (or was replaced).
 static int claimChunk(RasterPool *p, uint64_t gen) {
