@@ -24,6 +24,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
+# On a private Xvfb there is no window manager: unmanaged X windows hide and close at once,
+# where managed ones wait 2 s each for a withdrawal that never comes. On the user's display the
+# window manager manages them as usual.
+kvt_unmanaged=$(grep -c '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null || true)
+if [ -n "$kvt_started_xvfb" ] && [ "${kvt_unmanaged:-0}" = 0 ]; then
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+elif [ -z "$kvt_started_xvfb" ] && [ "${kvt_unmanaged:-0}" != 0 ]; then
+  wine reg delete 'HKCU\Software\Wine\X11 Driver' /v Managed /f >/dev/null 2>&1 || true
+fi
 wineserver -p >/dev/null 2>&1 || true
 # Start Wine's own services now, detached from any output that a test runner waits on.
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
