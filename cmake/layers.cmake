@@ -91,6 +91,8 @@ kvt_layer(kvt_lcore SOURCES ${_lcore} DEPS kvt_fwui kvt_render kvt_fwcore kvt_de
 kvt_stem_sources(_inst ${KVT_INSTALL_STEMS})
 # The LZMA decoder's inner loop is measurably faster at -O3.
 set_source_files_properties(${KVT_SRC}/lzma.cpp PROPERTIES COMPILE_OPTIONS -O3)
+# So are the software rasteriser's pixel loops.
+set_source_files_properties(${KVT_SRC}/gpu/soft_raster.cpp PROPERTIES COMPILE_OPTIONS -O3)
 kvt_layer(kvt_installer SOURCES ${_inst} DEPS kvt_lcore)
 
 kvt_stem_sources(_run ${KVT_RUNNER_STEMS})

@@ -321,7 +321,21 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
       float yc = (float)row + 0.5f;
       if (row >= s->height) break;
       uint32_t *dst = s->target + (size_t)row * (size_t)s->width;
-      for (int col = c0; col < c1; col++) {
+      // Columns that cannot be inside on this row are not visited: each edge bounds the row from
+      // one side; the bounds are widened by a pixel so that every pixel is still decided by the
+      // edge test below.
+      int cs = c0, ce = c1, empty = 0;
+      for (int i = 0; i < 3; i++) {
+        float rest = B[i] * yc + C[i];
+        if (A[i] > 0.0f)
+          cs = imax(cs, toInt(floorf(-rest / A[i] - 0.5f)) - 1);
+        else if (A[i] < 0.0f)
+          ce = imin(ce, toInt(ceilf(-rest / A[i] - 0.5f)) + 2);
+        else if (rest < 0.0f)
+          empty = 1;
+      }
+      if (empty) continue;
+      for (int col = cs; col < ce; col++) {
         float xc = (float)col + 0.5f;
         float e0 = A[0] * xc + B[0] * yc + C[0];
         float e1 = A[1] * xc + B[1] * yc + C[1];
