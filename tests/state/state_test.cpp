@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -222,4 +223,25 @@ TEST(StateStore, FailedSaveKeepsTheStoreDirty) {
   EXPECT_EQ(stateAutosave(st, 1000000000ull), 0);
   EXPECT_EQ(testReadFile(env.file()), "k = 2\n");
   stateClose(st);
+}
+
+TEST(StateStore, FloatsInTheCLocale) {
+  AppData env(testMakeDir("state"));
+  const char *old = setlocale(LC_NUMERIC, nullptr);
+  std::string saved = old ? old : "C";
+  if (!setlocale(LC_NUMERIC, "German_Germany.1252")) GTEST_SKIP() << "no locale with a decimal comma";
+  StateStore *st = stateOpen(0);
+  stateSetFloat(stateApp(st), "ui.scale", 1.25f);
+  const StateItem *it = &st->app.items[0];
+  std::string text = it->value ? it->value : "";
+  int saveResult = stateSave(st);
+  stateClose(st);
+  st = stateOpen(0);
+  float back = stateGetFloat(stateApp(st), "ui.scale", -1.0f);
+  stateClose(st);
+  setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(text, "1.25");
+  EXPECT_EQ(saveResult, 0);
+  EXPECT_EQ(testReadFile(env.file()), "ui.scale = 1.2500\n");
+  EXPECT_FLOAT_EQ(back, 1.25f);
 }
