@@ -1,0 +1,246 @@
+// Catalogue documents: acceptance, records, platforms, bounds, terms, front page and the cache load.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "catalog.h"
+#include "core/log.h"
+#include "endpoints.h"
+#include "files.h"
+#include "plat.h"
+#include "testkit.h"
+
+namespace {
+
+std::string prefix(int platform) {
+  char p[400];
+  catalogDownloadPrefix(platform, p, sizeof p);
+  return p;
+}
+
+std::string doc(const std::string &games, const std::string &extra = "") {
+  return "{\"success\":true,\"list_version\":3,\"now\":1700000000" + extra + ",\"data\":[" + games + "]}";
+}
+
+std::string game(int id, const std::string &links, const std::string &more = "") {
+  return "{\"id\":" + std::to_string(id) + ",\"title\":\"Peli " + std::to_string(id) +
+         "\",\"download_links\":[" + links + "]" + more + "}";
+}
+
+std::string link(int platform, const std::string &file = "peli.zip") {
+  return "{\"url\":\"" + prefix(platform) + file + "\"}";
+}
+
+struct CatalogTest : ::testing::Test {
+  Catalog c = {};
+  void TearDown() override { catalogFree(&c); }
+  int parse(const std::string &text) { return catalogParseDocument(&c, text.data(), text.size()); }
+  int load(const std::string &text) {
+    int ok = parse(text);
+    if (ok) catalogSwap(&c);
+    return ok;
+  }
+};
+
+TEST_F(CatalogTest, AcceptanceOfTheDocument) {
+  struct Case {
+    std::string text;
+    int ok;
+    const char *error;
+  };
+  const Case cases[] = {
+      {doc(""), 1, ""},
+      {"{\"success\":1,\"list_version\":3,\"now\":5,\"data\":[]}", 0, "unexpected answer"},
+      {"{\"success\":true,\"list_version\":0,\"now\":5,\"data\":[]}", 0, "unexpected answer"},
+      {"{\"success\":true,\"list_version\":3,\"now\":0,\"data\":[]}", 0, "unexpected answer"},
+      {"{\"success\":true,\"list_version\":3,\"now\":5}", 0, "unexpected answer"},
+      {"{\"success\":false,\"error\":\"huolto\"}", 0, "huolto"},
+      {"{\"success\":true", 0, "JSON: "},
+  };
+  for (const Case &k : cases) {
+    EXPECT_EQ(parse(k.text), k.ok) << k.text;
+    EXPECT_EQ(std::string(c.lastError).substr(0, strlen(k.error)), k.error) << k.text;
+    if (!k.ok) {
+      EXPECT_EQ(c.parse.count, 0);
+    }
+  }
+}
+
+TEST_F(CatalogTest, PlatformsFromDownloadFolders) {
+  std::string games = game(1, link(PLATFORM_WINDOWS)) + "," + game(2, link(PLATFORM_WINDOWS) + "," + link(PLATFORM_DOS)) +
+                      "," + game(3, link(PLATFORM_DOS)) + "," + game(4, "{\"url\":\"https://elsewhere.example/KVT/DOS/x.zip\"}") +
+                      "," + game(5, "");
+  ASSERT_EQ(load(doc(games)), 1);
+  ASSERT_EQ(c.live.count, 3);
+  // DOS pass first, then Windows; a game in both folders is one DOS record.
+  EXPECT_EQ(c.live.records[0].id, 2);
+  EXPECT_EQ(c.live.records[0].platform, PLATFORM_DOS);
+  EXPECT_EQ(std::string(c.live.records[0].downloadUrl), prefix(PLATFORM_DOS) + "peli.zip");
+  EXPECT_EQ(c.live.records[1].id, 3);
+  EXPECT_EQ(c.live.records[2].id, 1);
+  EXPECT_EQ(c.live.records[2].platform, PLATFORM_WINDOWS);
+  EXPECT_STREQ(c.live.records[2].platforms, "Windows");
+  EXPECT_EQ(c.listGeneration, 1);
+  EXPECT_EQ(c.loadState, CATALOG_LOADED);
+  EXPECT_NE(catalogFind(&c, 3), nullptr);
+  EXPECT_EQ(catalogFind(&c, 4), nullptr);
+}
+
+TEST_F(CatalogTest, LookAlikeHostNeverMatches) {
+  std::string p = prefix(PLATFORM_DOS);  // "https://host/KVT/DOS/"
+  size_t hostEnd = p.find('/', 8);
+  std::string evil = p.substr(0, hostEnd) + ".evil" + p.substr(hostEnd) + "x.zip";
+  ASSERT_EQ(load(doc(game(9, "{\"url\":\"" + evil + "\"}"))), 1);
+  EXPECT_EQ(c.live.count, 0);
+}
+
+TEST_F(CatalogTest, DownloadAddressLength) {
+  std::string base = prefix(PLATFORM_DOS);
+  std::string ok(1024 - base.size(), 'a'), over(1025 - base.size(), 'b');
+  std::string games = game(1, "{\"url\":\"" + base + ok + "\"}") + "," + game(2, "{\"url\":\"" + base + over + "\"}");
+  ASSERT_EQ(load(doc(games)), 1);
+  ASSERT_EQ(c.live.count, 1);
+  EXPECT_EQ(c.live.records[0].id, 1);
+  EXPECT_EQ(strlen(c.live.records[0].downloadUrl), 1024u);
+}
+
+TEST_F(CatalogTest, RecordFields) {
+  std::string more =
+      ",\"year\":1994,\"description\":\"\\n\\na<br>b\\n\\n\\n\\nc <x\",\"developers\":[\"Id\",\"Raven\"],"
+      "\"platforms\":[\"dos\",\"Amiga\",\"Windows\"],\"multiplayer_modes\":[\"Yksinpeli\",\"lan\"],"
+      "\"rating_adult\":\"YES\",\"pelaajalkm\":{\"min\":1,\"max\":64},\"video_id\":\"abcDEF_12-x\","
+      "\"required_files\":[\"\",\"A.EXE\",\"" + std::string(201, 'x') + "\",\"B.DAT\"],\"changed\":1700000001,"
+      "\"genres\":[\"Toiminta\",\"toiminta\"],\"cover_image\":\"" + std::string(1025, 'c') + "\"";
+  ASSERT_EQ(load(doc(game(1, link(PLATFORM_DOS), more))), 1);
+  const GameRecord &g = c.live.records[0];
+  EXPECT_EQ(g.year, 1994);
+  EXPECT_STREQ(g.description, "ab\n\nc <x");
+  EXPECT_STREQ(g.developers, "Id, Raven");
+  EXPECT_STREQ(g.platforms, "dos, Windows");
+  EXPECT_TRUE(g.multiplayer);
+  EXPECT_TRUE(g.singlePlayer);
+  EXPECT_FALSE(g.singleOnly);
+  EXPECT_TRUE(g.adult);
+  EXPECT_TRUE(g.minValid);
+  EXPECT_TRUE(g.maxValid);
+  EXPECT_STREQ(g.videoId, "abcDEF_12-x");
+  ASSERT_EQ(g.requiredCount, 2);
+  EXPECT_STREQ(g.requiredFiles[0], "A.EXE");
+  EXPECT_STREQ(g.requiredFiles[1], "B.DAT");
+  EXPECT_STREQ(g.coverImage, "");
+  EXPECT_NEAR(g.shuffle, 0.761f, 1e-6);
+  EXPECT_EQ(g.changed, 1700000001);
+  // Terms fold case: one genre entry for both spellings.
+  ASSERT_EQ(c.live.terms[TERM_GENRES].count, 1);
+  EXPECT_STREQ(c.live.terms[TERM_GENRES].items[0].name, "Toiminta");
+  EXPECT_EQ(c.live.terms[TERM_GENRES].items[0].count, 1);
+  EXPECT_EQ(c.live.terms[TERM_DEVELOPERS].count, 2);
+}
+
+TEST_F(CatalogTest, PlayerCounts) {
+  struct Case {
+    const char *players;
+    int minValid, maxValid;
+  };
+  const Case cases[] = {
+      {"{\"min\":4,\"max\":2}", 0, 0}, {"{\"min\":0,\"max\":4}", 0, 1},
+      {"{\"min\":2,\"max\":64}", 1, 1}, {"{\"min\":2,\"max\":65}", 1, 0},
+      {"{\"min\":\"2\"}", 0, 0},
+  };
+  for (const Case &k : cases) {
+    ASSERT_EQ(load(doc(game(7, link(PLATFORM_DOS), std::string(",\"pelaajalkm\":") + k.players))), 1);
+    EXPECT_EQ(c.live.records[0].minValid, k.minValid) << k.players;
+    EXPECT_EQ(c.live.records[0].maxValid, k.maxValid) << k.players;
+  }
+}
+
+TEST_F(CatalogTest, TermsAndFrontPage) {
+  std::string extra =
+      ",\"terms\":[{\"type\":\"genres\",\"id\":5,\"name\":\"TOIMINTA\",\"image\":\"https://x/t.png\"},"
+      "{\"type\":\"themes\",\"id\":6,\"name\":\"Avaruus\"},{\"type\":\"bogus\",\"id\":7,\"name\":\"x\"},"
+      "{\"type\":\"tags\",\"id\":0,\"name\":\"y\"}],"
+      "\"front\":{\"today\":{\"id\":1,\"shots\":[\"s1\",\"\",\"s2\"],\"thumbs\":[\"t1\"]},\"switch_at\":1700003600,"
+      "\"slides\":[{\"id\":2,\"shots\":[\"\"]},{\"id\":3,\"shots\":[\"s3\"]},{\"id\":0,\"shots\":[\"s4\"]}]},"
+      "\"front_hash\":\"abc123\"";
+  ASSERT_EQ(load(doc(game(1, link(PLATFORM_DOS), ",\"genres\":[\"Toiminta\"]"), extra)), 1);
+  ASSERT_EQ(c.live.termInfoCount, 2);
+  const CatalogTermListData &genres = c.live.terms[TERM_GENRES];
+  ASSERT_EQ(genres.count, 1);
+  EXPECT_EQ(genres.items[0].termId, 5);
+  EXPECT_STREQ(genres.items[0].image, "https://x/t.png");
+  const CatalogTermListData &themes = c.live.terms[TERM_THEMES];
+  ASSERT_EQ(themes.count, 1);  // listed without games
+  EXPECT_EQ(themes.items[0].count, 0);
+
+  EXPECT_EQ(c.front.today.gameId, 1);
+  ASSERT_EQ(c.front.today.shotCount, 2);
+  EXPECT_STREQ(c.front.today.thumbs[0], "t1");
+  EXPECT_STREQ(c.front.today.thumbs[1], "s2");  // no thumb: the shot itself
+  EXPECT_EQ(c.front.switchTime, 1700003600);
+  ASSERT_EQ(c.front.slideCount, 1);
+  EXPECT_EQ(c.front.slides[0].gameId, 3);
+  EXPECT_STREQ(c.header.frontHash, "abc123");
+
+  ASSERT_EQ(load(doc("", ",\"front_hash\":\"abc123\"")), 1);
+  EXPECT_STREQ(c.header.frontHash, "");  // no front section: its hash is dropped
+}
+
+TEST_F(CatalogTest, CapAt4096Games) {
+  std::string games;
+  for (int i = 1; i <= 4100; i++) games += (i > 1 ? "," : "") + game(i, link(PLATFORM_DOS));
+  logSetLevel(LOG_ERROR);
+  ASSERT_EQ(load(doc(games)), 1);
+  logSetLevel(LOG_INFO);
+  EXPECT_EQ(c.live.count, 4096);
+}
+
+TEST(CatalogText, HtmlToText) {
+  Arena *a = arenaCreate(0);
+  struct Case {
+    const char *html, *text;
+  };
+  const Case cases[] = {
+      {"a<br>b", "ab"}, {"a\n\n\nb", "a\n\nb"}, {"\n\na", "a"}, {"a < b", "a < b"},
+      {"a\r\nb", "a\nb"}, {"x  \n \n", "x"}, {"<p></p>", ""}, {"&amp;", "&amp;"},
+  };
+  for (const Case &k : cases) EXPECT_STREQ(catalogHtmlToText(a, k.html), k.text) << k.html;
+  EXPECT_STREQ(catalogHtmlToText(a, nullptr), "");
+  const char *ids[] = {"abcdefghijk", "abc", "abcdefghij!", "abcdefghijkl"};
+  EXPECT_TRUE(catalogVideoIdValid(ids[0]));
+  for (int i = 1; i < 4; i++) EXPECT_FALSE(catalogVideoIdValid(ids[i])) << ids[i];
+  arenaFree(a);
+}
+
+TEST(CatalogCache, LoadFromTheCacheFolder) {
+  char data[PLAT_PATH_MAX];
+  ASSERT_TRUE(platDataDir(data, sizeof data));
+  std::string cache = std::string(data) + "/cache";
+  platMakeFolders(cache.c_str());
+  testWriteText(cache + "/meta.json", "{}");
+  testWriteText(cache + "/dos-3.json", "{}");
+
+  Catalog *c = new Catalog();
+  catalogCacheLoad(c);  // no games.json yet
+  EXPECT_EQ(c->loadState, CATALOG_NONE);
+  EXPECT_EQ(c->syncDue, 1);
+  EXPECT_FALSE(testFileExists(cache + "/meta.json"));
+  EXPECT_FALSE(testFileExists(cache + "/dos-3.json"));
+  catalogFree(c);
+
+  testWriteText(cache + "/games.json", "{broken");
+  catalogCacheLoad(c);
+  EXPECT_EQ(c->loadState, CATALOG_NONE);
+  catalogFree(c);
+
+  std::string d = doc(game(1, link(PLATFORM_DOS)) + "," + game(2, link(PLATFORM_WINDOWS)));
+  ASSERT_TRUE(fileWrite((cache + "/games.json").c_str(), d.data(), d.size()));
+  catalogCacheLoad(c);
+  EXPECT_EQ(c->loadState, CATALOG_LOADED);
+  EXPECT_EQ(c->live.count, 2);
+  catalogFree(c);
+  delete c;
+}
+
+}  // namespace

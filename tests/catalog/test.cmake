@@ -1,0 +1,1 @@
+kvt_test(catalog LIBS kvt_lcore)
