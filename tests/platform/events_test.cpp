@@ -250,6 +250,8 @@ TEST(PlatformEvents, SyntheticMessagesBecomeEvents) {
       {"a mouse pointer is left to the system", {}, WM_POINTERLEAVE, MAKEWPARAM(3, 0), 0, -99, {}, penHard},
       {"dpi change", {}, WM_DPICHANGED, MAKEWPARAM(144, 144), (LPARAM)&dpiRect, 0,
        {resize(480, 360), resize(480, 360)}, noPen},
+      {"alt+f4 asks to close", {VK_MENU, VK_LMENU}, WM_SYSKEYDOWN, VK_F4, keyParam(0x3E, false, false, true), -99,
+       {key(EVENT_KEY_DOWN, KEY_F1 + 3, MOD_ALT, 0x3E), ev(EVENT_CLOSE)}, noPen},
       {"close", {}, WM_CLOSE, 0, 0, 0, {ev(EVENT_CLOSE)}, noPen},
   };
 
