@@ -62,6 +62,7 @@ TEST(Cab, MatchesCabextract) {
       {fixturePath("lzx.cab"), "lzx.cab.out"},
       {fixturePath("lzx21.cab"), "lzx21.cab.out"},
       {fixturePath("lzxsmall.cab"), "lzxsmall.cab.out"},
+      {fixturePath("lzxalign.cab"), "lzxalign.cab.out"},
       {samplePath("test_read_format_cab_1.cab"), "test_read_format_cab_1.cab.out"},
       {samplePath("test_read_format_cab_3.cab"), "test_read_format_cab_3.cab.out"},
       {samplePath("test_fuzz.cab"), "test_fuzz.cab.out"},

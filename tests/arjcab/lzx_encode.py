@@ -274,6 +274,7 @@ class Encoder:
         b = self.bits
         b.put(3, 3)
         b.put(end - start, 24)
+        self.stored_aligned = getattr(self, "stored_aligned", False) or b.n == 0
         b.pad_stored()
         b.out += struct.pack("<III", *self.r)
         for i in range(start, end):

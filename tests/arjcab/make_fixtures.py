@@ -205,6 +205,17 @@ def lzx_cabs(d):
             ["code.bin", "text.txt", "sub/rand.bin", "repeat.txt"])
     lzx_cab("lzx21.cab", 21, None, [("a", 1 << 30)], ["repeat.txt", "text.txt", "empty.dat"])
     lzx_cab("lzxsmall.cab", 15, 30000, [("u", 5), ("v", 1 << 30)], ["code.bin"])
+    # A stored block whose header ends on a word boundary (16 bits of padding follow it).
+    text = src("text.txt")[:3000]
+    for n in range(1, 400):
+        enc = lzx_encode.Encoder(15)
+        blocks = enc.encode(text, [("v", n), ("u", 1 << 30)])
+        if enc.stored_aligned:
+            break
+    else:
+        raise SystemExit("no aligned stored block found")
+    open(os.path.join(d, "lzxalign.cab"), "wb").write(
+        cab_build([(0x0003 | (15 << 8), blocks)], [(b"align.txt", 0, 0, len(text))]))
 
 
 if __name__ == "__main__":

@@ -43,7 +43,7 @@ gcab -c -z "$out/mszip.cab" text.txt repeat.txt
 
 python3 "$here/make_fixtures.py" edge "$out"
 # The test compressor's LZX cabinets must satisfy cabextract before they serve as fixtures.
-for c in lzx lzx21 lzxsmall; do
+for c in lzx lzx21 lzxsmall lzxalign; do
   cabextract -t -q "$out/$c.cab" >/dev/null
   oracle $c.cab cabextract -q "$out/$c.cab"
 done
