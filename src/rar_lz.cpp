@@ -122,23 +122,36 @@ int copyMatch(RarLzState *s, uint32_t length, uint32_t dist) {
   unsigned char *w = s->window;
   uint64_t t = s->total;
   uint32_t wp = s->wpos;
-  if (wp + (uint64_t)length <= s->outSize) {
-    unsigned char *o = s->out + wp;
-    for (uint32_t i = 0; i < length; i++) {
-      uint8_t b = w[(t - dist) & kWindowMask];
-      w[t & kWindowMask] = b;
-      o[i] = b;
-      t++;
+  uint32_t dst = (uint32_t)(t & kWindowMask), src = (uint32_t)((t - dist) & kWindowMask);
+  if (dst + length <= RAR_WINDOW_SIZE && src + length <= RAR_WINDOW_SIZE) {
+    // No wrap: copy in runs that never read bytes of the same run; a repeating pattern doubles.
+    unsigned char *d = w + dst;
+    const unsigned char *sp = w + src;
+    if (dist >= length) {
+      memcpy(d, sp, length);
+    } else if (dist < 8) {
+      for (uint32_t i = 0; i < length; i++) d[i] = sp[i];
+    } else {
+      uint32_t done = dist < length ? dist : length;
+      memcpy(d, sp, done);
+      while (done < length) {
+        uint32_t n = done < length - done ? done : length - done;
+        memcpy(d + done, d, n);
+        done += n;
+      }
+    }
+    if (wp < s->outSize) {
+      uint32_t n = s->outSize - wp < length ? s->outSize - wp : length;
+      memcpy(s->out + wp, d, n);
     }
   } else {
     for (uint32_t i = 0; i < length; i++) {
-      uint8_t b = w[(t - dist) & kWindowMask];
-      w[t & kWindowMask] = b;
+      uint8_t b = w[(t - dist + i) & kWindowMask];
+      w[(t + i) & kWindowMask] = b;
       if (wp + i < s->outSize) s->out[wp + i] = b;
-      t++;
     }
   }
-  s->total = t;
+  s->total = t + length;
   s->wpos = wp + length;
   return 1;
 }

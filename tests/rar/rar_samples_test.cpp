@@ -136,3 +136,46 @@ TEST(RarSamples, DosReader) {
   EXPECT_EQ(rarOpen((const unsigned char *)sfx.data(), sfx.size(), &entries, &count), 0);
   free(entries);
 }
+
+TEST(RarSamples, Refusals) {
+  struct Case { const char *name; const char *err; } cases[] = {
+      {"test_read_format_rar_encryption_data.rar", "encrypted files are not supported"},
+      {"test_read_format_rar_encryption_partially.rar", "encrypted files are not supported"},
+      {"test_read_format_rar_multivolume.part0001.rar", "multi-part archives are not supported"},
+      {"test_read_format_rar_multivolume.part0002.rar", "multi-part archives are not supported"},
+      {"test_read_format_rar5_compressed.rar", "the RAR 5 format is not supported"},
+      {"test_read_format_rar5_sfx.exe", "the RAR 5 format is not supported"},
+      {"test_read_format_rar_invalid1.rar", "the archive ends early"},
+      {"test_read_format_rar_overflow.rar", "0: only RAR 2.0 and 2.9 compression are supported"},
+  };
+  for (const Case &c : cases) {
+    std::string data = rarSample(c.name);
+    ASSERT_FALSE(data.empty()) << c.name;
+    std::string dir = testMakeDir("refused");
+    char err[240] = "";
+    EXPECT_EQ(rarExtractAll((const unsigned char *)data.data(), data.size(), dir.c_str(), err, sizeof err), 0);
+    EXPECT_STREQ(err, c.err) << c.name;
+  }
+}
+
+TEST(RarSamples, DamagedPpmdData) {
+  // The PPMd member of the best-compression sample with bytes of its coded data changed.
+  std::string data = rarSample("test_read_format_rar_compress_best.rar");
+  size_t at = data.find("LibarchiveAddingTest.html");
+  ASSERT_NE(at, std::string::npos);
+  size_t start = at + 25 + 8;  // past the name and into the coded data
+  int damaged = 0;
+  for (size_t k = 0; k < 64; k++) {
+    std::string d = data;
+    for (size_t j = 0; j < 16; j++) d[start + k * 16 + j] = (char)0xFF;
+    std::string dir = testMakeDir("ppmd");
+    char err[240] = "";
+    int ok = rarExtractAll((const unsigned char *)d.data(), d.size(), dir.c_str(), err, sizeof err);
+    EXPECT_EQ(ok, 0);
+    std::string e = err;
+    if (e == "LibarchiveAddingTest.html: the PPMd data is damaged") damaged++;
+    else if (e != "LibarchiveAddingTest.html: the unpacked file fails its checksum") ADD_FAILURE() << e;
+    testRemoveTree(dir);
+  }
+  EXPECT_GT(damaged, 0);
+}
