@@ -121,7 +121,7 @@ static_assert(offsetof(ShapeVertex, colB) == 24 && offsetof(ShapeVertex, params)
 static_assert(sizeof(RenderSpan) == 44, "span layout");
 
 // Bumped by every mid-frame flush and every texture or atlas change: content the streams do not
-// show. Part of the software frame hash. UI thread.
+// show; hashed into every software frame. UI thread.
 extern uint64_t rendererGeneration;
 
 // Creation and teardown.
