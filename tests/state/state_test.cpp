@@ -245,3 +245,41 @@ TEST(StateStore, FloatsInTheCLocale) {
   EXPECT_EQ(testReadFile(env.file()), "ui.scale = 1.2500\n");
   EXPECT_FLOAT_EQ(back, 1.25f);
 }
+
+TEST(StateStore, FolderTooLongIsNotUsedShortened) {
+  AppData env(testMakeDir("state") + "/" + std::string(470, 'a'));
+  StateStore *st = stateOpen(0);
+  ASSERT_NE(st, nullptr);
+  EXPECT_STREQ(st->path, "");
+  stateSetInt(stateApp(st), "k", 1);
+  EXPECT_EQ(stateSave(st), -1);
+  EXPECT_EQ(st->dirty, 1);
+  stateClose(st);
+}
+
+TEST(StateStore, DocumentPaths) {
+  AppData env(testMakeDir("state"));
+  StateStore *st = stateOpen(2);
+  char cwd[512];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  struct Case {
+    const char *path;
+    std::string stored;
+  } cases[] = {
+      {"/abs/doc.txt//", "/abs/doc.txt"},
+      {"C:/games/readme.txt", "C:/games/readme.txt"},
+      {"notes.txt", std::string(cwd) + "/notes.txt"},
+  };
+  for (const Case &c : cases) {
+    StateSection *sec = stateDocument(st, c.path);
+    ASSERT_NE(sec, nullptr) << c.path;
+    EXPECT_EQ(std::string(sec->path), c.stored) << c.path;
+  }
+  EXPECT_EQ(st->docCount, 2);  // the oldest went past the maximum of 2
+  EXPECT_EQ(stateDocument(st, ""), nullptr);
+  StateSection *newest = st->docs[1];
+  st->dirty = 0;
+  EXPECT_EQ(stateDocument(st, newest->path), newest);
+  EXPECT_EQ(st->dirty, 0);  // already the newest: unchanged
+  stateClose(st);
+}
