@@ -218,3 +218,13 @@ inline void test20Tables(TestBits &b) {
   for (int i = 0; i < 48; i++) b.put(1, 2);
   for (int i = 0; i < 28; i++) b.put(0, 2);
 }
+
+// RAR 2.0 audio table block for `channels` channels, every symbol with a 9-bit code.
+inline void test20AudioTables(TestBits &b, int channels) {
+  b.put(1, 1);  // audio
+  b.put(0, 1);  // old lengths cleared
+  b.put((uint32_t)channels - 1, 2);
+  for (int i = 0; i < 19; i++) b.put(i == 9 ? 1 : 0, 4);
+  // pre-table: symbol 9 has the only code, 0
+  for (int i = 0; i < 257 * channels; i++) b.put(0, 1);
+}

@@ -9,6 +9,7 @@
 #include <string.h>
 #include "files.h"
 #include "rar.h"
+#include "rar_build.h"
 #include "testkit.h"
 
 std::string rarSample(const char *name);
@@ -20,7 +21,7 @@ void countEntry(const char *, int, void *user) { (*(int *)user)++; }
 struct Runner {
   std::string parent;
   int runs = 0;
-  void run(const std::string &data, const char *what) {
+  std::string run(const std::string &data, const char *what) {
     std::string dest = parent + "/d";
     testMakeDirPath(dest);
     char err[200];
@@ -43,6 +44,7 @@ struct Runner {
       free(list);
     }
     runs++;
+    return ok ? std::string() : std::string(err);
   }
   static void testMakeDirPath(const std::string &p) { CreateDirectoryA(p.c_str(), NULL); }
 };
@@ -126,4 +128,79 @@ TEST(RarDamage, CutsShortDataAndFlips) {
     }
   }
   EXPECT_GT(r.runs, 1000);
+}
+
+TEST(RarDamage, HandBuiltStreams) {
+  // RAR 2.0 LZ and audio members and a RAR 2.9 member with filters, flipped at random.
+  std::vector<std::string> archives;
+  {
+    TestBits b;
+    test20Tables(b);
+    for (int i = 0; i < 40; i++) b.put((uint32_t)(i * 7) & 0xFF, 9);
+    b.put(271, 9);
+    b.put(3, 6);
+    b.put(256, 9);
+    b.put(258, 9);
+    b.put(5, 5);
+    TestMember m;
+    m.name = "lz20.bin";
+    m.packed = b.done();
+    m.unpSize = 60;
+    m.version = 20;
+    archives.push_back(testRar({m}));
+  }
+  {
+    TestBits b;
+    test20AudioTables(b, 3);
+    for (int i = 0; i < 90; i++) b.put((uint32_t)(i * 13) & 0xFF, 9);
+    TestMember m;
+    m.name = "audio.wav";
+    m.packed = b.done();
+    m.unpSize = 90;
+    m.version = 26;
+    TestMember s2 = m;
+    s2.name = "audio2.wav";
+    s2.flags |= 0x10;
+    archives.push_back(testRar({m, s2}));
+  }
+  {
+    TestBits b;
+    test29Tables(b);
+    test29Filter(b, testStandardCode(TF_DELTA), 0, 32, {{0, 3}});
+    test29Filter(b, testStandardCode(TF_RGB), 32, 60, {{0, 12}, {1, 1}});
+    test29Filter(b, testStandardCode(TF_AUDIO), 92, 40, {{0, 2}});
+    test29Filter(b, testStandardCode(TF_ITANIUM), 132, 64);
+    for (int i = 0; i < 200; i++) test29Literal(b, (uint8_t)(i * 31));
+    test29Match(b, 100, 37);
+    test29EndOfFile(b);
+    TestMember m;
+    m.name = "filters.bin";
+    m.packed = b.done();
+    m.unpSize = 300;
+    archives.push_back(testRar({m}));
+  }
+  Runner r;
+  r.parent = testMakeDir("damage2");
+  uint32_t seed = 777;
+  auto rnd = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const char *intact[] = {"lz20.bin: the unpacked file fails its checksum",
+                          "audio.wav: the unpacked file fails its checksum",
+                          "filters.bin: the unpacked file fails its checksum"};
+  int which = 0;
+  for (const std::string &a : archives) {
+    // The members carry no real CRC: intact, each decodes to its end and fails only the checksum.
+    EXPECT_EQ(r.run(a, "intact"), intact[which++]);
+    for (int i = 0; i < 300; i++) {
+      std::string d = a;
+      int n = 1 + (int)(rnd() % 4);
+      for (int k = 0; k < n; k++) {
+        size_t at = rnd() % d.size();
+        d[at] = (char)(d[at] ^ (1 << (rnd() % 8)));
+      }
+      r.run(d, "hand-built");
+    }
+  }
 }

@@ -386,6 +386,18 @@ TEST(RarStreams, Rar20) {
   EXPECT_EQ(r.err, "bad.txt: the packed data is damaged");
 }
 
+TEST(RarStreams, Rar20Audio) {
+  // Fresh predictors: the first byte of each channel is 0 - delta; the next one repeats the last
+  // byte while the weights are still zero.
+  TestBits b;
+  test20AudioTables(b, 2);
+  for (int d : {3, 5, 0, 0}) b.put((uint32_t)d, 9);
+  std::string want("\xfd\xfb\xfd\xfb", 4);
+  Result r = extractAll(testRar({compressed("a.wav", b.done(), want, 20)}));
+  ASSERT_EQ(r.ok, 1) << r.err;
+  EXPECT_EQ(testReadFile(r.dir + "/a.wav"), want);
+}
+
 // ---- the DOS reader ----
 
 TEST(RarDos, OpenRefusals) {
