@@ -1,0 +1,318 @@
+// Per-game file lists: entry checks, versions, default version, the cache rules and the fetch.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "endpoints.h"
+#include "files.h"
+#include "files_list.h"
+#include "http_server.h"
+#include "plat.h"
+#include "testkit.h"
+
+namespace {
+
+std::string server() { return endpointsGet()->fileServer; }
+
+std::string source(const std::string &version, int order, const std::string &more = "",
+                   const std::string &status = "ready") {
+  return "{\"type\":\"file\",\"role\":\"archive\",\"name\":\"g-" + version + ".zip\",\"version\":\"" + version +
+         "\",\"order\":" + std::to_string(order) + ",\"url\":\"" + server() + "DOS/g-" + version +
+         ".zip\",\"status\":\"" + status + "\",\"ready_on\":[\"windows\"]" + more + "}";
+}
+
+std::string gameEntry(const std::string &version, int order = 0, const std::string &more = "") {
+  return "{\"type\":\"file\",\"role\":\"game\",\"name\":\"GAME.EXE\",\"version\":\"" + version +
+         "\",\"order\":" + std::to_string(order) + more + "}";
+}
+
+std::string list(const std::vector<std::string> &entries, const std::string &data = "") {
+  std::string s = "{\"files\":[";
+  for (size_t i = 0; i < entries.size(); i++) s += (i ? "," : "") + entries[i];
+  s += "]";
+  if (!data.empty()) s += ",\"data\":" + data;
+  return s + "}";
+}
+
+struct FilesTest : ::testing::Test {
+  GameFiles f = {};
+  std::string logDir;
+  void SetUp() override {
+    f.gameId = 7;
+    logDir = testMakeDir("fileslog");
+    logOpen(logDir.c_str(), LOG_INFO);
+  }
+  void TearDown() override {
+    filesFree(&f);
+    logClose();
+  }
+  std::string log() {
+    logClose();
+    std::string t = testReadFile(logDir + "/bin/log.txt");
+    t.erase(std::remove(t.begin(), t.end(), '\r'), t.end());
+    logOpen(logDir.c_str(), LOG_INFO);
+    return t;
+  }
+  int apply(const std::string &text) { return filesApplyReply(&f, text.data(), text.size()); }
+};
+
+TEST_F(FilesTest, EntryChecks) {
+  const std::string g = "{\"type\":\"file\",\"role\":\"game\",\"version\":\"1.0\",\"name\":";
+  const std::string d = "{\"type\":\"file\",\"role\":\"manual\",\"version\":\"1.0\",\"name\":";
+  struct Case {
+    std::string entry;
+    bool kept;
+    const char *warn;  // a piece of the expected line, or ""
+  };
+  const Case cases[] = {
+      {"{\"type\":\"file\",\"role\":\"Manual\",\"version\":\"1\",\"name\":\"m.txt\"}", false, "unknown type or role"},
+      {d + "\"cp.txt\",\"role\":\"copy_protection\"}", true, ""},
+      {g + "\"DOS4GW.EXE\"}", false, "is a runtime file"},
+      {g + "\"bin/dos4gw\"}", false, "is a runtime file"},
+      {g + "\"dos4gwx.exe\"}", true, ""},
+      {"{\"type\":\"file\",\"role\":\"game\",\"version\":\"" + std::string(41, 'v') + "\",\"name\":\"a\"}", false, "unsafe name or version"},
+      {"{\"type\":\"file\",\"role\":\"game\",\"version\":\".1\",\"name\":\"a\"}", false, "unsafe name or version"},
+      {g + "\"" + std::string(201, 'n') + "\"}", false, "unsafe name or version"},
+      {g + "\"/x\"}", false, "unsafe"}, {g + "\"C:x\"}", false, "unsafe"}, {g + "\"a:b\"}", false, "unsafe"},
+      {g + "\"a/../b\"}", false, "unsafe"}, {g + "\"x?y\"}", false, "unsafe"}, {g + "\"a|b\"}", false, "unsafe"},
+      {g + "\"ab:c\"}", true, ""}, {g + "\"1:x\"}", true, ""},
+      {d + "\"s1\",\"size\":-1}", false, "invalid size"},
+      {d + "\"s2\",\"size\":\"5\"}", false, "invalid size"},
+      {d + "\"s3\",\"size\":9007199254740994}", false, "invalid size"},
+      {d + "\"s4\",\"size\":0}", true, ""},
+      {g + "\"c1\",\"cpu_cycles\":3000}", true, ""},
+      {g + "\"c2\",\"cpu_cycles\":\"fast\"}", true, "has an invalid cpu_cycles and the value is ignored"},
+      {g + "\"c3\",\"cpu_cycles\":1234567890}", true, "invalid cpu_cycles"},
+      {d + "\"c4\",\"cpu_cycles\":\"max\"}", true, "carries a DOSBox setting outside the game role"},
+      {g + "\"m1\",\"memsize\":16.5}", true, "has an invalid memsize"},
+      {g + "\"m2\",\"memsize\":65}", true, "has an invalid memsize"},
+      {d + "\"m3\",\"memsize\":16}", true, "carries memsize outside the game role"},
+      {g + "\"w1\",\"workdir\":\"../x\",\"mount\":\"m\"}", true, "has an unsafe workdir or mount"},
+      {g + "\"h1\",\"sha256\":\"" + std::string(64, 'A') + "\"}", true, "has an invalid sha256"},
+      {g + "\"p1\",\"platform\":\"amiga\"}", false, "has an unknown platform"},
+      {"{\"type\":\"file\",\"role\":\"installer\",\"version\":\"1.0\",\"name\":\"i1\",\"installer\":\"foo\"}", false, "unknown installer kind"},
+      {g + "\"r1\",\"platform\":\"windows\",\"runtime\":[\"windows copy pack/a.dll -> game/a.dll\"]}", true, ""},
+      {g + "\"r2\",\"platform\":\"windows\",\"runtime\":[\"copy pack/a.dll\"]}", false, "invalid Windows field"},
+      {g + "\"r3\",\"platform\":\"windows\",\"runtime\":[\"run x.exe\"]}", false, "invalid Windows field"},
+      {g + "\"r4\",\"platform\":\"windows\",\"runtime\":[\"register game/c:x.dll\"]}", false, "invalid Windows field"},
+      {g + "\"r5\",\"runtime\":[\"needs win16\"]}", false, "carries a Wine setting outside a Windows game entry"},
+      {g + "\"d1\",\"platform\":\"windows\",\"wine_desktop\":\"1024x768\",\"wine_dll\":\"d3d8=n,b;ddraw=n\"}", true, ""},
+      {g + "\"d2\",\"platform\":\"windows\",\"wine_desktop\":\"1024x768x\"}", false, "invalid Windows field"},
+      {g + "\"d3\",\"platform\":\"windows\",\"wine_desktop\":\"300x200\"}", false, "invalid Windows field"},
+      {g + "\"d4\",\"platform\":\"windows\",\"wine_dll\":\"D3D8=n\"}", false, "invalid Windows field"},
+      {g + "\"v1\",\"visible\":false,\"required\":true}", true, "is required and cannot be hidden"},
+      {g + "\"ph\",\"phase\":\"first_run\"}", true, "carries a phase outside an installer or configurator"},
+      {g + "\"mn\",\"menu\":\"side\"}", true, "has an unknown menu"},
+      {d + "\"l1\",\"label\":\"" + std::string(1025, 'l') + "\"}", false, "over-long text field"},
+  };
+  for (const Case &c : cases) {
+    std::string before = log();
+    ASSERT_EQ(apply(list({c.entry})), 1) << c.entry;
+    EXPECT_EQ(f.count, c.kept ? 1 : 0) << c.entry;
+    std::string added = log().substr(before.size());
+    if (c.warn[0]) {
+      EXPECT_NE(added.find(std::string("files: game 7: ")), std::string::npos) << c.entry;
+      EXPECT_NE(added.find(c.warn), std::string::npos) << c.entry << "\n" << added;
+      EXPECT_NE(added.find(" filesBuild  "), std::string::npos);
+    } else {
+      EXPECT_EQ(added.find("filesBuild"), std::string::npos) << c.entry << "\n" << added;
+    }
+  }
+}
+
+TEST_F(FilesTest, KeptValuesAndDuplicates) {
+  ASSERT_EQ(apply(list({gameEntry("1.0", 0, ",\"cpu_cycles\":3000.7,\"memsize\":16,\"size\":0"),
+                        "{\"type\":\"file\",\"role\":\"readme\",\"version\":\"1.0\",\"name\":\"Readme.txt\"}",
+                        "{\"type\":\"file\",\"role\":\"readme\",\"version\":\"1.0\",\"name\":\"README.TXT\"}",
+                        "{\"type\":\"file\",\"role\":\"archive\",\"version\":\"1.0\",\"name\":\"Readme.txt\",\"url\":\"" +
+                            server() + "DOS/r.zip\",\"status\":\"ready\"}"})),
+            1);
+  ASSERT_EQ(f.count, 3);
+  EXPECT_STREQ(f.entries[0].cpu_cycles, "3001");
+  EXPECT_EQ(f.entries[0].memsize, 16);
+  EXPECT_TRUE(f.entries[0].sizeKnown);
+  EXPECT_EQ(f.entries[2].kind, FILE_KIND_ARCHIVE);
+  EXPECT_NE(log().find("README.TXT appears twice in version 1.0 and the second is left out"), std::string::npos);
+}
+
+TEST_F(FilesTest, InstallSourceRules) {
+  // A source on another host is left out and does not count toward the 50.
+  std::vector<std::string> entries = {gameEntry("1"),
+      "{\"type\":\"file\",\"role\":\"archive\",\"version\":\"1\",\"name\":\"x.zip\",\"url\":\"https://elsewhere.example/s.zip\"}"};
+  for (int i = 0; i < 51; i++)
+    entries.push_back("{\"type\":\"file\",\"role\":\"archive\",\"version\":\"1\",\"name\":\"s" + std::to_string(i) +
+                      ".zip\",\"url\":\"" + server() + "DOS/s.zip\",\"status\":\"ready\"}");
+  ASSERT_EQ(apply(list(entries)), 1);
+  EXPECT_EQ(f.count, 51);  // the game entry and 50 sources
+  std::string l = log();
+  EXPECT_NE(l.find("files: game 7: install sources are cut at 50"), std::string::npos);
+  EXPECT_NE(l.find("the install source https://elsewhere.example/s.zip is not on the download host and is left out"),
+            std::string::npos);
+
+  ASSERT_EQ(apply(list({gameEntry("2"), source("2", 0, "", "blocked"),
+                        "{\"type\":\"file\",\"role\":\"archive\",\"version\":\"3\",\"name\":\"n.zip\",\"url\":\"" +
+                            server() + "DOS/n.zip\"}"})),
+            1);
+  ASSERT_EQ(f.count, 3);
+  EXPECT_TRUE(f.entries[1].blocked);
+  EXPECT_TRUE(f.entries[1].listed);
+  EXPECT_FALSE(f.entries[2].listed);
+  l = log();
+  EXPECT_NE(l.find("the blocked version 2 has no reason"), std::string::npos);
+  EXPECT_NE(l.find("the install source of 3 has no status and is not listed"), std::string::npos);
+}
+
+TEST_F(FilesTest, VersionsAndDefault) {
+  ASSERT_EQ(apply(list({gameEntry("a"), gameEntry("b"), source("a", 5), source("b", 2), gameEntry("c"),
+                        source("c", 1, ",\"reason\":\"x\"", "blocked"), gameEntry("d"),
+                        source("d", 0, ",\"requires_version\":\"a\""), gameEntry("e"),
+                        "{\"type\":\"file\",\"role\":\"game\",\"name\":\"G2.EXE\",\"version\":\"e\"}", source("e", 0)})),
+            1);
+  ASSERT_EQ(f.versionCount, 2);
+  EXPECT_STREQ(f.versions[0], "b");
+  EXPECT_STREQ(f.versions[1], "a");
+  EXPECT_STREQ(filesDefaultVersion(&f), "b");
+  const FileEntry *src = filesVersionSource(&f, "a");
+  ASSERT_NE(src, nullptr);
+  EXPECT_STREQ(src->version, "a");
+  EXPECT_EQ(filesVersionSource(&f, "c"), nullptr);
+  EXPECT_NE(log().find("files: game 7: version e has 2 game entries and is not listed"), std::string::npos);
+
+  ASSERT_EQ(apply(list({gameEntry("x", 3), gameEntry("y", 1)})), 1);
+  EXPECT_EQ(f.versionCount, 0);
+  EXPECT_STREQ(filesDefaultVersion(&f), "y");
+
+  ASSERT_EQ(apply(list({gameEntry("p"), source("p", 1), gameEntry("q"), source("q", 0, ",\"default\":true")})), 1);
+  EXPECT_STREQ(filesDefaultVersion(&f), "q");
+}
+
+TEST_F(FilesTest, ReplyForms) {
+  ASSERT_EQ(apply("{\"data\":{\"files\":[" + gameEntry("1") +
+                  "],\"changed\":77,\"platforms_files\":1,\"description\":\"<b>Hi</b>\",\"screenshots\":[\"\",\"s1\",\"s2\"]}}"),
+            1);
+  EXPECT_EQ(f.count, 1);
+  EXPECT_EQ(f.changed, 77);
+  EXPECT_TRUE(f.platformFiles);
+  EXPECT_STREQ(f.description, "Hi");
+  EXPECT_EQ(f.screenshotCount, 2);
+  int gen = f.generation;
+  EXPECT_EQ(apply("not json"), 0);
+  EXPECT_EQ(apply("{}"), 0);
+  EXPECT_EQ(apply("{\"files\":{}}"), 0);
+  EXPECT_EQ(f.generation, gen);  // a refused reply leaves the record as it was
+  EXPECT_EQ(f.count, 1);
+  EXPECT_NE(log().find("files: game 7: the reply holds no file array"), std::string::npos);
+}
+
+// Sets a file's modification time to the given number of seconds ago.
+void ageFile(const std::string &path, int64_t seconds) {
+  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  uint64_t t = ((uint64_t)now.dwHighDateTime << 32 | now.dwLowDateTime) - (uint64_t)seconds * 10000000ull;
+  FILETIME ft = {(DWORD)t, (DWORD)(t >> 32)};
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+  CloseHandle(h);
+}
+
+struct FetchTest : ::testing::Test {
+  TestHttpServer hub;
+  GameFiles f = {};
+  std::string cache;
+  int hits = 0;
+  std::string reply;
+  void SetUp() override {
+    ASSERT_TRUE(hub.start([this](const TestHttpRequest &) {
+      TestHttpReply r;
+      r.body = reply;
+      return r;
+    }));
+    std::string dir = testMakeDir("endpoints");
+    testWriteText(dir + "/endpoints.txt", "hub_site = \"" + hub.url("/") + "\"\n");
+    ASSERT_EQ(endpointsLoad(dir.c_str()), 1);
+    cache = testMakeDir("cache");
+    strcpy(f.cacheFolder, cache.c_str());
+    filesResetRunClock();
+    logSetLevel(LOG_ERROR);
+  }
+  void TearDown() override {
+    filesFree(&f);
+    hub.stop();
+    endpointsLoad(testTempRoot());  // back to the defaults
+    logSetLevel(LOG_INFO);
+  }
+  void wait() {
+    for (int i = 0; i < 500 && !filesPoll(&f); i++) Sleep(10);
+  }
+  void writeCache(int id, const std::string &text, int64_t age) {
+    std::string dir = cache + "/files";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    std::string path = dir + "/" + std::to_string(id) + ".json";
+    testWriteText(path, text);
+    ageFile(path, age);
+  }
+};
+
+TEST_F(FetchTest, CacheAgeDecidesTheFetch) {
+  std::string cached = list({gameEntry("1"), source("1", 0)}, "{\"changed\":50,\"platforms_files\":1}");
+  reply = list({gameEntry("2"), source("2", 0)}, "{\"changed\":50,\"platforms_files\":1}");
+  writeCache(5, cached, 29 * 86400);
+  filesEnsure(&f, 5, 50);
+  EXPECT_EQ(f.state, FILES_READY);
+  EXPECT_EQ(f.request, nullptr);  // fresh enough: no request
+  EXPECT_EQ(hub.requests().size(), 0u);
+  filesFree(&f);
+
+  writeCache(5, cached, 30 * 86400);
+  filesEnsure(&f, 5, 50);
+  EXPECT_EQ(f.state, FILES_READY);  // shown while it is fetched again
+  ASSERT_NE(f.request, nullptr);
+  filesEnsure(&f, 5, 50);  // a second call while the request runs starts nothing
+  wait();
+  ASSERT_EQ(hub.requests().size(), 1u);
+  std::string target = hub.requests()[0].target;
+  EXPECT_EQ(target.rfind("/wp-json/kvt/v1/pelit/5?platforms=1&t=", 0), 0u) << target;
+  EXPECT_STREQ(f.versions[0], "2");
+  EXPECT_EQ(testReadFile(cache + "/files/5.json"), reply);  // the reply replaces the cache file
+}
+
+TEST_F(FetchTest, ChangedTimeRefreshesOnceUntilTheCatalogueChanges) {
+  std::string cached = list({gameEntry("1"), source("1", 0)}, "{\"changed\":40,\"platforms_files\":1}");
+  reply = cached;  // the hub still answers with the old changed time
+  writeCache(6, cached, 60);
+  filesEnsure(&f, 6, 50);
+  ASSERT_NE(f.request, nullptr);
+  wait();
+  EXPECT_EQ(hub.requests().size(), 1u);
+  for (int frame = 0; frame < 5; frame++) {
+    filesEnsure(&f, 6, 50);
+    EXPECT_EQ(f.request, nullptr);
+  }
+  EXPECT_EQ(hub.requests().size(), 1u);  // not every frame
+  filesEnsure(&f, 6, 60);                 // the catalogue moved on
+  EXPECT_NE(f.request, nullptr);
+  wait();
+  EXPECT_EQ(hub.requests().size(), 2u);
+}
+
+TEST_F(FetchTest, EmptyCachedListAndBadReplies) {
+  writeCache(8, "{\"files\":[]}", 3600);  // written before this run
+  reply = "not json";
+  filesEnsure(&f, 8, 0);
+  ASSERT_NE(f.request, nullptr);
+  EXPECT_EQ(f.state, FILES_LOADING);
+  wait();
+  EXPECT_EQ(f.state, FILES_FAILED);
+  filesEnsure(&f, 8, 0);  // a failed list is not fetched again
+  EXPECT_EQ(f.request, nullptr);
+  EXPECT_EQ(testReadFile(cache + "/files/8.json"), "{\"files\":[]}");  // the cache stays
+}
+
+}  // namespace
