@@ -155,3 +155,21 @@ int catalogVideoIdValid(const char *text);
 int catalogTermAdd(CatalogTermListData *list, const JsonValue *array, int32_t index);
 // The live record of a hub id, or null.
 const GameRecord *catalogFind(const Catalog *catalog, int32_t id);
+
+// ---- Merge of a partial catalogue from a sync reply (catalog_merge.cpp)
+enum CatalogApplyOutcome {
+  CATALOG_APPLIED = 0,
+  CATALOG_UNCHANGED = 1,
+  CATALOG_WHOLE_LIST = 2,
+  CATALOG_APPLY_FAILED = 3,
+};
+struct CatalogIdEntry {
+  int32_t id;
+  const JsonValue *element;
+};
+// Merges the reply's catalog member with the cached "games.json", writes and swaps it in.
+int catalogApply(Catalog *catalog, const JsonValue *member);
+CatalogIdEntry *catalogIdsRead(const JsonValue *data, int32_t *count);
+void jsonWriteSection(JsonBuffer *buffer, const char *name, const char *hash, const JsonValue *section);
+int catalogIdCompare(const void *a, const void *b);
+int catalogIdSearchCompare(const void *a, const void *b);
