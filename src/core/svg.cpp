@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // ---- Small helpers ------------------------------------------------------------------------
 
@@ -1698,9 +1701,10 @@ struct SvgRasterizer {
   int activeCap;
   Crossing *cross;
   int crossCap;
-  float *cover;          // partial coverage per pixel (width + 2)
-  float *diff;           // full-pixel run starts and ends (width + 2)
-  int coverCap, diffCap;
+  int32_t *cover;        // partial coverage per pixel (width + 2), 65535 = full
+  int32_t *diff;         // full-pixel run starts and ends (width + 2)
+  uint8_t *cov;          // a row's coverage, 0..255
+  int coverCap, diffCap, covCap;
   int failed;
 };
 
@@ -1969,6 +1973,9 @@ uint32_t paintAt(const PaintLut *pl, float px, float py) {
   return pl->lut[(int)(t * 255.0f + 0.5f)];
 }
 
+// Rounded v / 255 for v up to 255 * 255.
+inline uint32_t div255(uint32_t v) { return (v + 128 + ((v + 128) >> 8)) >> 8; }
+
 int crossingCompare(const void *a, const void *b) {
   float x = ((const Crossing *)a)->x, y = ((const Crossing *)b)->x;
   return x < y ? -1 : x > y ? 1 : 0;
@@ -1990,14 +1997,16 @@ void fillEdges(SvgRasterizer *r, int rule, const PaintLut *paint, unsigned char 
   if (row0 < 0) row0 = 0;
   if (row1 > height) row1 = height;
   if (!growTo(&r->active, &r->activeCap, n) || !growTo(&r->cross, &r->crossCap, n) ||
-      !growTo(&r->cover, &r->coverCap, width + 2) || !growTo(&r->diff, &r->diffCap, width + 2)) {
+      !growTo(&r->cover, &r->coverCap, width + 2) || !growTo(&r->diff, &r->diffCap, width + 2) ||
+      !growTo(&r->cov, &r->covCap, width + 2)) {
     r->failed = 1;
     return;
   }
-  memset(r->cover, 0, (size_t)(width + 2) * sizeof(float));
-  memset(r->diff, 0, (size_t)(width + 2) * sizeof(float));
+  memset(r->cover, 0, (size_t)(width + 2) * sizeof(int32_t));
+  memset(r->diff, 0, (size_t)(width + 2) * sizeof(int32_t));
   int next = 0, nactive = 0;
-  const float weight = 1.0f / kSubsamples;
+  const int32_t weight = 65535 / kSubsamples;  // one subsample's share of a full pixel
+  const float fweight = (float)weight;
   const float invScale = 1.0f / scale;
   for (int y = row0; y < row1; y++) {
     int minx = width, maxx = -1;
@@ -2043,37 +2052,94 @@ void fillEdges(SvgRasterizer *r, int rule, const PaintLut *paint, unsigned char 
         if (xb <= xa) continue;
         int ia = (int)xa, ib = (int)xb;
         if (ia == ib) {
-          r->cover[ia] += (xb - xa) * weight;
+          r->cover[ia] += (int32_t)((xb - xa) * fweight + 0.5f);
         } else {
-          r->cover[ia] += ((float)(ia + 1) - xa) * weight;
+          r->cover[ia] += (int32_t)(((float)(ia + 1) - xa) * fweight + 0.5f);
           r->diff[ia + 1] += weight;
           r->diff[ib] -= weight;
-          r->cover[ib] += (xb - (float)ib) * weight;
+          r->cover[ib] += (int32_t)((xb - (float)ib) * fweight + 0.5f);
         }
         if (ia < minx) minx = ia;
         if (ib > maxx) maxx = ib;
       }
     }
     if (maxx < 0) continue;
-    float run = 0;
-    unsigned char *row = dst + (size_t)y * (size_t)stride;
-    float py = ((float)y + 0.5f - ty) * invScale;
-    for (int x = minx; x <= maxx + 1 && x <= width; x++) {
+    int x1 = maxx + 1 < width ? maxx + 1 : width;  // exclusive
+    // Coverage of the row as 0..255, clearing the accumulators behind.
+    int32_t run = 0;
+    uint8_t *cov = r->cov;
+    for (int x = minx; x < x1; x++) {
       run += r->diff[x];
-      float c = r->cover[x] + run;
+      int32_t c = r->cover[x] + run;
       r->cover[x] = 0;
       r->diff[x] = 0;
-      if (x >= width || c <= 0.002f) continue;
-      if (c > 1) c = 1;
-      uint32_t col = paintAt(paint, ((float)x + 0.5f - tx) * invScale, py);
-      int a = (int)((float)(col >> 24) * c + 0.5f);
-      if (a <= 0) continue;
-      int ia = 255 - a;
-      unsigned char *d = row + (size_t)x * 4;
-      d[0] = (unsigned char)(((col & 255) * a + d[0] * ia + 127) / 255);
-      d[1] = (unsigned char)((((col >> 8) & 255) * a + d[1] * ia + 127) / 255);
-      d[2] = (unsigned char)((((col >> 16) & 255) * a + d[2] * ia + 127) / 255);
-      d[3] = (unsigned char)((255 * a + d[3] * ia + 127) / 255);
+      c = c < 0 ? 0 : c > 65535 ? 65535 : c;
+      cov[x] = (uint8_t)((c * 255 + 32767) / 65535);
+    }
+    for (int x = x1; x <= maxx + 1 && x <= width; x++) r->cover[x] = r->diff[x] = 0;
+    unsigned char *row = dst + (size_t)y * (size_t)stride;
+    if (paint->type == SVG_PAINT_COLOR) {
+      const uint32_t col = paint->color, ca = col >> 24;
+      const uint32_t cr = col & 255, cg = (col >> 8) & 255, cb = (col >> 16) & 255;
+      int x = minx;
+#ifdef __SSE2__
+      // Four pixels at a time in 16-bit lanes: out = (src * a + dst * (255 - a)) / 255.
+      const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+      const __m128i vca = _mm_set1_epi16((short)ca);
+      const __m128i src = _mm_setr_epi16((short)cr, (short)cg, (short)cb, 255, (short)cr, (short)cg, (short)cb, 255);
+      auto div255v = [&](__m128i v) {
+        v = _mm_add_epi16(v, c128);
+        return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+      };
+      for (; x + 4 <= x1; x += 4) {
+        uint32_t c4;
+        memcpy(&c4, cov + x, 4);
+        if (!c4) continue;
+        __m128i cv = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)c4), zero);     // 4 x 16-bit
+        __m128i a = div255v(_mm_mullo_epi16(cv, vca));
+        __m128i aa = _mm_unpacklo_epi16(a, a);                                   // a0 a0 a1 a1 ...
+        __m128i alo = _mm_unpacklo_epi32(aa, aa), ahi = _mm_unpackhi_epi32(aa, aa);
+        unsigned char *d = row + (size_t)x * 4;
+        __m128i px = _mm_loadu_si128((const __m128i *)d);
+        __m128i dlo = _mm_unpacklo_epi8(px, zero), dhi = _mm_unpackhi_epi8(px, zero);
+        dlo = div255v(_mm_add_epi16(_mm_mullo_epi16(src, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(c255, alo))));
+        dhi = div255v(_mm_add_epi16(_mm_mullo_epi16(src, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(c255, ahi))));
+        _mm_storeu_si128((__m128i *)d, _mm_packus_epi16(dlo, dhi));
+      }
+#endif
+      for (; x < x1; x++) {
+        uint32_t cv = cov[x];
+        if (!cv) continue;
+        uint32_t a = div255(ca * cv);
+        unsigned char *d = row + (size_t)x * 4;
+        if (a == 255) {
+          d[0] = (unsigned char)cr;
+          d[1] = (unsigned char)cg;
+          d[2] = (unsigned char)cb;
+          d[3] = 255;
+          continue;
+        }
+        uint32_t ia = 255 - a;
+        d[0] = (unsigned char)div255(cr * a + d[0] * ia);
+        d[1] = (unsigned char)div255(cg * a + d[1] * ia);
+        d[2] = (unsigned char)div255(cb * a + d[2] * ia);
+        d[3] = (unsigned char)div255(255 * a + d[3] * ia);
+      }
+    } else {
+      float py = ((float)y + 0.5f - ty) * invScale;
+      for (int x = minx; x < x1; x++) {
+        uint32_t cv = cov[x];
+        if (!cv) continue;
+        uint32_t col = paintAt(paint, ((float)x + 0.5f - tx) * invScale, py);
+        uint32_t a = div255((col >> 24) * cv);
+        if (!a) continue;
+        uint32_t ia = 255 - a;
+        unsigned char *d = row + (size_t)x * 4;
+        d[0] = (unsigned char)div255((col & 255) * a + d[0] * ia);
+        d[1] = (unsigned char)div255(((col >> 8) & 255) * a + d[1] * ia);
+        d[2] = (unsigned char)div255(((col >> 16) & 255) * a + d[2] * ia);
+        d[3] = (unsigned char)div255(255 * a + d[3] * ia);
+      }
     }
     r->cover[width + 1] = r->diff[width + 1] = 0;
   }
@@ -2097,6 +2163,7 @@ void svgRasterizerDelete(SvgRasterizer *r) {
   free(r->cross);
   free(r->cover);
   free(r->diff);
+  free(r->cov);
   free(r);
 }
 
@@ -2132,15 +2199,18 @@ int svgRasterizeImage(SvgRasterizer *r, const SvgImage *image, float tx, float t
       fillEdges(r, SVG_FILL_NONZERO, &paint, dst, width, height, stride, tx, ty, scale);
     }
   }
-  // Back to straight alpha.
+  // Back to straight alpha: v * 255 / a, rounded, through a table of 255 / a in 16.16.
+  uint32_t recip[256];
+  recip[0] = 0;
+  for (int a = 1; a < 256; a++) recip[a] = (uint32_t)((255u << 16) + a / 2) / (uint32_t)a;
   for (int y = 0; y < height; y++) {
     unsigned char *row = dst + (size_t)y * (size_t)stride;
     for (int x = 0; x < width; x++) {
       unsigned char *d = row + x * 4;
-      int a = d[3];
+      uint32_t a = d[3];
       if (a == 0 || a == 255) continue;
       for (int k = 0; k < 3; k++) {
-        int v = (d[k] * 255 + a / 2) / a;
+        uint32_t v = (d[k] * recip[a] + 32768) >> 16;
         d[k] = (unsigned char)(v > 255 ? 255 : v);
       }
     }

@@ -1,0 +1,1 @@
+kvt_bench(png LIBS kvt_fwcore)

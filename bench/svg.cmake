@@ -1,0 +1,1 @@
+kvt_bench(svg LIBS kvt_fwcore)

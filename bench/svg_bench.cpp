@@ -1,0 +1,58 @@
+// Rasterising a 64-path icon at 256 pixels (4 x 4 supersampled) through svgRasterize, against a
+// memset of the 1024 x 1024 working buffer it fills.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "bench.h"
+#include "controls/image.h"
+
+int main() {
+  // 64 paths: filled petals with curves and arcs, and stroked spokes, in a 64-unit box.
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">";
+  char buf[512];
+  for (int i = 0; i < 64; i++) {
+    int k = i % 4;
+    if (k == 3) {
+      snprintf(buf, sizeof buf,
+               "<path d=\"M32 32 l%d %d\" stroke=\"#%06x\" stroke-width=\"1.5\" stroke-linecap=\"round\" "
+               "transform=\"rotate(%d 32 32)\"/>",
+               26, 0, (i * 0x1F3D5B) & 0xFFFFFF, i * 360 / 64);
+    } else {
+      snprintf(buf, sizeof buf,
+               "<path d=\"M32 %d c6 -4 10 -10 8 -16 a6 6 0 0 0 -16 0 c-2 6 2 12 8 16 z\" fill=\"#%06x\" "
+               "fill-opacity=\"0.8\" transform=\"rotate(%d 32 32) scale(%.2f)\"/>",
+               28 - k * 2, (i * 0x2B7E15) & 0xFFFFFF, i * 360 / 64, 1.0 - k * 0.05);
+    }
+    svg += buf;
+  }
+  svg += "</svg>";
+  char dir[MAX_PATH];
+  GetTempPathA(sizeof dir, dir);
+  std::string path = std::string(dir) + "kvt-bench-icon.svg";
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return 1;
+  fwrite(svg.data(), 1, svg.size(), f);
+  fclose(f);
+  volatile int sink = 0;
+  int w = 0, h = 0;
+  double per = benchBest(30, [&] {
+    unsigned char *px = svgRasterize(path.c_str(), 256, &w, &h);
+    sink = sink + (px ? px[(128 * 256 + 128) * 4 + 3] : 1000);
+    imageFree(px);
+  });
+  if (sink >= 1000) return 1;
+  const size_t work = (size_t)1024 * 1024 * 4;
+  unsigned char *m = (unsigned char *)malloc(work);
+  double ref = benchBest(30, [&] {
+    memset(m, sink & 1, work);
+    sink = sink + m[work - 1];
+  });
+  printf("svg: 64-path icon at 256 px in %.0f us per picture, memset of the 4 MiB working buffer %.0f us, ratio %.1fx\n",
+         per * 1e6, ref * 1e6, per / ref);
+  free(m);
+  remove(path.c_str());
+  return sink & 0;
+}
