@@ -1,4 +1,5 @@
-// PNG encoding of a 1600 x 1200 RGB picture against a memcpy of the same bytes.
+// PNG encoding of a 1600 x 1200 RGB picture against a memcpy of the same bytes (into a warm buffer,
+// and into a newly allocated one as the encoder's output is).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,8 +25,18 @@ int main() {
     memcpy(copy, px, n);
     sink = sink + copy[n - 1];
   });
-  printf("png: %dx%d RGB encoded in %.2f ms (%zu bytes), memcpy %.2f ms, ratio %.2fx\n", w, h, enc * 1e3, len,
-         ref * 1e3, enc / ref);
+  // The encoder returns a new buffer each time; so does this second reference.
+  double fresh = benchBest(20, [&] {
+    unsigned char *p = (unsigned char *)malloc(n);
+    if (p) {
+      memcpy(p, px, n);
+      sink = sink + p[n - 1];
+    }
+    free(p);
+  });
+  printf("png: %dx%d RGB encoded in %.2f ms (%zu bytes); memcpy %.2f ms, ratio %.2fx; memcpy into a new buffer "
+         "%.2f ms, ratio %.2fx\n",
+         w, h, enc * 1e3, len, ref * 1e3, enc / ref, fresh * 1e3, enc / fresh);
   free(px);
   free(copy);
   return (int)(sink & 0);

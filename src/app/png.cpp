@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/hash.h"
 
@@ -22,18 +25,40 @@ uint32_t rdbe32(const unsigned char *p) {
 }
 
 // Adler-32 (RFC 1950), continued over further bytes; 5552 is the largest run before the sums
-// must be reduced to stay within 32 bits.
+// must be reduced to stay within 32 bits. With SSE2 each 16-byte block adds its byte sum to a and
+// its sum weighted 16..1 to b, and b also gains 16 x a as it stood before the block.
 uint32_t adler32(uint32_t adler, const unsigned char *p, size_t n) {
   uint32_t a = adler & 0xFFFF, b = adler >> 16;
   while (n) {
     size_t run = n < 5552 ? n : 5552;
     n -= run;
-    while (run >= 8) {
-      a += p[0]; b += a; a += p[1]; b += a; a += p[2]; b += a; a += p[3]; b += a;
-      a += p[4]; b += a; a += p[5]; b += a; a += p[6]; b += a; a += p[7]; b += a;
-      p += 8;
-      run -= 8;
+#ifdef __SSE2__
+    size_t blocks = run / 16;
+    if (blocks) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i wHi = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9), wLo = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+      __m128i va = zero, vprefix = zero, vb = zero;
+      for (size_t i = 0; i < blocks; i++) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(p + i * 16));
+        vprefix = _mm_add_epi32(vprefix, va);
+        va = _mm_add_epi32(va, _mm_sad_epu8(x, zero));
+        vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), wHi));
+        vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), wLo));
+      }
+      uint32_t t[4];
+      _mm_storeu_si128((__m128i *)t, va);
+      uint64_t sum = (uint64_t)t[0] + t[2];
+      _mm_storeu_si128((__m128i *)t, vprefix);
+      uint64_t prefix = (uint64_t)t[0] + t[2];
+      _mm_storeu_si128((__m128i *)t, vb);
+      uint64_t weighted = (uint64_t)t[0] + t[1] + t[2] + t[3];
+      uint64_t bb = b + (uint64_t)a * (blocks * 16) + 16 * prefix + weighted;
+      a = (uint32_t)((a + sum) % 65521);
+      b = (uint32_t)(bb % 65521);
+      p += blocks * 16;
+      run -= blocks * 16;
     }
+#endif
     while (run--) {
       a += *p++;
       b += a;
@@ -65,44 +90,65 @@ int layoutMake(Layout *l, const void *pixels, int stride, int width, int height,
   return l->zlib <= kChunkMax - 4;  // the IDAT chunk and its type must fit a PNG chunk length
 }
 
-// Writes the zlib stream of the raw rows (filter byte 0 before each row) to out (l->zlib bytes).
-void zlibWrite(const Layout *l, unsigned char *out) {
-  *out++ = 0x78;
-  *out++ = 0x01;
-  uint32_t adler = 1;
-  uint64_t left = l->raw, y = 0, inRow = 0;  // inRow: bytes of the current raw row already sent
-  while (left) {
-    uint32_t len = left > kStoredMax ? kStoredMax : (uint32_t)left;
-    left -= len;
-    out[0] = left ? 0 : 1;
-    out[1] = (unsigned char)len;
-    out[2] = (unsigned char)(len >> 8);
-    out[3] = (unsigned char)~len;
-    out[4] = (unsigned char)(~len >> 8);
-    out += 5;
-    unsigned char *blockStart = out;
-    uint32_t need = len;
-    while (need) {
-      if (inRow == 0) {
-        *out++ = 0;
-        need--;
-        inRow = 1;
-        continue;
-      }
-      uint64_t have = l->row - (inRow - 1);
-      uint32_t take = have < need ? (uint32_t)have : need;
-      memcpy(out, l->pixels + y * l->stride + (inRow - 1), take);
-      out += take;
-      need -= take;
-      inRow += take;
-      if (inRow == l->row + 1) {
-        inRow = 0;
-        y++;
-      }
+// The zlib stream of the raw rows (filter byte 0 before each row), produced block by block.
+struct ZState {
+  uint64_t left;   // raw bytes not yet emitted
+  uint64_t y;      // current source row
+  uint64_t inRow;  // bytes of the current raw row already emitted (the filter byte counts)
+  uint32_t adler;
+};
+
+void zlibBegin(const Layout *l, ZState *z, unsigned char head[2]) {
+  z->left = l->raw;
+  z->y = 0;
+  z->inRow = 0;
+  z->adler = 1;
+  head[0] = 0x78;
+  head[1] = 0x01;
+}
+
+// Writes the next stored block (5-byte header and up to 65,535 raw bytes) to out; its size, or 0
+// once every block is out.
+size_t zlibBlock(const Layout *l, ZState *z, unsigned char *out) {
+  if (!z->left) return 0;
+  uint32_t len = z->left > kStoredMax ? kStoredMax : (uint32_t)z->left;
+  z->left -= len;
+  out[0] = z->left ? 0 : 1;
+  out[1] = (unsigned char)len;
+  out[2] = (unsigned char)(len >> 8);
+  out[3] = (unsigned char)~len;
+  out[4] = (unsigned char)(~len >> 8);
+  unsigned char *o = out + 5;
+  uint32_t need = len;
+  while (need) {
+    if (z->inRow == 0) {
+      *o++ = 0;
+      need--;
+      z->inRow = 1;
+      continue;
     }
-    adler = adler32(adler, blockStart, len);
+    uint64_t have = l->row - (z->inRow - 1);
+    uint32_t take = have < need ? (uint32_t)have : need;
+    memcpy(o, l->pixels + z->y * l->stride + (z->inRow - 1), take);
+    o += take;
+    need -= take;
+    z->inRow += take;
+    if (z->inRow == l->row + 1) {
+      z->inRow = 0;
+      z->y++;
+    }
   }
-  be32(out, adler);
+  z->adler = adler32(z->adler, out + 5, len);
+  return 5 + (size_t)len;
+}
+
+// The whole stream into out (l->zlib bytes).
+void zlibWrite(const Layout *l, unsigned char *out) {
+  ZState z;
+  zlibBegin(l, &z, out);
+  out += 2;
+  while (size_t n = zlibBlock(l, &z, out)) out += n;
+  be32(out, z.adler);
 }
 
 void ihdrMake(const Layout *l, unsigned char ihdr[13]) {
@@ -227,20 +273,37 @@ int pngChunkWrite(PngBuffer *b, const char *type, const void *data, uint32_t len
 int pngWriteFile(const char *path, int width, int height, int channels, const void *pixels, int stride) {
   Layout l;
   if (!path || !layoutMake(&l, pixels, stride, width, height, channels)) return 0;
-  unsigned char *idat = (unsigned char *)malloc(l.zlib);
-  if (!idat) return 0;
-  zlibWrite(&l, idat);
+  // The IDAT goes out block by block through one block-sized buffer, its CRC kept running.
+  unsigned char *block = (unsigned char *)malloc(5 + kStoredMax);
+  if (!block) return 0;
   unsigned char ihdr[13];
   ihdrMake(&l, ihdr);
   TmpFile t;
   if (!tmpOpen(&t, path)) {
-    free(idat);
+    free(block);
     return 0;
   }
-  int ok = fwrite(kSignature, 1, 8, t.f) == 8 && pngWriteChunkFile(t.f, "IHDR", ihdr, 13) &&
-           pngWriteChunkFile(t.f, "IDAT", idat, (uint32_t)l.zlib) && pngWriteChunkFile(t.f, "IEND", nullptr, 0) &&
-           fflush(t.f) == 0;
-  free(idat);
+  int ok = fwrite(kSignature, 1, 8, t.f) == 8 && pngWriteChunkFile(t.f, "IHDR", ihdr, 13);
+  if (ok) {
+    unsigned char head[8], zhead[2], tail[8];
+    be32(head, (uint32_t)l.zlib);
+    memcpy(head + 4, "IDAT", 4);
+    ZState z;
+    zlibBegin(&l, &z, zhead);
+    uint32_t crc = crc32Extend(crc32Compute(head + 4, 4), zhead, 2);
+    ok = fwrite(head, 1, 8, t.f) == 8 && fwrite(zhead, 1, 2, t.f) == 2;
+    while (ok) {
+      size_t n = zlibBlock(&l, &z, block);
+      if (!n) break;
+      crc = crc32Extend(crc, block, n);
+      ok = fwrite(block, 1, n, t.f) == n;
+    }
+    be32(tail, z.adler);
+    crc = crc32Extend(crc, tail, 4);
+    be32(tail + 4, crc);
+    ok = ok && fwrite(tail, 1, 8, t.f) == 8 && pngWriteChunkFile(t.f, "IEND", nullptr, 0) && fflush(t.f) == 0;
+  }
+  free(block);
   return tmpFinish(&t, ok);
 }
 
