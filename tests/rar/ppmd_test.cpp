@@ -67,3 +67,27 @@ TEST(Ppmd, RandomCodedData) {
   EXPECT_EQ(m->size, 0u);
   free(m);
 }
+
+#include "rar_lz.h"
+
+TEST(Ppmd, BlockMemoryAndOrder) {
+  // flags: new model, order bits; then the memory byte and four code bytes.
+  struct Case { uint8_t flags, memory; uint32_t size; int order; } cases[] = {
+      {0xA0 | 5, 255, 256u << 20, 6},
+      {0xA0 | 15, 0, 1u << 20, 16},
+      {0xA0 | 16, 0, 1u << 20, 19},
+      {0xA0 | 31, 3, 4u << 20, 64},
+  };
+  for (const Case &c : cases) {
+    RarLzState *s = (RarLzState *)calloc(1, sizeof(RarLzState));
+    ASSERT_TRUE(s);
+    ASSERT_EQ(rarLzInit(s, 0), 1);
+    unsigned char packed[8] = {c.flags, c.memory, 0, 0, 0, 0, 0, 0};
+    unsigned char out[4];
+    rarUnpack29(s, packed, sizeof packed, out, sizeof out, 0);
+    EXPECT_EQ(s->ppmd.size, c.size);
+    EXPECT_EQ(s->ppmd.maxOrder, c.order);
+    rarLzFree(s);
+    free(s);
+  }
+}

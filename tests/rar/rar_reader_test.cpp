@@ -339,6 +339,10 @@ TEST(RarStreams, FilterTransforms) {
       {TF_E8E9, std::string("\xe9\x10\x00\x00\x00\x90", 6), {}, std::string("\xe9\x0f\x00\x00\x00\x90", 6)},
       // Delta with two channels: each channel is a running difference.
       {TF_DELTA, std::string("\xff\xff\xff\x01\x01\x01", 6), {{0, 2}}, std::string("\x01\xff\x02\xfe\x03\xfd", 6)},
+      // RGB, rows of one pixel (R0 = 3 + 3 bytes), red first: predictions, then green added to red and blue.
+      {TF_RGB, std::string(9, '\xff'), {{0, 6}, {1, 0}}, std::string("\x02\x01\x02\x04\x02\x04\x06\x03\x06", 9)},
+      // Audio, one channel: with the weights still zero each byte is the last one minus the delta.
+      {TF_AUDIO, std::string(4, '\x01'), {{0, 1}}, std::string("\xff\xfe\xfd\xfc", 4)},
   };
   for (const Case &c : cases) {
     TestBits b;
