@@ -51,16 +51,55 @@ void catalogDownloadPrefix(int platform, char *out, size_t size) {
 static void term_list_free(CatalogTermListData *list) {
   for (int i = 0; i < list->count; i++) free(list->items[i].games);
   free(list->items);
+  free(list->index);
   memset(list, 0, sizeof *list);
 }
 
+// FNV-1a over the ASCII-folded bytes, matching the case-insensitive comparison of names.
+static uint32_t term_hash(const char *name) {
+  uint32_t h = 0x811c9dc5u;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++) {
+    unsigned char c = (*p >= 'A' && *p <= 'Z') ? (unsigned char)(*p + 32) : *p;
+    h = (h ^ c) * 0x01000193u;
+  }
+  return h;
+}
+
+static bool term_index_insert(int32_t *index, int32_t size, const char *name, int32_t item) {
+  uint32_t mask = (uint32_t)size - 1;
+  for (uint32_t at = term_hash(name) & mask;; at = (at + 1) & mask)
+    if (!index[at]) {
+      index[at] = item + 1;
+      return true;
+    }
+}
+
+// Keeps the index at least twice the item count; false when memory ran out.
+static bool term_index_grow(CatalogTermListData *list, int32_t need) {
+  if (list->index && list->indexSize >= 2 * need) return true;
+  int32_t size = list->indexSize ? list->indexSize : 16;
+  while (size < 2 * need) size *= 2;
+  int32_t *index = static_cast<int32_t *>(calloc((size_t)size, sizeof(int32_t)));
+  if (!index) return false;
+  for (int i = 0; i < list->count; i++) term_index_insert(index, size, list->items[i].name, i);
+  free(list->index);
+  list->index = index;
+  list->indexSize = size;
+  return true;
+}
+
 static CatalogTerm *term_find(CatalogTermListData *list, const char *name) {
-  for (int i = 0; i < list->count; i++)
-    if (ci_equal(list->items[i].name, name)) return &list->items[i];
+  if (!list->index) return nullptr;
+  uint32_t mask = (uint32_t)list->indexSize - 1;
+  for (uint32_t at = term_hash(name) & mask; list->index[at]; at = (at + 1) & mask) {
+    CatalogTerm *t = &list->items[list->index[at] - 1];
+    if (ci_equal(t->name, name)) return t;
+  }
   return nullptr;
 }
 
 static CatalogTerm *term_append(CatalogTermListData *list, const char *name, const char *image, int32_t id) {
+  if (!term_index_grow(list, list->count + 1)) return nullptr;
   if (list->count == list->capacity) {
     int cap = list->capacity ? list->capacity * 2 : 1;
     CatalogTerm *grown = static_cast<CatalogTerm *>(realloc(list->items, sizeof(CatalogTerm) * (size_t)cap));
@@ -68,11 +107,13 @@ static CatalogTerm *term_append(CatalogTermListData *list, const char *name, con
     list->items = grown;
     list->capacity = cap;
   }
-  CatalogTerm *t = &list->items[list->count++];
+  CatalogTerm *t = &list->items[list->count];
   memset(t, 0, sizeof *t);
   t->name = name;
   t->image = image ? image : kEmpty;
   t->termId = id;
+  term_index_insert(list->index, list->indexSize, name, list->count);
+  list->count++;
   return t;
 }
 
@@ -83,9 +124,8 @@ int catalogTermAdd(CatalogTermListData *list, const JsonValue *array, int32_t in
     if (!name || !name[0]) continue;
     CatalogTerm *t = term_find(list, name);
     if (!t && !(t = term_append(list, name, kEmpty, 0))) return 0;
-    bool has = false;
-    for (int k = 0; k < t->count && !has; k++) has = t->games[k] == index;
-    if (has) continue;
+    // Indexes are added in increasing order, so a repeat can only be the last one.
+    if (t->count && t->games[t->count - 1] == index) continue;
     if (t->count == t->capacity) {
       int cap = t->capacity ? t->capacity * 2 : 1;
       int32_t *grown = static_cast<int32_t *>(realloc(t->games, sizeof(int32_t) * (size_t)cap));
@@ -234,7 +274,14 @@ static int any_ci_equal(const JsonValue *array, const char *const *names, int co
 }
 
 // Adds one game object for the pass's platform. Returns 0 only when memory ran out.
-static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const char *prefix) {
+static int id_compare(const void *a, const void *b) {
+  int32_t x = *static_cast<const int32_t *>(a), y = *static_cast<const int32_t *>(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// dosIds: the sorted ids of the DOS pass (Windows pass only).
+static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const char *prefix, const int32_t *dosIds,
+                          int32_t dosCount) {
   CatalogHalf *h = &c->parse;
   const JsonValue *links = array_member(o, "download_links");
   if (!links || links->count == 0) return 1;
@@ -246,9 +293,8 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
   }
   if (!url) return 1;
   int32_t id = jsonGetInt(o, "id");
-  if (platform == PLATFORM_WINDOWS)
-    for (int i = 0; i < h->count; i++)
-      if (h->records[i].id == id) return 1;
+  if (platform == PLATFORM_WINDOWS && dosIds && bsearch(&id, dosIds, (size_t)dosCount, sizeof(int32_t), id_compare))
+    return 1;
   if (h->count >= CATALOG_MAX_GAMES) {
     logWrite(LOG_WARN, kSrc, __LINE__, "catalogGameAdd", "catalog: the catalogue is cut at %d games",
              CATALOG_MAX_GAMES);
@@ -442,15 +488,28 @@ int catalogParseDocument(Catalog *c, const char *text, size_t length) {
              CATALOG_MAX_GAMES);
     games = CATALOG_MAX_GAMES;
   }
+  int32_t *dosIds = nullptr;
+  int32_t dosCount = 0;
   for (int platform = PLATFORM_DOS; platform <= PLATFORM_WINDOWS; platform++) {
     char prefix[400];
     catalogDownloadPrefix(platform, prefix, sizeof prefix);
+    if (platform == PLATFORM_WINDOWS && c->parse.count) {
+      dosCount = c->parse.count;
+      dosIds = static_cast<int32_t *>(malloc(sizeof(int32_t) * (size_t)dosCount));
+      if (!dosIds) return parse_fail(c, "out of memory");
+      for (int i = 0; i < dosCount; i++) dosIds[i] = c->parse.records[i].id;
+      qsort(dosIds, (size_t)dosCount, sizeof(int32_t), id_compare);
+    }
     for (uint32_t i = 0; i < games; i++) {
       const JsonValue *o = data->values[i];
       if (!o || o->kind != JSON_OBJECT) continue;
-      if (!catalogGameAdd(c, o, platform, prefix)) return parse_fail(c, "out of memory");
+      if (!catalogGameAdd(c, o, platform, prefix, dosIds, dosCount)) {
+        free(dosIds);
+        return parse_fail(c, "out of memory");
+      }
     }
   }
+  free(dosIds);
   return 1;
 }
 

@@ -72,6 +72,9 @@ struct CatalogTermListData {
   CatalogTerm *items;
   int32_t count;
   int32_t capacity;
+  // Open-addressed index of items by case-folded name: item index + 1, 0 = empty slot.
+  int32_t *index;
+  int32_t indexSize;  // a power of two, at least twice the count
 };
 
 struct CatalogTermInfo {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "catalog.h"
+#include "files_list.h"
 #include "core/log.h"
 #include "endpoints.h"
 #include "files.h"
@@ -239,6 +240,43 @@ TEST(CatalogCache, LoadFromTheCacheFolder) {
   catalogCacheLoad(c);
   EXPECT_EQ(c->loadState, CATALOG_LOADED);
   EXPECT_EQ(c->live.count, 2);
+  catalogFree(c);
+  delete c;
+}
+
+}  // namespace
+
+namespace {
+
+// The demo hub's fixtures, with its placeholders set as the hub does, parse as the launcher reads them.
+std::string localised(const std::string &path) {
+  std::string t = testReadFile(path);
+  std::string files = endpointsGet()->fileServer;  // "<base>/KVT/"
+  std::string hub = "https://hub.example/";
+  for (size_t at; (at = t.find("{FILES}")) != std::string::npos;) t.replace(at, 7, files);
+  for (size_t at; (at = t.find("{HUB}")) != std::string::npos;) t.replace(at, 5, hub);
+  return t;
+}
+
+TEST(DemoHubFixtures, CatalogueAndFileListsParse) {
+  std::string dir = std::string(testSourceDir()) + "/tests/hub/fixtures";
+  std::string doc = localised(dir + "/catalog.json");
+  Catalog *c = new Catalog();
+  ASSERT_EQ(catalogParseDocument(c, doc.data(), doc.size()), 1) << c->lastError;
+  catalogSwap(c);
+  int dos = 0, win = 0;
+  for (int i = 0; i < c->live.count; i++) (c->live.records[i].platform == PLATFORM_DOS ? dos : win)++;
+  EXPECT_EQ(dos, 3);
+  EXPECT_EQ(win, 2);
+  for (int i = 0; i < c->live.count; i++) {
+    GameFiles f = {};
+    f.gameId = c->live.records[i].id;
+    std::string list = localised(dir + "/files/" + std::to_string(f.gameId) + ".json");
+    ASSERT_EQ(filesApplyReply(&f, list.data(), list.size()), 1) << f.gameId;
+    EXPECT_EQ(f.versionCount, 1) << f.gameId;
+    EXPECT_NE(filesVersionSource(&f, filesDefaultVersion(&f)), nullptr) << f.gameId;
+    filesFree(&f);
+  }
   catalogFree(c);
   delete c;
 }

@@ -4,7 +4,10 @@
 Usage: hub.py [--root FOLDER] [--port PORT] [--fixtures FOLDER]
 
 The API lives under /wp-json/kvt/v1/launcher/. Users and profiles come from the fixture
-folder (users.json, profiles.json). Accounts made through "register" last for the life of
+folder (users.json, profiles.json); the catalogue (catalog.json, sent as the catalog member of
+every sync reply) and the per-game file lists (files/ID.json, served at
+/wp-json/kvt/v1/pelit/ID) too. "{HUB}" and "{FILES}" in them become the hub's own address and
+its game-file folder. Accounts made through "register" last for the life of
 the process. --root is the launcher's install root; files below it may be served later.
 """
 import argparse
@@ -17,6 +20,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
 API = "/wp-json/kvt/v1/launcher/"
+GAMES = "/wp-json/kvt/v1/pelit/"
 DEFAULT_PORT = 8731
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -30,6 +34,23 @@ class Hub:
         with open(os.path.join(fixtures, "profiles.json"), encoding="utf-8") as f:
             self.profiles = json.load(f)
         self.next_id = max([u["user_id"] for u in self.users] + [0]) + 1
+        self.fixtures = fixtures
+        with open(os.path.join(fixtures, "catalog.json"), encoding="utf-8") as f:
+            self.catalog_text = f.read()
+
+    @staticmethod
+    def localise(text, base):
+        return text.replace("{HUB}", base + "/").replace("{FILES}", base + "/files/KVT/")
+
+    def catalog(self, base):
+        return json.loads(self.localise(self.catalog_text, base))
+
+    def files(self, gid, base):
+        path = os.path.join(self.fixtures, "files", "%d.json" % gid)
+        if not os.path.isfile(path):
+            return 404, {"code": "not_found", "message": "No such game."}
+        with open(path, encoding="utf-8") as f:
+            return 200, json.loads(self.localise(f.read(), base))
 
     def user_by_token(self, token):
         if not token:
@@ -134,6 +155,9 @@ class Handler(BaseHTTPRequestHandler):
     def route(self, method):
         hub = self.server.hub
         path = urlsplit(self.path).path
+        base = "http://%s:%d" % self.server.server_address[:2]
+        if method == "GET" and path.startswith(GAMES) and path[len(GAMES):].strip("/").isdigit():
+            return hub.files(int(path[len(GAMES):].strip("/")), base)
         if not path.startswith(API):
             return 404, {"code": "rest_no_route", "message": "No route."}
         endpoint = path[len(API):].strip("/")
@@ -146,6 +170,8 @@ class Handler(BaseHTTPRequestHandler):
                 return hub.login(body)
             if endpoint == "register":
                 return hub.register(body)
+            if endpoint == "sync":
+                return 200, {"success": True, "next": 60, "catalog": hub.catalog(base)}
         if method == "GET":
             if endpoint == "profile":
                 return hub.profile(user, None)

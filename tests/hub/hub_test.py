@@ -86,6 +86,27 @@ class HubTest(unittest.TestCase):
         self.assertEqual(self.call("GET", "profile/999?t=1")[0], 404)
         self.assertEqual(self.call("GET", "nothing")[0], 404)
 
+    def test_catalogue_and_file_lists(self):
+        status, reply = self.call("POST", "sync", {})
+        self.assertEqual(status, 200)
+        doc = reply["catalog"]
+        self.assertTrue(doc["success"])
+        files_base = self.base.split("/wp-json/")[0] + "/files/KVT/"
+        links = [g["download_links"][0]["url"] for g in doc["data"]]
+        self.assertTrue(all(u.startswith(files_base + "DOS/") or u.startswith(files_base + "Windows/") for u in links))
+        self.assertEqual(sorted(doc["ids"]["dos"] + doc["ids"]["windows"]), sorted(g["id"] for g in doc["data"]))
+        games = self.base.replace("/launcher/", "/pelit/")
+        for gid in doc["ids"]["dos"] + doc["ids"]["windows"]:
+            with urllib.request.urlopen(games + "%d?platforms=1&t=123" % gid) as r:
+                files = json.loads(r.read())
+            roles = [f["role"] for f in files["files"]]
+            self.assertIn("game", roles)
+            self.assertIn("archive", roles)
+            src = [f for f in files["files"] if f["role"] == "archive"][0]
+            self.assertTrue(src["url"].startswith(files_base))
+        with self.assertRaises(urllib.error.HTTPError):
+            urllib.request.urlopen(games + "999")
+
 
 if __name__ == "__main__":
     unittest.main()

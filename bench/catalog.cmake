@@ -1,0 +1,1 @@
+kvt_bench(catalog LIBS kvt_lcore)
