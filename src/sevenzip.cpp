@@ -154,10 +154,11 @@ static int sz_read_pack_info(SevenZipArchive *a, SevenZipReader *r) {
 }
 
 static int sz_read_folder(SevenZipArchive *a, SevenZipReader *r, SevenZipFolder *f) {
-  f->coderCount = (uint32_t)sevenZipReadNumber(r);
+  uint64_t coders = sevenZipReadNumber(r);
   if (r->message) return 0;
-  if (f->coderCount == 0) return sz_fail(r, "a 7z folder holds no coder");
-  if (f->coderCount > SEVENZIP_MAX_CODERS) return sz_fail(r, MSG_TOO_LARGE);
+  if (coders == 0) return sz_fail(r, "a 7z folder holds no coder");
+  if (coders > SEVENZIP_MAX_CODERS) return sz_fail(r, MSG_TOO_LARGE);
+  f->coderCount = (uint32_t)coders;
   f->coders = (SevenZipCoder *)sz_alloc(a, r, f->coderCount, sizeof(SevenZipCoder));
   if (r->message) return 0;
   uint64_t headerSize = (uint64_t)(r->end - r->start);

@@ -116,7 +116,7 @@ std::vector<std::string> fixtureCases() {
 
 TEST(SevenZipExtract, FixturesMatchWhatWasPacked) {
   auto cases = fixtureCases();
-  ASSERT_GE(cases.size(), 15u) << "fixture list " << kFixtures;
+  ASSERT_GE(cases.size(), 18u) << "fixture list " << kFixtures;
   for (auto &name : cases) {
     Bytes a = readAll(kFixtures + "/" + name + ".7z");
     ASSERT_FALSE(a.empty()) << name;
@@ -333,6 +333,8 @@ TEST(SevenZipExtract, HandBuiltArchives) {
          return szArchive(Bytes(), h);
        }(), "a 7z count is too large"},
       {"folder without coders", withHeader({1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 0, 0}), "a 7z folder holds no coder"},
+      {"2^32 coders", withHeader({1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 0, 0xF1, 0, 0, 0, 0}), "a 7z count is too large"},
+      {"65 coders", withHeader({1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 0, 65}), "a 7z count is too large"},
       {"coder id of size 0", withHeader({1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 0, 1, 0x00}), "a 7z coder has a wrong method"},
       {"coder with two outputs", withHeader({1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 0, 1, 0x11, 0, 1, 2}),
        "a 7z coder with several outputs is not supported"},
@@ -412,7 +414,8 @@ TEST(SevenZipExtract, CutAndFlippedArchives) {
   for (const char *n : {"bcj2_lzma1_1", "bcj2_lzma2_2", "bcj2_copy_lzma", "bcj_lzma2", "delta4_lzma1", "lzma1_lzma2",
                         "lzma2", "copy_2", "packinfo_digests", "empty_file", "malformed", "malformed2"})
     files.push_back(kSamples + "/test_read_format_7zip_" + n + ".7z");
-  for (const char *n : {"lzma_props2", "solid3", "bcj2", "delta", "names", "empties", "plain_header", "copy"})
+  for (const char *n : {"lzma_props2", "solid3", "bcj2", "delta", "names", "empties", "plain_header", "copy",
+                        "lzma_big", "bcj_big", "bcj_lzma2_big"})
     files.push_back(kFixtures + "/" + n + ".7z");
   uint32_t seed = 12345;
   auto rnd = [&] {
