@@ -38,12 +38,17 @@ int main() {
   fclose(f);
   volatile int sink = 0;
   int w = 0, h = 0;
+  int failed = 0;
   double per = benchBest(30, [&] {
     unsigned char *px = svgRasterize(path.c_str(), 256, &w, &h);
-    sink = sink + (px ? px[(128 * 256 + 128) * 4 + 3] : 1000);
+    if (px) sink = sink + px[(128 * 256 + 128) * 4 + 3];
+    else failed = 1;
     imageFree(px);
   });
-  if (sink >= 1000) return 1;
+  if (failed || w != 256 || h != 256) {
+    printf("svg: the icon did not rasterise\n");
+    return 1;
+  }
   const size_t work = (size_t)1024 * 1024 * 4;
   unsigned char *m = (unsigned char *)malloc(work);
   double ref = benchBest(30, [&] {

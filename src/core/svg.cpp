@@ -1677,7 +1677,7 @@ SvgImage *svgParseFile(const char *path, float dpi) {
 
 namespace {
 constexpr int kSubsamples = 5;
-constexpr int kMaxEdges = 1 << 24;
+constexpr int kMaxEdges = 1 << 21;  // 48 MiB of edges for one shape at most
 constexpr int kMaxFlattenDepth = 10;
 
 struct Edge {
@@ -1693,6 +1693,8 @@ struct Crossing {
 
 struct SvgRasterizer {
   float tessTol, distTol;
+  float clipW, clipH;    // the output's size: curves wholly beyond it need no subdividing
+  float clipMargin;      // how far beyond it a stroke can still reach
   Edge *edges;
   int edgeCount, edgeCap;
   float *pts;            // flattened polyline (x, y pairs)
@@ -1748,6 +1750,14 @@ void flattenCubic(SvgRasterizer *r, float x1, float y1, float x2, float y2, floa
   float d3 = fabsf((x3 - x4) * dy - (y3 - y4) * dx);
   float chord2 = dx * dx + dy * dy;
   bool flat = (d2 + d3) * (d2 + d3) < r->tessTol * r->tessTol * chord2;
+  // Wholly left of, right of, above or below the output: the chord crosses the same rows with
+  // the same winding as far as any output pixel can tell.
+  const float lo = -r->clipMargin, hiW = r->clipW + r->clipMargin, hiH = r->clipH + r->clipMargin;
+  if ((x1 < lo && x2 < lo && x3 < lo && x4 < lo) || (y1 < lo && y2 < lo && y3 < lo && y4 < lo) ||
+      (x1 > hiW && x2 > hiW && x3 > hiW && x4 > hiW) || (y1 > hiH && y2 > hiH && y3 > hiH && y4 > hiH)) {
+    rAddPoint(r, x4, y4);
+    return;
+  }
   if (chord2 < 1e-12f) {
     // ends together: flat when the control points are near them too
     float e2 = fabsf(x2 - x1) + fabsf(y2 - y1) + fabsf(x3 - x1) + fabsf(y3 - y1);
@@ -1785,6 +1795,7 @@ void flattenPath(SvgRasterizer *r, const SvgPath *path, float tx, float ty, floa
 
 void addEdge(SvgRasterizer *r, float x0, float y0, float x1, float y1) {
   if (r->failed || y0 == y1) return;
+  if (!isfinite(x0) || !isfinite(y0) || !isfinite(x1) || !isfinite(y1)) return;
   if (r->edgeCount >= kMaxEdges || !growTo(&r->edges, &r->edgeCap, r->edgeCount + 1)) {
     r->failed = 1;
     return;
@@ -2172,6 +2183,8 @@ int svgRasterizeImage(SvgRasterizer *r, const SvgImage *image, float tx, float t
   if (!r || !image || !dst || width <= 0 || height <= 0 || stride < width * 4 || !(scale > 0)) return 0;
   for (int y = 0; y < height; y++) memset(dst + (size_t)y * (size_t)stride, 0, (size_t)width * 4);
   r->failed = 0;
+  r->clipW = (float)width;
+  r->clipH = (float)height;
   for (const SvgShape *s = image->shapes; s && !r->failed; s = s->next) {
     // Off-picture shapes are skipped whole.
     float bx0 = s->bounds[0] * scale + tx, by0 = s->bounds[1] * scale + ty;
@@ -2181,6 +2194,7 @@ int svgRasterizeImage(SvgRasterizer *r, const SvgImage *image, float tx, float t
     PaintLut paint;
     if (s->fill.type != SVG_PAINT_NONE) {
       r->edgeCount = 0;
+      r->clipMargin = 0;
       for (const SvgPath *path = s->paths; path; path = path->next) {
         flattenPath(r, path, tx, ty, scale);
         if (r->ptCount >= 2) addPolygon(r, r->pts, r->ptCount, false);
@@ -2191,6 +2205,7 @@ int svgRasterizeImage(SvgRasterizer *r, const SvgImage *image, float tx, float t
     float hw = s->strokeWidth * scale * 0.5f;
     if (s->stroke.type != SVG_PAINT_NONE && hw > 0.005f) {
       r->edgeCount = 0;
+      r->clipMargin = hw * (s->miterLimit > 1 ? s->miterLimit : 1) + 1;
       for (const SvgPath *path = s->paths; path; path = path->next) {
         flattenPath(r, path, tx, ty, scale);
         strokePolyline(r, path->closed != 0, hw, s->join, s->cap, s->miterLimit);

@@ -313,6 +313,8 @@ TEST(Svg, HostileDocumentsStayBounded) {
       svg10("<path d=\"M5 5 L5 5\" stroke=\"#000\" stroke-linecap=\"round\" stroke-width=\"4\"/>"),
       svg10("<path d=\"M 1 2 3 Q z L 5 5 A 0 0 0 0 0 9 9\"/>"),
       svg10("<rect width=\"10\" height=\"10\" transform=\"scale(0)\"/><circle r=\"-5\"/><ellipse rx=\"nan\"/>"),
+      svg10("<path d=\"M0 0 L1e30 5 L5 1e30 Z\" transform=\"scale(1e30)\" stroke=\"#000\"/>"),
+      svg10("<path d=\"M-1e6 -1e6 C 1e7 -1e7 -1e7 1e7 1e6 1e6 C 5 5 6 6 -1e6 -1e6\" stroke=\"#000\" stroke-width=\"3\"/>"),
       "<svg width=\"10\" height=\"10\"><rect width=\"10\" height=\"10\" fill=\"#",
       "<svg width=\"10\" height=\"10\"><style>.a{fill:red",
   };
