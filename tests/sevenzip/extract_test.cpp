@@ -301,6 +301,32 @@ TEST(SevenZipExtract, HandBuiltArchives) {
     return szArchive(Bytes(5, 0), h);
   };
   // The limit counts the stored units; "./" parts vanish in the written path.
+  auto encodedBytes = [&](const Bytes &inner) {
+    Bytes h = {23, 6, 0, 1, 9};
+    szNum(h, inner.size());
+    szAdd(h, {0, 7, 11, 1, 0, 1, 1, 0, 12});
+    szNum(h, inner.size());
+    szAdd(h, {0, 0});
+    return szArchive(inner, h);
+  };
+  auto folderOf = [&](const Bytes &folder, int outputs) {
+    // One folder over one packed stream of 5 bytes with the given coder and bind bytes.
+    Bytes h = {1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 0};
+    szAdd(h, folder);
+    szAdd(h, {12});
+    for (int i = 0; i < outputs; i++) szNum(h, 5);
+    szAdd(h, {0, 0, 5, 1});
+    szNames(h, {u"f.txt"});
+    szAdd(h, {0, 0});
+    return szArchive(Bytes(5, 'x'), h);
+  };
+  auto tooManyFiles = [&] {
+    Bytes h = {1, 4, 6, 0, 2, 9, 1, 1, 0, 7, 11, 2, 0, 1, 1, 0, 1, 1, 0, 12, 1, 1, 0, 8, 13};
+    szNum(h, 10000);
+    szNum(h, 10001);
+    szAdd(h, {0, 0, 0});
+    return szArchive(Bytes{'a', 'b'}, h);
+  };
   std::u16string name599, name600;
   for (int i = 0; i < 299; i++) name599 += u"./";
   name600 = name599 + u"xy";
@@ -342,6 +368,12 @@ TEST(SevenZipExtract, HandBuiltArchives) {
       {"substream sizes missing", withHeader({1, 4, 6, 0, 1, 9, 5, 0, 7, 11, 1, 0, 1, 1, 0, 12, 5, 0, 8, 13, 2, 0, 0}),
        "the 7z substream sizes are missing"},
       {"holds no files", withHeader({1, 0}), "the 7z archive holds no files"},
+      {"encoded header not starting with a header", encodedBytes({2, 0}), "the 7z encoded header is damaged"},
+      {"running file total past 20,000", tooManyFiles(), "the 7z archive lists too many files"},
+      {"coder without input streams", folderOf({1, 0x11, 0, 0, 1}, 1), "a 7z coder has no streams"},
+      {"method id beyond 32 bits", folderOf({1, 0x05, 1, 0, 0, 0, 0}, 1), "a 7z compression method is not supported"},
+      {"input fed by two bind pairs", folderOf({3, 1, 0, 1, 0, 1, 0, 0, 1, 0, 2}, 3), "the 7z folder is damaged"},
+      {"coders feeding each other", folderOf({3, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0}, 3), "the 7z folder is damaged"},
       {"PPMd method", one(0x030401, "hello", {}), "a 7z compression method is not supported"},
       {"AES method", one(0x06F10701, "hello", {}), "a 7z compression method is not supported"},
       {"folder checksum matches", one(0, "hello", {}, &goodCrc), NULL},
