@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -12,6 +14,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
+#include <stb_image.h>
 #include <webp/encode.h>
 
 #include "app/png.h"
@@ -288,4 +291,32 @@ TEST(Thumbnail, TransparentPixelsLendNoColour) {
   EXPECT_NEAR(back[(15 * 16 + 15) * 4 + 3], 0, 2);
   imageFree(back);
   imageFree(t);
+}
+
+// Decode workers fail at the same time; each reads its own failure reason.
+TEST(ImageDecode, FailureReasonIsPerThread) {
+  Bytes notPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 0, 0, 0, 0, 1, 8, 6, 0, 0, 0};
+  Bytes noType = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+  std::string reasonA, reasonB;
+  {
+    int w, h, c;
+    EXPECT_EQ(stbi_load_from_memory(notPng.data(), (int)notPng.size(), &w, &h, &c, 4), nullptr);
+    reasonA = stbi_failure_reason();
+    EXPECT_EQ(stbi_load_from_memory(noType.data(), (int)noType.size(), &w, &h, &c, 4), nullptr);
+    reasonB = stbi_failure_reason();
+  }
+  ASSERT_NE(reasonA, reasonB);
+  std::atomic<int> mismatches{0};
+  auto worker = [&](const Bytes *data, const std::string *want) {
+    for (int i = 0; i < 20000; i++) {
+      int w, h, c;
+      stbi_load_from_memory(data->data(), (int)data->size(), &w, &h, &c, 4);
+      if (*want != stbi_failure_reason()) mismatches++;
+    }
+  };
+  std::thread a(worker, &notPng, &reasonA), b(worker, &noType, &reasonB), c(worker, &notPng, &reasonA);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
