@@ -219,6 +219,39 @@ int walkBlocks(RarState *st, const unsigned char *data, size_t size, size_t base
   return 1;
 }
 
+// Fresh memory costs a page fault on its first write; for a large member the pages are touched by
+// a few threads at once before the single-threaded decoder fills them.
+struct PrefaultRange {
+  unsigned char *start;
+  size_t length;
+};
+DWORD WINAPI prefaultRun(LPVOID arg) {
+  PrefaultRange *r = (PrefaultRange *)arg;
+  for (size_t i = 0; i < r->length; i += 4096) r->start[i] = 0;
+  return 0;
+}
+void prefault(unsigned char *buf, size_t length) {
+  enum { kThreads = 4 };
+  if (length < ((size_t)8 << 20)) return;
+  PrefaultRange ranges[kThreads];
+  HANDLE threads[kThreads];
+  size_t part = (length / kThreads) & ~(size_t)4095;
+  for (int i = 0; i < kThreads; i++) {
+    ranges[i].start = buf + part * i;
+    ranges[i].length = i == kThreads - 1 ? length - part * i : part;
+    threads[i] = i == 0 ? NULL : CreateThread(NULL, 64 * 1024, prefaultRun, &ranges[i], 0, NULL);
+  }
+  prefaultRun(&ranges[0]);
+  for (int i = 1; i < kThreads; i++) {
+    if (threads[i]) {
+      WaitForSingleObject(threads[i], INFINITE);
+      CloseHandle(threads[i]);
+    } else {
+      prefaultRun(&ranges[i]);
+    }
+  }
+}
+
 void makeFolders(const char *dest, const char *rel) {
   char path[1100];
   snprintf(path, sizeof path, "%s/%s", dest, rel);
@@ -258,6 +291,7 @@ int extractOne(RarState *st, const RarEntry *e, const char *dest, char *err, siz
     errSet(err, errSize, "%.150s: %s", e->name, "out of memory");
     return 0;
   }
+  if (e->method != 0x30) prefault(out, e->unpackedSize);
   int ok;
   if (e->method == 0x30) {
     memcpy(out, e->data, e->unpackedSize);
