@@ -329,7 +329,20 @@ TEST(RarStreams, E8FilterLengthLimit) {
 }
 
 TEST(RarStreams, FilterTransforms) {
-  struct Case { TestFilter f; std::string decoded; std::vector<std::pair<int, uint32_t>> regs; std::string want; } cases[] = {
+  std::string bundle(16, '\0'), bundleOut;
+  bundle[0] = 0x10;              // template 0x10: only slot 2 can hold a branch
+  bundle[15] = 0x50;             // slot 2 opcode type 5
+  bundle[12] = 0x50;             // slot 2 target 5 (bits 100..119)
+  bundleOut = bundle;
+  bundleOut[12] = 0x40;          // minus the bundle index 1 of the block start 16
+  std::string pad(16, 'p');
+  struct Case {
+    TestFilter f;
+    std::string decoded;
+    std::vector<std::pair<int, uint32_t>> regs;
+    std::string want;
+    uint32_t start = 0;
+  } cases[] = {
       // E8 at block offset 0, address 0x10 at file position 1 becomes 0x0F.
       {TF_E8, std::string("\xe8\x10\x00\x00\x00\x90", 6), {}, std::string("\xe8\x0f\x00\x00\x00\x90", 6)},
       // A negative address whose sum with the position is not negative gains 2^24.
@@ -343,11 +356,12 @@ TEST(RarStreams, FilterTransforms) {
       {TF_RGB, std::string(9, '\xff'), {{0, 6}, {1, 0}}, std::string("\x02\x01\x02\x04\x02\x04\x06\x03\x06", 9)},
       // Audio, one channel: with the weights still zero each byte is the last one minus the delta.
       {TF_AUDIO, std::string(4, '\x01'), {{0, 1}}, std::string("\xff\xfe\xfd\xfc", 4)},
+      {TF_ITANIUM, pad + bundle + std::string(6, 'q'), {}, pad + bundleOut + std::string(6, 'q'), 16},
   };
   for (const Case &c : cases) {
     TestBits b;
     test29Tables(b);
-    test29Filter(b, testStandardCode(c.f), 0, (uint32_t)c.decoded.size(), c.regs);
+    test29Filter(b, testStandardCode(c.f), c.start, (uint32_t)c.decoded.size() - c.start, c.regs);
     for (unsigned char ch : c.decoded) test29Literal(b, ch);
     test29EndOfFile(b);
     Result r = extractAll(testRar({compressed("f.bin", b.done(), c.want)}));
