@@ -397,20 +397,25 @@ int rarOpen(const unsigned char *data, size_t size, RarEntry **entries, int *cou
       KVT_LOG(LOG_WARN, "src/rar", "rar: %s", "the file is not a RAR archive");
     return 0;
   }
-  RarState st;
-  memset(&st, 0, sizeof st);
+  // Only the entry list: the decoder state is large and not needed here.
+  RarState *stp = (RarState *)calloc(1, sizeof(RarState));
+  if (!stp) return 0;
+  RarState &st = *stp;
   const char *why = NULL;
   if (!walkBlocks(&st, data, size, 0, 1, &why)) {
     if (why) KVT_LOG(LOG_WARN, "src/rar", "rar: %s", why);
     free(st.entries);
+    free(stp);
     return 0;
   }
   if (st.listed > RAR_MAX_ENTRIES) {
     free(st.entries);
+    free(stp);
     return 0;
   }
   *entries = st.entries;
   *count = st.count;
+  free(stp);
   return 1;
 }
 
