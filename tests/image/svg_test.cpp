@@ -331,6 +331,30 @@ TEST(Svg, HostileDocumentsStayBounded) {
   EXPECT_NEAR(dot.alphaSum(), kPi * 4, 0.5);  // a zero-length line shows its round caps
 }
 
+TEST(Svg, PathCommands) {
+  struct Case { const char *d; double area; };
+  const Case cases[] = {
+      {"M10 10 H90 V90 H10 Z", 6400},
+      {"M10 10 h80 v80 h-80 z", 6400},
+      {"m10 10 80 0 0 80 -80 0z", 6400},  // pairs after a move are lines
+      {"M10 10 L90 10 90 90 10 90", 6400},
+      {"M10,10L90,10L90,90L10,90zM30 30h40v40h-40z", 6400},  // same winding: no hole
+      {"M10 10 h80 v80 h-80 z m20 20 v40 h40 v-40 z", 6400 - 1600},  // relative after z, reversed
+      {"M0 50 Q50 0 100 50 Z", 2500 * 2.0 / 3.0},
+      {"M0 50 Q25 0 50 50 T100 50 Z", 2500 * 2.0 / 3.0},  // T reflects the control point
+      {"M0 50 q25 -50 50 0 t50 0 z", 2500 * 2.0 / 3.0},
+      {"M0 50 C0 0 50 0 50 50 S100 100 100 50 Z", 3000},  // S reflects the second control point
+      {"M0 50 c0 -50 50 -50 50 0 s50 50 50 0 z", 3000},
+      {"M1.5.5L98.5.5 98.5 99.5-.5 99.5z", 98.5 * 99 - 0.5 * 0.5 * 99 + 0.25 * 99},
+  };
+  for (const Case &c : cases) {
+    Raster r;
+    render(&r, std::string("<svg width=\"100\" height=\"100\"><path d=\"") + c.d + "\"/></svg>", 100);
+    ASSERT_NE(r.px, nullptr) << c.d;
+    EXPECT_NEAR(r.alphaSum(), c.area, 0.01 * c.area + 1.0) << c.d;
+  }
+}
+
 // Launcher-style icons of our own render at any size.
 TEST(Svg, IconsRenderAtEverySize) {
   const char *icons[] = {"play", "gear", "folder", "mark", "chat"};
