@@ -32,6 +32,8 @@ Renderer *rendererAlloc(void) {
     return nullptr;
   }
   r->spanCapacity = RENDERER_SPANS_INITIAL;
+  static uint64_t serials = 0;
+  r->serial = ++serials;
   r->textured = r->texturedStorage;
   r->shapes = r->shapeStorage;
   r->scale = 1.0f;

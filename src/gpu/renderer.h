@@ -108,6 +108,7 @@ struct Renderer {
   uint64_t lastFrameHash;
   int32_t hashValid;
   int32_t frameDropped;
+  uint64_t serial;  // unique per renderer in the process, never reused (caches key by it)
   GpuBackend *backend;
   TexturedVertex texturedStorage[RENDERER_TEXTURED_MAX];
   ShapeVertex shapeStorage[RENDERER_SHAPE_MAX];

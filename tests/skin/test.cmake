@@ -1,0 +1,1 @@
+kvt_test(skin LIBS kvt_fwui kvt_render kvt_fwcore)
