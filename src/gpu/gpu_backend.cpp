@@ -9,6 +9,8 @@
 
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
+#include "vk/vk_gpu.h"
+#include "vk/vk_swapchain.h"
 
 static std::atomic<int> g_liveRenderers{0};
 
@@ -46,6 +48,11 @@ void gpuShutdown(Renderer *r) {
   GpuBackend *b = r->backend;
   liveDecrement();
   // Textures still alive keep their records; their slots die with the backend.
+  if (b->vk) {
+    gpuVulkanTeardown(b);
+    free(b->vk);
+    b->vk = nullptr;
+  }
   for (int i = 0; i < GPU_TEXTURE_SLOTS; i++)
     if (b->textures[i]) b->textures[i]->owner = nullptr;
   softRasterDestroy(b->soft);
@@ -57,6 +64,10 @@ void gpuShutdown(Renderer *r) {
 void gpuBeginFrame(Renderer *r, int width, int height, const float clear[4]) {
   if (!r || !r->backend) return;
   GpuBackend *b = r->backend;
+  if (!b->soft && b->vk) {
+    vkGpuBeginFrame(r, width, height, clear);
+    return;
+  }
   b->frameWidth = width;
   b->frameHeight = height;
   if (clear)
@@ -70,7 +81,10 @@ void gpuBeginFrame(Renderer *r, int width, int height, const float clear[4]) {
 
 void gpuSubmit(Renderer *r) {
   if (!r) return;
-  if (r->backend && r->backend->soft && !r->backend->suspended) softSubmit(r);
+  if (r->backend && r->backend->soft && !r->backend->suspended)
+    softSubmit(r);
+  else if (r->backend && r->backend->vk && r->backend->vk->device)
+    vkGpuSubmit(r);
   r->texturedCount = 0;
   r->shapeCount = 0;
   r->spanCount = 0;
@@ -91,14 +105,21 @@ int rendererFrameDropped(const Renderer *r) { return r ? r->frameDropped : 0; }
 
 int rendererDeviceLost(const Renderer *r) {
   if (!r || !r->backend) return 0;
-  return r->backend->suspended ? 1 : 0;
+  if (r->backend->suspended) return 1;
+  const VkBackendState *v = r->backend->vk;
+  return v && v->core && v->core->deviceLost.load() ? 1 : 0;
 }
 
-// This build has no Vulkan backend: the attachment fails the way a failed device start does
-// (no backend is left attached), so callers stay on the software path.
+// A Vulkan backend for a renderer without one; 1 when the device is up. A failure leaves the
+// renderer without a backend.
 int rendererAttachVulkan(Renderer *r) {
-  (void)r;
-  return 0;
+  if (!r || r->backend) return 0;
+  GpuBackend *b = (GpuBackend *)calloc(1, sizeof(GpuBackend));
+  if (!b) return 0;
+  g_liveRenderers.fetch_add(1);
+  fillFreeSlots(b);
+  r->backend = b;
+  return gpuVulkanInitBody(r);
 }
 
 Renderer *rendererCreateVulkan(void) {

@@ -32,6 +32,8 @@ struct GpuBackend {
   SoftRaster *soft;
   SoftRaster *parkedSoft;
   PlatformWindow *window;  // attached window (software path)
+  // Vulkan path (vk/vk_gpu.h); null on the software path.
+  struct VkBackendState *vk;
 };
 
 // Attaches a software backend; 1 or 0 (the renderer is then left without one).

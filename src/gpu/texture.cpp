@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
+#include "vk/vk_gpu.h"
 
 static const char *kSrc = "src/gpu/renderer";
 static uint64_t g_nextTextureId = 1;
@@ -14,6 +15,7 @@ static uint64_t g_nextTextureId = 1;
 int gpuMaxTextureSize(const Renderer *r) {
   if (!r->backend) return GPU_DEFAULT_MAX_TEXTURE;
   if (r->backend->soft) return GPU_SOFT_MAX_TEXTURE;
+  if (r->backend->vk && r->backend->vk->core) return (int)r->backend->vk->core->properties.limits.maxImageDimension2D;
   return GPU_DEFAULT_MAX_TEXTURE;
 }
 
@@ -68,7 +70,10 @@ static Texture *softTexAlloc(Renderer *r, int width, int height, int filter) {
   return t;
 }
 
+static int onVulkan(const Renderer *r) { return r && r->backend && !r->backend->soft && r->backend->vk; }
+
 Texture *gpuTexCreate(Renderer *r, int width, int height, const void *pixels, int filter) {
+  if (onVulkan(r)) return vkTexCreate(r, width, height, pixels, filter, nullptr);
   if (!r || !r->backend || !r->backend->soft) return nullptr;
   Texture *t = softTexAlloc(r, width, height, filter);
   if (!t) return nullptr;
@@ -90,6 +95,7 @@ Texture *gpuTexCreate(Renderer *r, int width, int height, const void *pixels, in
 }
 
 Texture *gpuTexCreateOwned(Renderer *r, int width, int height, void *pixels, int filter) {
+  if (onVulkan(r)) return vkTexCreate(r, width, height, nullptr, filter, pixels);
   if (!r || !r->backend || !r->backend->soft || r->backend->suspended) {
     free(pixels);
     return nullptr;
@@ -118,6 +124,10 @@ void textureUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, i
 }
 
 void gpuTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride) {
+  if (t && onVulkan(t->owner)) {
+    if (pixels) vkTexUpdate(t, x, y, w, h, pixels, stride);
+    return;
+  }
   if (!t || !t->owner || !t->owner->backend || !t->owner->backend->soft) return;
   SoftRaster *s = t->owner->backend->soft;
   if (t->slot < 0 || t->slot >= SOFT_SLOTS || !pixels || x < 0 || y < 0) return;
@@ -141,6 +151,7 @@ void gpuTexSetFilter(Texture *t, unsigned filter) {
   if (!t || (unsigned)t->filter == filter) return;
   t->filter = (int)filter;
   if (SoftSlot *ss = softSlotOf(t)) ss->filter = (int)filter;
+  if (onVulkan(t->owner)) vkTexChanged(t);
 }
 
 void textureSetFilter(Texture *t, unsigned filter) {
@@ -157,6 +168,7 @@ void gpuTexSetRepeat(Texture *t, int mode) {
   if (!t || t->repeat == mode) return;
   t->repeat = mode;
   if (SoftSlot *ss = softSlotOf(t)) ss->repeat = mode;
+  if (onVulkan(t->owner)) vkTexChanged(t);
 }
 
 void textureSetRepeat(Texture *t, int mode) {
@@ -174,6 +186,11 @@ void textureDestroy(Texture *t) {
 void vkRetirePush(Texture *t) {
   if (!t) return;
   Renderer *r = t->owner;
+  if (onVulkan(r) && r->backend->vk->device) {
+    vkTexRetire(t);
+    free(t);
+    return;
+  }
   if (r && r->backend && r->backend->soft && t->slot >= 1 && t->slot < GPU_TEXTURE_SLOTS) {
     GpuBackend *b = r->backend;
     SoftSlot &ss = b->soft->slots[t->slot];

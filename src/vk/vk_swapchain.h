@@ -1,16 +1,51 @@
 // Binds a renderer to its platform window and shows each finished frame. On the software path
-// the window's frame buffer is the raster target and presenting is a GDI copy of it; the Vulkan
-// swapchain comes with the Vulkan backend.
+// the window's frame buffer is the raster target and presenting is a GDI copy of it; on the
+// Vulkan path a Win32 surface and swapchain receive the drawn image through the present pass.
 #pragma once
+#include <stdint.h>
+#include <vulkan/vulkan.h>
 
 struct Renderer;
 struct PlatformWindow;
+struct GpuBackend;
+
+enum { VK_SWAP_IMAGES_MAX = 16 };
+
+struct VkSwapState {
+  VkSurfaceKHR surface;
+  VkSwapchainKHR swapchain;
+  VkFormat format;
+  VkColorSpaceKHR colorSpace;
+  uint32_t width, height;
+  uint32_t imageCount;
+  VkImage images[VK_SWAP_IMAGES_MAX];
+  VkImageView views[VK_SWAP_IMAGES_MAX];
+  VkSemaphore renderFinished[VK_SWAP_IMAGES_MAX];
+  VkImageLayout layouts[VK_SWAP_IMAGES_MAX];
+  VkPresentModeKHR presentMode;
+  int presentDescriptorWrites;
+  int transferSource;  // the images were made with transfer-source usage
+};
 
 // 0 without a renderer or backend; software path: stores the window (null: nothing) and gives 1.
 int vkSwapAttach(Renderer *r, PlatformWindow *window);
 void vkSwapDetach(Renderer *r);
-// Shows the frame: software path, when the attached window lives, holds the frame just drawn
-// and has its frame buffer, copies it to the window and marks the frame shown.
+void vkSwapDestroy(GpuBackend *b);
+int vkSwapRebuild(GpuBackend *b);
+int vkSwapCreateSwapchain(GpuBackend *b, VkSwapState *s, int width, int height);
+// After the drawn image changed size: rebuilt when the extent differs or none exists yet.
+void vkSwapFollowTarget(GpuBackend *b);
+void vkWritePresentSet(GpuBackend *b, int frameSlot);
+// Shows the frame (software: GDI copy of the window's frame buffer; Vulkan: present pass,
+// submission and queue present).
 void vkSwapPresent(Renderer *r);
 // vkSwapPresent unless the frame was dropped as unchanged.
 void rendererPresent(Renderer *r);
+
+// Pure choices over what the surface reports.
+// Index of the format to take; *fallback: 0 preferred, 1 first non-sRGB-nonlinear, 2 first entry.
+int vkSwapPickFormatFrom(const VkSurfaceFormatKHR *formats, int count, int *fallback);
+VkPresentModeKHR vkSwapPickPresentModeFrom(const VkPresentModeKHR *modes, int count, int tearing, int fifo);
+VkExtent2D vkSwapExtentFrom(const VkSurfaceCapabilitiesKHR *caps, int width, int height);
+uint32_t vkSwapImageCountFrom(const VkSurfaceCapabilitiesKHR *caps);
+VkImageUsageFlags vkSwapUsageFrom(const VkSurfaceCapabilitiesKHR *caps);

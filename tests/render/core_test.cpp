@@ -310,7 +310,10 @@ TEST(RendererCore, LiveRendererCountFollowsBackends) {
   EXPECT_EQ(rendererIsSoftware(nullptr), 0);
   EXPECT_EQ(rendererDrawCount(nullptr), -1);
   EXPECT_EQ(rendererMeshSupported(a), 0);
-  EXPECT_EQ(rendererCreateVulkan(), nullptr);  // no Vulkan backend: nothing left behind
+  // A Vulkan renderer counts while it lives; a failed start leaves nothing behind.
+  Renderer *v = rendererCreateVulkan();
+  EXPECT_EQ(gpuLiveRendererCount(), before + 1 + (v ? 1 : 0));
+  rendererDestroy(v);
   EXPECT_EQ(gpuLiveRendererCount(), before + 1);
   rendererDestroy(a);
   rendererDestroy(b);

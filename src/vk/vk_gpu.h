@@ -1,0 +1,276 @@
+// The Vulkan side of a renderer's backend: the process-wide device (VkCore, reference counted),
+// the per-renderer state (frame slots, pipelines, descriptors, offscreen drawn image, retirement),
+// memory helpers and the pure decisions of device bring-up. Entry points come from vulkan-1.dll
+// through vkGetInstanceProcAddr.
+#pragma once
+#include <stdint.h>
+#include <vulkan/vulkan.h>
+
+#include <atomic>
+
+struct Renderer;
+struct GpuBackend;
+struct Texture;
+struct VkSwapState;
+
+// Entry points used by the backend, loaded at run time.
+#define KVT_VK_FUNCS(X)                                                                                     \
+  X(vkDestroyInstance) X(vkEnumeratePhysicalDevices) X(vkGetPhysicalDeviceProperties)                     \
+  X(vkGetPhysicalDeviceQueueFamilyProperties) X(vkEnumerateDeviceExtensionProperties)                     \
+  X(vkGetPhysicalDeviceFeatures2) X(vkGetPhysicalDeviceFeatures) X(vkGetPhysicalDeviceFormatProperties)  \
+  X(vkGetPhysicalDeviceMemoryProperties) X(vkCreateDevice) X(vkDestroyDevice) X(vkGetDeviceQueue)         \
+  X(vkGetDeviceProcAddr) X(vkDeviceWaitIdle) X(vkQueueSubmit) X(vkQueueWaitIdle) X(vkCreateCommandPool)  \
+  X(vkDestroyCommandPool) X(vkResetCommandPool) X(vkAllocateCommandBuffers) X(vkFreeCommandBuffers)       \
+  X(vkBeginCommandBuffer) X(vkEndCommandBuffer) X(vkCreateFence) X(vkDestroyFence) X(vkWaitForFences)     \
+  X(vkResetFences) X(vkCreateSemaphore) X(vkDestroySemaphore) X(vkCreateBuffer) X(vkDestroyBuffer)        \
+  X(vkGetBufferMemoryRequirements) X(vkAllocateMemory) X(vkFreeMemory) X(vkBindBufferMemory)              \
+  X(vkMapMemory) X(vkUnmapMemory) X(vkCreateImage) X(vkDestroyImage) X(vkGetImageMemoryRequirements)      \
+  X(vkBindImageMemory) X(vkCreateImageView) X(vkDestroyImageView) X(vkCreateSampler) X(vkDestroySampler) \
+  X(vkCreateDescriptorSetLayout) X(vkDestroyDescriptorSetLayout) X(vkCreatePipelineLayout)                \
+  X(vkDestroyPipelineLayout) X(vkCreateDescriptorPool) X(vkDestroyDescriptorPool)                         \
+  X(vkAllocateDescriptorSets) X(vkUpdateDescriptorSets) X(vkCreateShaderModule)                           \
+  X(vkDestroyShaderModule) X(vkCreateGraphicsPipelines) X(vkDestroyPipeline) X(vkCreatePipelineCache)     \
+  X(vkDestroyPipelineCache) X(vkGetPipelineCacheData) X(vkCmdPipelineBarrier) X(vkCmdCopyBufferToImage)  \
+  X(vkCmdCopyImageToBuffer) X(vkCmdCopyBuffer) X(vkCmdBindPipeline) X(vkCmdBindVertexBuffers)             \
+  X(vkCmdBindIndexBuffer) X(vkCmdBindDescriptorSets) X(vkCmdPushConstants) X(vkCmdSetViewport)            \
+  X(vkCmdSetScissor) X(vkCmdDraw) X(vkCmdDrawIndexed) X(vkCmdClearColorImage) X(vkDestroySurfaceKHR)                              \
+  X(vkGetPhysicalDeviceSurfaceSupportKHR) X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)                    \
+  X(vkGetPhysicalDeviceSurfaceFormatsKHR) X(vkGetPhysicalDeviceSurfacePresentModesKHR)                    \
+  X(vkCreateWin32SurfaceKHR) X(vkCreateSwapchainKHR) X(vkDestroySwapchainKHR) X(vkGetSwapchainImagesKHR)  \
+  X(vkAcquireNextImageKHR) X(vkQueuePresentKHR)
+
+#define KVT_VK_DECLARE(n) extern PFN_##n n;
+KVT_VK_FUNCS(KVT_VK_DECLARE)
+#undef KVT_VK_DECLARE
+extern PFN_vkCmdBeginRendering vkBeginRenderingFn;  // core or the KHR extension
+extern PFN_vkCmdEndRendering vkEndRenderingFn;
+
+enum {
+  VK_FRAME_SLOTS = 2,
+  VK_RETIRE_NONE_SLOT = 2048,
+  VK_TEX_POOL_MAX = 16,
+  VK_QUAD_COUNT = 16384,
+  VK_AUDIT_LINES_MAX = 64,
+  VK_CACHE_MAX_BYTES = 64 * 1024 * 1024,
+  VK_BLEND_MODES = 7,
+};
+
+struct VkCore {
+  VkInstance instance;
+  VkPhysicalDevice physical;
+  VkDevice device;
+  VkQueue queue;
+  VkPhysicalDeviceProperties properties;
+  uint32_t queueFamily;
+  uint32_t apiVersion;       // the lower of the instance's and the device's
+  uint32_t instanceVersion;  // asked of the instance
+  int refCount;
+  int checkpoints;
+  int deviceFault;
+  int textureTable;
+  int dynamicRenderingExt;  // the KHR extension is enabled (API below 1.3)
+  std::atomic<int> deviceLost;
+};
+
+struct FrameArena {
+  VkBuffer buffer;
+  VkDeviceMemory memory;
+  uint8_t *mapped;
+  VkDeviceSize capacity;
+  VkDeviceSize used;
+  VkBufferUsageFlags usage;
+};
+
+struct FrameSlot {
+  VkCommandPool pool;
+  VkCommandBuffer cmd;
+  VkFence fence;
+  VkSemaphore semaphore;
+  FrameArena textured, shape, staging;
+  VkBuffer uniform;
+  VkDeviceMemory uniformMemory;
+  uint8_t *uniformMapped;
+  int submitted;
+};
+
+struct RetireEntry {
+  int kind;  // 0 image, 1 buffer
+  uint32_t slot;
+  int poolable;
+  int width, height;
+  uint64_t textureId;
+  uint64_t stamp;
+  VkImage image;
+  VkDeviceMemory memory;
+  VkImageView view;
+  VkBuffer buffer;
+  void *mapped;
+};
+
+struct PooledImage {
+  VkImage image;
+  VkDeviceMemory memory;
+  VkImageView view;
+  int width, height;
+};
+
+struct PendingUpload {
+  Texture *texture;
+  uint8_t *pixels;
+};
+
+typedef void (*GpuRenderHookFn)(void *user, const void *info, VkCommandBuffer cmd, int frameSlot);
+
+struct VkBackendState {
+  VkCore *core;
+  VkDevice device;
+  VkQueue queue;
+  uint32_t queueFamily;
+  // Frame.
+  int frameIndex;
+  int renderingOpen;
+  int clearInts[4];
+  uint64_t frameNumber;
+  GpuRenderHookFn hook;
+  void *hookUser;
+  int hookCalled;
+  int auditLines;
+  FrameSlot frames[VK_FRAME_SLOTS];
+  VkCommandPool initPool;
+  // Pipelines.
+  VkPipeline shape[VK_BLEND_MODES];
+  VkPipeline textured[VK_BLEND_MODES];
+  uint32_t shapeFailed, texturedFailed;
+  VkPipeline selection, mesh, present;
+  VkFormat presentFormat;
+  VkPipelineCache cache;
+  VkPipelineLayout batchLayout, presentLayout, meshLayout, materialLayout;
+  VkDescriptorSetLayout frameSetLayout, textureSetLayout, tableSetLayout, presentSetLayout;
+  VkDescriptorPool batchPool, tablePool, presentPool;
+  VkDescriptorSet frameSets[VK_FRAME_SLOTS];
+  VkDescriptorSet textureSets[VK_FRAME_SLOTS][2048];
+  VkDescriptorSet tableSets[VK_FRAME_SLOTS];
+  VkDescriptorSet presentSets[VK_FRAME_SLOTS];
+  VkSampler samplers[4];  // nearest, linear, nearest repeat, linear repeat
+  // Drawn image.
+  int offWidth, offHeight;
+  int samples;
+  VkFormat depthFormat;
+  VkImage msImage, drawnImage;
+  VkDeviceMemory msMemory, drawnMemory;
+  VkImageView msView, drawnView;
+  int presentDirty;
+  VkBuffer readback;
+  VkDeviceMemory readbackMemory;
+  uint8_t *readbackMapped;
+  VkDeviceSize readbackCapacity;
+  // Textures.
+  uint64_t stamps[2048];
+  PendingUpload pending[8];
+  int pendingCount;
+  PooledImage pool[VK_TEX_POOL_MAX];
+  int poolCount;
+  RetireEntry *retired;
+  int retiredCount, retiredCapacity;
+  // Initialisation objects.
+  VkBuffer quadIndex;
+  VkDeviceMemory quadIndexMemory;
+  VkImage whiteImage;
+  VkDeviceMemory whiteMemory;
+  VkImageView whiteView;
+  // Swapchain.
+  VkSwapState *swap;
+  int firstPresentLogged;
+  // Diagnostics.
+  uint32_t hangStopMs;
+  int serializeFrame, serializeCreate, serializeDestroy;
+  int skipCopy, skipSample, cmdAudit, descAudit;
+  int texPool;
+  uint64_t audit[VK_FRAME_SLOTS][2048];
+  // Device loss.
+  PFN_vkCmdSetCheckpointNV cmdSetCheckpoint;
+  PFN_vkGetQueueCheckpointDataNV getCheckpointData;
+  PFN_vkGetDeviceFaultInfoEXT getFaultInfo;
+};
+
+// Process-wide locks: init (a whole initialisation), core (the VkCore pointer), queue (every use
+// of the shared queue).
+void vkLockQueue(void);
+void vkUnlockQueue(void);
+VkCore *vkCoreCurrent(void);  // under the core lock; null when none
+int vkCoreRefCount(void);
+
+// Pure decisions.
+struct VkDeviceCandidate {
+  uint32_t apiVersion;
+  VkPhysicalDeviceType type;
+  int hasGraphicsQueue;
+};
+int vkPickDevice(const VkDeviceCandidate *list, int count);  // index or -1
+// 1 extension, 0 core feature, -1 unavailable; by the effective API version.
+int vkDynamicRenderingPlan(uint32_t effectiveApi, int hasExtension);
+uint32_t vkEffectiveApi(uint32_t instanceApi, uint32_t deviceApi);
+int vkPickSamples(VkSampleCountFlags counts, int standardLocations, const char *nelMsaa);
+int vkPoolSizeFrom(const char *text);  // NEL_TEX_POOL, clamped to 0..16
+int vkCacheSizeUsable(long long size);
+// 1 when a cache blob's standard header names this device.
+int vkCacheHeaderMatches(const void *blob, size_t size, const VkPhysicalDeviceProperties *props);
+int vkCachePath(char *out, int size);  // 1 with the cache file's path
+
+// Bring-up and teardown.
+int vkLoaderReady(void);  // loads vulkan-1.dll once; 0 when absent
+int gpuVulkanInitBody(Renderer *r);
+void gpuVulkanTeardown(GpuBackend *b);
+void vkSuspendGpu(GpuBackend *b, VkResult result, const char *step);
+void vkSaveCache(GpuBackend *b);
+
+// Pipelines.
+struct PipelineDesc {
+  const uint32_t *vertexCode;
+  uint32_t vertexWords;
+  const uint32_t *fragmentCode;
+  uint32_t fragmentWords;
+  int32_t vertexLayout;
+  int32_t blend;
+  int32_t samples;
+  VkFormat colorFormat;
+  VkFormat depthFormat;
+  VkCullModeFlags cullMode;
+  VkFrontFace frontFace;
+  VkPipelineLayout layout;
+};
+int vkBuildPipeline(GpuBackend *b, const PipelineDesc *d, VkPipeline *out);
+int vkBlendOutMode(int blend);
+
+// Memory.
+int vkAllocBuffer(GpuBackend *b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags props,
+                  VkBuffer *buffer, VkDeviceMemory *memory, void **mapped);
+int vkAllocImage(GpuBackend *b, int width, int height, VkFormat format, int samples, VkImageUsageFlags usage,
+                 VkImage *image, VkDeviceMemory *memory);
+VkImageView vkCreateView(GpuBackend *b, VkImage image, VkFormat format, VkImageAspectFlags aspect);
+int frameArenaReserve(GpuBackend *b, FrameArena *a, VkDeviceSize bytes, VkDeviceSize *offset);
+VkCommandBuffer vkOneShotBegin(GpuBackend *b);
+int vkOneShotSubmit(GpuBackend *b, VkCommandBuffer cmd);
+void vkBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
+               VkAccessFlags dstAccess, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage);
+void vkTextureUpload(GpuBackend *b, Texture *t, int x, int y, int w, int h, const void *pixels, int pitch);
+int vkTextureUploadNow(GpuBackend *b, Texture *t, int x, int y, int w, int h, const void *pixels, int pitch);
+void vkRetireImage(GpuBackend *b, VkImage *image, VkDeviceMemory *memory, VkImageView *view, uint32_t slot,
+                   int poolable, int width, int height, uint64_t textureId);
+void vkRetireBuffer(GpuBackend *b, VkBuffer *buffer, VkDeviceMemory *memory, void **mapped);
+void vkDrainRetired(GpuBackend *b);
+
+// Frame.
+void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]);
+void vkGpuSubmit(Renderer *r);
+void vkCloseRendering(GpuBackend *b);
+void vkOpenRendering(GpuBackend *b);
+void vkCheckpoint(GpuBackend *b, const char *marker);
+void gpuWriteSlotDescriptor(GpuBackend *b, int frameSlot, int slot);
+int vkFinishRecording(Renderer *r, void *out, int capacity);
+
+// Textures on the Vulkan path (texture.cpp calls these).
+Texture *vkTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned);
+void vkTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);
+void vkTexChanged(Texture *t);  // filter or repeat: stamped for the next frames
+void vkTexRetire(Texture *t);

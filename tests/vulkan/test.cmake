@@ -1,0 +1,1 @@
+kvt_test(vulkan LIBS kvt_render SERIAL TIMEOUT 300)
