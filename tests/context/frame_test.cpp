@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "app/window_mgr.h"
+#include "log_capture.h"
+#include "ui/layout.h"
+#include "ui_harness.h"
+
+namespace {
+
+TEST(ContextFrame, OneButtonTransitionPerFrameWithLaterEventsHeld) {
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  h.event(EVENT_BUTTON_DOWN, 40, 30, BUTTON_LEFT);
+  h.event(EVENT_POINTER_MOVE, 41, 30);
+  h.event(EVENT_BUTTON_UP, 41, 30, BUTTON_LEFT);
+  h.event(EVENT_POINTER_MOVE, 70, 30);
+  ASSERT_TRUE(h.frame([](Context *c) {
+    EXPECT_EQ(c->pressed, 1);
+    EXPECT_EQ(c->released, 0);
+    EXPECT_EQ(c->buttons & 1, 1);
+  }));
+  EXPECT_EQ(h.ctx->heldCount, 1);  // the move after the press waits; the rest stays queued
+  ASSERT_TRUE(h.frame([](Context *c) {
+    EXPECT_EQ(c->pressed, 0);
+    EXPECT_EQ(c->released, 1);
+    EXPECT_EQ(c->buttons & 1, 0);
+    EXPECT_FLOAT_EQ(c->pointerX * c->uiScale, 41.0f);  // the second move waits for frame 3
+  }));
+  ASSERT_TRUE(h.frame([](Context *c) { EXPECT_FLOAT_EQ(c->pointerX * c->uiScale, 70.0f); }));
+}
+
+TEST(ContextFrame, ButtonReleasedOutsideTheWindowIsClearedFromTheSystemState) {
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  h.event(EVENT_BUTTON_DOWN, 10, 10, BUTTON_LEFT);
+  ASSERT_TRUE(h.frame([](Context *c) { EXPECT_EQ(c->buttons, 1); }));
+  h.setSystemButtons(0);
+  ASSERT_TRUE(h.frame([](Context *c) {
+    EXPECT_EQ(c->buttons, 0);
+    EXPECT_EQ(c->released, 1);
+  }));
+}
+
+TEST(ContextFrame, PhysicalButtonsHonourSwappedButtons) {
+  struct Case {
+    int l, r, m, swapped, contact, want;
+  } cases[] = {
+      {1, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 2}, {1, 0, 0, 1, 0, 2}, {0, 1, 0, 1, 0, 1},
+      {0, 0, 1, 1, 0, 4}, {0, 0, 0, 1, 1, 1}, {1, 1, 1, 1, 0, 7}, {0, 0, 0, 0, 0, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(contextButtonsFromPhysical(c.l, c.r, c.m, c.swapped, c.contact), c.want)
+        << c.l << c.r << c.m << " swapped " << c.swapped << " contact " << c.contact;
+}
+
+TEST(ContextFrame, DoubleClickNeedsTimeAndDistanceScaledByTheUi) {
+  struct Case {
+    double gapMs;
+    float dx;
+    float scale;
+    int want;
+  } cases[] = {
+      {100, 0, 1, 1}, {290, 4.5f, 1, 1}, {310, 0, 1, 0}, {100, 5.5f, 1, 0},
+      {100, 9.0f, 2, 1}, {100, 10.5f, 2, 0},
+  };
+  for (const Case &c : cases) {
+    UiHarness h;
+    ASSERT_TRUE(h.open());
+    contextSetScale(h.ctx, c.scale);
+    h.pointer(20, 20, 1);
+    ASSERT_TRUE(h.frame([](Context *x) { EXPECT_EQ(x->doubleClicked, 0); }));
+    h.pointer(20, 20, 0);
+    ASSERT_TRUE(h.tick(c.gapMs / 2));
+    h.pointer(20 + c.dx, 20, 1);
+    ASSERT_TRUE(h.frame([&](Context *x) { EXPECT_EQ(x->doubleClicked, c.want) << c.gapMs << " " << c.dx; },
+                        c.gapMs / 2));
+    if (c.want) {  // a third press starts a new first click
+      h.pointer(20, 20, 0);
+      ASSERT_TRUE(h.tick(20));
+      h.pointer(20, 20, 1);
+      ASSERT_TRUE(h.frame([](Context *x) { EXPECT_EQ(x->doubleClicked, 0); }, 20));
+    }
+  }
+}
+
+TEST(ContextFrame, DragBetweenPressesPreventsTheDoubleClick) {
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  h.pointer(20, 20, 1);
+  ASSERT_TRUE(h.tick());
+  h.pointer(30, 20, 1);  // held and moved beyond drag_threshold
+  ASSERT_TRUE(h.tick(20));
+  h.pointer(20, 20, 0);
+  ASSERT_TRUE(h.tick(20));
+  h.pointer(20, 20, 1);
+  ASSERT_TRUE(h.frame([](Context *x) { EXPECT_EQ(x->doubleClicked, 0); }, 20));
+}
+
+TEST(ContextFrame, IdleFramesAreSkippedAndBusyFramesWaitForThePeriod) {
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  ASSERT_TRUE(h.tick());
+  uint64_t period = h.ctx->framePeriod;
+  ASSERT_GT(period, 5000000ull);
+  // Idle, period not over: a 2 ms sleep and no frame.
+  contextDiscardInput(h.ctx);  // whatever the window system sent since
+  h.ctx->redrawRequested = 0;
+  h.ctx->resizeFrames = 0;  // the frames forced after the window's first size
+  h.advanceMs(1);
+  uint64_t before = h.slept();
+  EXPECT_EQ(contextBegin(h.ctx), 0);
+  EXPECT_EQ(h.slept() - before, 2u);
+  // Redraw requested 3 ms after the last frame: sleeps the rest of the period, rounded up.
+  uint64_t since = UiClock::now() - h.ctx->lastFrame;
+  contextRequestRedraw(h.ctx);
+  before = h.slept();
+  ASSERT_EQ(contextBegin(h.ctx), 1);
+  contextEnd(h.ctx);
+  uint64_t want = (period - since + 999999) / 1000000;
+  EXPECT_EQ(h.slept() - before, want < 1 ? 1 : want);
+  // Idle after the period has passed: the frame is granted without sleeping.
+  h.advanceMs(100);
+  before = h.slept();
+  EXPECT_EQ(contextBegin(h.ctx), 1);
+  contextEnd(h.ctx);
+  EXPECT_EQ(h.slept(), before);
+}
+
+TEST(ContextFrame, FrameDeltaIsClamped) {
+  struct Case {
+    double ms;
+    float want;
+  } cases[] = {{0, 0.001f}, {0.2, 0.001f}, {50, 0.05f}, {100, 0.1f}, {5000, 0.1f}};
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  ASSERT_TRUE(h.tick());
+  for (const Case &c : cases) {
+    h.advanceMs(c.ms);
+    contextRequestRedraw(h.ctx);
+    h.ctx->framesPresented = 0;  // no pacing sleep in the way of the measured delta
+    ASSERT_EQ(contextBegin(h.ctx), 1);
+    EXPECT_NEAR(contextFrameDelta(h.ctx), c.want, 1e-6) << c.ms;
+    contextEnd(h.ctx);
+  }
+}
+
+TEST(ContextFrame, CloseInterceptKeepsTheWindowAndReportsOnce) {
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  contextSetCloseIntercept(h.ctx, 1);
+  h.event(EVENT_CLOSE);
+  ASSERT_TRUE(h.tick());
+  EXPECT_EQ(contextCloseRequested(h.ctx), 0);
+  EXPECT_EQ(contextTakeCloseIntercepted(h.ctx), 1);
+  EXPECT_EQ(contextTakeCloseIntercepted(h.ctx), 0);
+  contextSetCloseIntercept(h.ctx, 0);
+  h.event(EVENT_CLOSE);
+  EXPECT_FALSE(h.tick());
+  EXPECT_EQ(contextCloseRequested(h.ctx), 1);
+  EXPECT_FALSE(h.tick());
+}
+
+TEST(ContextFrame, SixtyFifthKeyEventDropsTheFirst) {
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  for (int i = 0; i < 65; i++) h.key(EVENT_KEY_DOWN, 'a' + (i % 26));
+  ASSERT_TRUE(h.frame([](Context *c) {
+    EXPECT_EQ(contextKeyEventCount(c), 64);
+    EXPECT_EQ(contextKeyEventsDropped(c), 1);
+    EXPECT_EQ(contextKeyEvent(c, 0)->key, 'b');
+  }));
+}
+
+TEST(ContextFrame, SeventeenEventDrainLogsOneTraceLine) {
+  for (int n : {16, 17}) {
+    TestLogCapture log;
+    logSetLevel(LOG_TRACE);
+    UiHarness h;
+    ASSERT_TRUE(h.open());
+    for (int i = 0; i < n; i++) h.event(EVENT_EXPOSE);
+    ASSERT_TRUE(h.tick());
+    EXPECT_EQ(log.contains("NAVLOG drain 17 events"), n == 17) << n;
+  }
+}
+
+}  // namespace
