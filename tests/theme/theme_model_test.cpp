@@ -409,3 +409,22 @@ TEST(ThemeModel, GlobalsAndInstances) {
   EXPECT_EQ(themeInstanceCount(t), 255);
   EXPECT_EQ(t->instances[0].group, 1);
 }
+
+// The shipped dark theme: accepted, with the launcher's palette names and font files.
+TEST(ThemeShipped, Velvet2) {
+  std::string path = std::string(testSourceDir()) + "/res/themes/velvet2/theme.toml";
+  Theme *t = themeNew();
+  ASSERT_EQ(themeLoadFile(t, path.c_str()), 0);
+  EXPECT_STREQ(t->name, "Velvet 2");
+  for (const char *n : {"accent", "highlight", "text", "text_dim", "surface"}) EXPECT_GE(themePaletteFind(t, n), 0) << n;
+  EXPECT_STREQ(t->fonts[THEME_FONT_DEFAULT], "themes/velvet2/fonts/Inter-Regular.ttf");
+  EXPECT_STREQ(t->fonts[THEME_FONT_BOLD], "themes/velvet2/fonts/Inter-Bold.ttf");
+  EXPECT_STREQ(t->fonts[THEME_FONT_MONO], "themes/velvet2/fonts/DejaVuSansMono.ttf");
+  EXPECT_STREQ(t->fonts[THEME_FONT_ICONS], "themes/velvet2/fonts/Phosphor.ttf");
+  EXPECT_EQ(themeSkinCount(t), 26);
+  EXPECT_EQ(t->slots[themeColorSlotIndex("label.caption")].ref, themePaletteFind(t, "text_dim"));
+  // Dark: the window background is darker than its text.
+  EXPECT_LT(t->slots[themeColorSlotIndex("window.bg")].color.r, 0.2f);
+  EXPECT_GT(t->slots[themeColorSlotIndex("label.text")].color.r, 0.7f);
+  themeFree(t);
+}
