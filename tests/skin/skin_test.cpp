@@ -459,3 +459,55 @@ TEST(SkinPaint, NoiseCacheAcrossRenderers) {
   }
   themeFree(t);
 }
+
+// Every built-in skin in six states on one sheet: each skin shows in at least one state. With
+// KVT_SKIN_SHEET set, the sheet is also written there as a PNG.
+#include <stdlib.h>
+
+#include "app/png.h"
+
+TEST(BuiltinSkins, SheetEverySkinVisible) {
+  Theme *t = themeNew();
+  themeColorSlotSet(t, themeColorSlotIndex("dialog.dim_bg"), Color{0.3f, 0.3f, 0.5f, 0.6f});
+  Renderer *r = rendererCreateSoftware();
+  const int cellW = 96, cellH = 64, cols = 6, rows = 26;
+  const int W = cellW * cols, H = cellH * rows;
+  Color clear{0.05f, 0.05f, 0.06f, 1};
+  rendererBeginFrame(r, W, H, 1.0f, &clear);
+  const uint8_t states[cols] = {SKIN_STATE_NORMAL, SKIN_STATE_HOVER, SKIN_STATE_ACTIVE, SKIN_STATE_DISABLED,
+                                SKIN_STATE_FOCUSED, SKIN_STATE_SELECTED};
+  for (int s = 0; s < rows; s++)
+    for (int c = 0; c < cols; c++) {
+      SkinDraw d;
+      memset(&d, 0, sizeof(d));
+      bool round = !strcmp(t->skins[s].name, "knob") || !strcmp(t->skins[s].name, "progress_ring") ||
+                   !strcmp(t->skins[s].name, "fab") || !strcmp(t->skins[s].name, "checkbox") ||
+                   !strcmp(t->skins[s].name, "radiobox");
+      float w = round ? 44.0f : 80.0f, h = round ? 44.0f : 36.0f;
+      d.rect = SkinRect{c * cellW + (cellW - w) / 2.0f, s * cellH + (cellH - h) / 2.0f, w, h};
+      d.state = states[c];
+      d.value = 0.6f;
+      ASSERT_EQ(skinPaint(r, t, nullptr, t->skins[s].name, &d), 1);
+    }
+  rendererEndFrame(r);
+  const uint32_t *px = r->backend->soft->target;
+  uint32_t bg = px[0];
+  for (int s = 0; s < rows; s++) {
+    int changed = 0;
+    for (int y = s * cellH; y < (s + 1) * cellH; y++)
+      for (int x = 0; x < W; x++) changed += px[(size_t)y * W + x] != bg;
+    EXPECT_GT(changed, 20) << t->skins[s].name;
+  }
+  if (const char *out = getenv("KVT_SKIN_SHEET")) {
+    std::vector<unsigned char> rgba((size_t)W * H * 4);
+    for (size_t i = 0; i < (size_t)W * H; i++) {
+      rgba[i * 4] = (unsigned char)(px[i] >> 16);
+      rgba[i * 4 + 1] = (unsigned char)(px[i] >> 8);
+      rgba[i * 4 + 2] = (unsigned char)px[i];
+      rgba[i * 4 + 3] = 255;
+    }
+    EXPECT_EQ(pngSave(out, W, H, 4, rgba.data()), 1);
+  }
+  rendererDestroy(r);
+  themeFree(t);
+}
