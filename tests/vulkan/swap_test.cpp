@@ -1,0 +1,71 @@
+// A real swapchain on the test display: a window presenting Vulkan frames.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <windows.h>
+
+#include "core/platform_win32.h"
+#include "vk_fixture.h"
+
+static void pumpMessages(void) {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+static void drawPicture(Renderer *r, int w, int h) {
+  const Color red{0.9f, 0.1f, 0.1f, 1}, green{0.1f, 0.8f, 0.2f, 1}, blue{0.2f, 0.3f, 0.95f, 1};
+  rendererBeginFrame(r, w, h, 1.0f, &blue);
+  drawRect(r, 0, 0, (float)w / 2, (float)h / 2, &red);  // top left
+  drawCircle(r, (float)w * 0.75f, (float)h * 0.7f, (float)h / 5, &green);
+  rendererEndFrame(r);
+  rendererPresent(r);
+}
+
+TEST(VulkanSwapchain, WindowPresentsFramesAndFollowsAResize) {
+  VkRendererFixture v;
+  REQUIRE_VULKAN(v);
+  PlatformWindow *w = windowCreate("kvt vulkan present", 320, 240);
+  ASSERT_NE(w, nullptr);
+  windowShow(w);
+  pumpMessages();
+  LogCapture log;
+  ASSERT_EQ(vkSwapAttach(v.r, w), 1);
+  VkSwapState *s = v.r->backend->vk->swap;
+  ASSERT_NE(s, nullptr);
+  EXPECT_GE(s->imageCount, 2u);
+  EXPECT_LE(s->imageCount, (uint32_t)VK_SWAP_IMAGES_MAX);
+  int cw = 0, ch = 0;
+  windowClientSize(w, &cw, &ch);
+  uint64_t before = v.r->backend->submitCounter;
+  for (int i = 0; i < 6; i++) {
+    pumpMessages();
+    drawPicture(v.r, cw, ch);
+  }
+  EXPECT_EQ(v.r->backend->submitCounter, before + 6);
+  EXPECT_EQ(rendererDeviceLost(v.r), 0);
+  // A larger frame rebuilds the drawn image and then the swapchain at its size.
+  int rebuilds = v.r->targetRebuilds;
+  drawPicture(v.r, cw + 40, ch + 20);
+  EXPECT_EQ(v.r->targetRebuilds, rebuilds + 1);
+  drawPicture(v.r, cw, ch);
+  // Held on screen for a screenshot when asked (KVT_VK_HOLD_MS).
+  const char *hold = getenv("KVT_VK_HOLD_MS");
+  for (int t = 0, n = hold ? atoi(hold) : 0; t < n; t += 50) {
+    pumpMessages();
+    drawPicture(v.r, cw, ch);
+    Sleep(50);
+  }
+  std::string text = log.text();
+  EXPECT_EQ(LogCapture::count(text, "vulkan: frame presented"), 1) << text;
+  EXPECT_EQ(LogCapture::count(text, "vulkan: swapchain format"), 1) << text;  // logged once, unchanged at the rebuild
+  vkSwapDetach(v.r);
+  EXPECT_EQ(v.r->backend->vk->swap, nullptr);
+  // Frames without a swapchain are still submitted, so the frame fences keep signalling.
+  before = v.r->backend->submitCounter;
+  drawPicture(v.r, cw, ch);
+  EXPECT_EQ(v.r->backend->submitCounter, before + 1);
+  windowDestroy(w);
+}
