@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "../render/render_fixture.h"
+#include "app/png.h"
+#include "core/arena.h"
+#include "ui/font.h"
 #include "ui/skin.h"
 #include "ui/theme.h"
 
@@ -462,14 +466,114 @@ TEST(SkinPaint, NoiseCacheAcrossRenderers) {
 
 // Every built-in skin in six states on one sheet: each skin shows in at least one state. With
 // KVT_SKIN_SHEET set, the sheet is also written there as a PNG.
-#include <stdlib.h>
 
-#include "app/png.h"
+
+namespace {
+
+// The launcher's text and icon fonts on a software renderer.
+struct FontCanvas : SoftFixture {
+  BumpBuffer *scratch = bumpCreate(16u << 20);
+  Font *font = fontCreate();
+  bool loaded = false;
+  FontCanvas() {
+    std::string dir = std::string(testRootDir()) + "/bin/themes/velvet2/fonts/";
+    loaded = fontLoad(r, scratch, font, (dir + "Inter-Regular.ttf").c_str(), (dir + "Phosphor.ttf").c_str(), 16.0f) == 1;
+  }
+  ~FontCanvas() {
+    fontDestroy(font);
+    bumpFree(scratch);
+  }
+  // Bounding columns of pixels that differ from black.
+  void inkColumns(int y0, int y1, int *first, int *last) {
+    *first = 100000;
+    *last = -1;
+    const SoftRaster *s = r->backend->soft;
+    for (int y = y0; y < y1; y++)
+      for (int x = 0; x < s->width; x++)
+        if (at(x, y) != 0xFF000000u) {
+          if (x < *first) *first = x;
+          if (x > *last) *last = x;
+        }
+  }
+};
+
+}  // namespace
+
+TEST(SkinPaint, TextAlignmentAndGlyph) {
+  FontCanvas c;
+  ASSERT_TRUE(c.loaded);
+  Theme *t = themeOf(
+      "[[skin.l]]\ntype = \"text\"\nalign = \"left\"\ncolor = \"#ffffff\"\n"
+      "[[skin.r]]\ntype = \"text\"\nalign = \"right\"\ncolor = \"#ffffff\"\n"
+      "[[skin.m]]\ntype = \"text\"\ncolor = \"#ffffff\"\n",
+      true);
+  struct Row {
+    const char *skin;
+    int minFirst, maxFirst, minLast, maxLast;
+  } rows[] = {{"l", 100, 104, 110, 160}, {"r", 40, 95, 96, 101}, {"m", 60, 99, 101, 140}};
+  for (const Row &row : rows) {
+    c.frame(200, 60);
+    SkinDraw d;
+    memset(&d, 0, sizeof(d));
+    d.rect = SkinRect{50, 10, 100, 40};  // anchor (100, 30)
+    d.text = "Hello";
+    ASSERT_EQ(skinPaint(c.r, t, c.font, row.skin, &d), 1);
+    rendererEndFrame(c.r);
+    int first, last;
+    c.inkColumns(0, 60, &first, &last);
+    EXPECT_GE(first, row.minFirst) << row.skin;
+    EXPECT_LE(first, row.maxFirst) << row.skin;
+    EXPECT_GE(last, row.minLast) << row.skin;
+    EXPECT_LE(last, row.maxLast) << row.skin;
+  }
+  // The built-in checkbox's check icon shows only when selected.
+  themeColorSlotSet(t, themeColorSlotIndex("checkbox.check"), Color{0, 1, 0, 1});
+  int green[2] = {0, 0};
+  for (int sel = 0; sel < 2; sel++) {
+    c.frame(60, 60);
+    SkinDraw d;
+    memset(&d, 0, sizeof(d));
+    d.rect = SkinRect{10, 10, 40, 40};
+    d.state = sel ? SKIN_STATE_SELECTED : SKIN_STATE_NORMAL;
+    skinPaint(c.r, t, c.font, "checkbox", &d);
+    rendererEndFrame(c.r);
+    for (int y = 10; y < 50; y++)
+      for (int x = 10; x < 50; x++) {
+        uint32_t p = c.at(x, y);
+        if (((p >> 8) & 0xFF) > 150 && ((p >> 16) & 0xFF) < 100) green[sel]++;
+      }
+  }
+  EXPECT_EQ(green[0], 0);
+  EXPECT_GT(green[1], 30);
+  themeFree(t);
+}
+
+TEST(SkinPaint, GradientStops) {
+  Theme *t = themeOf(
+      "[[skin.g]]\ntype = \"rounded_rect\"\nw = 1.0\nh = 1.0\npaint = \"linear_gradient\"\ngradient_angle = 90\n"
+      "color = \"#ff0000\"\ncolor_mid = \"#00ff00\"\nmid_at = 0.25\ncolor2 = \"#0000ff\"\n"
+      "[[skin.two]]\ntype = \"rounded_rect\"\nw = 1.0\nh = 1.0\npaint = \"linear_gradient\"\n"
+      "color = \"#000000\"\ncolor2 = \"#ffffff\"\n");
+  Canvas c(t);
+  c.paint("g", SkinRect{0, 0, 100, 20});
+  // Axis along +x (angle 90): red at the left, green at a quarter, blue at the right.
+  EXPECT_TRUE(near(c.at(0, 10), 0xFFFF0000u, 12)) << std::hex << c.at(0, 10);
+  EXPECT_TRUE(near(c.at(25, 10), 0xFF00FF00u, 12)) << std::hex << c.at(25, 10);
+  EXPECT_TRUE(near(c.at(99, 10), 0xFF0000FFu, 12)) << std::hex << c.at(99, 10);
+  EXPECT_TRUE(near(c.at(62, 10), 0xFF007F80u, 12)) << std::hex << c.at(62, 10);  // halfway green to blue
+  // Angle 0: from the top (black) to the bottom (white).
+  c.paint("two", SkinRect{0, 0, 20, 100});
+  EXPECT_LT(c.at(10, 2) & 0xFF, 20u);
+  EXPECT_GT(c.at(10, 97) & 0xFF, 235u);
+  EXPECT_TRUE(near(c.at(10, 50), 0xFF808080u, 6)) << std::hex << c.at(10, 50);
+}
 
 TEST(BuiltinSkins, SheetEverySkinVisible) {
   Theme *t = themeNew();
   themeColorSlotSet(t, themeColorSlotIndex("dialog.dim_bg"), Color{0.3f, 0.3f, 0.5f, 0.6f});
-  Renderer *r = rendererCreateSoftware();
+  FontCanvas fc;
+  ASSERT_TRUE(fc.loaded);
+  Renderer *r = fc.r;
   const int cellW = 96, cellH = 64, cols = 6, rows = 26;
   const int W = cellW * cols, H = cellH * rows;
   Color clear{0.05f, 0.05f, 0.06f, 1};
@@ -487,7 +591,9 @@ TEST(BuiltinSkins, SheetEverySkinVisible) {
       d.rect = SkinRect{c * cellW + (cellW - w) / 2.0f, s * cellH + (cellH - h) / 2.0f, w, h};
       d.state = states[c];
       d.value = 0.6f;
-      ASSERT_EQ(skinPaint(r, t, nullptr, t->skins[s].name, &d), 1);
+      d.text = "Gain";
+      if (!strcmp(t->skins[s].name, "knob")) d.rect.y -= 8;
+      ASSERT_EQ(skinPaint(r, t, fc.font, t->skins[s].name, &d), 1);
     }
   rendererEndFrame(r);
   const uint32_t *px = r->backend->soft->target;
@@ -508,6 +614,5 @@ TEST(BuiltinSkins, SheetEverySkinVisible) {
     }
     EXPECT_EQ(pngSave(out, W, H, 4, rgba.data()), 1);
   }
-  rendererDestroy(r);
   themeFree(t);
 }
