@@ -616,3 +616,29 @@ TEST(BuiltinSkins, SheetEverySkinVisible) {
   }
   themeFree(t);
 }
+
+TEST(SkinPaint, RotatedBoxStarRingCapsule) {
+  Theme *t = themeOf(
+      "[[skin.rot]]\ntype = \"rounded_rect\"\nw = 0.5\nh = 0.5\nstart_angle = 45\ncolor = \"#ff0000\"\n"
+      "[[skin.star]]\ntype = \"star_polygon\"\npoints = 5\nouter = 1.0\ninner = 0.3\ncolor = \"#00ff00\"\n"
+      "[[skin.ring]]\ntype = \"ring\"\ninner = 0.5\nouter = 1.0\ncolor = \"#0000ff\"\n"
+      "[[skin.cap]]\ntype = \"capsule\"\nw = 0.1\nh = 0.6\nstart_angle = 90\ncolor = \"#ffffff\"\n");
+  Canvas c(t);
+  SkinRect sq{0, 0, 100, 100};
+  c.paint("rot", sq);  // a diamond: half diagonal 35.4
+  EXPECT_EQ(c.at(50, 50), 0xFFFF0000u);
+  EXPECT_EQ(c.at(50, 18), 0xFFFF0000u);
+  EXPECT_EQ(c.at(27, 27), 0xFF000000u);  // the unrotated box's corner
+  c.paint("star", sq);  // first point straight up
+  EXPECT_EQ(c.at(50, 5), 0xFF00FF00u);
+  EXPECT_EQ(c.at(50, 95), 0xFF000000u);  // between the two lower points
+  EXPECT_EQ(c.at(50, 50), 0xFF00FF00u);
+  c.paint("ring", sq);
+  EXPECT_EQ(c.at(50, 50), 0xFF000000u);
+  EXPECT_EQ(c.at(50, 12), 0xFF0000FFu);
+  EXPECT_EQ(c.at(88, 50), 0xFF0000FFu);
+  c.paint("cap", sq);  // turned a quarter: horizontal, 60 long, 10 thick
+  EXPECT_EQ(c.at(25, 50), 0xFFFFFFFFu);
+  EXPECT_EQ(c.at(75, 50), 0xFFFFFFFFu);
+  EXPECT_EQ(c.at(50, 30), 0xFF000000u);
+}

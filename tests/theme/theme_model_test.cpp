@@ -428,3 +428,25 @@ TEST(ThemeShipped, Velvet2) {
   EXPECT_GT(t->slots[themeColorSlotIndex("label.text")].color.r, 0.7f);
   themeFree(t);
 }
+
+TEST(ThemeLoad, ProbeFile) {
+  std::string dir = testMakeDir("theme");
+  std::string path = dir + "/theme.toml";
+  ASSERT_TRUE(testWriteText(path, "[fonts]\ndefault = \"fonts/Inter-Regular.ttf\"\nmono = \"fonts/m.ttf\"\nsize = 15\n"
+                                  "[button]\nbg = \"#ff0000\"\n[globals]\nrounding = 9\n"));
+  ColorSlot slots[290];
+  ThemeMetrics metrics;
+  char def[8] = "", icons[8] = "unset", others[4 * 512];
+  float size = 0;
+  ASSERT_EQ(themeProbeFile(path.c_str(), slots, &metrics, def, sizeof(def), icons, sizeof(icons), others, &size), 1);
+  EXPECT_STREQ(def, "fonts/I");  // cut to the capacity
+  EXPECT_STREQ(icons, "unset");  // not given: left alone
+  EXPECT_STREQ(others + 3 * 512, "fonts/m.ttf");
+  EXPECT_STREQ(others, "");
+  EXPECT_FLOAT_EQ(size, 15.0f);
+  EXPECT_FLOAT_EQ(slots[0].color.r, 1.0f);
+  EXPECT_FLOAT_EQ(metrics.rounding, 9.0f);
+  EXPECT_EQ(themeProbeFile((dir + "/none.toml").c_str(), nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr), 0);
+  ASSERT_TRUE(testWriteText(path, "[[skin.x]]\ntype = \"bad\"\n"));
+  EXPECT_EQ(themeProbeFile(path.c_str(), nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr), 0);
+}
