@@ -10,6 +10,8 @@
 #include "bench.h"
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
+#include "vk/vk_gpu.h"
+#include "vk/vk_swapchain.h"
 
 static const int W = 1440, H = 900;
 
@@ -168,6 +170,55 @@ static void drawScene(Renderer *r, Scene &s) {
   s.glyphs = 6000;
 }
 
+// The same frame through the Vulkan backend (no window: each frame is ended and submitted as
+// without a swapchain). Throughput over a run with two frames in flight, and one frame waited for
+// to completion through the read-back.
+static void vulkanFrame(double softFrame) {
+  Renderer *r = rendererCreateVulkan();
+  if (!r) {
+    printf("vulkan: no device starts here\n");
+    return;
+  }
+  Scene s{};
+  makeTextures(r, s);
+  const Color clear{0.08f, 0.07f, 0.10f, 1};
+  for (int i = 0; i < 5; i++) {
+    rendererBeginFrame(r, W, H, 1, &clear);
+    drawScene(r, s);
+    rendererEndFrame(r);
+    vkSwapPresent(r);
+  }
+  const int frames = 60;
+  double best = 1e30;
+  for (int run = 0; run < 3; run++) {
+    double t0 = benchSeconds();
+    for (int i = 0; i < frames; i++) {
+      rendererBeginFrame(r, W, H, 1, &clear);
+      drawScene(r, s);
+      rendererEndFrame(r);
+      vkSwapPresent(r);
+    }
+    rendererBeginFrame(r, W, H, 1, &clear);  // waits for the last frames' fences
+    rendererEndFrame(r);
+    vkSwapPresent(r);
+    double t = (benchSeconds() - t0) / frames;
+    if (t < best) best = t;
+  }
+  std::vector<uint8_t> px((size_t)W * H * 4);
+  double whole = benchBest(10, [&]() {
+    rendererBeginFrame(r, W, H, 1, &clear);
+    drawScene(r, s);
+    rendererEndFrame(r);
+    vkFinishRecording(r, px.data(), (int)px.size());
+  });
+  printf("vulkan %s, %dx multisampling: frame 1440x900 %.2f ms (software path %.2f ms); one frame to completion with read-back %.2f ms\n",
+         r->backend->vk->core->properties.deviceName, r->backend->vk->samples, best * 1e3, softFrame * 1e3, whole * 1e3);
+  for (int t = 0; t < 20; t++) textureDestroy(s.thumbs[t]);
+  textureDestroy(s.icons);
+  textureDestroy(s.atlas);
+  rendererDestroy(r);
+}
+
 int main(void) {
   Renderer *r = rendererCreateSoftware();
   if (!r) return 1;
@@ -242,5 +293,6 @@ int main(void) {
   textureDestroy(s.icons);
   textureDestroy(s.atlas);
   rendererDestroy(r);
+  vulkanFrame(frame);
   return 0;
 }
