@@ -19,6 +19,7 @@ set(KVT_THEME_FONTS
   "DejaVuSans.ttf|/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
   "DejaVuSansMono.ttf|/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
   "Oswald-Regular.ttf|${_npm}/@expo-google-fonts/oswald/400Regular/Oswald_400Regular.ttf"
+  "Oswald-Medium.ttf|${_npm}/@expo-google-fonts/oswald/500Medium/Oswald_500Medium.ttf"
   "Oswald-SemiBold.ttf|${_npm}/@expo-google-fonts/oswald/600SemiBold/Oswald_600SemiBold.ttf"
   "Oswald-Bold.ttf|${_npm}/@expo-google-fonts/oswald/700Bold/Oswald_700Bold.ttf"
   "Phosphor.ttf|${_npm}/@phosphor-icons/web/src/regular/Phosphor.ttf")
