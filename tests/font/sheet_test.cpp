@@ -60,7 +60,9 @@ TEST(FontSheet, FinnishParagraphInEveryFont) {
     rgba[4 * i + 2] = (unsigned char)p;
     rgba[4 * i + 3] = 255;
   }
-  if (const char *out = getenv("KVT_FONT_SHEET")) EXPECT_EQ(pngSave(out, W, H, 4, rgba.data()), 1);
+  if (const char *out = getenv("KVT_FONT_SHEET")) {
+    EXPECT_EQ(pngSave(out, W, H, 4, rgba.data()), 1);
+  }
   for (Font *f : fonts) fontDestroy(f);
   bumpFree(scratch);
   rendererDestroy(r);
