@@ -1,6 +1,13 @@
 // Member-path rules shared by the installer's archive readers.
 #include "archive.h"
 
+#include <string.h>
+
+#include <stdio.h>
+
+#include "documents.h"
+#include "plat.h"
+
 void archivePathNormalize(const char *name, char *out, size_t capacity) {
   if (!out || capacity == 0) return;
   size_t n = 0;
@@ -44,4 +51,41 @@ int archiveUtf8Shape(const char *name) {
       if (*p < 0x80 || *p > 0xBF) return 0;
   }
   return 1;
+}
+
+void archivePutUtf8(char *out, size_t *len, size_t cap, uint32_t cp) {
+  unsigned char b[3];
+  size_t n;
+  if (cp < 0x80) {
+    b[0] = (unsigned char)cp;
+    n = 1;
+  } else if (cp < 0x800) {
+    b[0] = (unsigned char)(0xC0 | (cp >> 6));
+    b[1] = (unsigned char)(0x80 | (cp & 0x3F));
+    n = 2;
+  } else {
+    b[0] = (unsigned char)(0xE0 | (cp >> 12));
+    b[1] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = (unsigned char)(0x80 | (cp & 0x3F));
+    n = 3;
+  }
+  if (*len + n >= cap) return;
+  memcpy(out + *len, b, n);
+  *len += n;
+  out[*len] = 0;
+}
+
+void archiveOemToUtf8(const unsigned char *name, size_t length, char *out, size_t cap) {
+  if (!cap) return;
+  const CodePageTable *cp = textCodePageFind("437");
+  size_t len = 0;
+  out[0] = 0;
+  for (size_t i = 0; i < length && name[i]; i++)
+    archivePutUtf8(out, &len, cap, name[i] < 0x80 ? name[i] : (cp ? cp->high[name[i] - 0x80] : '?'));
+}
+
+void archiveMakeFolder(const char *dest, const char *rel) {
+  char path[1100];
+  snprintf(path, sizeof path, "%s/%s", dest, rel);
+  platMakeFolders(path);
 }

@@ -1,6 +1,7 @@
 // The contract shared by the installer's archive readers and their member-path rules.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 // Unpacks a whole archive held in memory into an existing destination folder. Returns 1 when
 // every member was written; 0 with one English sentence in err otherwise. Members are written
@@ -12,5 +13,12 @@ typedef int (*ArchiveExtractFn)(const unsigned char *data, size_t size, const ch
 void archivePathNormalize(const char *name, char *out, size_t capacity);
 // 1 when a normalised path is empty, absolute, has a drive letter, a ".." component or a control byte.
 int archivePathUnsafe(const char *normalized);
+// Appends the UTF-8 form of cp (below 0x10000) to out (length *len) unless it would bring the
+// text to cap bytes; the text stays NUL-terminated.
+void archivePutUtf8(char *out, size_t *len, size_t cap, uint32_t cp);
+// Code page 437 bytes into UTF-8; a character that would not fit in cap bytes is dropped.
+void archiveOemToUtf8(const unsigned char *name, size_t length, char *out, size_t cap);
+// Creates dest/rel and every folder on the way (the joined path cut to 1,099 bytes; errors ignored).
+void archiveMakeFolder(const char *dest, const char *rel);
 // 1 when the bytes have the shape of UTF-8 (lead bytes followed by their continuation bytes).
 int archiveUtf8Shape(const char *name);

@@ -25,7 +25,6 @@ enum : uint32_t {
   ZIPX_MEMBER_MAX = 1073741824,   // per member, either size
   ZIPX_NAME_MAX = 600,            // stored name bytes kept, NUL included
   ZIPX_UTF8_MAX = 900,
-  ZIPX_FOLDER_PATH_MAX = 1100,
   ZIPX_FLAG_ENCRYPTED = 0x0001,
   ZIPX_FLAG_UTF8 = 0x0800,
   ZIPX_INFLATE_SLACK = 16,        // input bytes past a deflate stream given to the inflater
@@ -34,46 +33,6 @@ enum : uint32_t {
 static uint32_t zipx_le16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 static uint32_t zipx_le32(const unsigned char *p) { return zipx_le16(p) | (zipx_le16(p + 2) << 16); }
 
-// Code page 437 bytes into UTF-8, cut at whole characters to fit 'capacity'.
-static void zipx_oem_name(const char *name, char *out, size_t capacity) {
-  const CodePageTable *cp = textCodePageFind("437");
-  size_t o = 0;
-  for (const unsigned char *p = (const unsigned char *)name; *p; p++) {
-    uint32_t c = *p < 0x80 || !cp ? *p : cp->high[*p - 0x80];
-    char buf[3];
-    size_t n;
-    if (c < 0x80) {
-      buf[0] = (char)c;
-      n = 1;
-    } else if (c < 0x800) {
-      buf[0] = (char)(0xC0 | (c >> 6));
-      buf[1] = (char)(0x80 | (c & 0x3F));
-      n = 2;
-    } else {
-      buf[0] = (char)(0xE0 | (c >> 12));
-      buf[1] = (char)(0x80 | ((c >> 6) & 0x3F));
-      buf[2] = (char)(0x80 | (c & 0x3F));
-      n = 3;
-    }
-    if (o + n >= capacity) break;
-    memcpy(out + o, buf, n);
-    o += n;
-  }
-  out[o] = 0;
-}
-
-static void zipx_make_folders(const char *dest, const char *rel) {
-  char path[ZIPX_FOLDER_PATH_MAX];
-  snprintf(path, sizeof path, "%s/%s", dest, rel);
-  size_t n = strlen(path);
-  for (size_t i = 1; i < n; i++) {
-    if (path[i] != '/') continue;
-    path[i] = 0;
-    CreateDirectoryA(path, NULL);
-    path[i] = '/';
-  }
-  CreateDirectoryA(path, NULL);
-}
 
 // Position of the end record, or -1. A position qualifies when its directory fits before it, it
 // is disk 0, its count is not the ZIP64 marker and a non-empty directory starts with its signature.
@@ -138,11 +97,11 @@ int archiveZipExtract(const unsigned char *data, size_t size, const char *destFo
     if ((flags & ZIPX_FLAG_UTF8) && archiveUtf8Shape(stored))
       snprintf(utf8, sizeof utf8, "%s", stored);
     else
-      zipx_oem_name(stored, utf8, sizeof utf8);
+      archiveOemToUtf8((const unsigned char *)stored, strlen(stored), utf8, sizeof utf8);
     archivePathNormalize(utf8, path, sizeof path);
     size_t storedLen = strlen(stored);
     if (storedLen && (stored[storedLen - 1] == '/' || stored[storedLen - 1] == '\\')) {
-      if (!archivePathUnsafe(path)) zipx_make_folders(destFolder, path);
+      if (!archivePathUnsafe(path)) archiveMakeFolder(destFolder, path);
       continue;
     }
     if (archivePathUnsafe(path)) {

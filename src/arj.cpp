@@ -20,7 +20,6 @@ enum {
   ARJ_FILE_MAX = 268435456,
   ARJ_NAME_MAX = 600,                 // stored name bytes kept, NUL included
   ARJ_UTF8_MAX = 900,
-  ARJ_FOLDER_PATH_MAX = 1100,
   ARJ_THRESHOLD = 3,
   ARJ_CBIT = 9,
   ARJ_PBIT = 5,
@@ -327,46 +326,6 @@ size_t arjFindHeader(const unsigned char *data, size_t size, size_t pos, const u
   return at;
 }
 
-// Code page 437 bytes into UTF-8, cut at whole characters to fit 'capacity'.
-static void arj_oem_name(const unsigned char *name, size_t len, char *out, size_t capacity) {
-  const CodePageTable *cp = textCodePageFind("437");
-  size_t o = 0;
-  for (size_t i = 0; i < len; i++) {
-    uint32_t c = name[i] < 0x80 || !cp ? name[i] : cp->high[name[i] - 0x80];
-    char buf[3];
-    size_t n;
-    if (c < 0x80) {
-      buf[0] = (char)c;
-      n = 1;
-    } else if (c < 0x800) {
-      buf[0] = (char)(0xC0 | (c >> 6));
-      buf[1] = (char)(0x80 | (c & 0x3F));
-      n = 2;
-    } else {
-      buf[0] = (char)(0xE0 | (c >> 12));
-      buf[1] = (char)(0x80 | ((c >> 6) & 0x3F));
-      buf[2] = (char)(0x80 | (c & 0x3F));
-      n = 3;
-    }
-    if (o + n >= capacity) break;
-    memcpy(out + o, buf, n);
-    o += n;
-  }
-  out[o] = 0;
-}
-
-static void arj_make_folders(const char *dest, const char *rel) {
-  char path[ARJ_FOLDER_PATH_MAX];
-  snprintf(path, sizeof path, "%s/%s", dest, rel);
-  size_t n = strlen(path);
-  for (size_t i = 1; i < n; i++) {
-    if (path[i] != '/') continue;
-    path[i] = 0;
-    CreateDirectoryA(path, NULL);
-    path[i] = '/';
-  }
-  CreateDirectoryA(path, NULL);
-}
 
 // Offset of the next 0x60 0xEA in [from, to), or 'to'.
 static size_t arj_seek_id(const unsigned char *data, size_t from, size_t to) {
@@ -434,7 +393,7 @@ int arjExtractAll(const unsigned char *data, size_t size, const char *destFolder
     while (nameLen < nameRoom && name[nameLen]) nameLen++;
     if (nameLen > ARJ_NAME_MAX - 1) nameLen = ARJ_NAME_MAX - 1;
     char stored[ARJ_UTF8_MAX], path[ARJ_UTF8_MAX];
-    arj_oem_name(name, nameLen, stored, sizeof stored);
+    archiveOemToUtf8(name, nameLen, stored, sizeof stored);
     archivePathNormalize(stored, path, sizeof path);
     if (flags & 0x01) {
       snprintf(err, errSize, "%.150s is protected by a password", path);
@@ -443,7 +402,7 @@ int arjExtractAll(const unsigned char *data, size_t size, const char *destFolder
     const unsigned char *body = data + next;
     at = next + packed;
     if (type == 3) {
-      if (!archivePathUnsafe(path)) arj_make_folders(destFolder, path);
+      if (!archivePathUnsafe(path)) archiveMakeFolder(destFolder, path);
       continue;
     }
     if (type > 1) continue;

@@ -33,29 +33,6 @@ void errSet(char *err, size_t errSize, const char *fmt, ...) {
   va_end(ap);
 }
 
-// Appends the UTF-8 form of cp (below 0x10000) unless it would bring the text to `cap` bytes.
-void putUtf8(char *out, size_t *len, size_t cap, uint32_t cp) {
-  unsigned char b[3];
-  size_t n;
-  if (cp < 0x80) {
-    b[0] = (unsigned char)cp;
-    n = 1;
-  } else if (cp < 0x800) {
-    b[0] = (unsigned char)(0xC0 | (cp >> 6));
-    b[1] = (unsigned char)(0x80 | (cp & 0x3F));
-    n = 2;
-  } else {
-    b[0] = (unsigned char)(0xE0 | (cp >> 12));
-    b[1] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = (unsigned char)(0x80 | (cp & 0x3F));
-    n = 3;
-  }
-  if (*len + n >= cap) return;
-  memcpy(out + *len, b, n);
-  *len += n;
-  out[*len] = 0;
-}
-
 // The Unicode part of a name field: a high byte, then flag bytes with four 2-bit operations each.
 int decodeUnicode(const unsigned char *oem, size_t oemLen, const unsigned char *enc, size_t encLen,
                   uint16_t *name, int max) {
@@ -114,7 +91,7 @@ void convertName(const unsigned char *field, size_t fieldLen, int unicode, char 
     uint16_t wide[600];
     int n = decodeUnicode(field, oemLen, field + oemLen + 1, fieldLen - oemLen - 1, wide, 600);
     size_t len = 0;
-    for (int i = 0; i < n && wide[i]; i++) putUtf8(out, &len, RAR_NAME_SIZE, wide[i]);
+    for (int i = 0; i < n && wide[i]; i++) archivePutUtf8(out, &len, RAR_NAME_SIZE, wide[i]);
   } else if (archiveUtf8Shape(oem)) {
     strCopy(out, oem, RAR_NAME_SIZE);
   } else {
@@ -325,13 +302,7 @@ int extractOne(RarState *st, const RarEntry *e, const char *dest, char *err, siz
 }  // namespace
 
 void rarOemName(const char *oem, char *out) {
-  const CodePageTable *cp = textCodePageFind("437");
-  size_t len = 0;
-  out[0] = 0;
-  for (const unsigned char *p = (const unsigned char *)oem; *p; p++) {
-    uint32_t c = *p < 0x80 ? *p : (cp ? cp->high[*p - 0x80] : '?');
-    putUtf8(out, &len, RAR_NAME_SIZE, c);
-  }
+  archiveOemToUtf8((const unsigned char *)oem, strlen(oem), out, RAR_NAME_SIZE);
 }
 
 void rarStateFree(RarState *st) {
