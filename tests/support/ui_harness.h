@@ -78,7 +78,10 @@ class UiHarness {
     ev.button = button;
     queuePushEvent(ctx->window, &ev);
   }
+  // Events are drained only while no pointer override is active: this ends the override, and
+  // the pointer stays where the override left it.
   void key(int kind, int key, int modifiers = 0) {
+    pointerRelease();
     PlatformEvent ev;
     memset(&ev, 0, sizeof ev);
     ev.kind = kind;
