@@ -117,6 +117,7 @@ static void renderer_release(Context *ctx) {
 
 Context *contextInitWindow(PlatformWindow *window, int width, int height, const char *themePath) {
   bootTraceMark("ctx:enter");
+  contextThemeApiInstall();
   int vkCore = contextGpuApi.vulkanCoreExists && contextGpuApi.vulkanCoreExists();
   const char *noDefer = getenv("NEL_NO_DEFER");
   int deferred = !vkCore && gpuLiveRendererCount() == 0 && !(noDefer && noDefer[0] == '1');
@@ -289,7 +290,9 @@ Context *contextOpenEmbedded(HWND nativeParent, int width, int height) {
 }
 
 void contextThemeReload(Context *ctx, const char *path) {
-  if (!ctx || !path || !contextThemeApi.create) return;
+  if (!ctx || !path) return;
+  contextThemeApiInstall();
+  if (!contextThemeApi.create) return;
   Theme *fresh = contextThemeApi.create();
   if (!fresh) return;
   if (contextThemeApi.resetDefaults) contextThemeApi.resetDefaults(fresh);

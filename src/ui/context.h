@@ -353,6 +353,9 @@ struct ContextThemeApi {
 };
 extern ContextThemeApi contextThemeApi;
 void contextThemeDefaults(ContextThemeView *out);
+// Fills the seam with the theme and skin modules unless something is already installed;
+// context creation and theme reloads call it.
+void contextThemeApiInstall(void);
 
 // Deferred GPU start and the Vulkan attachment. Null entries keep the software path.
 struct ContextGpuApi {

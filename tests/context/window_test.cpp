@@ -177,3 +177,27 @@ TEST(ContextCreation, PopupRecordKeepsItsGeometryAndCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContextCreation, ThemeFileReachesTheBoundValues) {
+  std::string dir = testMakeDir("ctxtheme");
+  std::string path = dir + "/theme.toml";
+  ASSERT_TRUE(testWriteText(path, "[globals]\nhit_slop = 6\nspacing = [10, 12]\ntooltip_delay = 0.8\n"
+                                  "[window]\nclear = \"#ff0000\"\n"));
+  Context *ctx = contextOpenWindowThemed("themed", 160, 120, path.c_str());
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(ctx->theme);
+  EXPECT_TRUE(contextMetrics(ctx));
+  EXPECT_TRUE(contextColorSlots(ctx));
+  EXPECT_FLOAT_EQ(ctx->view.hitSlop, 6.0f);
+  EXPECT_FLOAT_EQ(ctx->view.spacingX, 10.0f);
+  EXPECT_FLOAT_EQ(ctx->view.spacingY, 12.0f);
+  EXPECT_FLOAT_EQ(ctx->view.tooltipDelay, 0.8f);
+  EXPECT_FLOAT_EQ(ctx->clearColor.r, 1.0f);
+  EXPECT_FLOAT_EQ(ctx->clearColor.g, 0.0f);
+  EXPECT_FLOAT_EQ(ctx->view.touchTarget, 48.0f);  // untouched metrics keep their defaults
+  contextDestroy(ctx);
+}
+
+}  // namespace
