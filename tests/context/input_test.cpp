@@ -195,3 +195,50 @@ TEST(Queries, TextOpOverflowWarnsOncePerFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Touch, LongPressFiresOnceAndTheControlSeesNoClick) {
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  h.ctx->pointerKind = POINTER_TOUCH;
+  const uint32_t id = 42;
+  int fired = 0, clicked = 0;
+  auto card = [&](Context *c) {
+    c->pointerKind = POINTER_TOUCH;
+    int over = controlHit(c, 0, 0, 100, 100, id);
+    fired += contextLongPress(c, id);
+    if (over && (c->released & 1) && c->activeId == id) clicked++;
+  };
+  h.pointer(50, 50, 1);
+  ASSERT_TRUE(h.frame(card, 20));
+  EXPECT_EQ(h.ctx->activeId, id);
+  for (int i = 0; i < 18; i++) ASSERT_TRUE(h.frame(card, 20));  // 360 ms in
+  EXPECT_EQ(fired, 0);
+  for (int i = 0; i < 5; i++) ASSERT_TRUE(h.frame(card, 20));
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(h.ctx->longPressFired, 1);
+  h.pointer(50, 50, 0);
+  ASSERT_TRUE(h.frame(card, 20));
+  EXPECT_EQ(clicked, 0);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(Touch, MovingBeyondTheSlopCancelsTheLongPress) {
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  int fired = 0;
+  auto card = [&](Context *c) {
+    c->pointerKind = POINTER_TOUCH;
+    controlHit(c, 0, 0, 100, 100, 7);
+    fired += contextLongPress(c, 7);
+  };
+  h.pointer(50, 50, 1);
+  ASSERT_TRUE(h.frame(card, 20));
+  h.pointer(60, 50, 1);  // 10 px: beyond touch_slop 8
+  for (int i = 0; i < 30; i++) ASSERT_TRUE(h.frame(card, 20));
+  EXPECT_EQ(contextTouchMoved(h.ctx), 1);
+  EXPECT_EQ(fired, 0);
+}
+
+}  // namespace
