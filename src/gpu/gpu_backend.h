@@ -1,7 +1,10 @@
 // The backend of one Renderer: the texture table with its free-slot stack, the frame state and
 // the software path (a SoftRaster). The Vulkan side adds its fields here.
 #pragma once
+#include <pthread.h>
 #include <stdint.h>
+
+#include <atomic>
 
 struct Renderer;
 struct Texture;
@@ -32,8 +35,15 @@ struct GpuBackend {
   SoftRaster *soft;
   SoftRaster *parkedSoft;
   PlatformWindow *window;  // attached window (software path)
-  // Vulkan path (vk/vk_gpu.h); null on the software path.
+  // Vulkan path (vk/vk_gpu.h); null on the software path until a start has succeeded.
   struct VkBackendState *vk;
+  // Deferred start: flags shared with the background start thread.
+  pthread_t thread;
+  std::atomic<int32_t> running;
+  std::atomic<int32_t> ready;
+  std::atomic<int32_t> failed;
+  std::atomic<int32_t> quit;
+  std::atomic<int32_t> backgroundInit;
 };
 
 // Attaches a software backend; 1 or 0 (the renderer is then left without one).
@@ -50,3 +60,14 @@ void rendererFlush(Renderer *r);
 void rendererInvalidateFrame(Renderer *r);
 int rendererFrameDropped(const Renderer *r);
 int rendererDeviceLost(const Renderer *r);
+
+// Deferred start: the first window draws in software while a background thread brings Vulkan up
+// for the same renderer; gpuSoftPoll adopts it at a frame start and checks the card's first
+// frame, falling back to software for good (and latching the card as rejected) when it shows
+// nothing.
+int gpuSoftStart(Renderer *r);
+void gpuSoftPoll(Renderer *r, PlatformWindow *window);
+int gpuDeferDecision(void);
+int gpuCardRejected(void);
+int gpuSoftFramePending(const Renderer *r);
+int gpuVerifyPending(const Renderer *r);

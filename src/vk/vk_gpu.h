@@ -187,6 +187,13 @@ struct VkBackendState {
   int skipCopy, skipSample, cmdAudit, descAudit;
   int texPool;
   uint64_t audit[VK_FRAME_SLOTS][2048];
+  // Card verification after a deferred start: drawn picture and screen picture.
+  int captureRequested, captureRecorded;
+  VkBuffer captureBuf[2];
+  VkDeviceMemory captureMem[2];
+  uint8_t *captureMap[2];
+  VkDeviceSize captureCapacity;
+  uint32_t captureW[2], captureH[2];
   // Device loss.
   PFN_vkCmdSetCheckpointNV cmdSetCheckpoint;
   PFN_vkGetQueueCheckpointDataNV getCheckpointData;
@@ -269,8 +276,21 @@ void vkCheckpoint(GpuBackend *b, const char *marker);
 void gpuWriteSlotDescriptor(GpuBackend *b, int frameSlot, int slot);
 int vkFinishRecording(Renderer *r, void *out, int capacity);
 
+// Card verification.
+struct PictureStats {
+  uint32_t mean, max, varying;
+  int present;  // some pixel differs from the first by more than 24 over its three colour bytes
+};
+PictureStats vkPictureStats(const uint8_t *pixels, uint32_t width, uint32_t height);
+void vkCaptureRelease(GpuBackend *b);
+int vkCaptureEnsure(GpuBackend *b, uint32_t width, uint32_t height);
+int vkCardFillTest(GpuBackend *b, int attachmentLayout, int merge, const uint8_t fill[3]);
+// 1 positive; 0 the caller falls back to software.
+int vkVerifyPoll(Renderer *r);
+
 // Textures on the Vulkan path (texture.cpp calls these).
 Texture *vkTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned);
 void vkTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);
 void vkTexChanged(Texture *t);  // filter or repeat: stamped for the next frames
 void vkTexRetire(Texture *t);
+void vkMirrorToParked(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);

@@ -380,9 +380,45 @@ static void presentVulkan(Renderer *r) {
     vkCmdDraw(cmd, 3, 1, 0, 0);
     vkCheckpoint(b, "present-draw");
     vkEndRenderingFn(cmd);
-    vkBarrier(cmd, s->images[index], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-              VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-              VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+    uint32_t cw = (uint32_t)v->offWidth > s->width ? (uint32_t)v->offWidth : s->width;
+    uint32_t ch = (uint32_t)v->offHeight > s->height ? (uint32_t)v->offHeight : s->height;
+    if (v->captureRequested && !v->captureRecorded && vkCaptureEnsure(b, cw, ch)) {
+      VkBufferImageCopy c = {};
+      c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      c.imageExtent = {(uint32_t)v->offWidth, (uint32_t)v->offHeight, 1};
+      vkBarrier(cmd, v->drawnImage, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+                VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                VK_PIPELINE_STAGE_TRANSFER_BIT);
+      vkCmdCopyImageToBuffer(cmd, v->drawnImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, v->captureBuf[0], 1, &c);
+      vkBarrier(cmd, v->drawnImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT,
+                VK_PIPELINE_STAGE_TRANSFER_BIT,
+                VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+      v->captureW[0] = (uint32_t)v->offWidth;
+      v->captureH[0] = (uint32_t)v->offHeight;
+      v->captureW[1] = v->captureH[1] = 0;
+      if (s->transferSource) {
+        vkBarrier(cmd, s->images[index], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                  VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+                  VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+        c.imageExtent = {s->width, s->height, 1};
+        vkCmdCopyImageToBuffer(cmd, s->images[index], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, v->captureBuf[1], 1, &c);
+        vkBarrier(cmd, s->images[index], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                  VK_ACCESS_TRANSFER_READ_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+        v->captureW[1] = s->width;
+        v->captureH[1] = s->height;
+      } else {
+        vkBarrier(cmd, s->images[index], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                  VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                  VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+      }
+      v->captureRecorded = 1;
+    } else {
+      vkBarrier(cmd, s->images[index], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+    }
     s->layouts[index] = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
   }
   vkCheckpoint(b, "frame-end");
@@ -462,4 +498,46 @@ void vkSwapPresent(Renderer *r) {
 void rendererPresent(Renderer *r) {
   if (!r || rendererFrameDropped(r)) return;
   vkSwapPresent(r);
+}
+
+static const char *fillWord(int r) { return r < 0 ? "not run" : (r ? "kept" : "LOST"); }
+
+int vkVerifyPoll(Renderer *r) {
+  GpuBackend *b = r->backend;
+  VkBackendState *v = b->vk;
+  PictureStats drawn = vkPictureStats(v->captureMap[0], v->captureW[0], v->captureH[0]);
+  // A surface without transfer-source usage gives no screen picture: the drawn one stands for it.
+  PictureStats screen = v->captureW[1] ? vkPictureStats(v->captureMap[1], v->captureW[1], v->captureH[1]) : drawn;
+  KVT_LOG(LOG_INFO, kSrc,
+          "renderer: card frame %dx%d, %s: drawn picture %s (mean %u max %u varying %u), on screen %s (mean %u max %u varying %u)",
+          v->offWidth, v->offHeight, v->samples > 1 ? "4x smoothing merged" : "no smoothing",
+          drawn.present ? "present" : "EMPTY", drawn.mean, drawn.max, drawn.varying, screen.present ? "present" : "EMPTY",
+          screen.mean, screen.max, screen.varying);
+  if (screen.present) {
+    v->captureRequested = 0;
+    softRasterDestroy(b->parkedSoft);
+    b->parkedSoft = nullptr;
+    vkCaptureRelease(b);
+    KVT_LOG(LOG_INFO, kSrc, "renderer: verdict: the graphics card draws the window");
+    return 1;
+  }
+  const uint8_t c1[3] = {51, 102, 153}, c2[3] = {153, 51, 102};
+  int plainGeneral = vkCardFillTest(b, 0, 0, c1), plainAttach = vkCardFillTest(b, 1, 0, c2);
+  int ms = v->samples >= 2;
+  int mergeGeneral = ms ? vkCardFillTest(b, 0, 1, c1) : -1, mergeAttach = ms ? vkCardFillTest(b, 1, 1, c2) : -1;
+  KVT_LOG(LOG_INFO, kSrc,
+          "renderer: card fill test: plain image general layout %s, plain image attachment layout %s, smoothing merge general layout %s, smoothing merge attachment layout %s",
+          fillWord(plainGeneral), fillWord(plainAttach), fillWord(mergeGeneral), fillWord(mergeAttach));
+  const char *reason;
+  if (drawn.present)
+    reason = "the picture is lost in the copy to the window";
+  else if (plainGeneral != 0)
+    reason = (mergeGeneral != 0 || !ms) ? "the drawing commands write nothing, although plain and merged fills are kept"
+                                        : "the 4x smoothing merge loses the picture";
+  else if (plainAttach != 0)
+    reason = "the driver loses what is written into an image in the general layout; the attachment layout keeps it";
+  else
+    reason = "the driver keeps nothing written into an image, even a plain fill";
+  KVT_LOG(LOG_INFO, kSrc, "renderer: verdict: %s; the window is drawn by the processor instead", reason);
+  return 0;
 }
