@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "gpu/soft_raster.h"
+#include "vk/vk_gpu.h"
 
 static const char *kSrc = "src/gpu/renderer";
 
@@ -463,6 +464,6 @@ int rendererDamageTest(const Renderer *r, float x, float y, float w, float h) {
 
 // Meshes need the Vulkan backend; the software path has none.
 int rendererMeshSupported(const Renderer *r) {
-  if (!r || !r->backend || r->backend->soft) return 0;
-  return 0;
+  if (!r || !r->backend || r->backend->soft || !r->backend->vk) return 0;
+  return r->backend->vk->mesh ? 1 : 0;
 }

@@ -294,3 +294,70 @@ void vkTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int
 void vkTexChanged(Texture *t);  // filter or repeat: stamped for the next frames
 void vkTexRetire(Texture *t);
 void vkMirrorToParked(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);
+
+// Meshes, render targets, imported images, materials, the selection outline and the render hook
+// (Vulkan path only; null, 0 or nothing elsewhere).
+struct MeshVertex {
+  float position[3];
+  float normal[3];
+  float color[3];
+};
+static_assert(sizeof(MeshVertex) == 36, "mesh vertex layout");
+
+struct GpuMesh {
+  Renderer *owner;
+  int vertexCount;
+  VkBuffer buffer;
+  VkDeviceMemory memory;
+};
+
+struct GpuTarget {
+  Renderer *owner;
+  int width, height;
+  Texture *color;
+  VkImage depth;
+  VkDeviceMemory depthMemory;
+  VkImageView depthView;
+};
+
+struct GpuMaterial {
+  Renderer *owner;
+  int valid;
+  VkPipeline pipeline;
+  VkPipelineLayout layout;
+  VkBuffer quad;
+  VkDeviceMemory quadMemory;
+  void *quadMapped;
+  float params[20];
+  Texture *textures[4];
+};
+
+struct SelectionRequest {
+  float x, y, w, h;
+  float maskW, maskH;
+  float time, speed, freq, smoothing, width, pixelScale;
+  float light[4], dark[4];
+  int isStatic;
+};
+
+GpuMesh *gpuMeshCreate(Renderer *r, const MeshVertex *vertices, int count);
+void gpuMeshDestroy(GpuMesh *m);
+int gpuMeshVertexCount(const GpuMesh *m);
+GpuTarget *gpuTargetCreate(Renderer *r, int width, int height);
+int gpuTargetResize(GpuTarget *t, int width, int height);
+void gpuTargetDestroy(GpuTarget *t);
+Texture *gpuTargetTexture(const GpuTarget *t);
+// 1 when drawn, 0 otherwise.
+int gpuMeshDraw(Renderer *r, GpuTarget *target, const GpuMesh *mesh, const float mvp[16], const float viewRotation[16],
+                const float clear[4]);
+Texture *gpuTexImport(Renderer *r, VkImage image, VkImageView view, int width, int height);
+void gpuSetRenderHook(Renderer *r, GpuRenderHookFn fn, void *user);
+int gpuMaterialsAvailable(const Renderer *r);
+GpuMaterial *gpuMaterialCreate(Renderer *r, const uint32_t *fragmentCode, int words);
+void gpuMaterialDestroy(GpuMaterial *m);
+int gpuMaterialSetParam(GpuMaterial *m, int index, float value);
+void gpuMaterialSetVec4(GpuMaterial *m, int index, const float v[4]);
+void gpuMaterialSetMat4(GpuMaterial *m, int row, const float v[16]);
+int gpuMaterialSetTexture(GpuMaterial *m, int index, Texture *t);
+int gpuMaterialDraw(Renderer *r, GpuTarget *target, GpuMaterial *m, const float rect[4], const float uv[4]);
+void gpuDrawSelection(Renderer *r, const Texture *mask, const SelectionRequest *req);
