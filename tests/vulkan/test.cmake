@@ -1,1 +1,3 @@
 kvt_test(vulkan LIBS kvt_render SERIAL TIMEOUT 300)
+# The host's validation layer, loaded beneath Wine's Vulkan bridge when it is installed.
+set_tests_properties(vulkan PROPERTIES ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation")
