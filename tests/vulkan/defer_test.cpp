@@ -114,3 +114,43 @@ TEST(VulkanDeferred, AdoptionVerdictAndRejection) {
   }
   windowDestroy(w);
 }
+
+TEST(VulkanDeferred, ClosingBeforeTheFirstShownFrameStopsTheThreadWithoutStartingVulkan) {
+  LogCapture log;
+  Renderer *r = rendererCreateSoftware();
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(gpuSoftStart(r), 1);
+  EXPECT_EQ(gpuSoftFramePending(r), 1);
+  Sleep(20);
+  rendererDestroy(r);  // the thread still waits for a shown frame: quit and join
+  std::string t = log.text();
+  EXPECT_EQ(LogCapture::count(t, "vulkan: core "), 0) << t;
+  EXPECT_EQ(gpuSoftStart(nullptr), 0);
+  EXPECT_EQ(gpuSoftFramePending(nullptr), 0);
+  EXPECT_EQ(gpuVerifyPending(nullptr), 0);
+}
+
+TEST(VulkanDeferred, PictureStatsOverTables) {
+  struct Case {
+    std::vector<uint8_t> px;
+    uint32_t w, h, mean, max, varying;
+    int present;
+  } cases[] = {
+      {{10, 10, 10, 255, 10, 10, 10, 0}, 2, 1, 10, 10, 0, 0},           // one plain colour: EMPTY
+      {{0, 0, 0, 255, 9, 8, 8, 255}, 2, 1, 4, 9, 1, 1},                 // 25 over the three bytes
+      {{0, 0, 0, 255, 8, 8, 8, 255}, 2, 1, 4, 8, 0, 0},                 // 24 is not above the limit
+      {{200, 0, 0, 0, 0, 0, 200, 0, 0, 200, 0, 0}, 3, 1, 66, 200, 2, 1},  // alpha is not looked at
+  };
+  for (const Case &c : cases) {
+    PictureStats s = vkPictureStats(c.px.data(), c.w, c.h);
+    EXPECT_EQ(s.mean, c.mean);
+    EXPECT_EQ(s.max, c.max);
+    EXPECT_EQ(s.varying, c.varying);
+    EXPECT_EQ(s.present, c.present);
+  }
+  // A 4096 x 4096 white picture: the byte sum passes 32 bits.
+  std::vector<uint8_t> big((size_t)4096 * 4096 * 4, 255);
+  PictureStats s = vkPictureStats(big.data(), 4096, 4096);
+  EXPECT_EQ(s.mean, 255u);
+  EXPECT_EQ(s.present, 0);
+}
