@@ -146,7 +146,8 @@ Context *contextInitWindow(PlatformWindow *window, int width, int height, const 
     goto fail;
   }
   KVT_LOG(LOG_INFO, kSrc, "startup: renderer %.1f ms", (double)(timeNowNs() - t0) / 1e6);
-  if (rendererIsSoftware(ctx->renderer)) {
+  // The software path (a frame has not been shown yet, so rendererIsSoftware would still say 0).
+  if (ctx->renderer->backend && ctx->renderer->backend->soft) {
     if (deferred && contextGpuApi.softStart) contextGpuApi.softStart(ctx->renderer);
     if (!window->destroyed) softBufferEnsure(window, width, height);
   }
