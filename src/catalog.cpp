@@ -274,11 +274,6 @@ static int any_ci_equal(const JsonValue *array, const char *const *names, int co
 }
 
 // Adds one game object for the pass's platform. Returns 0 only when memory ran out.
-static int id_compare(const void *a, const void *b) {
-  int32_t x = *static_cast<const int32_t *>(a), y = *static_cast<const int32_t *>(b);
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
 // dosIds: the sorted ids of the DOS pass (Windows pass only).
 static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const char *prefix, const int32_t *dosIds,
                           int32_t dosCount) {
@@ -293,7 +288,7 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
   }
   if (!url) return 1;
   int32_t id = jsonGetInt(o, "id");
-  if (platform == PLATFORM_WINDOWS && dosIds && bsearch(&id, dosIds, (size_t)dosCount, sizeof(int32_t), id_compare))
+  if (platform == PLATFORM_WINDOWS && dosIds && bsearch(&id, dosIds, (size_t)dosCount, sizeof(int32_t), catalogIdCompare))
     return 1;
   if (h->count >= CATALOG_MAX_GAMES) {
     logWrite(LOG_WARN, kSrc, __LINE__, "catalogGameAdd", "catalog: the catalogue is cut at %d games",
@@ -498,7 +493,7 @@ int catalogParseDocument(Catalog *c, const char *text, size_t length) {
       dosIds = static_cast<int32_t *>(malloc(sizeof(int32_t) * (size_t)dosCount));
       if (!dosIds) return parse_fail(c, "out of memory");
       for (int i = 0; i < dosCount; i++) dosIds[i] = c->parse.records[i].id;
-      qsort(dosIds, (size_t)dosCount, sizeof(int32_t), id_compare);
+      qsort(dosIds, (size_t)dosCount, sizeof(int32_t), catalogIdCompare);
     }
     for (uint32_t i = 0; i < games; i++) {
       const JsonValue *o = data->values[i];

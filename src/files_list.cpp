@@ -545,9 +545,7 @@ int filesApplyReply(GameFiles *f, const char *text, size_t length) {
     arenaFree(parse);
     return 0;
   }
-  next.description = filesStrdup(next.arena, catalogHtmlToText(parse, data ? jsonGetString(data, "description") : nullptr),
-                                 (size_t)-1);
-  if (!next.description) next.description = kEmpty;
+  next.description = catalogHtmlToText(next.arena, data ? jsonGetString(data, "description") : nullptr);
   next.changed = data ? jsonGetInt(data, "changed") : 0;
   const JsonValue *pf = data ? jsonGet(data, "platforms_files") : nullptr;
   next.platformFiles = pf && pf->kind == JSON_NUMBER && jsonInt32(pf->number) == 1;
@@ -636,7 +634,6 @@ void filesEnsure(GameFiles *f, int32_t id, int32_t changed) {
     int64_t written = file_unix_time(path);
     int64_t age = now - written;
     bool fresh = age < FILES_CACHE_DAYS_S && (changed <= 0 || changed == f->changed);
-    bool usable = true;
     bool anySource = false, anyReady = false;
     for (int i = 0; i < f->count; i++) {
       const FileEntry &e = f->entries[i];
@@ -645,7 +642,7 @@ void filesEnsure(GameFiles *f, int32_t id, int32_t changed) {
         if (e.readyOn & 4) anyReady = true;
       }
     }
-    usable = !anySource || anyReady;
+    bool usable = !anySource || anyReady;
     bool beforeRun = written < g_firstUse;
     free(text);
     if (f->count > 0 && fresh && !f->platformFiles && beforeRun) {

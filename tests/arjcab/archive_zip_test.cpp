@@ -7,21 +7,7 @@
 
 namespace {
 
-struct Outcome {
-  int result;
-  std::string err;
-  Tree tree;
-};
-
-Outcome extract(const Bytes &b) {
-  std::string dest = testMakeDir("zip");
-  char err[200] = "";
-  Outcome r;
-  r.result = archiveZipExtract(b.data(), b.size(), dest.c_str(), err, sizeof err);
-  r.err = err;
-  r.tree = treeRead(dest);
-  return r;
-}
+Outcome extract(const Bytes &b) { return extractWith(archiveZipExtract, b, "zip"); }
 
 TEST(ArchiveZip, MatchesUnzip) {
   struct Case {

@@ -7,21 +7,7 @@
 
 namespace {
 
-struct Outcome {
-  int result;
-  std::string err;
-  Tree tree;
-};
-
-Outcome extract(const Bytes &b) {
-  std::string dest = testMakeDir("arj");
-  char err[200] = "";
-  Outcome r;
-  r.result = arjExtractAll(b.data(), b.size(), dest.c_str(), err, sizeof err);
-  r.err = err;
-  r.tree = treeRead(dest);
-  return r;
-}
+Outcome extract(const Bytes &b) { return extractWith(arjExtractAll, b, "arj"); }
 
 TEST(Arj, EveryMethodMatchesTheArchiver) {
   for (const char *name : {"m0.arj", "m1.arj", "m2.arj", "m3.arj", "m4.arj", "mixed.arj"}) {

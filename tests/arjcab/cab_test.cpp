@@ -22,14 +22,14 @@ int collect(void *ctx, const char *name, const unsigned char *bytes, size_t coun
   return !(s->stopAfter && s->members.size() >= s->stopAfter);
 }
 
-struct Outcome {
+struct CabOutcome {
   int result;
   std::string err;
   Seen seen;
 };
 
-Outcome read(const Bytes &b, size_t stopAfter = 0) {
-  Outcome o;
+CabOutcome read(const Bytes &b, size_t stopAfter = 0) {
+  CabOutcome o;
   o.seen.stopAfter = stopAfter;
   char err[CAB_ERROR_SIZE];
   memset(err, 'Q', sizeof err);
@@ -72,7 +72,7 @@ TEST(Cab, MatchesCabextract) {
     bool ok = false;
     std::string bytes = testReadFile(c.archive, &ok);
     ASSERT_TRUE(ok);
-    Outcome o = read(Bytes(bytes.begin(), bytes.end()));
+    CabOutcome o = read(Bytes(bytes.begin(), bytes.end()));
     ASSERT_EQ(o.result, 1) << o.err;
     Tree want = treeFiles(treeRead(fixturePath(c.oracle)));
     ASSERT_FALSE(want.empty());
@@ -83,7 +83,7 @@ TEST(Cab, MatchesCabextract) {
 TEST(Cab, FoundInsideOtherBytesAndWithReserves) {
   for (const char *name : {"prefix.cab", "reserve.cab"}) {
     SCOPED_TRACE(name);
-    Outcome o = read(fixture(name));
+    CabOutcome o = read(fixture(name));
     ASSERT_EQ(o.result, 1) << o.err;
     ASSERT_EQ(o.seen.members.size(), 2u);
     EXPECT_EQ(o.seen.members[0].first, "A.TXT");
@@ -119,7 +119,7 @@ TEST(Cab, Refusals) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.err);
-    Outcome o = read(c.archive);
+    CabOutcome o = read(c.archive);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.seen.members.size(), c.handed);
@@ -127,7 +127,7 @@ TEST(Cab, Refusals) {
 }
 
 TEST(Cab, EmptyCabinetAndEarlyStop) {
-  Outcome o = read(fixture("none.cab"));
+  CabOutcome o = read(fixture("none.cab"));
   EXPECT_EQ(o.result, 1) << o.err;
   EXPECT_TRUE(o.seen.members.empty());
   o = read(fixture("twofolders.cab"), 1);  // the damaged second folder is never decoded
@@ -364,7 +364,7 @@ TEST(Lzx, StreamErrors) {
   }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Outcome o = read(lzxCab(c.payload, c.size));
+    CabOutcome o = read(lzxCab(c.payload, c.size));
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.err, c.err);
   }
@@ -382,7 +382,7 @@ TEST(Lzx, StoredBlockPaddingAndOffsets) {
   w.put(0, 1);  // match of 2 at R0 = 2: "bc"
   w.put(0, 1);  // again: "bc"
   w.align();
-  Outcome o = read(lzxCab(w.out, 7));
+  CabOutcome o = read(lzxCab(w.out, 7));
   ASSERT_EQ(o.result, 1) << o.err;
   ASSERT_EQ(o.seen.members.size(), 1u);
   EXPECT_EQ(o.seen.members[0].second, "abcbcbc");
@@ -400,7 +400,7 @@ TEST(Lzx, E8WithinLastTenBytesIsLeft) {
   w.align();
   w.bytes({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
   w.bytes({0x90, 0xE8, 100, 0, 0, 0, 0xE8, 100, 0, 0, 0, 0x90, 0x90, 0x90, 0x90, 0x90});
-  Outcome o = read(lzxCab(w.out, 16));
+  CabOutcome o = read(lzxCab(w.out, 16));
   ASSERT_EQ(o.result, 1) << o.err;
   const std::string &m = o.seen.members[0].second;
   EXPECT_EQ((unsigned char)m[2], 99);  // 100 - position 1

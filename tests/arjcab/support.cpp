@@ -80,3 +80,13 @@ void corruptionRun(ExtractFn fn, const Bytes &archive, int seed) {
   Tree t = treeRead(top);
   for (auto &kv : t) ASSERT_EQ(kv.first.rfind("d", 0), 0u) << kv.first;
 }
+
+Outcome extractWith(ExtractFn fn, const Bytes &archive, const char *tag) {
+  std::string dest = testMakeDir(tag);
+  char err[200] = "";
+  Outcome r;
+  r.result = fn(archive.data(), archive.size(), dest.c_str(), err, sizeof err);
+  r.err = err;
+  r.tree = treeRead(dest);
+  return r;
+}

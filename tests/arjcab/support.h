@@ -18,6 +18,14 @@ Tree treeRead(const std::string &root);
 Tree treeFiles(const Tree &t);
 
 typedef int (*ExtractFn)(const unsigned char *, size_t, const char *, char *, size_t);
+
+// One extraction into a fresh folder named after tag: the result, the sentence and the tree.
+struct Outcome {
+  int result;
+  std::string err;
+  Tree tree;
+};
+Outcome extractWith(ExtractFn fn, const Bytes &archive, const char *tag);
 // Cuts and flips bytes of the archive many times; each run must return 0 or 1 with a sentence
 // on 0 and must leave nothing outside its destination folder.
 void corruptionRun(ExtractFn fn, const Bytes &archive, int seed);
