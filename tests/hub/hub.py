@@ -9,17 +9,34 @@ every sync reply) and the per-game file lists (files/ID.json, served at
 /wp-json/kvt/v1/pelit/ID) too. "{HUB}" and "{FILES}" in them become the hub's own address and
 its game-file folder. Accounts made through "register" last for the life of
 the process. --root is the launcher's install root; files below it may be served later.
+
+Routes beyond the built-in ones live in modules named routes_*.py beside this file: each has
+register(hub), which calls hub.add_route(method, prefix, fn). fn(hub, req) gets a Request
+(method, path, query, endpoint, body, user, base, headers, client) and returns (status, obj) for a
+JSON reply or (status, bytes, content_type) for any other body.
+
+Control (loopback clients only), for tests:
+  POST /_control/script  {"path": PREFIX, "status": N, "delay": S, "drop": true, "times": N, "body": ...}
+       the next requests whose path starts with PREFIX get that status (and body), wait S seconds,
+       or have their connection dropped; "times" (default 1, 0 = until cleared) bounds it.
+  POST /_control/clear   forgets every script and the request log.
+  GET  /_control/log     the requests seen so far: [{"method", "path", "query", "status"}] (no bodies,
+       no headers, so neither passwords nor tokens ever appear).
 """
 import argparse
+import glob
+import importlib
 import json
 import os
 import secrets
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 API = "/wp-json/kvt/v1/launcher/"
+CONTROL = "/_control/"
 GAMES = "/wp-json/kvt/v1/pelit/"
 DEFAULT_PORT = 8731
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,6 +54,55 @@ class Hub:
         self.fixtures = fixtures
         with open(os.path.join(fixtures, "catalog.json"), encoding="utf-8") as f:
             self.catalog_text = f.read()
+        self.routes = []       # (method, path prefix, fn); the longest matching prefix wins
+        self.scripts = []      # control scripts, oldest first
+        self.requests = []     # request log (method, path, query, status)
+        for path in sorted(glob.glob(os.path.join(HERE, "routes_*.py"))):
+            name = os.path.splitext(os.path.basename(path))[0]
+            if HERE not in sys.path:
+                sys.path.insert(0, HERE)
+            importlib.import_module(name).register(self)
+
+    def add_route(self, method, prefix, fn):
+        self.routes.append((method, prefix, fn))
+
+    def find_route(self, method, path):
+        best = None
+        for m, prefix, fn in self.routes:
+            if m == method and path.startswith(prefix) and (best is None or len(prefix) > len(best[0])):
+                best = (prefix, fn)
+        return best[1] if best else None
+
+    def take_script(self, path):
+        with self.lock:
+            for sc in self.scripts:
+                if path.startswith(sc["path"]):
+                    if sc["times"] > 0:
+                        sc["times"] -= 1
+                        if sc["times"] == 0:
+                            self.scripts.remove(sc)
+                    return dict(sc)
+        return None
+
+    def control(self, method, endpoint, body):
+        if method == "POST" and endpoint == "script":
+            if not isinstance(body, dict) or not isinstance(body.get("path"), str):
+                return 400, {"code": "script", "message": "A script needs a path."}
+            sc = {"path": body["path"], "status": int(body.get("status", 0) or 0),
+                  "delay": float(body.get("delay", 0) or 0), "drop": bool(body.get("drop", False)),
+                  "times": int(body.get("times", 1)), "body": body.get("body")}
+            with self.lock:
+                self.scripts.append(sc)
+            return 200, {"success": True}
+        if method == "POST" and endpoint == "clear":
+            with self.lock:
+                self.scripts = []
+                self.requests = []
+            return 200, {"success": True}
+        if method == "GET" and endpoint == "log":
+            with self.lock:
+                return 200, list(self.requests)
+        return 404, {"code": "rest_no_route", "message": "No route."}
 
     @staticmethod
     def localise(text, base):
@@ -120,6 +186,22 @@ class Hub:
         return 200, p
 
 
+class Request:
+    """What a route sees of one request."""
+
+    def __init__(self, handler, method, body):
+        parts = urlsplit(handler.path)
+        self.method = method
+        self.path = parts.path
+        self.query = {k: v[-1] for k, v in parse_qs(parts.query).items()}
+        self.endpoint = self.path[len(API):].strip("/") if self.path.startswith(API) else ""
+        self.body = body
+        self.headers = handler.headers
+        self.client = handler.client_address[0]
+        self.base = "http://%s:%d" % handler.server.server_address[:2]
+        self.user = handler.server.hub.user_by_token(handler.headers.get("X-KVT-Token"))
+
+
 class Handler(BaseHTTPRequestHandler):
     server_version = "kvt-demo-hub"
     protocol_version = "HTTP/1.1"
@@ -129,10 +211,14 @@ class Handler(BaseHTTPRequestHandler):
         if not self.server.quiet:
             sys.stderr.write("hub: %s %s\n" % (self.command, urlsplit(self.path).path))
 
-    def reply(self, status, obj):
-        data = json.dumps(obj, ensure_ascii=False).encode("utf-8")
+    def reply(self, status, obj, content_type=None):
+        if content_type is None:
+            data = json.dumps(obj, ensure_ascii=False).encode("utf-8")
+            content_type = "application/json; charset=utf-8"
+        else:
+            data = obj
         self.send_response(status)
-        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
@@ -152,10 +238,30 @@ class Handler(BaseHTTPRequestHandler):
             return None
         return value if isinstance(value, dict) else None
 
+    def read_body(self):
+        try:
+            n = int(self.headers.get("Content-Length") or 0)
+        except ValueError:
+            n = 0
+        if n < 0 or n > 16 << 20:
+            return None
+        return self.rfile.read(n) if n else b""
+
     def route(self, method):
         hub = self.server.hub
         path = urlsplit(self.path).path
         base = "http://%s:%d" % self.server.server_address[:2]
+        fn = hub.find_route(method, path)
+        if fn is not None:
+            raw = self.read_body() if method in ("POST", "PUT", "DELETE") else b""
+            body = raw
+            ctype = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+            if raw is not None and ctype == "application/json":
+                try:
+                    body = json.loads(raw.decode("utf-8")) if raw else {}
+                except (UnicodeDecodeError, ValueError):
+                    return 400, {"code": "json", "message": "The body is not a JSON object."}
+            return fn(hub, Request(self, method, body))
         if method == "GET" and path.startswith(GAMES) and path[len(GAMES):].strip("/").isdigit():
             return hub.files(int(path[len(GAMES):].strip("/")), base)
         if not path.startswith(API):
@@ -179,11 +285,37 @@ class Handler(BaseHTTPRequestHandler):
                 return hub.profile(user, int(endpoint[8:]))
         return 404, {"code": "rest_no_route", "message": "No route."}
 
+    def serve(self, method):
+        hub = self.server.hub
+        parts = urlsplit(self.path)
+        if parts.path.startswith(CONTROL):
+            if self.client_address[0] != "127.0.0.1":
+                return self.reply(403, {"code": "forbidden", "message": "Loopback only."})
+            body = self.read_json() if method == "POST" else None
+            return self.reply(*hub.control(method, parts.path[len(CONTROL):].strip("/"), body))
+        sc = hub.take_script(parts.path)
+        if sc and sc["delay"] > 0:
+            time.sleep(sc["delay"])
+        if sc and sc["drop"]:
+            self.close_connection = True
+            with hub.lock:
+                hub.requests.append({"method": method, "path": parts.path, "query": parts.query, "status": 0})
+            return
+        if sc and sc["status"]:
+            result = (sc["status"], sc["body"] if sc["body"] is not None else {"code": "scripted", "message": "Scripted reply."})
+            if method == "POST":
+                self.read_body()
+        else:
+            result = self.route(method)
+        with hub.lock:
+            hub.requests.append({"method": method, "path": parts.path, "query": parts.query, "status": result[0]})
+        self.reply(*result)
+
     def do_GET(self):
-        self.reply(*self.route("GET"))
+        self.serve("GET")
 
     def do_POST(self):
-        self.reply(*self.route("POST"))
+        self.serve("POST")
 
 
 def main():

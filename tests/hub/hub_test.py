@@ -107,6 +107,29 @@ class HubTest(unittest.TestCase):
         with self.assertRaises(urllib.error.HTTPError):
             urllib.request.urlopen(games + "999")
 
+    def control(self, endpoint, body=None):
+        root = self.base.split("/wp-json/")[0] + "/_control/"
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(root + endpoint, data=data, method="POST" if data is not None else "GET")
+        req.add_header("Content-Type", "application/json")
+        with urllib.request.urlopen(req) as r:
+            return json.loads(r.read())
+
+    def test_control_scripts_and_log(self):
+        self.control("clear", {})
+        self.control("script", {"path": "/wp-json/kvt/v1/launcher/profile", "status": 503, "times": 2})
+        for _ in range(2):
+            self.assertEqual(self.call("GET", "profile/7?t=1")[0], 503)
+        self.assertEqual(self.call("GET", "profile/7?t=1")[0], 200)
+        self.control("script", {"path": "/wp-json/kvt/v1/launcher/profile", "drop": True})
+        with self.assertRaises(Exception):
+            self.call("GET", "profile/7?t=1")
+        self.call("POST", "login", {"username": "demo", "password": "demo-salasana"})
+        log = self.control("log")
+        self.assertEqual([e["status"] for e in log], [503, 503, 200, 0, 200])
+        self.assertNotIn("demo-salasana", json.dumps(log))
+        self.assertEqual(log[0]["query"], "t=1")
+
 
 if __name__ == "__main__":
     unittest.main()
