@@ -18,12 +18,21 @@ if [ "${KVT_USE_DISPLAY:-0}" != 1 ] || [ -z "${DISPLAY:-}" ]; then
   done
   [ -n "$kvt_started_xvfb" ] || { echo "wine-session: no free X display for Xvfb" >&2; exit 1; }
 fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# A prefix without its system files (a first Wine start on a new machine can leave one) is made again.
+if [ -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+  echo "wine-session: the Wine prefix $WINEPREFIX is incomplete; making it again"
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+fi
+for attempt in 1 2; do
+  [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ] && break
   echo "wine-session: creating the Wine prefix $WINEPREFIX (once; about 20 s)"
+  rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
-fi
+done
+[ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ] || { echo "wine-session: could not create the Wine prefix $WINEPREFIX" >&2; exit 1; }
 # On a private Xvfb there is no window manager: unmanaged X windows hide and close at once,
 # where managed ones wait 2 s each for a withdrawal that never comes. On the user's display the
 # window manager manages them as usual.
