@@ -5,6 +5,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "core/grow.h"
 #include "core/log.h"
 #include "core/string_util.h"
 #include "endpoints.h"
@@ -17,25 +18,6 @@ static const char kEmpty[] = "";
 // ---------------------------------------------------------------- small helpers
 
 static int ci_equal(const char *a, const char *b) { return _stricmp(a, b) == 0; }
-
-static const JsonValue *member(const JsonValue *o, const char *name) {
-  return (o && o->kind == JSON_OBJECT) ? jsonGet(o, name) : nullptr;
-}
-
-static const JsonValue *array_member(const JsonValue *o, const char *name) {
-  const JsonValue *v = member(o, name);
-  return (v && v->kind == JSON_ARRAY) ? v : nullptr;
-}
-
-static const char *string_of(const JsonValue *v) {
-  return (v && v->kind == JSON_STRING && v->string) ? v->string : nullptr;
-}
-
-// A member string of at most max bytes, else "".
-static const char *bounded_string(const JsonValue *o, const char *name, size_t max) {
-  const char *s = string_of(member(o, name));
-  return (s && strlen(s) <= max) ? s : kEmpty;
-}
 
 const char *catalogPlatformName(int platform) { return platform == PLATFORM_WINDOWS ? "Windows" : "DOS"; }
 
@@ -100,13 +82,7 @@ static CatalogTerm *term_find(CatalogTermListData *list, const char *name) {
 
 static CatalogTerm *term_append(CatalogTermListData *list, const char *name, const char *image, int32_t id) {
   if (!term_index_grow(list, list->count + 1)) return nullptr;
-  if (list->count == list->capacity) {
-    int cap = list->capacity ? list->capacity * 2 : 1;
-    CatalogTerm *grown = static_cast<CatalogTerm *>(realloc(list->items, sizeof(CatalogTerm) * (size_t)cap));
-    if (!grown) return nullptr;
-    list->items = grown;
-    list->capacity = cap;
-  }
+  if (!growArray(&list->items, &list->capacity, (size_t)list->count + 1, 1)) return nullptr;
   CatalogTerm *t = &list->items[list->count];
   memset(t, 0, sizeof *t);
   t->name = name;
@@ -120,19 +96,13 @@ static CatalogTerm *term_append(CatalogTermListData *list, const char *name, con
 int catalogTermAdd(CatalogTermListData *list, const JsonValue *array, int32_t index) {
   if (!array || array->kind != JSON_ARRAY) return 1;
   for (uint32_t i = 0; i < array->count; i++) {
-    const char *name = string_of(array->values[i]);
+    const char *name = jsonStringOf(array->values[i]);
     if (!name || !name[0]) continue;
     CatalogTerm *t = term_find(list, name);
     if (!t && !(t = term_append(list, name, kEmpty, 0))) return 0;
     // Indexes are added in increasing order, so a repeat can only be the last one.
     if (t->count && t->games[t->count - 1] == index) continue;
-    if (t->count == t->capacity) {
-      int cap = t->capacity ? t->capacity * 2 : 1;
-      int32_t *grown = static_cast<int32_t *>(realloc(t->games, sizeof(int32_t) * (size_t)cap));
-      if (!grown) return 0;
-      t->games = grown;
-      t->capacity = cap;
-    }
+    if (!growArray(&t->games, &t->capacity, (size_t)t->count + 1, 1)) return 0;
     t->games[t->count++] = index;
   }
   return 1;
@@ -174,7 +144,7 @@ const char *catalogJoinStrings(Arena *arena, const JsonValue *array) {
   if (!array || array->kind != JSON_ARRAY) return kEmpty;
   size_t total = 1;
   for (uint32_t i = 0; i < array->count; i++) {
-    const char *s = string_of(array->values[i]);
+    const char *s = jsonStringOf(array->values[i]);
     if (s) total += strlen(s) + 2;
   }
   char *out = static_cast<char *>(arenaAlloc(arena, total));
@@ -182,7 +152,7 @@ const char *catalogJoinStrings(Arena *arena, const JsonValue *array) {
   size_t w = 0;
   bool first = true;
   for (uint32_t i = 0; i < array->count; i++) {
-    const char *s = string_of(array->values[i]);
+    const char *s = jsonStringOf(array->values[i]);
     if (!s) continue;
     if (!first) {
       out[w++] = ',';
@@ -210,15 +180,15 @@ int catalogVideoIdValid(const char *text) {
 void catalogSlideShots(Arena *arena, const JsonValue *object, FrontSlide *slide) {
   (void)arena;
   memset(slide, 0, sizeof *slide);
-  const JsonValue *id = member(object, "id");
+  const JsonValue *id = jsonGet(object, "id");
   if (!id || id->kind != JSON_NUMBER || jsonInt32(id->number) <= 0) return;
   slide->gameId = jsonInt32(id->number);
-  const JsonValue *shots = array_member(object, "shots");
-  const JsonValue *thumbs = array_member(object, "thumbs");
+  const JsonValue *shots = jsonGetArray(object, "shots");
+  const JsonValue *thumbs = jsonGetArray(object, "thumbs");
   for (uint32_t i = 0; shots && i < shots->count && slide->shotCount < CATALOG_SHOTS_MAX; i++) {
-    const char *s = string_of(shots->values[i]);
+    const char *s = jsonStringOf(shots->values[i]);
     if (!s || !s[0] || strlen(s) > CATALOG_URL_MAX) continue;
-    const char *t = (thumbs && i < thumbs->count) ? string_of(thumbs->values[i]) : nullptr;
+    const char *t = (thumbs && i < thumbs->count) ? jsonStringOf(thumbs->values[i]) : nullptr;
     if (!t || !t[0] || strlen(t) > CATALOG_URL_MAX) t = s;
     slide->shots[slide->shotCount] = s;
     slide->thumbs[slide->shotCount] = t;
@@ -265,7 +235,7 @@ static void empty_texts(GameRecord *g) {
 static int any_ci_equal(const JsonValue *array, const char *const *names, int count) {
   if (!array) return 0;
   for (uint32_t i = 0; i < array->count; i++) {
-    const char *s = string_of(array->values[i]);
+    const char *s = jsonStringOf(array->values[i]);
     if (!s) continue;
     for (int k = 0; k < count; k++)
       if (ci_equal(s, names[k])) return 1;
@@ -278,12 +248,12 @@ static int any_ci_equal(const JsonValue *array, const char *const *names, int co
 static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const char *prefix, const int32_t *dosIds,
                           int32_t dosCount) {
   CatalogHalf *h = &c->parse;
-  const JsonValue *links = array_member(o, "download_links");
+  const JsonValue *links = jsonGetArray(o, "download_links");
   if (!links || links->count == 0) return 1;
   size_t plen = strlen(prefix);
   const char *url = nullptr;
   for (uint32_t i = 0; i < links->count && !url; i++) {
-    const char *u = string_of(member(links->values[i], "url"));
+    const char *u = jsonStringOf(jsonGet(links->values[i], "url"));
     if (u && strncmp(u, prefix, plen) == 0) url = u;
   }
   if (!url) return 1;
@@ -295,13 +265,7 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
              CATALOG_MAX_GAMES);
     return 1;
   }
-  if (h->count == h->capacity) {
-    int cap = h->capacity ? h->capacity * 2 : 1;
-    GameRecord *grown = static_cast<GameRecord *>(realloc(h->records, sizeof(GameRecord) * (size_t)cap));
-    if (!grown) return 0;
-    h->records = grown;
-    h->capacity = cap;
-  }
+  if (!growArray(&h->records, &h->capacity, (size_t)h->count + 1, 1)) return 0;
   GameRecord *g = &h->records[h->count];
   memset(g, 0, sizeof *g);
   empty_texts(g);
@@ -312,25 +276,25 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
   }
   h->count++;
   g->downloadUrl = url;
-  const JsonValue *req = array_member(o, "required_files");
+  const JsonValue *req = jsonGetArray(o, "required_files");
   for (uint32_t i = 0; req && i < req->count && g->requiredCount < CATALOG_REQUIRED_MAX; i++) {
-    const char *s = string_of(req->values[i]);
+    const char *s = jsonStringOf(req->values[i]);
     if (s && s[0] && strlen(s) <= CATALOG_REQUIRED_NAME_MAX) g->requiredFiles[g->requiredCount++] = s;
   }
   for (int i = g->requiredCount; i < CATALOG_REQUIRED_MAX; i++) g->requiredFiles[i] = kEmpty;
   g->id = id;
   g->platform = platform;
   g->year = jsonGetInt(o, "year");
-  g->title = bounded_string(o, "title", CATALOG_TITLE_MAX);
-  g->description = catalogHtmlToText(h->arena, string_of(member(o, "description")));
-  g->developers = catalogJoinStrings(h->arena, array_member(o, "developers"));
+  g->title = jsonGetStringMax(o, "title", CATALOG_TITLE_MAX);
+  g->description = catalogHtmlToText(h->arena, jsonStringOf(jsonGet(o, "description")));
+  g->developers = catalogJoinStrings(h->arena, jsonGetArray(o, "developers"));
 
-  const JsonValue *plats = array_member(o, "platforms");
+  const JsonValue *plats = jsonGetArray(o, "platforms");
   const char *platText = nullptr;
   if (plats) {
     size_t total = 1;
     for (uint32_t i = 0; i < plats->count; i++) {
-      const char *s = string_of(plats->values[i]);
+      const char *s = jsonStringOf(plats->values[i]);
       if (s && (ci_equal(s, "DOS") || ci_equal(s, "Windows"))) total += strlen(s) + 2;
     }
     if (total > 1) {
@@ -338,7 +302,7 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
       if (out) {
         size_t w = 0;
         for (uint32_t i = 0; i < plats->count; i++) {
-          const char *s = string_of(plats->values[i]);
+          const char *s = jsonStringOf(plats->values[i]);
           if (!s || !(ci_equal(s, "DOS") || ci_equal(s, "Windows"))) continue;
           if (w) {
             out[w++] = ',';
@@ -353,16 +317,16 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
     }
   }
   g->platforms = platText ? platText : catalogPlatformName(platform);
-  const JsonValue *modes = array_member(o, "multiplayer_modes");
+  const JsonValue *modes = jsonGetArray(o, "multiplayer_modes");
   g->multiplayerModes = catalogJoinStrings(h->arena, modes);
   g->status = jsonGetString(o, "status");
-  g->publishers = catalogJoinStrings(h->arena, array_member(o, "publishers"));
-  g->genres = catalogJoinStrings(h->arena, array_member(o, "genres"));
-  g->themes = catalogJoinStrings(h->arena, array_member(o, "themes"));
-  g->tags = catalogJoinStrings(h->arena, array_member(o, "tags"));
-  g->languages = catalogJoinStrings(h->arena, array_member(o, "languages"));
-  g->licenses = catalogJoinStrings(h->arena, array_member(o, "licenses"));
-  g->locations = catalogJoinStrings(h->arena, array_member(o, "locations"));
+  g->publishers = catalogJoinStrings(h->arena, jsonGetArray(o, "publishers"));
+  g->genres = catalogJoinStrings(h->arena, jsonGetArray(o, "genres"));
+  g->themes = catalogJoinStrings(h->arena, jsonGetArray(o, "themes"));
+  g->tags = catalogJoinStrings(h->arena, jsonGetArray(o, "tags"));
+  g->languages = catalogJoinStrings(h->arena, jsonGetArray(o, "languages"));
+  g->licenses = catalogJoinStrings(h->arena, jsonGetArray(o, "licenses"));
+  g->locations = catalogJoinStrings(h->arena, jsonGetArray(o, "locations"));
 
   static const char *const kMulti[] = {"Moninpeli", "Lokaali", "Online", "LAN"};
   static const char *const kSingle[] = {"Yksinpeli"};
@@ -371,7 +335,7 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
   g->singleOnly = g->singlePlayer && !g->multiplayer;
   g->adult = ci_equal(jsonGetString(o, "rating_adult"), "yes");
 
-  const JsonValue *players = member(o, "pelaajalkm");
+  const JsonValue *players = jsonGet(o, "pelaajalkm");
   if (players && players->kind == JSON_OBJECT) {
     const JsonValue *mn = jsonGet(players, "min"), *mx = jsonGet(players, "max");
     if (mn && mn->kind == JSON_NUMBER) {
@@ -384,7 +348,7 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
     }
     if (g->minValid && g->maxValid && g->maxPlayers < g->minPlayers) g->minValid = g->maxValid = 0;
   }
-  g->coverImage = bounded_string(o, "cover_image", CATALOG_URL_MAX);
+  g->coverImage = jsonGetStringMax(o, "cover_image", CATALOG_URL_MAX);
   g->changed = jsonGetInt(o, "changed");
   g->shuffle = (float)(((uint32_t)((uint64_t)(uint32_t)id * 2654435761ull)) % 1000u) / 1000.0f;
   const char *vid = jsonGetString(o, "video_id");
@@ -397,7 +361,7 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
   } lists[] = {{TERM_GENRES, "genres"},   {TERM_THEMES, "themes"},       {TERM_DEVELOPERS, "developers"},
                {TERM_TAGS, "tags"},       {TERM_LANGUAGES, "languages"}, {TERM_PUBLISHERS, "publishers"}};
   for (const auto &l : lists)
-    if (!catalogTermAdd(&h->terms[l.list], array_member(o, l.name), index)) return 0;
+    if (!catalogTermAdd(&h->terms[l.list], jsonGetArray(o, l.name), index)) return 0;
   return 1;
 }
 
@@ -412,11 +376,11 @@ int catalogParseDocument(Catalog *c, const char *text, size_t length) {
     snprintf(msg, sizeof msg, "JSON: %s", err[0] ? err : "no text");
     return parse_fail(c, msg);
   }
-  const JsonValue *success = member(root, "success");
-  const JsonValue *data = array_member(root, "data");
-  const JsonValue *now = member(root, "now");
-  const JsonValue *version = member(root, "list_version");
-  const JsonValue *offset = member(root, "clock_offset");
+  const JsonValue *success = jsonGet(root, "success");
+  const JsonValue *data = jsonGetArray(root, "data");
+  const JsonValue *now = jsonGet(root, "now");
+  const JsonValue *version = jsonGet(root, "list_version");
+  const JsonValue *offset = jsonGet(root, "clock_offset");
   CatalogHeader *hd = &c->parsedHeader;
   hd->now = (now && now->kind == JSON_NUMBER) ? (int64_t)now->number : 0;
   hd->listVersion = (version && version->kind == JSON_NUMBER) ? jsonInt32(version->number) : 0;
@@ -434,13 +398,13 @@ int catalogParseDocument(Catalog *c, const char *text, size_t length) {
 
   FrontPage *fp = &c->parsedFront;
   memset(fp, 0, sizeof *fp);
-  const JsonValue *front = member(root, "front");
+  const JsonValue *front = jsonGet(root, "front");
   if (front && front->kind == JSON_OBJECT) {
     catalogSlideShots(c->parse.arena, jsonGet(front, "today"), &fp->today);
     catalogSlideShots(c->parse.arena, jsonGet(front, "tomorrow"), &fp->tomorrow);
     const JsonValue *sw = jsonGet(front, "switch_at");
     fp->switchTime = (sw && sw->kind == JSON_NUMBER) ? (int64_t)sw->number : 0;
-    const JsonValue *slides = array_member(front, "slides");
+    const JsonValue *slides = jsonGetArray(front, "slides");
     for (uint32_t i = 0; slides && i < slides->count && fp->slideCount < CATALOG_SLIDES_MAX; i++) {
       FrontSlide s;
       catalogSlideShots(c->parse.arena, slides->values[i], &s);
@@ -450,7 +414,7 @@ int catalogParseDocument(Catalog *c, const char *text, size_t length) {
     hd->frontHash[0] = 0;
   }
 
-  const JsonValue *terms = member(root, "terms");
+  const JsonValue *terms = jsonGet(root, "terms");
   if (terms && terms->kind == JSON_ARRAY && terms->count > 0) {
     uint32_t n = terms->count < (uint32_t)CATALOG_MAX_TERM_INFOS ? terms->count : (uint32_t)CATALOG_MAX_TERM_INFOS;
     c->parse.termInfos = static_cast<CatalogTermInfo *>(calloc(n, sizeof(CatalogTermInfo)));
@@ -473,7 +437,7 @@ int catalogParseDocument(Catalog *c, const char *text, size_t length) {
       info->type = kind;
       info->termId = tid;
       info->name = name;
-      info->image = bounded_string(t, "image", CATALOG_URL_MAX);
+      info->image = jsonGetStringMax(t, "image", CATALOG_URL_MAX);
     }
   }
 

@@ -181,16 +181,6 @@ static bool runtime_line_ok(const char *line) {
   return !strcmp(p, "needs directplay") || !strcmp(p, "needs win16");
 }
 
-static const JsonValue *mem(const JsonValue *o, const char *n) { return jsonGet(o, n); }
-static const char *str(const JsonValue *o, const char *n) { return jsonGetString(o, n); }
-
-static int bool_of(const JsonValue *o, const char *n, int fallback) {
-  const JsonValue *v = mem(o, n);
-  if (!v) return fallback;
-  if (v->kind == JSON_BOOL || v->kind == JSON_NUMBER) return v->number != 0.0;
-  return fallback;
-}
-
 #define FILES_WARN(...) logWrite(LOG_WARN, kSrc, __LINE__, "filesBuild", __VA_ARGS__)
 
 // The base address of a download host, with a trailing '/'.
@@ -206,8 +196,8 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
   FileEntry e;
   memset(&e, 0, sizeof e);
 
-  const char *type = str(o, "type");
-  const char *role = str(o, "role");
+  const char *type = jsonGetString(o, "type");
+  const char *role = jsonGetString(o, "role");
   int kind = -1;
   for (const auto &r : kRoles)
     if (!strcmp(role, r.name)) kind = r.kind;
@@ -217,20 +207,20 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
   }
   e.type = strcmp(type, "folder") ? 0 : 1;
   e.kind = kind;
-  const char *rawName = str(o, "name");
+  const char *rawName = jsonGetString(o, "name");
   if (kind == FILE_KIND_GAME && is_runtime_program(rawName)) {
     FILES_WARN("files: game %d: %s is a runtime file and is not accepted as the game entry", id, rawName);
     return 0;
   }
   e.order = jsonGetInt(o, "order");
-  e.mandatory = bool_of(o, "mandatory", 0);
-  e.required = bool_of(o, "required", 0);
-  e.visible = bool_of(o, "visible", 1);
+  e.mandatory = jsonGetBool(o, "mandatory", 0);
+  e.required = jsonGetBool(o, "required", 0);
+  e.visible = jsonGetBool(o, "visible", 1);
   if (!e.visible && e.required) {
     FILES_WARN("files: game %d: %s is required and cannot be hidden; the mark is ignored", id, rawName);
     e.visible = 1;
   }
-  const char *phase = str(o, "phase");
+  const char *phase = jsonGetString(o, "phase");
   if (phase[0]) {
     if (kind == FILE_KIND_INSTALLER || kind == FILE_KIND_CONFIGURATOR) {
       if (!strcmp(phase, "first_run")) e.firstRun = 1;
@@ -240,13 +230,13 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
                  rawName);
     }
   }
-  const char *menu = str(o, "menu");
+  const char *menu = jsonGetString(o, "menu");
   if (!strcmp(menu, "play")) e.menu = FILE_MENU_PLAY;
   else if (!strcmp(menu, "gear")) e.menu = FILE_MENU_GEAR;
   else if (!strcmp(menu, "none")) e.menu = FILE_MENU_NONE;
   else if (menu[0]) FILES_WARN("files: game %d: %s has an unknown menu and it is ignored", id, rawName);
 
-  const JsonValue *size = mem(o, "size");
+  const JsonValue *size = jsonGet(o, "size");
   if (size) {
     if (size->kind != JSON_NUMBER || !(size->number >= 0.0) || size->number > 9007199254740992.0) {
       FILES_WARN("files: game %d: an entry has an invalid size and is left out", id);
@@ -255,8 +245,8 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
     e.size = (uint64_t)size->number;
     e.sizeKnown = e.type == 0;
   }
-  e.isDefault = bool_of(o, "default", 0);
-  const char *version = filesStrdup(arena, str(o, "version"), 40);
+  e.isDefault = jsonGetBool(o, "default", 0);
+  const char *version = filesStrdup(arena, jsonGetString(o, "version"), 40);
   const char *name = filesStrdup(arena, rawName, 200);
   if (!version || !name || !version_ok(version) || !name_ok(name)) {
     FILES_WARN("files: game %d: an entry has an unsafe name or version and is left out", id);
@@ -270,7 +260,7 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
   const char *cycleKeys[2] = {"cpu_cycles", "cpu_cycles_protected"};
   bool cyclesLong = false;
   for (int i = 0; i < 2; i++) {
-    const JsonValue *v = mem(o, cycleKeys[i]);
+    const JsonValue *v = jsonGet(o, cycleKeys[i]);
     cycles[i][0] = 0;
     if (v && v->kind == JSON_NUMBER) {
       snprintf(cycles[i], sizeof cycles[i], "%.0f", v->number);
@@ -292,7 +282,7 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
   };
   bool overLong = cyclesLong;
   for (const Text &t : texts) {
-    *t.dst = filesStrdup(arena, str(o, t.key), t.limit);
+    *t.dst = filesStrdup(arena, jsonGetString(o, t.key), t.limit);
     if (!*t.dst) overLong = true;
   }
   e.cpu_cycles = filesStrdup(arena, cycles[0], 47);
@@ -314,7 +304,7 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
     FILES_WARN("files: game %d: %s has an invalid cpu_cycles_protected and the value is ignored", id, name);
     e.cpu_cycles_protected = kEmpty;
   }
-  const JsonValue *memsize = mem(o, "memsize");
+  const JsonValue *memsize = jsonGet(o, "memsize");
   if (memsize) {
     if (kind == FILE_KIND_GAME) {
       if (memsize->kind == JSON_NUMBER && memsize->number >= 1 && memsize->number <= 64 &&
@@ -326,7 +316,7 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
       FILES_WARN("files: game %d: %s carries memsize outside the game role and the value is ignored", id, name);
     }
   }
-  int nullPage = bool_of(o, "null_page", 0);
+  int nullPage = jsonGetBool(o, "null_page", 0);
   if (nullPage && kind != FILE_KIND_GAME)
     FILES_WARN("files: game %d: %s carries null_page outside the game role and the value is ignored", id, name);
   else if (kind == FILE_KIND_GAME)
@@ -339,14 +329,14 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
     FILES_WARN("files: game %d: %s has an invalid sha256 and the hash is ignored", id, name);
     e.sha256 = kEmpty;
   }
-  const char *platform = str(o, "platform");
+  const char *platform = jsonGetString(o, "platform");
   if (!strcmp(platform, "windows")) e.platform = 1;
   else if (!platform[0] || !strcmp(platform, "dos")) e.platform = 0;
   else {
     FILES_WARN("files: game %d: %s has an unknown platform and is left out", id, name);
     return 0;
   }
-  const char *inst = str(o, "installer");
+  const char *inst = jsonGetString(o, "installer");
   if (inst[0] && !filesInstallerKnown(inst)) {
     FILES_WARN("files: game %d: %s has an unknown installer kind and is left out", id, name);
     return 0;
@@ -356,7 +346,7 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
   // Windows fields.
   bool winOk = e.installer != nullptr;
   e.runtime = kEmpty;
-  const JsonValue *rt = mem(o, "runtime");
+  const JsonValue *rt = jsonGet(o, "runtime");
   if (rt) {
     if (rt->kind != JSON_ARRAY) {
       winOk = false;
@@ -385,8 +375,8 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
       }
     }
   }
-  e.wine_desktop = filesStrdup(arena, str(o, "wine_desktop"), 16);
-  e.wine_dll = filesStrdup(arena, str(o, "wine_dll"), 200);
+  e.wine_desktop = filesStrdup(arena, jsonGetString(o, "wine_desktop"), 16);
+  e.wine_dll = filesStrdup(arena, jsonGetString(o, "wine_dll"), 200);
   if (!e.wine_desktop || (e.wine_desktop[0] && !filesDesktopValid(e.wine_desktop))) winOk = false;
   if (!e.wine_dll || !filesDllListValid(e.wine_dll)) winOk = false;
   if (!winOk) {
@@ -418,7 +408,7 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
       FILES_WARN("files: game %d: the install source %s is not on the download host and is left out", id, e.url);
       return 0;
     }
-    const char *status = str(o, "status");
+    const char *status = jsonGetString(o, "status");
     if (!strcmp(status, "blocked")) {
       e.blocked = e.listed = 1;
       if (!e.reason[0]) FILES_WARN("files: game %d: the blocked version %s has no reason", id, e.version);
@@ -427,7 +417,7 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
     } else {
       FILES_WARN("files: game %d: the install source of %s has no status and is not listed", id, e.version);
     }
-    e.readyOn = filesReadyOn(mem(o, "ready_on"));
+    e.readyOn = filesReadyOn(jsonGet(o, "ready_on"));
     (*sourceCount)++;
   }
   if (e.type != 0) e.sizeKnown = 0;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/grow.h"
 #include "core/numtext.h"
 #include "files.h"
 
@@ -155,14 +156,11 @@ static const char *json_string(JsonParser *p) {
 
 static bool json_stack_push(JsonParser *p, JsonValue *v, const char *key) {
   if (p->stackCount == p->stackCapacity) {
-    size_t ncap = p->stackCapacity ? p->stackCapacity * 2 : 64;
-    JsonValue **nv = (JsonValue **)realloc(p->stackValues, ncap * sizeof(JsonValue *));
-    if (!nv) return false;
-    p->stackValues = nv;
-    const char **nk = (const char **)realloc(p->stackKeys, ncap * sizeof(const char *));
-    if (!nk) return false;
-    p->stackKeys = nk;
-    p->stackCapacity = ncap;
+    // Both stacks grow to the same capacity; the parser's capacity moves only once both have.
+    size_t valuesCap = p->stackCapacity, keysCap = p->stackCapacity;
+    if (!growArray(&p->stackValues, &valuesCap, p->stackCount + 1, 64)) return false;
+    if (!growArray(&p->stackKeys, &keysCap, p->stackCount + 1, 64)) return false;
+    p->stackCapacity = valuesCap < keysCap ? valuesCap : keysCap;
   }
   p->stackValues[p->stackCount] = v;
   p->stackKeys[p->stackCount] = key;
@@ -386,6 +384,26 @@ const char *jsonGetString(const JsonValue *value, const char *name) {
   return v->string;
 }
 
+const char *jsonStringOf(const JsonValue *v) {
+  return (v && v->kind == JSON_STRING && v->string) ? v->string : nullptr;
+}
+
+const char *jsonGetStringMax(const JsonValue *value, const char *name, size_t max) {
+  const char *s = jsonStringOf(jsonGet(value, name));
+  return (s && strlen(s) <= max) ? s : json_empty;
+}
+
+const JsonValue *jsonGetArray(const JsonValue *value, const char *name) {
+  const JsonValue *v = jsonGet(value, name);
+  return (v && v->kind == JSON_ARRAY) ? v : nullptr;
+}
+
+int jsonGetBool(const JsonValue *value, const char *name, int fallback) {
+  const JsonValue *v = jsonGet(value, name);
+  if (!v || (v->kind != JSON_BOOL && v->kind != JSON_NUMBER)) return fallback;
+  return v->number != 0.0;
+}
+
 void jsonGetHash(const JsonValue *value, const char *name, char out[40]) {
   out[0] = 0;
   const JsonValue *v = jsonGet(value, name);
@@ -406,22 +424,9 @@ static void json_append(JsonBuffer *b, const char *s, size_t n) {
     b->failed = 1;
     return;
   }
-  if (b->capacity < need) {
-    size_t cap = b->capacity ? b->capacity : (size_t)JSON_WRITE_START;
-    while (cap < need) {
-      if (cap > SIZE_MAX / 2) {
-        b->failed = 1;
-        return;
-      }
-      cap *= 2;
-    }
-    char *grown = (char *)realloc(b->data, cap);
-    if (!grown) {
-      b->failed = 1;
-      return;
-    }
-    b->data = grown;
-    b->capacity = cap;
+  if (!growArray(&b->data, &b->capacity, need, JSON_WRITE_START)) {
+    b->failed = 1;
+    return;
   }
   memcpy(b->data + b->length, s, n);
   b->length += n;

@@ -44,6 +44,12 @@ JsonValue *jsonLoadFile(const char *path, Arena *arena);
 const JsonValue *jsonGet(const JsonValue *value, const char *name);
 int jsonGetInt(const JsonValue *value, const char *name);
 const char *jsonGetString(const JsonValue *value, const char *name);  // "" when absent, never null
+// A member string of at most max bytes; "" when absent, not a string or longer.
+const char *jsonGetStringMax(const JsonValue *value, const char *name, size_t max);
+const JsonValue *jsonGetArray(const JsonValue *value, const char *name);  // null when absent or not an array
+// true/false or a number (non-zero is true); fallback when absent or of another kind.
+int jsonGetBool(const JsonValue *value, const char *name, int fallback);
+const char *jsonStringOf(const JsonValue *value);  // a string value's text; null for null or another kind
 void jsonGetHash(const JsonValue *value, const char *name, char out[40]);
 // A number as int32: NaN 0, at or below -2^31 gives -2^31, above 2^31-1 gives 2^31-1, else truncated.
 int32_t jsonInt32(double number);

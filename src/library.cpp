@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "asset/toml.h"
+#include "core/grow.h"
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "core/string_util.h"
@@ -35,14 +36,8 @@ int libraryStoreEntry(Library *lib, const LibraryEntry *entry) {
     if (same != entry) *same = *entry;
     return 1;
   }
-  if (lib->count == lib->capacity) {
-    int ncap = lib->capacity ? lib->capacity * 2 : 1;
-    if (ncap <= 0 || ncap > 4096) return 0;  // the catalogue's cap of games
-    LibraryEntry *grown = (LibraryEntry *)realloc(lib->entries, sizeof(LibraryEntry) * (size_t)ncap);
-    if (!grown) return 0;
-    lib->entries = grown;
-    lib->capacity = ncap;
-  }
+  if (lib->count >= 4096) return 0;  // the catalogue's cap of games
+  if (!growArray(&lib->entries, &lib->capacity, (size_t)lib->count + 1, 1)) return 0;
   lib->entries[lib->count++] = *entry;
   return 1;
 }
@@ -236,14 +231,7 @@ int libraryForget(Library *lib, int id) {
 
 int libraryManifestAdd(Manifest *m, const char *path, uint64_t size, uint64_t hash) {
   if (!m || !path || strlen(path) >= MANIFEST_PATH_MAX) return 0;
-  if (m->count == m->capacity) {
-    int ncap = m->capacity ? m->capacity * 2 : 1;
-    if (ncap <= 0) return 0;
-    ManifestEntry *grown = (ManifestEntry *)realloc(m->entries, sizeof(ManifestEntry) * (size_t)ncap);
-    if (!grown) return 0;
-    m->entries = grown;
-    m->capacity = ncap;
-  }
+  if (!growArray(&m->entries, &m->capacity, (size_t)m->count + 1, 1)) return 0;
   ManifestEntry *e = &m->entries[m->count++];
   strCopy(e->path, path, sizeof e->path);
   e->size = size;

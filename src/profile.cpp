@@ -29,10 +29,7 @@ static int profileIsProfile(const JsonValue *root) {
   return level && level->kind != JSON_NULL;
 }
 
-static int profileFlag(const JsonValue *object, const char *name) {
-  const JsonValue *v = jsonGet(object, name);
-  return v && (v->kind == JSON_BOOL || v->kind == JSON_NUMBER) && v->number != 0;
-}
+static int profileFlag(const JsonValue *object, const char *name) { return jsonGetBool(object, name, 0); }
 
 #define PROFILE_TEXT(field, object, name) strCopy(field, jsonGetString(object, name), sizeof field)
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/grow.h"
 #include "core/log.h"
 
 #define HTTP_SRC "src/app/http_winhttp"
@@ -159,18 +160,11 @@ static void httpReadNext(HttpHandle *h, DWORD available) {
   size_t chunk = available < kChunk ? available : kChunk;
   if ((uint64_t)chunk > limit - h->received) chunk = (size_t)(limit - h->received);
   size_t need = h->received + chunk + 1;
-  if (need > h->capacity) {
-    size_t cap = h->capacity ? h->capacity : kChunk;
-    while (cap < need) cap *= 2;
-    unsigned char *grown = (unsigned char *)realloc(h->buffer, cap);
-    if (!grown) {
-      KVT_LOG(LOG_ERROR, HTTP_SRC, "http: out of memory for %zu bytes of response body", cap);
-      if (!h->done) httpDropLocked(h);
-      LeaveCriticalSection(&h->lock);
-      return;
-    }
-    h->buffer = grown;
-    h->capacity = cap;
+  if (!growArray(&h->buffer, &h->capacity, need, kChunk)) {
+    KVT_LOG(LOG_ERROR, HTTP_SRC, "http: out of memory for %zu bytes of response body", need);
+    if (!h->done) httpDropLocked(h);
+    LeaveCriticalSection(&h->lock);
+    return;
   }
   unsigned char *dst = h->buffer + h->received;
   HINTERNET req = h->request;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/boottrace.h"
+#include "core/grow.h"
 #include "core/log.h"
 #include "core/numtext.h"
 #include "core/platform_win32.h"
@@ -54,13 +55,7 @@ static StateItem *state_find(const StateSection *sec, const char *key) {
 static StateItem *state_find_or_add(StateSection *sec, const char *key) {
   StateItem *it = state_find(sec, key);
   if (it) return it;
-  if (sec->count == sec->capacity) {
-    int ncap = sec->capacity ? sec->capacity * 2 : 8;
-    StateItem *grown = (StateItem *)realloc(sec->items, sizeof(StateItem) * (size_t)ncap);
-    if (!grown) return NULL;
-    sec->items = grown;
-    sec->capacity = ncap;
-  }
+  if (!growArray(&sec->items, &sec->capacity, (size_t)sec->count + 1, 8)) return NULL;
   char *name = state_dup(key);
   if (!name) return NULL;
   it = &sec->items[sec->count++];
@@ -205,13 +200,7 @@ static void state_copy_entry(StateSection *sec, const TomlEntry *e) {
 }
 
 static StateSection *state_add_document(StateStore *st, const char *path) {
-  if (st->docCount == st->docCapacity) {
-    int ncap = st->docCapacity ? st->docCapacity * 2 : 8;
-    StateSection **grown = (StateSection **)realloc(st->docs, sizeof(StateSection *) * (size_t)ncap);
-    if (!grown) return NULL;
-    st->docs = grown;
-    st->docCapacity = ncap;
-  }
+  if (!growArray(&st->docs, &st->docCapacity, (size_t)st->docCount + 1, 8)) return NULL;
   StateSection *sec = (StateSection *)calloc(1, sizeof(StateSection));
   if (!sec) return NULL;
   sec->path = state_dup(path);

@@ -103,6 +103,25 @@ TEST(JsonParse, Tree) {
   EXPECT_STREQ(jsonGetString(nullptr, "n"), "");
 }
 
+TEST(JsonParse, MemberAccessors) {
+  Parsed p(R"({"s":"abc","a":[1],"t":true,"f":false,"n":0.5,"z":0,"q":null,"o":{}})");
+  ASSERT_NE(p.root, nullptr);
+  EXPECT_STREQ(jsonGetStringMax(p.root, "s", 3), "abc");
+  EXPECT_STREQ(jsonGetStringMax(p.root, "s", 2), "");  // longer than the bound
+  EXPECT_STREQ(jsonGetStringMax(p.root, "a", 9), "");
+  EXPECT_STREQ(jsonGetStringMax(nullptr, "s", 9), "");
+  EXPECT_EQ(jsonGetArray(p.root, "a"), jsonGet(p.root, "a"));
+  EXPECT_EQ(jsonGetArray(p.root, "o"), nullptr);
+  EXPECT_EQ(jsonGetArray(jsonGet(p.root, "a"), "a"), nullptr);  // not an object
+  EXPECT_STREQ(jsonStringOf(jsonGet(p.root, "s")), "abc");
+  EXPECT_EQ(jsonStringOf(jsonGet(p.root, "n")), nullptr);
+  EXPECT_EQ(jsonStringOf(nullptr), nullptr);
+  struct Case { const char *name; int fallback, expect; };
+  const Case bools[] = {{"t", 0, 1}, {"f", 1, 0}, {"n", 0, 1}, {"z", 1, 0},
+                        {"q", 1, 1}, {"s", 0, 0}, {"missing", 1, 1}};
+  for (const Case &c : bools) EXPECT_EQ(jsonGetBool(p.root, c.name, c.fallback), c.expect) << c.name;
+}
+
 TEST(JsonParse, StringEscapes) {
   struct Case {
     const char *text;
