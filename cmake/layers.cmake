@@ -6,7 +6,8 @@
 #   framework UI     subsystems 7 8 9  (renderer, framework core)
 #   surface          subsystem 12      (framework core)
 #   launcher core    subsystem 2       (framework)
-#   installer        subsystem 3       (launcher core, framework)
+#   codecs           src/codec         (framework core: hashes only)
+#   installer        subsystem 3       (codecs, launcher core, framework)
 #   game runner      subsystem 5       (installer, launcher core, framework)
 #   net              subsystem 11      (launcher core, game runner, framework)
 #   pages            subsystem 10      (everything) and main
@@ -18,7 +19,7 @@ set(KVT_LCORE_STEMS   plat library catalog update account sync images documents 
                       files_list catalog_merge update_helper removal history launcher pump sync_sections
                       drafts signal results doc_rows chat_start sha512)
 set(KVT_INSTALL_STEMS install install_plan install_extract install_finish startfile install_win
-                      rar rar_lz ppmd sevenzip lzma arj archive_zip cab lzx archive wine sound setup_native)
+                      rar sevenzip arj archive_zip cab archive wine sound setup_native)
 set(KVT_RUNNER_STEMS  play play_win play_wine_win play_dos play_sound play_capture game_window screenshot
                       overlay play_hooks game_start)
 set(KVT_NET_STEMS     chat stun net net_host net_guest chat_window)
@@ -88,12 +89,16 @@ kvt_layer(kvt_surface SOURCES ${_surface} DEPS kvt_fwcore)
 kvt_stem_sources(_lcore ${KVT_LCORE_STEMS})
 kvt_layer(kvt_lcore SOURCES ${_lcore} DEPS kvt_fwui kvt_render kvt_fwcore kvt_dep_sodium kvt_dep_lz4)
 
-kvt_stem_sources(_inst ${KVT_INSTALL_STEMS})
+# The pure decoders behind the archive readers; they use the framework core's hashes and nothing else.
+file(GLOB _codec CONFIGURE_DEPENDS ${KVT_SRC}/codec/*.cpp)
 # The LZMA decoder's inner loop is measurably faster at -O3.
-set_source_files_properties(${KVT_SRC}/lzma.cpp PROPERTIES COMPILE_OPTIONS -O3)
-# So are the software rasteriser's pixel loops.
+set_source_files_properties(${KVT_SRC}/codec/lzma.cpp PROPERTIES COMPILE_OPTIONS -O3)
+kvt_layer(kvt_codec SOURCES ${_codec} DEPS kvt_fwcore)
+
+kvt_stem_sources(_inst ${KVT_INSTALL_STEMS})
+# The software rasteriser's pixel loops are measurably faster at -O3.
 set_source_files_properties(${KVT_SRC}/gpu/soft_raster.cpp PROPERTIES COMPILE_OPTIONS -O3)
-kvt_layer(kvt_installer SOURCES ${_inst} DEPS kvt_lcore)
+kvt_layer(kvt_installer SOURCES ${_inst} DEPS kvt_codec kvt_lcore)
 
 kvt_stem_sources(_run ${KVT_RUNNER_STEMS})
 kvt_layer(kvt_runner SOURCES ${_run} DEPS kvt_installer kvt_lcore)

@@ -3,6 +3,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Little-endian fields of archive headers; the caller has checked that the bytes are there.
+inline uint32_t archiveLe16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+inline uint32_t archiveLe32(const unsigned char *p) { return archiveLe16(p) | (archiveLe16(p + 2) << 16); }
+inline uint64_t archiveLe64(const unsigned char *p) { return archiveLe32(p) | ((uint64_t)archiveLe32(p + 4) << 32); }
+
 // Unpacks a whole archive held in memory into an existing destination folder. Returns 1 when
 // every member was written; 0 with one English sentence in err otherwise. Members are written
 // with fileWriteMember; unsafe member names are refused by the reader.

@@ -30,9 +30,6 @@ enum : uint32_t {
   ZIPX_INFLATE_SLACK = 16,        // input bytes past a deflate stream given to the inflater
 };
 
-static uint32_t zipx_le16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-static uint32_t zipx_le32(const unsigned char *p) { return zipx_le16(p) | (zipx_le16(p + 2) << 16); }
-
 
 // Position of the end record, or -1. A position qualifies when its directory fits before it, it
 // is disk 0, its count is not the ZIP64 marker and a non-empty directory starts with its signature.
@@ -41,10 +38,10 @@ static int64_t zipx_find_end(const unsigned char *data, size_t size) {
   size_t lowest = size - (size < span ? size : span);
   for (size_t pos = size - 22;; pos--) {
     const unsigned char *e = data + pos;
-    if (zipx_le32(e) == ZIPX_END_SIG) {
-      uint32_t disk = zipx_le16(e + 4), count = zipx_le16(e + 10), dirSize = zipx_le32(e + 12);
+    if (archiveLe32(e) == ZIPX_END_SIG) {
+      uint32_t disk = archiveLe16(e + 4), count = archiveLe16(e + 10), dirSize = archiveLe32(e + 12);
       if (dirSize <= pos && disk == 0 && count != 0xFFFF &&
-          (count == 0 || zipx_le32(data + pos - dirSize) == ZIPX_DIR_SIG))
+          (count == 0 || archiveLe32(data + pos - dirSize) == ZIPX_DIR_SIG))
         return (int64_t)pos;
     }
     if (pos == lowest) break;
@@ -64,7 +61,7 @@ int archiveZipExtract(const unsigned char *data, size_t size, const char *destFo
     return 0;
   }
   const unsigned char *end = data + endPos;
-  uint32_t count = zipx_le16(end + 10), dirSize = zipx_le32(end + 12), dirOffset = zipx_le32(end + 16);
+  uint32_t count = archiveLe16(end + 10), dirSize = archiveLe32(end + 12), dirOffset = archiveLe32(end + 16);
   if (count == 0) return 1;
   if (count > ZIPX_ENTRIES_MAX) {
     snprintf(err, errSize, "the archive lists %u files", count);
@@ -74,15 +71,15 @@ int archiveZipExtract(const unsigned char *data, size_t size, const char *destFo
   int64_t base = (int64_t)dirStart - (int64_t)dirOffset;
   size_t at = dirStart;
   for (uint32_t i = 0; i < count; i++) {
-    if (at > size || size - at < 46 || zipx_le32(data + at) != ZIPX_DIR_SIG) {
+    if (at > size || size - at < 46 || archiveLe32(data + at) != ZIPX_DIR_SIG) {
       snprintf(err, errSize, "central directory entry %u is damaged", i);
       return 0;
     }
     const unsigned char *c = data + at;
-    uint32_t flags = zipx_le16(c + 8), method = zipx_le16(c + 10), crc = zipx_le32(c + 16);
-    uint32_t packed = zipx_le32(c + 20), unpacked = zipx_le32(c + 24);
-    uint32_t nameLen = zipx_le16(c + 28), extraLen = zipx_le16(c + 30), commentLen = zipx_le16(c + 32);
-    uint32_t localOffset = zipx_le32(c + 42);
+    uint32_t flags = archiveLe16(c + 8), method = archiveLe16(c + 10), crc = archiveLe32(c + 16);
+    uint32_t packed = archiveLe32(c + 20), unpacked = archiveLe32(c + 24);
+    uint32_t nameLen = archiveLe16(c + 28), extraLen = archiveLe16(c + 30), commentLen = archiveLe16(c + 32);
+    uint32_t localOffset = archiveLe32(c + 42);
     if (size - at - 46 < nameLen) {
       snprintf(err, errSize, "central directory entry %u is damaged", i);
       return 0;
@@ -118,11 +115,11 @@ int archiveZipExtract(const unsigned char *data, size_t size, const char *destFo
     }
     int64_t local = base + (int64_t)localOffset;
     if (local < 0 || (uint64_t)local > size || size - (size_t)local < 30 ||
-        zipx_le32(data + local) != ZIPX_LOCAL_SIG) {
+        archiveLe32(data + local) != ZIPX_LOCAL_SIG) {
       snprintf(err, errSize, "%.150s has no local header", path);
       return 0;
     }
-    uint64_t start = (uint64_t)local + 30 + zipx_le16(data + local + 26) + zipx_le16(data + local + 28);
+    uint64_t start = (uint64_t)local + 30 + archiveLe16(data + local + 26) + archiveLe16(data + local + 28);
     if (start > size || packed > size - start) {
       snprintf(err, errSize, "%.150s lies outside the archive", path);
       return 0;

@@ -26,9 +26,6 @@ enum {
   ARJ_TBIT = 5,
 };
 
-static uint32_t arj_le16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-static uint32_t arj_le32(const unsigned char *p) { return arj_le16(p) | (arj_le16(p + 2) << 16); }
-
 // ---- bit reader ---------------------------------------------------------------------------
 
 static inline void arj_fill(ArjDecoder *d) {
@@ -308,16 +305,16 @@ size_t arjFindHeader(const unsigned char *data, size_t size, size_t pos, const u
   if (pos > size || size - pos < 4) return 0;
   const unsigned char *p = data + pos;
   if (p[0] != 0x60 || p[1] != 0xEA) return 0;
-  size_t n = arj_le16(p + 2);
+  size_t n = archiveLe16(p + 2);
   if (n == 0 || n > ARJ_BASIC_MAX) return 0;
   if (size - pos - 4 < n + 4) return 0;
-  if (crc32Compute(p + 4, n) != arj_le32(p + 4 + n)) return 0;
+  if (crc32Compute(p + 4, n) != archiveLe32(p + 4 + n)) return 0;
   if (basic) *basic = p + 4;
   if (basicSize) *basicSize = n;
   size_t at = pos + 8 + n;
   for (;;) {
     if (size - at < 2) return 0;
-    size_t ext = arj_le16(data + at);
+    size_t ext = archiveLe16(data + at);
     at += 2;
     if (ext == 0) break;
     if (size - at < ext + 4) return 0;
@@ -368,7 +365,7 @@ int arjExtractAll(const unsigned char *data, size_t size, const char *destFolder
   }
   int files = 0, ok = 0;
   for (;;) {
-    if (size - at >= 4 && data[at] == 0x60 && data[at + 1] == 0xEA && arj_le16(data + at + 2) == 0) {
+    if (size - at >= 4 && data[at] == 0x60 && data[at + 1] == 0xEA && archiveLe16(data + at + 2) == 0) {
       if (files)
         ok = 1;
       else
@@ -383,7 +380,7 @@ int arjExtractAll(const unsigned char *data, size_t size, const char *destFolder
       break;
     }
     uint32_t flags = h[4], method = h[5], type = h[6];
-    uint32_t packed = arj_le32(h + 12), unpacked = arj_le32(h + 16), crc = arj_le32(h + 20);
+    uint32_t packed = archiveLe32(h + 12), unpacked = archiveLe32(h + 16), crc = archiveLe32(h + 20);
     if (packed > size - next || unpacked > ARJ_FILE_MAX) {
       snprintf(err, errSize, "a file header is damaged");
       break;

@@ -7,7 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lzx.h"
+#include "archive.h"
+#include "codec/lzx.h"
 
 enum : uint32_t {
   CAB_HEADER = 36,
@@ -19,9 +20,6 @@ enum : uint32_t {
   CAB_STORED = 0,
   CAB_LZX = 3,
 };
-
-static uint32_t cab_le16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-static uint32_t cab_le32(const unsigned char *p) { return cab_le16(p) | (cab_le16(p + 2) << 16); }
 
 struct CabLayout {
   const unsigned char *cab;
@@ -35,7 +33,7 @@ struct CabLayout {
 // The folder's whole output in *out (caller frees), its size in *outSize; 0 with a sentence.
 static int cab_folder(const CabLayout *c, uint32_t index, unsigned char **outp, size_t *outSize, char *err) {
   const unsigned char *f = c->cab + c->folderArea + (size_t)index * c->folderEntry;
-  uint32_t first = cab_le32(f), blocks = cab_le16(f + 4), type = cab_le16(f + 6);
+  uint32_t first = archiveLe32(f), blocks = archiveLe16(f + 4), type = archiveLe16(f + 6);
   uint32_t method = type & 0x0F;
   size_t at = first, packed = 0, unpacked = 0;
   for (uint32_t b = 0; b < blocks; b++) {
@@ -43,7 +41,7 @@ static int cab_folder(const CabLayout *c, uint32_t index, unsigned char **outp, 
       snprintf(err, CAB_ERROR_SIZE, "a cabinet data block lies outside the cabinet");
       return 0;
     }
-    uint32_t cb = cab_le16(c->cab + at + 4), ub = cab_le16(c->cab + at + 6);
+    uint32_t cb = archiveLe16(c->cab + at + 4), ub = archiveLe16(c->cab + at + 6);
     if (ub > CAB_BLOCK_MAX || (method == CAB_LZX && b + 1 < blocks && ub != CAB_BLOCK_MAX)) {
       snprintf(err, CAB_ERROR_SIZE, "a cabinet data block has %u bytes", ub);
       return 0;
@@ -70,7 +68,7 @@ static int cab_folder(const CabLayout *c, uint32_t index, unsigned char **outp, 
   at = first;
   size_t fill = 0;
   for (uint32_t b = 0; b < blocks; b++) {
-    uint32_t cb = cab_le16(c->cab + at + 4);
+    uint32_t cb = archiveLe16(c->cab + at + 4);
     at += 8 + (size_t)c->dataReserve;
     memcpy(payload + fill, c->cab + at, cb);
     fill += cb;
@@ -126,10 +124,10 @@ static int cab_find(const unsigned char *bytes, size_t length, CabLayout *c, cha
     if (!hit) break;
     pos = (size_t)(hit - bytes);
     const unsigned char *h = hit;
-    if (memcmp(h, "MSCF", 4) != 0 || cab_le32(h + 4) != 0) continue;
-    uint32_t total = cab_le32(h + 8), filesOffset = cab_le32(h + 16);
+    if (memcmp(h, "MSCF", 4) != 0 || archiveLe32(h + 4) != 0) continue;
+    uint32_t total = archiveLe32(h + 8), filesOffset = archiveLe32(h + 16);
     if (total < CAB_HEADER || total > length - pos || filesOffset >= total || h[24] != 3 || h[25] != 1) continue;
-    uint32_t flags = cab_le16(h + 30);
+    uint32_t flags = archiveLe16(h + 30);
     if (flags & (CAB_FLAG_PREV | CAB_FLAG_NEXT)) {
       snprintf(err, CAB_ERROR_SIZE, "the cabinet continues in another cabinet");
       return 0;
@@ -138,17 +136,17 @@ static int cab_find(const unsigned char *bytes, size_t length, CabLayout *c, cha
     uint32_t folderReserve = 0, dataReserve = 0;
     if (flags & CAB_FLAG_RESERVE) {
       if (total < 40) continue;
-      area = CAB_HEADER + 4 + cab_le16(h + 36);
+      area = CAB_HEADER + 4 + archiveLe16(h + 36);
       folderReserve = h[38];
       dataReserve = h[39];
     }
-    uint32_t folders = cab_le16(h + 26);
+    uint32_t folders = archiveLe16(h + 26);
     size_t entry = 8 + (size_t)folderReserve;
     if (area > total || (total - area) / entry < folders) continue;
     c->cab = h;
     c->size = total;
     c->folders = folders;
-    c->files = cab_le16(h + 28);
+    c->files = archiveLe16(h + 28);
     c->filesOffset = filesOffset;
     c->folderArea = area;
     c->folderEntry = (uint32_t)entry;
@@ -182,7 +180,7 @@ int cabExtract(const unsigned char *bytes, size_t length, CabMemberFn fn, void *
       ok = 0;
       break;
     }
-    uint32_t size = cab_le32(e), offset = cab_le32(e + 4), folder = cab_le16(e + 8);
+    uint32_t size = archiveLe32(e), offset = archiveLe32(e + 4), folder = archiveLe16(e + 8);
     if (folder >= c.folders) {
       snprintf(err, CAB_ERROR_SIZE, "a cabinet file continues across cabinets");
       ok = 0;

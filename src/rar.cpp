@@ -20,10 +20,6 @@ const size_t kSfxSearch = 8388608;
 const uint32_t kMaxAll = 1073741824u;
 const uint32_t kMaxDos = 67108864u;
 
-uint16_t rd16(const unsigned char *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t rd32(const unsigned char *p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 void errSet(char *err, size_t errSize, const char *fmt, ...) {
   if (!err || errSize == 0) return;
@@ -123,17 +119,17 @@ int walkBlocks(RarState *st, const unsigned char *data, size_t size, size_t base
   size_t pos = base + 7;
   while (size - pos >= 7) {
     const unsigned char *h = data + pos;
-    unsigned type = h[2], flags = rd16(h + 3), hsize = rd16(h + 5);
+    unsigned type = h[2], flags = archiveLe16(h + 3), hsize = archiveLe16(h + 5);
     size_t left = size - pos;
     if (hsize < 7 || hsize > left) break;
     size_t next;
     if (type == 0x74) {
       size_t nameOff = (flags & 0x100) ? 40 : 32;
-      if (hsize < 32 || hsize < nameOff + rd16(h + 26)) {
+      if (hsize < 32 || hsize < nameOff + archiveLe16(h + 26)) {
         *why = "a file header is damaged";
         return 0;
       }
-      if ((flags & 0x100) && (rd32(h + 32) || rd32(h + 36))) {
+      if ((flags & 0x100) && (archiveLe32(h + 32) || archiveLe32(h + 36))) {
         *why = "a file larger than 4 GB is not supported";
         return 0;
       }
@@ -149,7 +145,7 @@ int walkBlocks(RarState *st, const unsigned char *data, size_t size, size_t base
         *why = "solid archives are not supported";
         return 0;
       }
-      uint32_t packed = rd32(h + 7);
+      uint32_t packed = archiveLe32(h + 7);
       if (packed > left - hsize) {
         *why = "the archive ends early";
         return 0;
@@ -160,14 +156,14 @@ int walkBlocks(RarState *st, const unsigned char *data, size_t size, size_t base
         memset(&e, 0, sizeof e);
         e.data = h + hsize;
         e.packedSize = packed;
-        e.unpackedSize = rd32(h + 11);
-        e.crc = rd32(h + 16);
+        e.unpackedSize = archiveLe32(h + 11);
+        e.crc = archiveLe32(h + 16);
         e.version = h[24];
         e.method = h[25];
         e.directory = (flags & 0xE0) == 0xE0;
         e.solid = (flags & 0x10) != 0;
         const unsigned char *field = h + nameOff;
-        size_t fieldLen = rd16(h + 26);
+        size_t fieldLen = archiveLe16(h + 26);
         if (dos) {
           size_t n = 0;
           while (n < fieldLen && n < 299 && field[n]) n++;
@@ -185,7 +181,7 @@ int walkBlocks(RarState *st, const unsigned char *data, size_t size, size_t base
       next = pos + hsize;
       if (flags & 0x8000) {
         if (hsize < 11) break;
-        uint32_t add = rd32(h + 7);
+        uint32_t add = archiveLe32(h + 7);
         if (add > size - next) break;
         next += add;
       }

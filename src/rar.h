@@ -3,7 +3,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "rar_lz.h"
+#include "codec/rar_lz.h"
 
 enum {
   RAR_MAX_ENTRIES = 20000,

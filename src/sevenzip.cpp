@@ -11,7 +11,7 @@
 #include "core/arena.h"
 #include "core/hash.h"
 #include "files.h"
-#include "lzma.h"
+#include "codec/lzma.h"
 
 enum {
   SZ_END = 0,
@@ -116,7 +116,7 @@ static int sz_digests(SevenZipReader *r, uint32_t n, int *defined, uint32_t *crc
     if (!d) continue;
     const unsigned char *p = sz_take(r, 4);
     if (!p) return 0;
-    if (crcs) crcs[i] = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+    if (crcs) crcs[i] = archiveLe32(p);
   }
   return 1;
 }
@@ -491,8 +491,7 @@ void sevenZipBcjDecode(unsigned char *buf, size_t size, uint32_t startOffset) {
       i++;
       continue;
     }
-    uint32_t src = (uint32_t)buf[i + 1] | ((uint32_t)buf[i + 2] << 8) | ((uint32_t)buf[i + 3] << 16) |
-                   ((uint32_t)buf[i + 4] << 24);
+    uint32_t src = archiveLe32(buf + i + 1);
     uint32_t here = startOffset + (uint32_t)i + 5;
     uint32_t dest;
     for (;;) {
@@ -609,8 +608,7 @@ static int sz_run_coder(const SevenZipCoder *c, const unsigned char *const in[4]
       if (c->inputs != 1 || (c->propsLen != 0 && c->propsLen != 4) || inLen[0] != outLen) return 0;
       uint32_t start = 0;
       if (c->propsLen == 4)
-        start = (uint32_t)c->props[0] | ((uint32_t)c->props[1] << 8) | ((uint32_t)c->props[2] << 16) |
-                ((uint32_t)c->props[3] << 24);
+        start = archiveLe32(c->props);
       if (out != in[0]) memcpy(out, in[0], outLen);
       sevenZipBcjDecode(out, outLen, start);
       return 1;
@@ -938,19 +936,13 @@ int sevenZipExtractAll(const unsigned char *data, size_t size, const char *destF
     sz_error(err, errSize, "%s", "the file is not a 7z archive");
     return 0;
   }
-  uint32_t startCrc = (uint32_t)data[8] | ((uint32_t)data[9] << 8) | ((uint32_t)data[10] << 16) |
-                      ((uint32_t)data[11] << 24);
+  uint32_t startCrc = archiveLe32(data + 8);
   if (crc32Compute(data + 12, 20) != startCrc) {
     sz_error(err, errSize, "%s", "the 7z header is damaged");
     return 0;
   }
-  uint64_t nextOffset = 0, nextSize = 0;
-  for (int i = 7; i >= 0; i--) {
-    nextOffset = (nextOffset << 8) | data[12 + i];
-    nextSize = (nextSize << 8) | data[20 + i];
-  }
-  uint32_t nextCrc = (uint32_t)data[28] | ((uint32_t)data[29] << 8) | ((uint32_t)data[30] << 16) |
-                     ((uint32_t)data[31] << 24);
+  uint64_t nextOffset = archiveLe64(data + 12), nextSize = archiveLe64(data + 20);
+  uint32_t nextCrc = archiveLe32(data + 28);
   if (nextOffset > size - 32 || nextSize > size - 32 - nextOffset) {
     sz_error(err, errSize, "%s", "the 7z header lies outside the file");
     return 0;

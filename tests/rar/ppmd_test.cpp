@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include "ppmd.h"
+#include "codec/ppmd.h"
 
 namespace {
 struct RandomSource {
@@ -68,7 +68,7 @@ TEST(Ppmd, RandomCodedData) {
   free(m);
 }
 
-#include "rar_lz.h"
+#include "codec/rar_lz.h"
 
 TEST(Ppmd, BlockMemoryAndOrder) {
   // flags: new model, order bits; then the memory byte and four code bytes.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lzma.h"
+#include "codec/lzma.h"
 #include "sevenzip.h"
 #include "sz_build.h"
 

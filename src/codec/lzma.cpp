@@ -1,6 +1,6 @@
 // LZMA (range-coded LZ77 with adaptive binary probabilities) and its LZMA2 chunk framing,
 // as laid down in the published LZMA and 7z format descriptions.
-#include "lzma.h"
+#include "codec/lzma.h"
 
 #include <stdlib.h>
 #include <string.h>

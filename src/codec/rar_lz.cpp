@@ -1,5 +1,5 @@
 // RAR 2.0 and RAR 2.9 LZ decoding, PPMd blocks and the standard filters.
-#include "rar_lz.h"
+#include "codec/rar_lz.h"
 #include <stdlib.h>
 #include <string.h>
 #include "core/hash.h"

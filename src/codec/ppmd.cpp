@@ -1,7 +1,7 @@
 // PPMd variant H: context model with secondary escape estimation, decoded with RAR's range coder.
 // Contexts and states live in one block and refer to each other by 32-bit offsets from its start;
 // every offset taken from the model is checked against the block before it is followed.
-#include "ppmd.h"
+#include "codec/ppmd.h"
 #include <stdlib.h>
 #include <string.h>
 

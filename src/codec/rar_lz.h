@@ -4,7 +4,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "ppmd.h"
+#include "codec/ppmd.h"
 
 enum {
   RAR_WINDOW_SIZE = 4194304,

@@ -1,7 +1,7 @@
 // LZX decoder. The bit stream is made of 16-bit little-endian words read from their top bit;
 // trees are canonical Huffman codes given as deltas through a pre-tree and decoded with one-step
 // lookup tables as wide as the tree's longest code.
-#include "lzx.h"
+#include "codec/lzx.h"
 
 #include <stdio.h>
 #include <string.h>
