@@ -1,3 +1,4 @@
+// Launcher core: the user's hub account (sign-in state, token, name, picture, presence).
 #include "account.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Launcher core: the hub API's request builder, reply reader and endpoint table.
 #include "api.h"
 
 #include <windows.h>

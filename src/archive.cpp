@@ -1,4 +1,4 @@
-// Member-path rules shared by the installer's archive readers.
+// Installer: member-path rules shared by the archive readers.
 #include "archive.h"
 
 #include <string.h>

@@ -1,4 +1,4 @@
-// Zip extractor of the installer. The central directory is taken from the bytes right before the
+// Installer: zip extractor. The central directory is taken from the bytes right before the
 // end record, and local offsets are rebased from there, so stubs in front of the archive do not
 // matter. Deflate goes through stb_image's raw inflater.
 #include "archive_zip.h"

@@ -1,4 +1,4 @@
-// ARJ archive reader. Headers are CRC-checked; methods 1 to 3 are the LZ77 + static Huffman
+// Installer: ARJ archive reader. Headers are CRC-checked; methods 1 to 3 are the LZ77 + static Huffman
 // coding of the published ARJ format (block symbol count, pre-code, character/length code and
 // position code), method 4 is its fast coding with variable-length integers.
 #include "arj.h"

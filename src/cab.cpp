@@ -1,4 +1,4 @@
-// Microsoft Cabinet reader. Offsets are relative to the found cabinet and checked against its
+// Installer: Microsoft Cabinet reader. Offsets are relative to the found cabinet and checked against its
 // stated size; each folder is decoded whole into one buffer when its first member is reached.
 #include "cab.h"
 

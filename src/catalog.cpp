@@ -1,3 +1,4 @@
+// Launcher core: the hub's catalogue (game records, term lists, front page), parsed and swapped live.
 #include "catalog.h"
 
 #include <stdio.h>

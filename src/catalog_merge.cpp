@@ -1,4 +1,4 @@
-// Merge of a partial catalogue document (a sync reply's catalog member) with the cached one.
+// Launcher core: merge of a partial catalogue document (a sync reply's catalog member) with the cached one.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

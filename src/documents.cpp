@@ -1,4 +1,4 @@
-// Documents of installed games: code page tables and the cp1252 guess.
+// Launcher core: documents of installed games: code page tables and the cp1252 guess.
 #include "documents.h"
 
 #include <stddef.h>

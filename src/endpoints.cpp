@@ -1,3 +1,4 @@
+// Launcher core: network endpoints, built-in defaults overridden by "endpoints.txt".
 #include "endpoints.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// Whole-file and folder-tree operations over the narrow (UTF-8) Windows calls and stdio.
+// Launcher core: whole-file and folder-tree operations over the narrow (UTF-8) Windows calls and stdio.
 #include "files.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Launcher core: per-game file lists fetched from the hub, cached, checked entry by entry.
 #include "files_list.h"
 
 #include <math.h>

@@ -1,4 +1,4 @@
-// JSON reader and writer.
+// Launcher core: JSON reader and writer.
 #include "json.h"
 
 #include <emmintrin.h>

@@ -1,4 +1,4 @@
-// Library entries and install manifests.
+// Launcher core: library entries and install manifests.
 #include "library.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// kvt-morvi: entry point. Picks the mode from the first argument, then starts the launcher.
+// Pages: kvt-morvi's entry point. Picks the mode from the first argument, then starts the launcher.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>

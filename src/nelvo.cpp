@@ -1,4 +1,4 @@
-// Window contexts: creation with the renderer, theme and fonts, destruction, theme reloads,
+// Framework UI: window contexts: creation with the renderer, theme and fonts, destruction, theme reloads,
 // scale, font faces and the popup window record.
 #include "nelvo.h"
 

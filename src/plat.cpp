@@ -1,4 +1,4 @@
-// Install root and data folders.
+// Launcher core: install root and data folders.
 #include "plat.h"
 
 #include <windows.h>

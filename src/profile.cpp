@@ -1,3 +1,4 @@
+// Launcher core: hub user profiles (record, requests, reply poller, cache file).
 #include "profile.h"
 
 #include <stdio.h>

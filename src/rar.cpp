@@ -1,4 +1,4 @@
-// RAR block format: marker search, block walk, file headers, names, limits and member output.
+// Installer: RAR block format: marker search, block walk, file headers, names, limits and member output.
 #include "rar.h"
 #include <stdarg.h>
 #include <stdio.h>

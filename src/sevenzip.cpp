@@ -1,4 +1,4 @@
-// 7z archive reader after the published 7z format description: signature header, plain and
+// Installer: 7z archive reader after the published 7z format description: signature header, plain and
 // encoded headers, folders of coders joined by bind pairs, and the filters BCJ x86, BCJ2, Delta.
 #include "sevenzip.h"
 
