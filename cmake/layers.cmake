@@ -89,15 +89,16 @@ kvt_layer(kvt_surface SOURCES ${_surface} DEPS kvt_fwcore)
 kvt_stem_sources(_lcore ${KVT_LCORE_STEMS})
 kvt_layer(kvt_lcore SOURCES ${_lcore} DEPS kvt_fwui kvt_render kvt_fwcore kvt_dep_sodium kvt_dep_lz4)
 
+# Sources built at -O3 instead of the -O2 of cmake/common.cmake: inner loops measured faster
+# there (the LZMA decoder, the software rasteriser's pixel loops).
+set(KVT_HOT_SOURCES ${KVT_SRC}/codec/lzma.cpp ${KVT_SRC}/gpu/soft_raster.cpp)
+set_source_files_properties(${KVT_HOT_SOURCES} PROPERTIES COMPILE_OPTIONS -O3)
+
 # The pure decoders behind the archive readers; they use the framework core's hashes and nothing else.
 file(GLOB _codec CONFIGURE_DEPENDS ${KVT_SRC}/codec/*.cpp)
-# The LZMA decoder's inner loop is measurably faster at -O3.
-set_source_files_properties(${KVT_SRC}/codec/lzma.cpp PROPERTIES COMPILE_OPTIONS -O3)
 kvt_layer(kvt_codec SOURCES ${_codec} DEPS kvt_fwcore)
 
 kvt_stem_sources(_inst ${KVT_INSTALL_STEMS})
-# The software rasteriser's pixel loops are measurably faster at -O3.
-set_source_files_properties(${KVT_SRC}/gpu/soft_raster.cpp PROPERTIES COMPILE_OPTIONS -O3)
 kvt_layer(kvt_installer SOURCES ${_inst} DEPS kvt_codec kvt_lcore)
 
 kvt_stem_sources(_run ${KVT_RUNNER_STEMS})
