@@ -217,6 +217,7 @@ static void accClear(Account *a) {
   SecureZeroMemory(a->token, sizeof a->token);
   a->displayName[0] = 0;
   a->avatarUrl[0] = 0;
+  a->userCount = 0;
   if (g_hooks.sessionClear) g_hooks.sessionClear(g_hooks.sessionUser);
   if (a->savedFile[0]) fileRemoveTree(a->savedFile);
 }

@@ -30,6 +30,20 @@ struct Account {
   HttpHandle *signInRequest;
   int32_t signUp;
   int32_t presenceChanged;  // set after a sign-in so that the next pass syncs soon
+  // Presence to publish: the chat endpoint and, while hosting, the net-play session.
+  int32_t chatPort;
+  char chatKeyHex[65];
+  char chatCandidates[256];
+  int32_t hosting;
+  int32_t hostedGameId;
+  int32_t sessionPort;
+  int32_t players;
+  int32_t maxPlayers;
+  char sessionKeyHex[65];
+  char sessionCandidates[256];
+  // The users online from the last sync reply (at most 512).
+  struct PresenceUser *users;
+  int32_t userCount, userCapacity;
 };
 
 // Seams to the platform and to the modules that keep per-session lists; a null member (or a null

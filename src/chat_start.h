@@ -1,0 +1,39 @@
+// Chat start-up: the chat's UDP socket, its X25519 key pair and the published address
+// candidates. The chat protocol and windows are the net layer's; they use this record.
+#pragma once
+#include <stdint.h>
+
+enum { CHAT_PORT = 47830, CHAT_CANDIDATES_TEXT = 256 };
+
+// 0 fine; 4 no socket; 5 no keys (1 to 6 are the chat's status texts).
+enum { CHAT_FINE = 0, CHAT_NO_SOCKET = 4, CHAT_NO_KEYS = 5 };
+
+struct Context;
+
+struct ChatState {
+  uintptr_t socket;          // CHAT_SOCKET_CLOSED when none
+  int32_t port;
+  uint8_t secretKey[32];
+  uint8_t publicKey[32];
+  char publicHex[65];
+  char candidates[CHAT_CANDIDATES_TEXT];
+  int32_t status;
+  // The net layer's conversations and window state.
+  void *conversations;
+  int32_t conversationCount;
+  Context *window;
+};
+#define CHAT_SOCKET_CLOSED (~(uintptr_t)0)
+
+// Calls into the net layer; a null entry skips the step.
+struct ChatStartHooks {
+  void (*addressesBuild)(char *out, int size, int port, void *user);  // published candidates
+  void (*stunStart)(void *user);                                      // the STUN resolver
+  void *user;
+};
+
+// Zeroes the record, opens the socket on `port` (0 takes the chat's own), falling back to any
+// free port, and makes the keys; 1, or 0 with the status telling why (the run goes on).
+int chatInit(ChatState *chat, int port, const ChatStartHooks *hooks);
+// Closes the socket when open and marks it closed; status 4.
+void chatSocketClose(ChatState *chat);

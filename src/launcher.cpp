@@ -1,0 +1,64 @@
+// The launcher record, its start defaults, the status line and the core's clock.
+#include "launcher.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "core/boottrace.h"
+
+Launcher g_launcher;
+
+static uint64_t (*g_now)(void) = timeNowNs;
+
+void launcherClockSet(uint64_t (*now)(void)) { g_now = now ? now : timeNowNs; }
+uint64_t launcherNow(void) { return g_now(); }
+
+static int launcher_net_init(NetShared *net) {
+  pthread_mutex_t *m[3] = {&net->mutex, &net->pictureMutex, &net->soundMutex};
+  for (int i = 0; i < 3; i++) {
+    if (pthread_mutex_init(m[i], nullptr) != 0) {
+      while (i-- > 0) pthread_mutex_destroy(m[i]);
+      return 0;
+    }
+  }
+  net->mutexesMade = 1;
+  return 1;
+}
+
+void launcherInit(Launcher *l) {
+  memset(l, 0, sizeof *l);
+  l->page.selectedGame = -1;
+  l->page.rememberedGame = -1;
+  l->page.currentPage = 0;
+  l->chat.socket = CHAT_SOCKET_CLOSED;
+  l->home.homeIndex = -1;
+  l->prefs.selectedIndex = -1;
+  launcher_net_init(&l->net);
+}
+
+void launcherStatusSet(Launcher *l, const char *text) {
+  snprintf(l->status, sizeof l->status, "%s", text ? text : "");
+  l->statusNs = g_now();
+  if (l->main) contextRequestRedraw(l->main);
+}
+
+void launcherNetFree(NetShared *net) {
+  if (!net->mutexesMade) return;
+  pthread_mutex_destroy(&net->mutex);
+  pthread_mutex_destroy(&net->pictureMutex);
+  pthread_mutex_destroy(&net->soundMutex);
+  net->mutexesMade = 0;
+}
+
+void launcherSyncContext(Launcher *l, Context *ctx, SyncContext *out) {
+  memset(out, 0, sizeof *out);
+  out->sync = &l->sync;
+  out->catalog = &l->catalog;
+  out->account = &l->account;
+  out->forum = l->forum;
+  out->boards = &l->hooks.boards;
+  out->profile = &l->ownProfile;
+  out->library = &l->library;
+  out->focused = ctx ? contextWindowFocused(ctx) : 0;
+  out->nowNs = g_now();
+}

@@ -1,0 +1,146 @@
+// The launcher's per-pass background step: one named step per duty, in the fixed order.
+#include "pump.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/arena.h"
+#include "launcher.h"
+#include "sync.h"
+
+enum { PUMP_REPLY_ARENA = 65536 };
+static const uint64_t kSecond = 1000000000ull;
+
+// Step 1: the hosted session's presence fields; a change marks the presence for the next sync.
+void pumpHostPresence(Launcher *l) {
+  Account *a = &l->account;
+  NetShared *net = &l->net;
+  int running = l->hooks.playRunning ? l->hooks.playRunning(l) : 0;
+  int state = __atomic_load_n(&net->state, __ATOMIC_ACQUIRE);
+  int hosting = running && (state == NET_HOSTING || state == NET_HOSTING_GUESTS);
+  int players = __atomic_load_n(&net->guests, __ATOMIC_ACQUIRE) + 1;
+  int maximum = net->maxPlayers < 1 ? 2 : net->maxPlayers;
+  if (hosting != a->hosting || (hosting && (players != a->players || maximum != a->maxPlayers)))
+    a->presenceChanged = 1;
+  a->hosting = hosting;
+  a->hostedGameId = net->hostedGameId;
+  a->sessionPort = net->udpPort;
+  a->players = players;
+  a->maxPlayers = maximum;
+  for (int i = 0; i < 32; i++) snprintf(a->sessionKeyHex + 2 * i, 3, "%02x", net->publicKey[i]);
+  char candidates[sizeof a->sessionCandidates];
+  if (net->mutexesMade) pthread_mutex_lock(&net->mutex);
+  snprintf(candidates, sizeof candidates, "%s", net->ownCandidates);
+  if (net->mutexesMade) pthread_mutex_unlock(&net->mutex);
+  if (hosting && strcmp(candidates, a->sessionCandidates) != 0) a->presenceChanged = 1;
+  memcpy(a->sessionCandidates, candidates, sizeof candidates);
+}
+
+// Step 4: the account group of replies, all parsed into one reply arena; step 5 after it.
+static int pump_account_group(Launcher *l) {
+  int changed = 0;
+  int signInBefore = l->account.signInRequest != nullptr;
+  Arena *replies = arenaCreate(PUMP_REPLY_ARENA);
+  if (accountPoll(&l->account)) changed = 1;  // 4.1 sign-in and sign-up
+  // 4.2 game file edit reply, 4.3 category reply and the next queued change, 4.4 player
+  // counts, 4.5 problem report, 4.6 screenshot upload: page-request results.
+  // 4.7 join signal POST and join-request GET (accountSignalPoll), next GET while hosting.
+  (void)replies;
+  arenaFree(replies);
+  if (signInBefore && !l->account.signInRequest) l->page.signInFocusPending = 0;  // step 5
+  return changed;
+}
+
+// Step 13.3: the title-ordered index rebuilt over the new catalogue. A failed growth leaves the
+// order empty and unfilled.
+static void pump_title_order(Launcher *l) {
+  LauncherPageFields *p = &l->page;
+  int32_t need = l->catalog.live.count;
+  if (p->titleOrderCapacity < need) {
+    int32_t *grown = (int32_t *)realloc(p->titleOrder, (size_t)need * sizeof *grown);
+    if (!grown) {
+      p->titleOrderCount = 0;
+      return;
+    }
+    p->titleOrder = grown;
+    p->titleOrderCapacity = need;
+  }
+  p->titleOrderCount = 0;
+  if (l->hooks.titleOrder) {
+    l->hooks.titleOrder(l, 1);  // installed games first
+    l->hooks.titleOrder(l, 0);
+  }
+  if (p->titleOrderCount > p->titleOrderCapacity) p->titleOrderCount = p->titleOrderCapacity;
+}
+
+static int32_t pump_index_of(const Catalog *c, int32_t id) {
+  for (int32_t i = 0; i < c->live.count; i++)
+    if (c->live.records[i].id == id) return i;
+  return -1;
+}
+
+// Step 13: sync, then the pages' derived orders when the catalogue changed.
+static int pump_sync(Launcher *l, Context *ctx) {
+  LauncherPageFields *p = &l->page;
+  const Catalog *c = &l->catalog;
+  int32_t selectedId = 0;
+  if (p->selectedGame >= 0 && p->selectedGame < c->live.count) selectedId = c->live.records[p->selectedGame].id;
+  int rememberedWasSelected = p->rememberedGame == p->selectedGame;
+  SyncContext sc;
+  launcherSyncContext(l, ctx, &sc);
+  int bits = syncTick(&sc);
+  if (bits & SYNC_CATALOG) {
+    int32_t index = selectedId ? pump_index_of(c, selectedId) : -1;
+    pump_title_order(l);
+    if (index < 0) index = p->titleOrderCount > 0 ? p->titleOrder[0] : -1;
+    p->rememberedGame = rememberedWasSelected ? index : -1;
+    p->selectedGame = index;
+  }
+  return bits != 0;
+}
+
+// Step 14: profile replies; a signed-out user closes the profile window.
+static int pump_profiles(Launcher *l) {
+  int changed = profilePoll(&l->ownProfile);
+  if (l->hooks.profileWindowPoll && l->hooks.profileWindowPoll(l)) changed = 1;
+  if (!l->account.signedIn && l->hooks.profileWindowClose) l->hooks.profileWindowClose(l);
+  return changed;
+}
+
+// Step 17: the home page's slide show.
+void pumpSlides(Launcher *l, Context *ctx, uint64_t now) {
+  LauncherPageFields *p = &l->page;
+  if (p->currentPage != 0 || l->catalog.loadState != CATALOG_LOADED) return;
+  if (ctx && contextFocusTest(ctx, p)) return;
+  int seconds = l->prefs.values.slideSeconds > 0 ? l->prefs.values.slideSeconds : 8;
+  uint64_t interval = (uint64_t)seconds * kSecond;
+  if (p->slideCount < 2 || p->slidePausedByUser || p->slidePausedByPointer) {
+    p->slideNextNs = now + interval;
+  } else if (p->slideNextNs == 0 || p->slideNextNs + interval < now) {
+    p->slideNextNs = now + interval;
+  } else if (now >= p->slideNextNs) {
+    p->slideIndex = (p->slideIndex + 1) % p->slideCount;
+    p->slideNextNs = now + interval;
+    if (ctx) contextRequestRedraw(ctx);
+  }
+}
+
+void launcherPump(Launcher *l, Context *ctx) {
+  int changed = 0;
+  pumpHostPresence(l);  // 1
+  // 2 join requests of the last poll (netHostRequest, netHostPunch), then the list emptied.
+  // 3 guest join signal while joining.
+  changed |= pump_account_group(l);  // 4, 5
+  // 6 problem-report outcome.
+  if (l->hooks.updatePump && l->hooks.updatePump(l)) changed = 1;  // 7, 8
+  if (l->hooks.chatPump && l->hooks.chatPump(l)) changed = 1;      // 9
+  // 10 drafts owner and save timer; 11 a hidden thread's reply text kept as a draft;
+  // 12 forumPoll.
+  if (pump_sync(l, ctx)) changed = 1;      // 13
+  if (pump_profiles(l)) changed = 1;       // 14
+  // 15 finished page requests become status texts.
+  if (l->state) stateAutosave(l->state, kSecond);  // 16
+  pumpSlides(l, ctx, launcherNow());       // 17
+  if (changed && ctx) contextRequestRedraw(ctx);  // 18
+}

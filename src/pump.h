@@ -1,0 +1,11 @@
+// Steps of the background step that tests drive one at a time (launcherPump runs them all).
+#pragma once
+#include <stdint.h>
+
+struct Context;
+struct Launcher;
+
+// Step 1: the hosted session's presence fields of the account.
+void pumpHostPresence(Launcher *l);
+// Step 17: the home slide show at time `now`.
+void pumpSlides(Launcher *l, Context *ctx, uint64_t now);
