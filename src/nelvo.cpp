@@ -8,6 +8,7 @@
 
 #include "core/boottrace.h"
 #include "core/log.h"
+#include "ui/context_internal.h"
 #include "vk/vk_swapchain.h"
 
 static const char *const kSrc = "src/nelvo";

@@ -1,6 +1,17 @@
 // Frames, input gathering, ids, queries, hit testing, focus, popups, overlays, deferred draws,
 // tooltips and shortcuts of a window's Context.
-#include "ui/context.h"
+//   Seams                  function-pointer defaults, theme defaults
+//   Small helpers          list growth, pointer forgetting, input blocking, frame timers
+//   Text ops, held events, samples
+//   Key events, shortcuts and Tab
+//   Pointer events
+//   Frame begin            contextBegin and its steps
+//   Frame end              contextEnd: deferred draws, focus on press, popups, present
+//   Frame state calls, Ids, Geometry and resources, Pointer queries, Keys and text,
+//   Cursor, clipboard, Touch, Synthetic input
+//   Hit testing            registration, resolve, overlap pass
+//   Focus, Modal layers, Popups and overlays, Deferred draws and tooltips, Shortcuts
+#include "ui/context_internal.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -308,41 +319,58 @@ static void apply_pointer_event(Context *ctx, const PlatformEvent *ev) {
 static void focus_frame_begin(Context *ctx);
 static void swap_overlays(Context *ctx);
 
-int contextBegin(Context *ctx) {
-  if (!ctx || !ctx->window) return 0;
-  PlatformWindow *w = ctx->window;
+static const uint64_t kThemeCheckNs = 1000000000ull;  // theme file poll period
+static const float kFrameDtMin = 0.001f, kFrameDtMax = 0.1f;  // dt clamp (s)
+static const uint64_t kDoubleClickNs = 299999999ull;  // second press within 300 ms ...
+static const float kDoubleClickRadius = 5.0f;         // ... and 5 px x UI scale of the first
+static const unsigned kIdleSleepMs = 2;               // sleep of an idle-skipped pass
+static const int kDrainTraceEvents = 17;              // drains this long are traced
 
-  // Close check.
+// What the input steps of one frame begin found.
+struct FrameInput {
+  int buttonHandled;  // a button edge was applied; later pointer events wait for the next frame
+  int resizes;        // resize events drained
+};
+
+// Close request or intercept; 0 when the window is to close.
+static int context_close_check(Context *ctx) {
+  PlatformWindow *w = ctx->window;
   if (ctx->closeIntercept) {
     if (ctx->closeRequested) return 0;
     if (windowCloseRequested(w)) {
       windowClearClose(w);
       ctx->closeIntercepted = 1;
     }
-  } else if (ctx->closeRequested || windowCloseRequested(w)) {
+    return 1;
+  }
+  if (ctx->closeRequested || windowCloseRequested(w)) {
     ctx->closeRequested = 1;
     return 0;
   }
+  return 1;
+}
 
-  // Clipboard window: the platform layer takes the window with each clipboard call.
+// Deferred GPU start and card check; a running check keeps frames coming.
+static void context_gpu_poll(Context *ctx) {
+  if (!ctx->renderer || !contextGpuApi.softPoll) return;
+  contextGpuApi.softPoll(ctx->renderer, ctx->window);
+  if (contextGpuApi.verifying && contextGpuApi.verifying(ctx->renderer)) ctx->redrawRequested = 1;
+}
 
-  if (ctx->renderer && contextGpuApi.softPoll) {
-    contextGpuApi.softPoll(ctx->renderer, w);
-    if (contextGpuApi.verifying && contextGpuApi.verifying(ctx->renderer)) ctx->redrawRequested = 1;
-  }
-
+// dt, the theme check time and the DPI scale; returns the frame's clock.
+static uint64_t context_frame_clock(Context *ctx) {
   uint64_t now = contextClockNs();
   uint64_t elapsed = now > ctx->frameStart ? now - ctx->frameStart : 0;
   float dt = (float)((double)elapsed / 1e9);
-  if (dt < 0.001f) dt = 0.001f;
-  if (dt > 0.1f) dt = 0.1f;
+  if (dt < kFrameDtMin) dt = kFrameDtMin;
+  if (dt > kFrameDtMax) dt = kFrameDtMax;
   ctx->dt = dt;
   ctx->frameStart = now;
 
-  if (ctx->themeFromEnv && now - ctx->themeCheckTime > 1000000000ull) ctx->themeCheckTime = now;
+  if (ctx->themeFromEnv && now - ctx->themeCheckTime > kThemeCheckNs) ctx->themeCheckTime = now;
 
   if (ctx->scaleOverride <= 0.0f) {
-    float dpi = windowScaleOrOne(w->scale);
+    float dpi = windowScaleOrOne(ctx->window->scale);
     ctx->dpiScale = dpi;
     float s = contextScaleOf(dpi, ctx->touchScaling ? ctx->view.touchScale : 1.0f);
     if (s != ctx->uiScale) {
@@ -350,8 +378,11 @@ int contextBegin(Context *ctx) {
       contextRebuildFonts(ctx);
     }
   }
+  return now;
+}
 
-  // Per-frame reset.
+// Per-frame fields back to their start values.
+static void context_frame_reset(Context *ctx) {
   if (!ctx->tooltipRequested) {
     ctx->tooltipOwner = 0;
     ctx->tooltipTimer = 0;
@@ -390,165 +421,184 @@ int contextBegin(Context *ctx) {
   ctx->navFocusId = 0;
   ctx->modalDepth = 0;
   memset(ctx->cursorRequests, 0, sizeof ctx->cursorRequests);
+}
 
-  int buttonHandled = 0, resizes = 0;
-  if (gOverrideActive) {
-    ctx->inputSeen = 1;
-    ctx->pointerX = gOverride.x;
-    ctx->pointerY = gOverride.y;
-    ctx->modifiers = gOverride.modifiers;
-    ctx->buttons = gOverride.buttons;
-    ctx->wheelX = gOverride.wheelX;
-    ctx->wheelY = gOverride.wheelY;
-    for (int i = 0; i < gOverride.sampleCount + 1; i++) contextPushPointerSample(ctx);
+// The pointer state of an active override instead of the event queue.
+static void context_take_override(Context *ctx) {
+  ctx->inputSeen = 1;
+  ctx->pointerX = gOverride.x;
+  ctx->pointerY = gOverride.y;
+  ctx->modifiers = gOverride.modifiers;
+  ctx->buttons = gOverride.buttons;
+  ctx->wheelX = gOverride.wheelX;
+  ctx->wheelY = gOverride.wheelY;
+  for (int i = 0; i < gOverride.sampleCount + 1; i++) contextPushPointerSample(ctx);
+}
+
+// Resize, expose and surface events.
+static void context_surface_event(Context *ctx, const PlatformEvent &ev, FrameInput *in, int *oldW, int *oldH) {
+  if (ctx->renderer) rendererInvalidateFrame(ctx->renderer);
+  if (ev.kind == EVENT_RESIZE) {
+    if (in->resizes == 0) {
+      *oldW = ctx->width;
+      *oldH = ctx->height;
+    }
+    in->resizes++;
+    ctx->width = ev.width;
+    ctx->height = ev.height;
+    ctx->redrawRequested = 1;
+  } else if (ev.kind == EVENT_EXPOSE) {
+    ctx->redrawRequested = 1;
+  } else if (ev.kind == EVENT_SURFACE_LOST) {
+    if (ctx->renderer) vkSwapDetach(ctx->renderer);
   } else {
-    ctx->inputSeen = 0;
-    timer_start(ctx, 0);
-    uint64_t drainStart = contextClockNs();
-    int handled = 0, oldW = 0, oldH = 0;
-    int heldIndex = 0, queueAsked = 0;
-    for (;;) {
-      PlatformEvent ev;
-      int index = 0;
-      if (heldIndex < ctx->heldCount) {
-        ev = ctx->heldEvents[heldIndex++];
-        index = heldIndex;
-      } else {
-        if (!queueAsked) {
-          ctx->heldCount = 0;
-          queueAsked = 1;
-        }
-        if (!queuePopEvent(w, &ev)) break;
-      }
-      int pointerKind = ev.kind >= EVENT_POINTER_MOVE && ev.kind <= EVENT_WHEEL;
-      if (buttonHandled && (ev.kind == EVENT_POINTER_LEAVE || pointerKind)) {
-        contextHoldEvent(ctx, index, &ev);
-        break;
-      }
-      ctx->inputSeen = 1;
-      handled++;
-      switch (ev.kind) {
-        case EVENT_CLOSE:
-          if (ctx->closeIntercept) {
-            ctx->closeIntercepted = 1;
-            break;
-          }
-          ctx->closeRequested = 1;
-          return 0;
-        case EVENT_KEY_DOWN:
-          if (ev.key >= 1 && ev.key < CONTEXT_KEYS) {
-            ctx->keysDown[ev.key] = 1;
-            ctx->keysPressed[ev.key] = 1;
-          }
-          ctx->modifiers = ev.modifiers;
-          record_key(ctx, ev.key, ev.scanCode, ev.modifiers, 1, ev.repeat, ev.time);
-          break;
-        case EVENT_KEY_UP:
-          if (ev.key >= 1 && ev.key < CONTEXT_KEYS) {
-            ctx->keysDown[ev.key] = 0;
-            ctx->keysReleased[ev.key] = 1;
-          }
-          ctx->modifiers = ev.modifiers;
-          record_key(ctx, ev.key, ev.scanCode, ev.modifiers, 0, 0, ev.time);
-          break;
-        case EVENT_POINTER_MOVE:
-        case EVENT_BUTTON_DOWN:
-        case EVENT_BUTTON_UP:
-        case EVENT_WHEEL:
-          apply_pointer_event(ctx, &ev);
-          if (ev.kind == EVENT_BUTTON_DOWN || ev.kind == EVENT_BUTTON_UP) buttonHandled = 1;
-          break;
-        case EVENT_RESIZE:
-        case EVENT_EXPOSE:
-        case EVENT_SURFACE_LOST:
-        case EVENT_SURFACE_READY:
-          if (ctx->renderer) rendererInvalidateFrame(ctx->renderer);
-          if (ev.kind == EVENT_RESIZE) {
-            if (resizes == 0) {
-              oldW = ctx->width;
-              oldH = ctx->height;
-            }
-            resizes++;
-            ctx->width = ev.width;
-            ctx->height = ev.height;
-            ctx->redrawRequested = 1;
-          } else if (ev.kind == EVENT_EXPOSE) {
-            ctx->redrawRequested = 1;
-          } else if (ev.kind == EVENT_SURFACE_LOST) {
-            if (ctx->renderer) vkSwapDetach(ctx->renderer);
-          } else {
-            if (ctx->renderer && !vkSwapAttach(ctx->renderer, w))
-              KVT_LOG(LOG_ERROR, kSrc, "renderer failed to attach to the new window surface");
-            ctx->redrawRequested = 1;
-          }
-          break;
-        case EVENT_PEN_ENTER:
-          ctx->pointerKind = ev.penTool;
-          ctx->pressure = (ev.penTool == 0 || ev.penTool == 3) ? 1.0f : ev.pressure;
-          ctx->tiltX = ev.tiltX;
-          ctx->tiltY = ev.tiltY;
-          break;
-        case EVENT_PEN_LEAVE:
-          ctx->pressure = ctx->tiltX = ctx->tiltY = 0;
-          break;
-        case EVENT_TEXT: {
-          ev.text[sizeof ev.text - 1] = 0;
-          text_op_append(ctx, EVENT_TEXT, ev.text);
-          int len = (int)strlen(ev.text);
-          if (len > 0 && ctx->typedLength <= 254 && ctx->typedLength + len <= 255) {
-            memcpy(ctx->typedText + ctx->typedLength, ev.text, (size_t)len);
-            ctx->typedLength += len;
-            ctx->typedText[ctx->typedLength] = 0;
-          }
-          break;
-        }
-        case EVENT_COMPOSE:
-        case EVENT_COMPOSE_END:
-          ev.text[sizeof ev.text - 1] = 0;
-          text_op_append(ctx, ev.kind, ev.text);
-          break;
-        case EVENT_COMPOSE_RANGE: {
-          char range[32];
-          snprintf(range, sizeof range, "%d %d", ev.x, ev.y);
-          text_op_append(ctx, EVENT_COMPOSE_RANGE, range);
-          break;
-        }
-        case EVENT_POINTER_LEAVE:
-          if (!(ctx->buttons & 7)) forget_pointer(ctx);
-          break;
-        default:
-          break;
-      }
-    }
-    timer_stop(ctx, 0);
-    double drainMs = (double)(contextClockNs() - drainStart) / 1e6;
-    if (handled >= 17) KVT_LOG(LOG_TRACE, kSrc, "NAVLOG drain %d events in %.2f ms", handled, drainMs);
-    if (handled > 0) ctx->redrawRequested = 1;
-    if (resizes > 0) {
-      KVT_LOG(LOG_DEBUG, kSrc, "resize: %dx%d -> %dx%d (%d events)", oldW, oldH, w->width, w->height, resizes);
-      if (!ctx->perfCapture) {
-        ctx->perfCapture = 1;
-        ctx->perfFrames = 0;
-      }
-    }
-    ctx->width = w->width;
-    ctx->height = w->height;
-
-    // Button reconciliation with the system state.
-    timer_start(ctx, 1);
-    int sys = contextSystemButtons ? contextSystemButtons() : 7;
-    if (ctx->preview) sys &= ~6;
-    if (!buttonHandled && ctx->heldCount == 0) ctx->buttons &= (sys | ~7);
-    if (contextCapturedElsewhere && contextCapturedElsewhere(w)) forget_pointer(ctx);
-    if (ctx->preview) {
-      if (!(ctx->buttons & 1) && !ctx->touchReleased) forget_pointer(ctx);
-      ctx->touchReleased = 0;
-    }
-    if (ctx->inputBlocked) forget_pointer(ctx);
-    timer_stop(ctx, 1);
+    if (ctx->renderer && !vkSwapAttach(ctx->renderer, ctx->window))
+      KVT_LOG(LOG_ERROR, kSrc, "renderer failed to attach to the new window surface");
+    ctx->redrawRequested = 1;
   }
+}
 
-  // Transitions.
+// Text and composition events into the text ops (and typed text).
+static void context_text_event(Context *ctx, PlatformEvent &ev) {
+  ev.text[sizeof ev.text - 1] = 0;
+  if (ev.kind == EVENT_COMPOSE_RANGE) {
+    char range[32];
+    snprintf(range, sizeof range, "%d %d", ev.x, ev.y);
+    text_op_append(ctx, EVENT_COMPOSE_RANGE, range);
+    return;
+  }
+  text_op_append(ctx, ev.kind, ev.text);
+  if (ev.kind != EVENT_TEXT) return;
+  int len = (int)strlen(ev.text);
+  if (len > 0 && ctx->typedLength <= CONTEXT_TYPED_MAX - 2 && ctx->typedLength + len <= CONTEXT_TYPED_MAX - 1) {
+    memcpy(ctx->typedText + ctx->typedLength, ev.text, (size_t)len);
+    ctx->typedLength += len;
+    ctx->typedText[ctx->typedLength] = 0;
+  }
+}
+
+// Applies one event; 0 when it closes the context.
+static int context_apply_event(Context *ctx, PlatformEvent &ev, FrameInput *in, int *oldW, int *oldH) {
+  switch (ev.kind) {
+    case EVENT_CLOSE:
+      if (ctx->closeIntercept) {
+        ctx->closeIntercepted = 1;
+        return 1;
+      }
+      ctx->closeRequested = 1;
+      return 0;
+    case EVENT_KEY_DOWN:
+    case EVENT_KEY_UP: {
+      int down = ev.kind == EVENT_KEY_DOWN;
+      if (ev.key >= 1 && ev.key < CONTEXT_KEYS) {
+        ctx->keysDown[ev.key] = (unsigned char)down;
+        if (down) ctx->keysPressed[ev.key] = 1;
+        else ctx->keysReleased[ev.key] = 1;
+      }
+      ctx->modifiers = ev.modifiers;
+      record_key(ctx, ev.key, ev.scanCode, ev.modifiers, down, down ? ev.repeat : 0, ev.time);
+      return 1;
+    }
+    case EVENT_POINTER_MOVE:
+    case EVENT_BUTTON_DOWN:
+    case EVENT_BUTTON_UP:
+    case EVENT_WHEEL:
+      apply_pointer_event(ctx, &ev);
+      if (ev.kind == EVENT_BUTTON_DOWN || ev.kind == EVENT_BUTTON_UP) in->buttonHandled = 1;
+      return 1;
+    case EVENT_RESIZE:
+    case EVENT_EXPOSE:
+    case EVENT_SURFACE_LOST:
+    case EVENT_SURFACE_READY:
+      context_surface_event(ctx, ev, in, oldW, oldH);
+      return 1;
+    case EVENT_PEN_ENTER:
+      ctx->pointerKind = ev.penTool;
+      ctx->pressure = (ev.penTool == 0 || ev.penTool == 3) ? 1.0f : ev.pressure;
+      ctx->tiltX = ev.tiltX;
+      ctx->tiltY = ev.tiltY;
+      return 1;
+    case EVENT_PEN_LEAVE:
+      ctx->pressure = ctx->tiltX = ctx->tiltY = 0;
+      return 1;
+    case EVENT_TEXT:
+    case EVENT_COMPOSE:
+    case EVENT_COMPOSE_END:
+    case EVENT_COMPOSE_RANGE:
+      context_text_event(ctx, ev);
+      return 1;
+    case EVENT_POINTER_LEAVE:
+      if (!(ctx->buttons & 7)) forget_pointer(ctx);
+      return 1;
+    default:
+      return 1;
+  }
+}
+
+// Held events first, then the queue; stops after a button edge so that the edge gets its own
+// frame. 0 when a close event ends the context.
+static int context_drain_events(Context *ctx, FrameInput *in) {
+  PlatformWindow *w = ctx->window;
+  ctx->inputSeen = 0;
+  timer_start(ctx, FRAME_TIMER_DRAIN);
+  uint64_t drainStart = contextClockNs();
+  int handled = 0, oldW = 0, oldH = 0;
+  int heldIndex = 0, queueAsked = 0;
+  for (;;) {
+    PlatformEvent ev;
+    int index = 0;
+    if (heldIndex < ctx->heldCount) {
+      ev = ctx->heldEvents[heldIndex++];
+      index = heldIndex;
+    } else {
+      if (!queueAsked) {
+        ctx->heldCount = 0;
+        queueAsked = 1;
+      }
+      if (!queuePopEvent(w, &ev)) break;
+    }
+    int pointerKind = ev.kind >= EVENT_POINTER_MOVE && ev.kind <= EVENT_WHEEL;
+    if (in->buttonHandled && (ev.kind == EVENT_POINTER_LEAVE || pointerKind)) {
+      contextHoldEvent(ctx, index, &ev);
+      break;
+    }
+    ctx->inputSeen = 1;
+    handled++;
+    if (!context_apply_event(ctx, ev, in, &oldW, &oldH)) return 0;
+  }
+  timer_stop(ctx, FRAME_TIMER_DRAIN);
+  double drainMs = (double)(contextClockNs() - drainStart) / 1e6;
+  if (handled >= kDrainTraceEvents) KVT_LOG(LOG_TRACE, kSrc, "NAVLOG drain %d events in %.2f ms", handled, drainMs);
+  if (handled > 0) ctx->redrawRequested = 1;
+  if (in->resizes > 0) {
+    KVT_LOG(LOG_DEBUG, kSrc, "resize: %dx%d -> %dx%d (%d events)", oldW, oldH, w->width, w->height, in->resizes);
+    if (!ctx->perfCapture) {
+      ctx->perfCapture = 1;
+      ctx->perfFrames = 0;
+    }
+  }
+  ctx->width = w->width;
+  ctx->height = w->height;
+  return 1;
+}
+
+// Buttons released outside the window, a capture elsewhere, the preview's touch and blocked input.
+static void context_reconcile_buttons(Context *ctx, const FrameInput *in) {
+  timer_start(ctx, FRAME_TIMER_BUTTONS);
+  int sys = contextSystemButtons ? contextSystemButtons() : 7;
+  if (ctx->preview) sys &= ~6;
+  if (!in->buttonHandled && ctx->heldCount == 0) ctx->buttons &= (sys | ~7);
+  if (contextCapturedElsewhere && contextCapturedElsewhere(ctx->window)) forget_pointer(ctx);
+  if (ctx->preview) {
+    if (!(ctx->buttons & 1) && !ctx->touchReleased) forget_pointer(ctx);
+    ctx->touchReleased = 0;
+  }
+  if (ctx->inputBlocked) forget_pointer(ctx);
+  timer_stop(ctx, FRAME_TIMER_BUTTONS);
+}
+
+// Pressed and released bits, the press point, hold, touch movement and the active id.
+static void context_button_transitions(Context *ctx) {
   ctx->frameButtons = ctx->buttons;
   ctx->pressed = ctx->buttons & ~ctx->frameStartButtons;
   ctx->released = ctx->frameStartButtons & ~ctx->buttons;
@@ -573,32 +623,39 @@ int contextBegin(Context *ctx) {
     float slop = ctx->view.touchSlop;
     if ((double)d2 > (double)slop * slop) ctx->touchMoved = 1;
     double lim = (ctx->uiScale > 0 ? ctx->uiScale : 1.0) * ctx->view.dragThreshold;
-    if ((double)d2 > lim * lim) ctx->lastClickTime = 0;
+    if ((double)d2 > lim * lim) ctx->lastClickTime = 0;  // a drag is no first click
   }
-  if (ctx->pressed & 1) {
-    int dbl = 0;
-    if (ctx->lastClickTime && now - ctx->lastClickTime <= 299999999ull) {
-      float dx = ctx->pointerX - (float)ctx->lastClickX, dy = ctx->pointerY - (float)ctx->lastClickY;
-      float lim = ctx->uiScale > 0 ? 25.0f * ctx->uiScale * ctx->uiScale : 25.0f;
-      dbl = dx * dx + dy * dy <= lim;
-    }
-    if (dbl) {
-      ctx->doubleClicked = 1;
-      ctx->lastClickTime = 0;
-    } else {
-      ctx->doubleClicked = 0;
-      ctx->lastClickTime = now;
-      ctx->lastClickX = (int)ctx->pointerX;
-      ctx->lastClickY = (int)ctx->pointerY;
-    }
+}
+
+// A left press near the last one within the double-click time completes a double click.
+static void context_double_click(Context *ctx, uint64_t now) {
+  if (!(ctx->pressed & 1)) {
+    ctx->doubleClicked = 0;
+    return;
+  }
+  int dbl = 0;
+  if (ctx->lastClickTime && now - ctx->lastClickTime <= kDoubleClickNs) {
+    float dx = ctx->pointerX - (float)ctx->lastClickX, dy = ctx->pointerY - (float)ctx->lastClickY;
+    float s = ctx->uiScale > 0 ? ctx->uiScale : 1.0f;
+    float lim = kDoubleClickRadius * kDoubleClickRadius * s * s;
+    dbl = dx * dx + dy * dy <= lim;
+  }
+  if (dbl) {
+    ctx->doubleClicked = 1;
+    ctx->lastClickTime = 0;
   } else {
     ctx->doubleClicked = 0;
+    ctx->lastClickTime = now;
+    ctx->lastClickX = (int)ctx->pointerX;
+    ctx->lastClickY = (int)ctx->pointerY;
   }
+}
 
-  // Idle decision.
+// Whether anything asks for a frame: requests, resizes, motion, buttons, keys.
+static int context_frame_wanted(Context *ctx, const FrameInput *in) {
   int redraw = ctx->redrawRequested;
   ctx->redrawRequested = 0;
-  if (resizes > 0) {
+  if (in->resizes > 0) {
     ctx->resizeFrames = 2;
     redraw = 1;
   } else if (ctx->resizeFrames > 0) {
@@ -608,17 +665,19 @@ int contextBegin(Context *ctx) {
   if (ctx->pointerDx != 0 || ctx->pointerDy != 0 || ctx->wheelX != 0 || ctx->wheelY != 0 || ctx->pressed ||
       ctx->released || ctx->inputSeen)
     redraw = 1;
-  int idle = !redraw;
-  if (idle) {
-    for (int k = 0; k < CONTEXT_KEYS && idle; k++)
-      if (ctx->keysPressed[k] || ctx->keysReleased[k]) idle = 0;
-  }
+  if (redraw) return 1;
+  for (int k = 0; k < CONTEXT_KEYS; k++)
+    if (ctx->keysPressed[k] || ctx->keysReleased[k]) return 1;
+  return 0;
+}
 
-  // Pacing.
-  now = contextClockNs();
+// Idle skip and the frame period; 0 when no frame is granted (idle or minimised).
+static int context_pace(Context *ctx, const FrameInput *in) {
+  int idle = !context_frame_wanted(ctx, in);
+  uint64_t now = contextClockNs();
   if (ctx->framesPresented > 0 && ctx->lastFrame + ctx->framePeriod > now) {
     if (idle) {
-      contextSleepMs(2);
+      contextSleepMs(kIdleSleepMs);
       return 0;
     }
     uint64_t wait = ctx->lastFrame + ctx->framePeriod - now;
@@ -628,12 +687,16 @@ int contextBegin(Context *ctx) {
     now = contextClockNs();
   }
   ctx->lastFrame = now;
-
-  if (w->minimised) {
+  if (ctx->window->minimised) {
     if (ctx->renderer) rendererInvalidateFrame(ctx->renderer);
     return 0;
   }
+  return 1;
+}
 
+// Overlays, focus list, hot id, frame arena, live size and the renderer's frame.
+static int context_frame_start(Context *ctx) {
+  PlatformWindow *w = ctx->window;
   swap_overlays(ctx);
   focus_frame_begin(ctx);
   ctx->hotId = contextHitResolve(ctx->hitsPrev, ctx->hitPrevCount, ctx->pointerX, ctx->pointerY);
@@ -641,16 +704,35 @@ int contextBegin(Context *ctx) {
 
   if (ctx->frameArena) bumpReset(ctx->frameArena);
   bootTraceStart();
-  timer_start(ctx, 2);
+  timer_start(ctx, FRAME_TIMER_LIVE);
   if (!w->destroyed) windowClientSize(w, &ctx->width, &ctx->height);
-  timer_stop(ctx, 2);
+  timer_stop(ctx, FRAME_TIMER_LIVE);
   ctx->cursorX = 0;
   ctx->cursorY = 0;
   bootTraceMark("f:waited");
-  timer_start(ctx, 3);
+  timer_start(ctx, FRAME_TIMER_FBO);
   if (ctx->renderer) rendererBeginFrame(ctx->renderer, ctx->width, ctx->height, ctx->uiScale, &ctx->clearColor);
-  timer_stop(ctx, 3);
+  timer_stop(ctx, FRAME_TIMER_FBO);
   return 1;
+}
+
+int contextBegin(Context *ctx) {
+  if (!ctx || !ctx->window) return 0;
+  if (!context_close_check(ctx)) return 0;  // close request or intercept
+  context_gpu_poll(ctx);                    // deferred GPU start and card check
+  uint64_t now = context_frame_clock(ctx);  // dt, theme check, DPI scale
+  context_frame_reset(ctx);                 // per-frame fields
+  FrameInput in = {};
+  if (gOverrideActive) {
+    context_take_override(ctx);             // synthetic pointer state
+  } else {
+    if (!context_drain_events(ctx, &in)) return 0;  // held events, then the queue
+    context_reconcile_buttons(ctx, &in);    // the system's button state
+  }
+  context_button_transitions(ctx);          // press, release, hold, touch movement
+  context_double_click(ctx, now);
+  if (!context_pace(ctx, &in)) return 0;    // idle skip, frame period, minimised
+  return context_frame_start(ctx);          // overlays, focus, hot id, renderer
 }
 
 // ---- Frame end --------------------------------------------------------------------------
@@ -751,16 +833,16 @@ void contextEnd(Context *ctx) {
     }
   }
 
-  timer_start(ctx, 6);
+  timer_start(ctx, FRAME_TIMER_FLUSH);
   if (r) rendererEndFrame(r);
-  timer_stop(ctx, 6);
+  timer_stop(ctx, FRAME_TIMER_FLUSH);
   bootTraceMark("f:flushed");
-  timer_start(ctx, 7);
+  timer_start(ctx, FRAME_TIMER_BLIT);
   if (r && !rendererFrameDropped(r)) vkSwapPresent(r);
-  timer_stop(ctx, 7);
+  timer_stop(ctx, FRAME_TIMER_BLIT);
   bootTraceMark("f:blit");
-  timer_start(ctx, 8);
-  timer_stop(ctx, 8);
+  timer_start(ctx, FRAME_TIMER_SWAP);
+  timer_stop(ctx, FRAME_TIMER_SWAP);
   bootTraceMark("f:swapped");
 
   ctx->presentedWidth = ctx->width;
@@ -1020,6 +1102,9 @@ void contextFree(void *p) { free(p); }
 
 // ---- Touch ------------------------------------------------------------------------------
 
+static const uint64_t kTapHighlightNs = 149999999ull;  // the 150 ms press highlight
+static const int kLongPressMs = 400;
+
 float contextTouchProgress(Context *ctx, uint64_t startNs, float durationMs) {
   if (ctx && ctx->pointerKind == POINTER_TOUCH && startNs) {
     uint64_t now = contextClockNs();
@@ -1048,7 +1133,7 @@ int contextTapHighlight(Context *ctx, uint32_t id, int start) {
   } else if (id != ctx->tapId) {
     return 0;
   }
-  if (now - ctx->tapTime <= 149999999ull) {
+  if (now - ctx->tapTime <= kTapHighlightNs) {
     ctx->redrawRequested = 1;
     return 1;
   }
@@ -1061,7 +1146,7 @@ int contextLongPress(Context *ctx, uint32_t id) {
   if ((ctx->pressed & 1) && id == ctx->activeId) {
     ctx->longPressId = id;
     ctx->longPressStart = now;
-    ctx->longPressMs = 400;
+    ctx->longPressMs = kLongPressMs;
   }
   if (id != 0 && id == ctx->longPressId) {
     if (ctx->held && !ctx->touchMoved && ctx->activeId == id) {
@@ -1408,7 +1493,7 @@ void contextFocusRegister(Context *ctx, uint32_t id) {
     KVT_LOG(LOG_ERROR, kSrc, "focus: cannot grow the focus list to %d entries", n);
     return;
   }
-  ctx->focusList[ctx->focusCount++] = FocusEntry{id, ctx->trapCount > 0 ? ctx->trapStack[ctx->trapCount - 1] : 0, 0};
+  ctx->focusList[ctx->focusCount++] = FocusEntry{id, ctx->trapCount > 0 ? ctx->trapStack[ctx->trapCount - 1] : 0, 0, 0};
 }
 
 int contextSetFocus(Context *ctx, uint32_t id) {

@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "ui/context.h"
+#include "ui/context_internal.h"
 #include "ui/skin.h"
 #include "ui/theme.h"
 

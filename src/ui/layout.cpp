@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ui/context_internal.h"
+
 float contextCursorX(Context *ctx) { return ctx ? ctx->cursorX : 0.0f; }
 float contextCursorY(Context *ctx) { return ctx ? ctx->cursorY : 0.0f; }
 void contextSetCursorX(Context *ctx, float x) {

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "nelvo.h"
-#include "ui/context.h"
+#include "ui/context_internal.h"
 
 struct UiClock {
   static uint64_t &now() {

@@ -11,7 +11,7 @@
 #include "gpu/renderer.h"
 #include "nelvo.h"
 #include "testkit.h"
-#include "ui/context.h"
+#include "ui/context_internal.h"
 #include "ui/context_gpu.h"
 #include "vk/vk_gpu.h"
 
