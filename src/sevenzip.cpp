@@ -40,6 +40,7 @@ static const char *const MSG_DAMAGED = "the 7z archive is damaged";
 static const char *const MSG_TOO_LARGE = "a 7z count is too large";
 static const char *const MSG_FOLDER_DAMAGED = "the 7z folder is damaged";
 static const char *const MSG_DATA_DAMAGED = "the 7z data is damaged";
+static const char *const MSG_CHECKSUM = "the 7z data fails its checksum";
 static const char *const MSG_METHOD = "a 7z compression method is not supported";
 static const char *const MSG_NO_MEMORY = "out of memory";
 
@@ -322,12 +323,27 @@ static int sz_read_substreams(SevenZipArchive *a, SevenZipReader *r) {
     }
   }
   if (id == SZ_CRC) {
+    // One digest per file, except for a folder of one file whose folder digest stands for it.
     uint64_t n = 0;
     for (uint32_t i = 0; i < a->folderCount; i++) {
       const SevenZipFolder *f = &a->folders[i];
       if (!(f->fileCount == 1 && f->crcDefined)) n += f->fileCount;
     }
-    if (!sz_digests(r, (uint32_t)n, NULL, NULL)) return 0;
+    int *defined = (int *)sz_alloc(a, r, n, sizeof(int));
+    uint32_t *crcs = (uint32_t *)sz_alloc(a, r, n, sizeof(uint32_t));
+    if (r->message || !sz_digests(r, (uint32_t)n, defined, crcs)) return 0;
+    uint64_t k = 0;
+    for (uint32_t i = 0; i < a->folderCount; i++) {
+      SevenZipFolder *f = &a->folders[i];
+      if (f->fileCount == 1 && f->crcDefined) continue;
+      f->fileCrcDefined = (unsigned char *)sz_alloc(a, r, f->fileCount, 1);
+      f->fileCrcs = (uint32_t *)sz_alloc(a, r, f->fileCount, sizeof(uint32_t));
+      if (r->message) return 0;
+      for (uint32_t j = 0; j < f->fileCount; j++, k++) {
+        f->fileCrcDefined[j] = (unsigned char)defined[k];
+        f->fileCrcs[j] = crcs[k];
+      }
+    }
     id = sevenZipReadNumber(r);
   }
   if (r->message) return 0;
@@ -763,7 +779,7 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
   if (f->crcDefined && crc32Compute(result, f->unpackSize) != f->crc) {
     free(result);
     result = NULL;
-    msg = "the 7z data fails its checksum";
+    msg = MSG_CHECKSUM;
     goto done;
   }
   *length = (size_t)f->unpackSize;
@@ -914,6 +930,12 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
     uint64_t fileSize = f->fileSizes[used];
     if (offset > bufLen || fileSize > bufLen - offset) {
       sz_error(err, errSize, "%s", MSG_DAMAGED);
+      ok = 0;
+      break;
+    }
+    if (f->fileCrcDefined && f->fileCrcDefined[used] &&
+        crc32Compute(buf + offset, (size_t)fileSize) != f->fileCrcs[used]) {
+      sz_error(err, errSize, "%s", MSG_CHECKSUM);
       ok = 0;
       break;
     }

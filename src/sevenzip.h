@@ -60,7 +60,9 @@ struct SevenZipFolder {
   uint64_t unpackSize;
   uint32_t fileCount;
   uint64_t *fileSizes;
-  int crcDefined;
+  unsigned char *fileCrcDefined;  // per file: 1 when fileCrcs holds its CRC-32 (NULL: none defined)
+  uint32_t *fileCrcs;
+  int crcDefined;                 // the whole folder's CRC-32
   uint32_t crc;
 };
 

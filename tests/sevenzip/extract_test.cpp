@@ -439,6 +439,77 @@ TEST(SevenZipExtract, NamesAndEmptyEntries) {
   EXPECT_EQ(extract(bad, testMakeDir("names2")).err, "the 7z archive is damaged");
 }
 
+// Files of a solid folder carry their own CRC-32s and the folder none: damage in one file's bytes
+// is caught by that file's digest, and an undefined digest is not compared.
+TEST(SevenZipExtract, FileChecksums) {
+  const std::string a = "first file", b = "second file";
+  auto crcOf = [](const std::string &s) {
+    Bytes c(4);
+    szPut32(c.data(), crc32Compute(s.data(), s.size()));
+    return c;
+  };
+  auto build = [&](const Bytes &digests, size_t flip) {
+    std::string data = a + b;
+    if (flip < data.size()) data[flip] ^= 0x20;
+    Bytes h = {1, 4, 6, 0, 1, 9};
+    szNum(h, data.size());
+    szAdd(h, {0, 7, 11, 1, 0, 1, 1, 0, 12});
+    szNum(h, data.size());
+    szAdd(h, {0, 8, 13, 2, 9});
+    szNum(h, a.size());
+    szAdd(h, digests);
+    szAdd(h, {0, 0, 5, 2});
+    szNames(h, {u"a.txt", u"b.txt"});
+    szAdd(h, {0, 0});
+    return szArchive(Bytes(data.begin(), data.end()), h);
+  };
+  Bytes both = {10, 1}, onlyB = {10, 0, 0x40}, wrongA = {10, 1};
+  szAdd(both, crcOf(a));
+  szAdd(both, crcOf(b));
+  szAdd(onlyB, crcOf(b));
+  szAdd(wrongA, crcOf(b));
+  szAdd(wrongA, crcOf(b));
+  const size_t none = (size_t)-1, inA = 3, inB = a.size() + 4;
+  struct Row {
+    const char *what;
+    Bytes archive;
+    const char *err;      // NULL: success
+    bool aWritten, bWritten;
+  } rows[] = {
+      {"both digests, intact", build(both, none), NULL, true, true},
+      {"both digests, first file damaged", build(both, inA), "the 7z data fails its checksum", false, false},
+      {"both digests, second file damaged", build(both, inB), "the 7z data fails its checksum", true, false},
+      {"second digest only, second file damaged", build(onlyB, inB), "the 7z data fails its checksum", true, false},
+      {"second digest only, first file damaged", build(onlyB, inA), NULL, true, true},
+      {"first digest wrong", build(wrongA, none), "the 7z data fails its checksum", false, false},
+  };
+  for (auto &row : rows) {
+    std::string dest = testMakeDir("filecrc");
+    Result r = extract(row.archive, dest);
+    if (!row.err) {
+      EXPECT_EQ(r.ok, 1) << row.what << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.ok, 0) << row.what;
+      EXPECT_EQ(r.err, row.err) << row.what;
+    }
+    auto t = tree(dest);
+    EXPECT_EQ(t.count("a.txt") == 1, row.aWritten) << row.what;
+    EXPECT_EQ(t.count("b.txt") == 1, row.bWritten) << row.what;
+    if (&row == &rows[0]) {
+      EXPECT_EQ(t["a.txt"], a);
+      EXPECT_EQ(t["b.txt"], b);
+    }
+  }
+  // 7z's own Copy archive of two files: one byte of packed data flipped.
+  Bytes made = readAll(kFixtures + "/copy.7z");
+  ASSERT_GT(made.size(), 32u + 200u);
+  made[32 + 100] ^= 0x01;
+  std::string dest = testMakeDir("filecrc7z");
+  Result r = extract(made, dest);
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_EQ(r.err, "the 7z data fails its checksum");
+}
+
 // Damaged input: every sample cut short and with flipped bytes ends in success or a sentence,
 // and never writes outside the destination.
 TEST(SevenZipExtract, CutAndFlippedArchives) {
