@@ -175,6 +175,10 @@ int walkBlocks(RarState *st, const unsigned char *data, size_t size, size_t base
         if (!entryAppend(st, &e)) return 0;
       }
       next = pos + hsize + packed;
+    } else if (type == 0x73 && (flags & 0x80)) {
+      // Encrypted block headers: what follows the main header is ciphertext.
+      *why = "encrypted files are not supported";
+      return 0;
     } else if (type == 0x7B) {
       break;
     } else {

@@ -72,6 +72,12 @@ TEST(RarContainer, HeaderRefusals) {
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.err, c.err);
   }
+  // Encrypted block headers (a main-header flag): ciphertext follows, so nothing may pass as extracted.
+  std::string locked = testRarMarker() + testRarMainHeader() + std::string(48, '\x5A');
+  locked[7 + 3] = (char)0x80;
+  Result lr = extractAll(locked);
+  EXPECT_EQ(lr.ok, 0);
+  EXPECT_EQ(lr.err, "encrypted files are not supported");
   // A header whose name runs past its size.
   std::string a = testRarMarker() + testRarMainHeader();
   std::string h = testFileHeader(testStored("abcdef", ""));
@@ -424,7 +430,10 @@ TEST(RarDos, OpenRefusals) {
   TestMember enc = testStored("e.txt", "e");
   enc.flags |= 0x04;
   std::string good = testRar({testStored("a.txt", "hello")});
+  std::string headersEncrypted = good;
+  headersEncrypted[7 + 3] = (char)0x80;  // the main header's flags
   struct Case { std::string data; const char *log; } cases[] = {
+      {headersEncrypted, "rar: encrypted files are not supported"},
       {std::string("\x00", 1) + good, "rar: the file is not a RAR archive"},
       {std::string("Rar!\x1a\x07\x01\x00", 8) + std::string(30, '\0'), "rar: the RAR 5 format is not supported"},
       {testRar({solid}), "rar: solid archives are not supported"},

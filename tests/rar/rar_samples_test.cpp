@@ -141,6 +141,7 @@ TEST(RarSamples, Refusals) {
   struct Case { const char *name; const char *err; } cases[] = {
       {"test_read_format_rar_encryption_data.rar", "encrypted files are not supported"},
       {"test_read_format_rar_encryption_partially.rar", "encrypted files are not supported"},
+      {"test_read_format_rar_encryption_header.rar", "encrypted files are not supported"},
       {"test_read_format_rar_multivolume.part0001.rar", "multi-part archives are not supported"},
       {"test_read_format_rar_multivolume.part0002.rar", "multi-part archives are not supported"},
       {"test_read_format_rar5_compressed.rar", "the RAR 5 format is not supported"},
