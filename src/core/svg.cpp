@@ -36,18 +36,26 @@ void xformCompose(float *t, const float *a, const float *b) {
   r[5] = a[1] * b[4] + a[3] * b[5] + a[5];
   memcpy(t, r, sizeof r);
 }
+// 0 when t is not finite, singular (its columns nearly parallel or zero) or its inverse is not
+// finite.
 int xformInverse(float *inv, const float *t) {
+  for (int i = 0; i < 6; i++)
+    if (!isfinite(t[i])) return 0;
   double det = (double)t[0] * t[3] - (double)t[2] * t[1];
-  if (fabs(det) < 1e-12) return 0;
+  double size = (fabs((double)t[0]) + fabs((double)t[1])) * (fabs((double)t[2]) + fabs((double)t[3]));
+  if (!(size > 0) || fabs(det) <= 1e-6 * size) return 0;
   double id = 1.0 / det;
-  float r[6];
-  r[0] = (float)(t[3] * id);
-  r[1] = (float)(-t[1] * id);
-  r[2] = (float)(-t[2] * id);
-  r[3] = (float)(t[0] * id);
-  r[4] = (float)(((double)t[2] * t[5] - (double)t[3] * t[4]) * id);
-  r[5] = (float)(((double)t[1] * t[4] - (double)t[0] * t[5]) * id);
-  memcpy(inv, r, sizeof r);
+  double r[6];
+  r[0] = t[3] * id;
+  r[1] = -t[1] * id;
+  r[2] = -t[2] * id;
+  r[3] = t[0] * id;
+  r[4] = ((double)t[2] * t[5] - (double)t[3] * t[4]) * id;
+  r[5] = ((double)t[1] * t[4] - (double)t[0] * t[5]) * id;
+  for (int i = 0; i < 6; i++) {
+    if (!(fabs(r[i]) < 3e38)) return 0;
+    inv[i] = (float)r[i];
+  }
   return 1;
 }
 inline void xformPoint(const float *t, float x, float y, float *ox, float *oy) {
@@ -1159,8 +1167,16 @@ void gradAddStop(SvgParser *p) {
   g->stopCount++;
 }
 
-// The gradient of a shape's paint in picture space (view transform v); null: not painted.
-SvgGradient *gradBuild(SvgParser *p, const char *id, const ShapeBuild *b, float alpha, const float *view, int *type) {
+// Largest gradient-space step per picture pixel, and offset, of a usable gradient transform: a
+// gradient squeezed finer than this shows no colour change a pixel can resolve.
+constexpr float kMaxGradScale = 1e6f, kMaxGradOffset = 1e12f;
+
+// The gradient of a shape's paint in picture space (view transform v). Null with *type
+// SVG_PAINT_NONE: not painted; null with SVG_PAINT_COLOR: the gradient's transform is not
+// finite, singular or beyond the bounds above, and the shape takes its first stop's colour.
+SvgGradient *gradBuild(SvgParser *p, const char *id, const ShapeBuild *b, float alpha, const float *view, int *type,
+                       uint32_t *solid) {
+  *type = SVG_PAINT_NONE;
   GradData *g = gradFind(p, id);
   if (!g) return nullptr;
   // Attributes and stops may come from the gradients this one refers to.
@@ -1217,7 +1233,14 @@ SvgGradient *gradBuild(SvgParser *p, const char *id, const ShapeBuild *b, float 
   }
   if (gx) xformCompose(m, m, gx);
   float inv[6];
-  if (!xformInverse(inv, m)) return nullptr;
+  bool usable = xformInverse(inv, m);
+  for (int i = 0; i < 6 && usable; i++) usable = fabsf(inv[i]) <= (i < 4 ? kMaxGradScale : kMaxGradOffset);
+  if (!usable) {
+    const uint32_t first = stopsFrom->stops[0].color;
+    *solid = withAlpha(first, (float)(first >> 24) / 255.0f * alpha);
+    *type = SVG_PAINT_COLOR;
+    return nullptr;
+  }
   SvgGradient *out = (SvgGradient *)calloc(1, sizeof(SvgGradient) + sizeof(SvgStop) * (size_t)stopsFrom->stopCount);
   if (!out) return nullptr;
   memcpy(out->xform, inv, sizeof inv);
@@ -1345,13 +1368,13 @@ void finishImage(SvgParser *p) {
       }
     if (s->fill.type == SVG_PAINT_LINEAR) {
       int type = SVG_PAINT_NONE;
-      s->fill.gradient = gradBuild(p, sb->fillGrad, sb, sb->fillAlpha, view, &type);
-      s->fill.type = s->fill.gradient ? type : SVG_PAINT_NONE;
+      s->fill.gradient = gradBuild(p, sb->fillGrad, sb, sb->fillAlpha, view, &type, &s->fill.color);
+      s->fill.type = type;
     }
     if (s->stroke.type == SVG_PAINT_LINEAR) {
       int type = SVG_PAINT_NONE;
-      s->stroke.gradient = gradBuild(p, sb->strokeGrad, sb, sb->strokeAlpha, view, &type);
-      s->stroke.type = s->stroke.gradient ? type : SVG_PAINT_NONE;
+      s->stroke.gradient = gradBuild(p, sb->strokeGrad, sb, sb->strokeAlpha, view, &type, &s->stroke.color);
+      s->stroke.type = type;
     }
   }
 }
@@ -1974,13 +1997,14 @@ uint32_t paintAt(const PaintLut *pl, float px, float py) {
     float dx = gx - g->cx, dy = gy - g->cy;
     t = g->r > 1e-12f ? sqrtf(dx * dx + dy * dy) / g->r : 1.0f;
   }
+  // Past 2^23 a float has no fraction left; NaN and the infinities end up at 0 or 1.
   if (g->spread == SVG_SPREAD_REPEAT) {
-    t -= floorf(t);
+    t = fabsf(t) < 8388608.0f ? t - floorf(t) : 0.0f;
   } else if (g->spread == SVG_SPREAD_REFLECT) {
-    t = fmodf(fabsf(t), 2.0f);
+    t = fabsf(t) < 8388608.0f ? fmodf(fabsf(t), 2.0f) : 0.0f;
     if (t > 1) t = 2 - t;
   }
-  t = clamp01(t);
+  t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
   return pl->lut[(int)(t * 255.0f + 0.5f)];
 }
 

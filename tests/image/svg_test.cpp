@@ -331,6 +331,43 @@ TEST(Svg, HostileDocumentsStayBounded) {
   EXPECT_NEAR(dot.alphaSum(), kPi * 4, 0.5);  // a zero-length line shows its round caps
 }
 
+// Gradients whose transform cannot map pixels to gradient space (not finite, singular, squeezed
+// past what a pixel resolves) paint the shape in their first stop's colour; huge but invertible
+// ones still map every pixel to a stop colour. None may read outside the colour table.
+TEST(Svg, DegenerateGradientTransforms) {
+  const uint32_t red = 0xFF0000, blue = 0x0000FF;
+  struct Case { const char *what; const char *grad; uint32_t rgb; };
+  const Case cases[] = {
+      {"scale(0)", "<linearGradient id=\"g\" gradientTransform=\"scale(0)\">", red},
+      {"not finite", "<linearGradient id=\"g\" gradientTransform=\"matrix(1e39 0 0 1e39 0 0)\">", red},
+      {"parallel columns", "<radialGradient id=\"g\" gradientTransform=\"matrix(1e20 1e20 1e20 1e20 0 0)\">", red},
+      {"squeezed", "<linearGradient id=\"g\" gradientTransform=\"rotate(30) scale(1e-30)\">", red},
+      {"squeezed radial", "<radialGradient id=\"g\" gradientTransform=\"matrix(1e-9 0 0 1e-9 0 0)\">", red},
+      {"NaN angle", "<linearGradient id=\"g\" gradientTransform=\"rotate(1e39)\">", red},
+      {"huge linear: all at its start", "<linearGradient id=\"g\" gradientTransform=\"matrix(1e30 0 0 1e30 0 0)\">", red},
+      {"huge radial: all past its edge",
+       "<radialGradient id=\"g\" gradientTransform=\"rotate(1e30) scale(1e30)\">", blue},
+      {"infinite vector, repeat",
+       "<linearGradient id=\"g\" gradientUnits=\"userSpaceOnUse\" x1=\"-1e38\" x2=\"1e38\" spreadMethod=\"repeat\">", red},
+      {"infinite vector, reflect",
+       "<linearGradient id=\"g\" gradientUnits=\"userSpaceOnUse\" x1=\"-1e38\" x2=\"1e38\" spreadMethod=\"reflect\">", red},
+  };
+  for (const Case &c : cases) {
+    std::string end = strstr(c.grad, "radial") ? "</radialGradient>" : "</linearGradient>";
+    std::string defs = std::string("<defs>") + c.grad + "<stop offset=\"0\" stop-color=\"#ff0000\"/>" +
+                       "<stop offset=\"1\" stop-color=\"#0000ff\"/>" + end + "</defs>";
+    for (const char *paint : {"fill=\"url(#g)\"", "fill=\"none\" stroke=\"url(#g)\" stroke-width=\"30\""}) {
+      Raster r;
+      render(&r, svg10(defs + "<rect x=\"-5\" y=\"-5\" width=\"20\" height=\"20\" " + paint + "/>"), 20);
+      ASSERT_NE(r.px, nullptr) << c.what;
+      for (int i = 0; i < r.w * r.h; i++) {
+        ASSERT_EQ(rgbAt(r, i % r.w, i / r.w), c.rgb) << c.what << " " << paint << " pixel " << i;
+        ASSERT_EQ(r.px[i * 4 + 3], 255) << c.what << " " << paint << " pixel " << i;
+      }
+    }
+  }
+}
+
 TEST(Svg, PathCommands) {
   struct Case { const char *d; double area; };
   const Case cases[] = {
