@@ -2,6 +2,7 @@
 #include "files.h"
 
 #include <windows.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -197,10 +198,45 @@ int fileRemoveTree(const char *path) {
   return ok;
 }
 
+// The volume and file index of an open file or folder: equal only for one object on disk, whatever
+// the spelling (case, "./", "//", short names) of the names that opened it.
+struct FileIdentity {
+  DWORD volume, indexHigh, indexLow;
+};
+
+static int files_identity_of(HANDLE h, FileIdentity *id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return 0;
+  id->volume = info.dwVolumeSerialNumber;
+  id->indexHigh = info.nFileIndexHigh;
+  id->indexLow = info.nFileIndexLow;
+  return 1;
+}
+
+// The identity of an existing path (file or folder); 0 when it cannot be opened.
+static int files_identity(const char *path, FileIdentity *id) {
+  HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int ok = files_identity_of(h, id);
+  CloseHandle(h);
+  return ok;
+}
+
+static int files_same_identity(const FileIdentity *a, const FileIdentity *b) {
+  return a->volume == b->volume && a->indexHigh == b->indexHigh && a->indexLow == b->indexLow;
+}
+
 int fileCopy(const char *source, const char *target) {
   if (!source || !target) return 0;
   FILE *in = fopen(source, "rb");
   if (!in) return 0;
+  FileIdentity from, to;
+  if (files_identity_of((HANDLE)_get_osfhandle(_fileno(in)), &from) && files_identity(target, &to) &&
+      files_same_identity(&from, &to)) {
+    fclose(in);  // one file under two names: it already holds its own bytes
+    return 1;
+  }
   FILE *out = fopen(target, "wb");
   if (!out) {
     fclose(in);
@@ -226,9 +262,7 @@ int fileCopy(const char *source, const char *target) {
   return ok;
 }
 
-int fileCopyTree(const char *source, const char *target) {
-  if (!source || !target) return 0;
-  if (strlen(source) >= FILES_TREE_PATH_MAX || strlen(target) >= FILES_TREE_PATH_MAX) return 0;
+static int files_copy_tree(const char *source, const char *target) {
   DWORD attr = GetFileAttributesA(source);
   if (attr == INVALID_FILE_ATTRIBUTES) return 0;
   if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return fileCopy(source, target);
@@ -246,9 +280,47 @@ int fileCopyTree(const char *source, const char *target) {
   do {
     if (!strcmp(fd.cFileName, ".") || !strcmp(fd.cFileName, "..")) continue;
     if (!files_join(from, sizeof from, source, fd.cFileName) || !files_join(to, sizeof to, target, fd.cFileName) ||
-        !fileCopyTree(from, to))
+        !files_copy_tree(from, to))
       ok = 0;
   } while (FindNextFileA(h, &fd));
   FindClose(h);
   return ok;
+}
+
+static int files_separator(char c) { return c == '\\' || c == '/'; }
+
+// Whether target is the folder `source` or lies below it: each existing folder on the target's
+// full path is compared by identity with the source.
+static int files_target_inside(const char *source, const char *target) {
+  FileIdentity src, at;
+  if (!files_identity(source, &src)) return 0;
+  char full[FILES_TREE_PATH_MAX];
+  DWORD n = GetFullPathNameA(target, sizeof full, full, NULL);
+  if (n == 0 || n >= sizeof full) return 1;  // cannot be told apart: treated as inside
+  size_t len = n;
+  while (len > 3 && files_separator(full[len - 1])) len--;
+  for (;;) {
+    full[len] = 0;
+    if (files_identity(full, &at) && files_same_identity(&src, &at)) return 1;
+    size_t i = len;
+    while (i > 0 && !files_separator(full[i - 1])) i--;
+    if (i == 0 || i == len) return 0;  // no folder above
+    size_t parent = i - 1;
+    if (parent == 0 || full[parent - 1] == ':') parent = i;  // a root keeps its separator
+    if (parent >= len) return 0;
+    len = parent;
+  }
+}
+
+int fileCopyTree(const char *source, const char *target) {
+  if (!source || !target) return 0;
+  if (strlen(source) >= FILES_TREE_PATH_MAX || strlen(target) >= FILES_TREE_PATH_MAX) return 0;
+  DWORD attr = GetFileAttributesA(source);
+  if (attr == INVALID_FILE_ATTRIBUTES) return 0;
+  if ((attr & FILE_ATTRIBUTE_DIRECTORY) && !(attr & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      files_target_inside(source, target)) {
+    KVT_LOG(LOG_ERROR, FILES_LOG_SOURCE, "files: %s cannot be copied into itself (%s)", source, target);
+    return 0;
+  }
+  return files_copy_tree(source, target);
 }

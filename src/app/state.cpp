@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <direct.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -106,6 +107,7 @@ int stateSetInt(StateSection *sec, const char *key, int value) {
 }
 
 int stateSetFloat(StateSection *sec, const char *key, float value) {
+  if (!isfinite(value)) return 0;  // "nan" and "inf" would read back as integers
   char t[64];
   numtextFormat(t, sizeof t, "%.6g", value);
   return state_set_scalar(sec, key, TOML_FLOAT, t);
@@ -162,7 +164,7 @@ float stateGetFloat(const StateSection *sec, const char *key, float def) {
   const StateItem *it = state_find(sec, key);
   if (!it || !it->value || (it->type != TOML_INT && it->type != TOML_FLOAT)) return def;
   double v = 0;
-  if (!numtextParse(it->value, strlen(it->value), &v)) return def;
+  if (!numtextParse(it->value, strlen(it->value), &v) || !isfinite((float)v)) return def;
   return (float)v;
 }
 
@@ -219,6 +221,33 @@ static void state_free_document(StateSection *sec) {
   free(sec);
 }
 
+// The documents' indexes by ascending stamp (stable); null when out of memory. The caller frees it.
+static int *state_stamp_order(const StateStore *st) {
+  int *order = (int *)malloc(sizeof(int) * (size_t)(st->docCount > 0 ? st->docCount : 1));
+  if (!order) return NULL;
+  for (int i = 0; i < st->docCount; i++) {  // insertion sort: the list is short and mostly sorted
+    int j = i;
+    while (j > 0 && st->docs[order[j - 1]]->stamp > st->docs[i]->stamp) {
+      order[j] = order[j - 1];
+      j--;
+    }
+    order[j] = i;
+  }
+  return order;
+}
+
+// Stamps 1..n in the documents' present order, so that stamps never wrap past INT32_MAX; 0 when
+// out of memory (nothing changed).
+static int state_renumber(StateStore *st) {
+  int *order = state_stamp_order(st);
+  if (!order) return 0;
+  for (int i = 0; i < st->docCount; i++) st->docs[order[i]]->stamp = i + 1;
+  st->nextStamp = st->docCount + 1;
+  free(order);
+  st->dirty = 1;
+  return 1;
+}
+
 // Drops the documents with the lowest stamps while there are more than the maximum.
 static void state_trim(StateStore *st) {
   while (st->docCount > st->maxDocs && st->docCount > 0) {
@@ -244,6 +273,7 @@ StateStore *stateOpen(int maxDocs) {
   if (n > 0 && n <= STATE_FOLDER_MAX) snprintf(st->path, sizeof st->path, "%s/state.toml", folder);
 
   TomlDoc doc = {};
+  int64_t highest = -1;  // no documents: the first stamp is 0
   if (st->path[0] && tomlLoadFile(&doc, st->path) == 0) {
     int tables = tomlArrayCount(&doc, "document");
     for (int t = 0; t < tables; t++) {
@@ -252,9 +282,11 @@ StateStore *stateOpen(int maxDocs) {
       StateSection *sec = state_add_document(st, path->value);
       if (!sec) continue;
       const TomlEntry *stamp = tomlFind(&doc, "document", t, "stamp");
-      if (stamp && (stamp->type == TOML_INT || stamp->type == TOML_FLOAT) && stamp->value)
-        sec->stamp = (int32_t)strtol(stamp->value, NULL, 0);
-      if (sec->stamp >= st->nextStamp) st->nextStamp = sec->stamp + 1;
+      if (stamp && (stamp->type == TOML_INT || stamp->type == TOML_FLOAT) && stamp->value) {
+        long long v = strtoll(stamp->value, NULL, 0);
+        sec->stamp = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+      }
+      if (sec->stamp > highest) highest = sec->stamp;
       for (int k = 0; k < doc.count; k++) {
         const TomlEntry *f = &doc.entries[k];
         if (f->index != t || strcmp(f->table, "document") != 0) continue;
@@ -266,6 +298,8 @@ StateStore *stateOpen(int maxDocs) {
       if (!doc.entries[i].table[0]) state_copy_entry(&st->app, &doc.entries[i]);
     state_trim(st);
   }
+  st->nextStamp = (int32_t)(highest + 1 > INT32_MAX ? INT32_MAX : highest + 1);
+  if (highest >= INT32_MAX - 1) state_renumber(st);
   tomlFree(&doc);
   st->dirty = 0;
   st->saveTime = g_now();
@@ -323,19 +357,11 @@ int stateSave(StateStore *store) {
   char tmp[STATE_TMP_MAX];
   FILE *f = tomlFileBegin(store->path, tmp, sizeof tmp);
   if (!f) return -1;
-  int *order = (int *)malloc(sizeof(int) * (size_t)(store->docCount > 0 ? store->docCount : 1));
+  int *order = state_stamp_order(store);
   if (!order) {
     fclose(f);
     DeleteFileA(tmp);
     return -1;
-  }
-  for (int i = 0; i < store->docCount; i++) {  // stable insertion sort by stamp
-    int j = i;
-    while (j > 0 && store->docs[order[j - 1]]->stamp > store->docs[i]->stamp) {
-      order[j] = order[j - 1];
-      j--;
-    }
-    order[j] = i;
   }
   state_write_items(f, &store->app);
   for (int i = 0; i < store->docCount; i++) {
@@ -398,7 +424,8 @@ StateSection *stateDocument(StateStore *store, const char *path) {
   StateSection *sec = NULL;
   for (int i = 0; i < store->docCount; i++)
     if (!strcmp(store->docs[i]->path, full)) sec = store->docs[i];
-  if (sec && sec->stamp + 1 == store->nextStamp) return sec;
+  if (sec && sec->stamp == store->nextStamp - 1) return sec;
+  if (store->nextStamp == INT32_MAX && !state_renumber(store)) return NULL;
   if (!sec) sec = state_add_document(store, full);
   if (!sec) return NULL;
   sec->stamp = store->nextStamp++;

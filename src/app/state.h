@@ -52,7 +52,8 @@ int stateGetBool(const StateSection *sec, const char *key, int def);
 const char *stateGetString(const StateSection *sec, const char *key, const char *def);
 char **stateGetStringList(const StateSection *sec, const char *key, int *count);
 
-// Setters: non-zero when something changed (the store becomes dirty), 0 when equal or out of memory.
+// Setters: non-zero when something changed (the store becomes dirty), 0 when equal or out of memory;
+// stateSetFloat refuses NaN and infinities (0). stateGetFloat gives the default for a non-finite value.
 int stateSetInt(StateSection *sec, const char *key, int value);
 int stateSetFloat(StateSection *sec, const char *key, float value);
 int stateSetBool(StateSection *sec, const char *key, int value);
@@ -60,5 +61,6 @@ int stateSetString(StateSection *sec, const char *key, const char *text);
 int stateSetStringList(StateSection *sec, const char *key, const char *const *texts, int count);
 void stateRemove(StateSection *sec, const char *key);
 
-// The section of a document, made the most recent.
+// The section of a document, made the most recent; stamps are renumbered 1..n before they could pass
+// INT32_MAX. Null for an empty path, one that does not fit, or out of memory.
 StateSection *stateDocument(StateStore *store, const char *path);

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "files.h"
+#include "log_capture.h"
 #include "testkit.h"
 
 namespace {
@@ -356,6 +357,42 @@ TEST(FileCopy, Cases) {
   EXPECT_EQ(fileCopy((dir + "/missing").c_str(), (dir + "/m2").c_str()), 0);
   EXPECT_FALSE(testFileExists(dir + "/m2"));
   EXPECT_EQ(fileCopy((dir + "/src.bin").c_str(), (dir + "/no/such/dst").c_str()), 0);
+}
+
+TEST(FileCopy, OntoItselfUnderAnotherSpellingLeavesTheFileAlone) {
+  std::string dir = testMakeDir("copyself");
+  std::string data(100000, 'q');
+  ASSERT_TRUE(fileWriteUnder(dir.c_str(), "sub/b.bin", data.data(), data.size()));
+  std::string upper = dir + "/SUB/B.BIN", back = dir + "\\sub\\b.bin";
+  const std::string spellings[] = {dir + "/sub/b.bin", dir + "/sub/./b.bin", dir + "//sub//b.bin", upper, back,
+                                   dir + "/sub/../sub/b.bin"};
+  for (const std::string &target : spellings) {
+    EXPECT_EQ(fileCopy((dir + "/sub/b.bin").c_str(), target.c_str()), 1) << target;
+    EXPECT_TRUE(testReadFile(dir + "/sub/b.bin") == data) << target;
+  }
+  // A different file with the same contents is still a copy target.
+  testWriteText(dir + "/sub/c.bin", "old");
+  EXPECT_EQ(fileCopy((dir + "/sub/b.bin").c_str(), (dir + "/sub/c.bin").c_str()), 1);
+  EXPECT_TRUE(testReadFile(dir + "/sub/c.bin") == data);
+}
+
+TEST(FileCopyTree, RefusesATargetInsideItsOwnSource) {
+  std::string dir = testMakeDir("ctreeself");
+  fileWriteUnder(dir.c_str(), "src/a.txt", "a", 1);
+  fileWriteUnder(dir.c_str(), "src/sub/b.txt", "b", 1);
+  const char *targets[] = {"/src", "/src/copy", "/SRC/sub/deeper", "/src/./x/y", "\\src\\z", "/other/../src/w"};
+  for (const char *t : targets) {
+    TestLogCapture log;
+    EXPECT_EQ(fileCopyTree((dir + "/src").c_str(), (dir + t).c_str()), 0) << t;
+    EXPECT_TRUE(log.contains("cannot be copied into itself")) << t;
+  }
+  Listing l = list(dir + "/src");
+  EXPECT_EQ(l.files, (std::set<std::string>{"a.txt"}));
+  EXPECT_EQ(l.folders, (std::set<std::string>{"sub"}));
+  EXPECT_EQ(list(dir + "/src/sub").calls, 1);
+  // A sibling whose name begins like the source is not inside it.
+  ASSERT_EQ(fileCopyTree((dir + "/src").c_str(), (dir + "/src2").c_str()), 1);
+  EXPECT_EQ(testReadFile(dir + "/src2/sub/b.txt"), "b");
 }
 
 TEST(FileCopyTree, MergesIntoAnExistingFolder) {

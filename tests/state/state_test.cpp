@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <locale.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -195,6 +196,88 @@ TEST(StateStore, KeepsTheNewest64DocumentsWithoutBecomingDirty) {
   EXPECT_EQ(saved.find("lost"), std::string::npos);
   EXPECT_LT(saved.find("path = \"/d/8\""), saved.find("path = \"/d/6\""));  // oldest stamp first
   EXPECT_LT(saved.find("path = \"/d/6\""), saved.find("path = \"/d/new\""));
+  stateClose(st);
+}
+
+TEST(StateStore, StampsAtTheTopOfTheRangeNeverWrap) {
+  // Each file holds three documents; the fourth opened must be the newest and stay, and the oldest
+  // of the file must be the one trimmed.
+  struct Case { const char *oldest, *middle, *newest; };
+  const Case cases[] = {
+      {"5", "2147483646", "2147483647"},
+      {"2147483645", "2147483646", "2147483647"},
+      {"-3", "7", "9999999999"},  // beyond int32: still the newest
+      {"1", "2", "2147483646"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.newest);
+    AppData env(testMakeDir("state"));
+    CreateDirectoryA((env.dir + "/test_state.exe").c_str(), nullptr);
+    std::string text;
+    const char *stamps[3] = {c.newest, c.oldest, c.middle};  // file order differs from stamp order
+    const char *paths[3] = {"/newest", "/oldest", "/middle"};
+    for (int i = 0; i < 3; i++)
+      text += std::string("[[document]]\npath = \"") + paths[i] + "\"\nstamp = " + stamps[i] + "\n";
+    testWriteText(env.file(), text);
+    StateStore *st = stateOpen(3);
+    ASSERT_EQ(st->docCount, 3);
+    StateSection *fresh = stateDocument(st, "/fresh");
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(st->docCount, 3);
+    std::string kept;
+    for (int i = 0; i < st->docCount; i++) {
+      EXPECT_GT(st->docs[i]->stamp, 0);
+      EXPECT_LE(st->docs[i]->stamp, fresh->stamp);
+      kept += std::string(st->docs[i]->path) + " ";
+    }
+    EXPECT_EQ(kept.find("/oldest"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("/middle"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("/newest"), std::string::npos) << kept;
+    EXPECT_EQ(stateDocument(st, "/fresh"), fresh);
+    ASSERT_EQ(stateSave(st), 0);
+    stateClose(st);
+    // The saved order survives a reopen: the middle one is now the oldest.
+    st = stateOpen(3);
+    ASSERT_NE(stateDocument(st, "/another"), nullptr);
+    kept.clear();
+    for (int i = 0; i < st->docCount; i++) kept += std::string(st->docs[i]->path) + " ";
+    EXPECT_EQ(kept, "/newest /fresh /another ") << kept;
+    stateClose(st);
+  }
+  // A store that reaches the last stamp by use renumbers instead of wrapping.
+  AppData env(testMakeDir("state"));
+  StateStore *st = stateOpen(2);
+  ASSERT_NE(stateDocument(st, "/a"), nullptr);
+  st->nextStamp = INT32_MAX - 1;
+  StateSection *b = stateDocument(st, "/b");
+  StateSection *c = stateDocument(st, "/c");  // the stamp after INT32_MAX - 1
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(st->docCount, 2);
+  EXPECT_TRUE((st->docs[0] == b && st->docs[1] == c) || (st->docs[0] == c && st->docs[1] == b));
+  EXPECT_GT(b->stamp, 0);
+  EXPECT_LT(b->stamp, c->stamp);
+  stateClose(st);
+}
+
+TEST(StateStore, NonFiniteFloatsAreRefused) {
+  AppData env(testMakeDir("state"));
+  StateStore *st = stateOpen(0);
+  StateSection *app = stateApp(st);
+  ASSERT_EQ(stateSetFloat(app, "f", 1.5f), 1);
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (float v : bad) {
+    EXPECT_EQ(stateSetFloat(app, "f", v), 0);
+    EXPECT_EQ(stateSetFloat(app, "g", v), 0);
+  }
+  EXPECT_FLOAT_EQ(stateGetFloat(app, "f", -1.0f), 1.5f);
+  EXPECT_FLOAT_EQ(stateGetFloat(app, "g", -1.0f), -1.0f);
+  stateClose(st);
+  // Non-finite text written by hand reads as the default.
+  testWriteText(env.file(), "x = nan\ny = inf\nz = -inf\nw = 1e999\nok = 2.5\n");
+  st = stateOpen(0);
+  const char *keys[] = {"x", "y", "z", "w"};
+  for (const char *k : keys) EXPECT_FLOAT_EQ(stateGetFloat(stateApp(st), k, 7.0f), 7.0f) << k;
+  EXPECT_FLOAT_EQ(stateGetFloat(stateApp(st), "ok", 7.0f), 2.5f);
   stateClose(st);
 }
 
