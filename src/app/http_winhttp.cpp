@@ -150,6 +150,11 @@ static void httpReadNext(HttpHandle *h, DWORD available) {
     return;
   }
   EnterCriticalSection(&h->lock);
+  if (h->hasLength && (uint64_t)h->received >= h->announced) {  // bytes past Content-Length are not the body
+    LeaveCriticalSection(&h->lock);
+    httpBodyEnd(h);
+    return;
+  }
   uint64_t limit = httpEffectiveLimit(h);
   if ((uint64_t)h->received >= limit) {
     h->overLimit = 1;
@@ -159,6 +164,7 @@ static void httpReadNext(HttpHandle *h, DWORD available) {
   }
   size_t chunk = available < kChunk ? available : kChunk;
   if ((uint64_t)chunk > limit - h->received) chunk = (size_t)(limit - h->received);
+  if (h->hasLength && (uint64_t)chunk > h->announced - h->received) chunk = (size_t)(h->announced - h->received);
   size_t need = h->received + chunk + 1;
   if (!growArray(&h->buffer, &h->capacity, need, kChunk)) {
     KVT_LOG(LOG_ERROR, HTTP_SRC, "http: out of memory for %zu bytes of response body", need);

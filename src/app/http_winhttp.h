@@ -1,5 +1,9 @@
 // Asynchronous HTTP client over WinHTTP. The caller starts a request, polls its handle once a
 // frame and always ends it with httpClose; nothing calls back into the caller.
+// A body is cut at its Content-Length; one shorter than it, a dropped connection or any WinHTTP error
+// is a failure with status 0. A chunked body cut inside a chunk is such an error on Windows, but Wine's
+// WinHTTP ends it as if complete (status 200 with the bytes before the cut): there only the callers'
+// own checks (JSON parse, announced sizes, SHA-256) catch it.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -190,6 +190,27 @@ TEST(Api, ReplyTexts) {
   }
 }
 
+TEST(Api, ChunkedReplyCutInsideAChunkIsNoDocument) {
+  std::string doc = R"({"items":[)";
+  for (int i = 0; i < 200; i++) doc += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + "}";
+  doc += "]}";
+  const size_t cuts[] = {1, 2, 500};  // the last brace, "]}", deep inside the list
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    TestHttpServer server;
+    TestHttpReply scripted = testChunkedReply(doc, 1024, cut);
+    ASSERT_TRUE(server.start([&](const TestHttpRequest &) { return scripted; }));
+    apiTestPointHubAt(server.url("/"));
+    Arena *arena = arenaCreate(0);
+    ApiRequest g = get("x");
+    Reply r = finish(apiRequest(nullptr, &g), arena);
+    ASSERT_TRUE(r.finished);
+    EXPECT_TRUE(r.status == 0 || r.status == 200) << r.status;
+    EXPECT_EQ(r.root, nullptr);  // the JSON parse refuses the cut document
+    arenaFree(arena);
+  }
+}
+
 TEST(Api, NoConnection) {
   TestHttpServer server;
   ASSERT_TRUE(server.start([](const TestHttpRequest &) { return TestHttpReply(); }));

@@ -315,4 +315,16 @@ TEST_F(FetchTest, EmptyCachedListAndBadReplies) {
   EXPECT_EQ(testReadFile(cache + "/files/8.json"), "{\"files\":[]}");  // the cache stays
 }
 
+TEST_F(FetchTest, ChunkedListCutInsideAChunkIsRefused) {
+  std::string cached = list({gameEntry("1"), source("1", 0)}, "{\"changed\":40,\"platforms_files\":1}");
+  std::string fresh = list({gameEntry("2"), source("2", 0)}, "{\"changed\":50,\"platforms_files\":1}");
+  writeCache(9, cached, 30 * 86400);
+  hub.setHandler([&](const TestHttpRequest &) { return testChunkedReply(fresh, 64, 3); });
+  filesEnsure(&f, 9, 50);
+  ASSERT_NE(f.request, nullptr);
+  wait();
+  EXPECT_STREQ(f.versions[0], "1");                             // the cached list stays shown
+  EXPECT_EQ(testReadFile(cache + "/files/9.json"), cached);  // and is not replaced
+}
+
 }  // namespace

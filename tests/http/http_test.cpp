@@ -43,12 +43,6 @@ Outcome run(const HttpRequest &req, int waitMs = 20000) {
   return o;
 }
 
-TestHttpReply reply(int status, const std::string &body) {
-  TestHttpReply r;
-  r.status = status;
-  r.body = body;
-  return r;
-}
 }  // namespace
 
 TEST(Http, Replies) {
@@ -71,35 +65,47 @@ TEST(Http, Replies) {
     r.announcedLength = n;
     return r;
   };
-  TestHttpReply redirect = reply(302, "moved");
+  TestHttpReply redirect = testReply(302, "moved");
   redirect.headers.push_back("Location: /final");
   TestHttpReply stalled;
   stalled.stall = true;
-  TestHttpReply dropped = reply(200, std::string(100, 'x'));
+  TestHttpReply dropped = testReply(200, std::string(100, 'x'));
   dropped.dropAfter = 0;  // fixed below: the head plus half of the body
-  TestHttpReply noBody = noLength(reply(204, ""));
-  std::string ten(10, 'a'), eleven(11, 'b');
+  TestHttpReply noBody = noLength(testReply(204, ""));
+  std::string ten(10, 'a'), eleven(11, 'b'), five000(5000, 'c');
+  TestHttpReply bothLengths = testChunkedReply("hello, and more", 4);
+  bothLengths.headers.push_back("Content-Length: 5");
+  auto slow = [](TestHttpReply r) {
+    r.chunkBytes = 1500;
+    r.chunkDelayMs = 5;
+    return r;
+  };
   Case cases[] = {
-      {"200 with a body", reply(200, "hello"), "/a", 0, 0, 0, 200, "hello", nullptr},
+      {"200 with a body", testReply(200, "hello"), "/a", 0, 0, 0, 200, "hello", nullptr},
       {"204 without a body", noBody, "/a", 0, 0, 0, 204, nullptr, nullptr},
-      {"200 with an empty body", reply(200, ""), "/a", 0, 0, 0, 200, nullptr, nullptr},
-      {"404 with a body", reply(404, "not here"), "/a", 0, 0, 0, 404, "not here", nullptr},
-      {"500 with a body", reply(500, "broken"), "/a", 0, 0, 0, 500, "broken", nullptr},
-      {"exactly the limit", reply(200, ten), "/a", 10, 0, 0, 200, ten.c_str(), nullptr},
-      {"exactly the limit, no length", noLength(reply(200, ten)), "/a", 10, 0, 0, 200, ten.c_str(), nullptr},
-      {"one byte over, no length", noLength(reply(200, eleven)), "/a", 10, 0, 0, 0, nullptr,
+      {"200 with an empty body", testReply(200, ""), "/a", 0, 0, 0, 200, nullptr, nullptr},
+      {"404 with a body", testReply(404, "not here"), "/a", 0, 0, 0, 404, "not here", nullptr},
+      {"500 with a body", testReply(500, "broken"), "/a", 0, 0, 0, 500, "broken", nullptr},
+      {"exactly the limit", testReply(200, ten), "/a", 10, 0, 0, 200, ten.c_str(), nullptr},
+      {"exactly the limit, no length", noLength(testReply(200, ten)), "/a", 10, 0, 0, 200, ten.c_str(), nullptr},
+      {"one byte over, no length", noLength(testReply(200, eleven)), "/a", 10, 0, 0, 0, nullptr,
        "response exceeds 10 bytes"},
-      {"one byte over with length", reply(200, eleven), "/a", 10, 0, 0, 0, nullptr, "response exceeds 10 bytes"},
-      {"length over the limit", announce(reply(200, "short"), 1000), "/a", 100, 0, 0, 0, nullptr,
+      {"one byte over with length", testReply(200, eleven), "/a", 10, 0, 0, 0, nullptr, "response exceeds 10 bytes"},
+      {"length over the limit", announce(testReply(200, "short"), 1000), "/a", 100, 0, 0, 0, nullptr,
        "response exceeds 100 bytes"},
-      {"length above 4 GiB", announce(reply(200, "short"), 4294967306ll), "/a", 100, 0, 0, 0, nullptr,
+      {"length above 4 GiB", announce(testReply(200, "short"), 4294967306ll), "/a", 100, 0, 0, 0, nullptr,
        "response exceeds 100 bytes"},
-      {"length above the default limit", announce(reply(200, ""), 67108865), "/a", 0, 0, 0, 0, nullptr,
+      {"length above the default limit", announce(testReply(200, ""), 67108865), "/a", 0, 0, 0, 0, nullptr,
        "response exceeds 67108864 bytes"},
       {"redirect with no-redirect", redirect, "/r", 0, 1, 0, 302, "moved", nullptr},
       {"redirect followed", redirect, "/r", 0, 0, 0, 200, "final body", nullptr},
       {"stalled server, short time-out", stalled, "/a", 0, 0, 1, 0, nullptr, "failed in"},
       {"dropped connection", dropped, "/a", 0, 0, 0, 0, nullptr, "failed in"},
+      {"body longer than its length", announce(testReply(200, "hello, and more"), 5), "/a", 0, 0, 0, 200, "hello",
+       nullptr},
+      {"chunked body longer than its length", bothLengths, "/a", 0, 0, 0, 200, "hello", nullptr},
+      {"body longer than its length, slowly", announce(slow(testReply(200, std::string(9000, 'c'))), 5000), "/a", 0, 0, 0,
+       200, five000.c_str(), nullptr},
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +113,7 @@ TEST(Http, Replies) {
     TestHttpReply scripted = c.reply;
     if (scripted.dropAfter == 0) scripted.dropAfter = 60 + 50;  // about the head and half the body
     ASSERT_TRUE(server.start([&](const TestHttpRequest &r) {
-      if (r.target == "/final") return reply(200, "final body");
+      if (r.target == "/final") return testReply(200, "final body");
       return scripted;
     }));
     TestLogCapture log;
@@ -201,7 +207,7 @@ TEST(Http, RequestChecks) {
 
 TEST(Http, SendsMethodHeadersBodyAndRootPath) {
   TestHttpServer server;
-  ASSERT_TRUE(server.start([](const TestHttpRequest &) { return reply(200, "ok"); }));
+  ASSERT_TRUE(server.start([](const TestHttpRequest &) { return testReply(200, "ok"); }));
   const char *headers[] = {"Content-Type: application/json", "X-Test: one two"};
   HttpRequest post = {};
   post.method = HTTP_POST;
@@ -238,7 +244,7 @@ TEST(Http, ProgressGrowsWhileASlowBodyArrives) {
   TestHttpServer server;
   std::string body(40000, 'p');
   ASSERT_TRUE(server.start([&](const TestHttpRequest &) {
-    TestHttpReply r = reply(200, body);
+    TestHttpReply r = testReply(200, body);
     r.chunkBytes = 4000;
     r.chunkDelayMs = 60;
     return r;
@@ -272,7 +278,7 @@ TEST(Http, CloseWhileSendingOrReceivingIsSilent) {
     SCOPED_TRACE(receiving ? "receiving" : "sending");
     TestHttpServer server;
     ASSERT_TRUE(server.start([&](const TestHttpRequest &) {
-      TestHttpReply r = reply(200, std::string(200000, 'z'));
+      TestHttpReply r = testReply(200, std::string(200000, 'z'));
       if (receiving) {
         r.chunkBytes = 1000;
         r.chunkDelayMs = 20;
@@ -308,5 +314,34 @@ TEST(Http, CloseWhileSendingOrReceivingIsSilent) {
     server.stop();
     Sleep(100);
     EXPECT_EQ(log.text().find("http:"), std::string::npos) << log.text();
+  }
+}
+
+TEST(Http, ChunkedBodies) {
+  std::string body;
+  for (int i = 0; i < 3000; i++) body += (char)('a' + i % 26);
+  struct Case { const char *name; size_t piece, cut; };
+  const Case cases[] = {{"one chunk", 0, 0}, {"many chunks", 700, 0}, {"cut in the one chunk", 0, 1000},
+                        {"cut in the last chunk", 700, 100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    TestHttpReply scripted = testChunkedReply(body, c.piece, c.cut);
+    ASSERT_TRUE(server.start([&](const TestHttpRequest &) { return scripted; }));
+    HttpRequest req = {};
+    std::string url = server.url("/c");
+    req.url = url.c_str();
+    Outcome o = run(req);
+    ASSERT_TRUE(o.done);
+    if (!c.cut) {
+      EXPECT_EQ(o.status, 200);
+      EXPECT_EQ(o.body, body);
+    } else {
+      // Windows fails the transfer (status 0); Wine ends it as complete with the bytes before the
+      // cut, which only the caller's own checks can tell from a whole body.
+      EXPECT_TRUE(o.status == 0 || (o.status == 200 && o.body == body.substr(0, body.size() - c.cut)))
+          << o.status << " " << o.body.size();
+    }
+    server.stop();
   }
 }

@@ -37,12 +37,6 @@ struct Fixture {
   }
 };
 
-TestHttpReply reply(int status, const std::string &body) {
-  TestHttpReply r;
-  r.status = status;
-  r.body = body;
-  return r;
-}
 }  // namespace
 
 TEST(Profile, FetchReplies) {
@@ -65,7 +59,7 @@ TEST(Profile, FetchReplies) {
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f([&](const TestHttpRequest &) { return reply(c.status, c.body); });
+    Fixture f([&](const TestHttpRequest &) { return testReply(c.status, c.body); });
     TestLogCapture log;
     if (c.shownBefore) {
       f.state.userId = 7;
@@ -133,7 +127,7 @@ TEST(Profile, ParseMembers) {
 }
 
 TEST(Profile, FetchRules) {
-  Fixture f([](const TestHttpRequest &) { return reply(200, kProfileBody); });
+  Fixture f([](const TestHttpRequest &) { return testReply(200, kProfileBody); });
   // Signed out: nothing happens.
   f.account.signedIn = 0;
   profileFetch(&f.state, 7, 1);
@@ -171,8 +165,8 @@ TEST(Profile, CommentRemoval) {
   for (int ok = 0; ok < 2; ok++) {
     SCOPED_TRACE(ok ? "removed" : "refused");
     Fixture f([&](const TestHttpRequest &r) {
-      if (r.method == "POST") return ok ? reply(200, "{}") : reply(403, "{\"message\":\"Ei sallittu\"}");
-      return reply(200, kProfileBody);
+      if (r.method == "POST") return ok ? testReply(200, "{}") : testReply(403, "{\"message\":\"Ei sallittu\"}");
+      return testReply(200, kProfileBody);
     });
     profileFetch(&f.state, 42, 1);
     ASSERT_TRUE(f.finish());

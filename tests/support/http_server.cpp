@@ -247,3 +247,32 @@ void TestHttpServer::serve(uintptr_t sock) {
   }
   closesocket(s);
 }
+
+TestHttpReply testReply(int status, const std::string &body) {
+  TestHttpReply r;
+  r.status = status;
+  r.body = body;
+  return r;
+}
+
+TestHttpReply testChunkedReply(const std::string &body, size_t piece, size_t cut) {
+  TestHttpReply r;
+  r.contentLength = false;
+  r.headers.push_back("Transfer-Encoding: chunked");
+  if (!piece) piece = body.size() ? body.size() : 1;
+  size_t keep = cut < body.size() ? body.size() - cut : 0;
+  for (size_t at = 0; at < body.size(); at += piece) {
+    size_t n = std::min(piece, body.size() - at);
+    char size[32];
+    snprintf(size, sizeof size, "%zx\r\n", n);
+    r.body += size;
+    if (cut && at + n > keep) {  // the cut falls in this chunk
+      r.body += body.substr(at, keep > at ? keep - at : 0);
+      r.dropAfter = INT64_MAX;  // everything scripted goes, then the connection drops
+      return r;
+    }
+    r.body += body.substr(at, n) + "\r\n";
+  }
+  r.body += "0\r\n\r\n";
+  return r;
+}

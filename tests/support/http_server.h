@@ -35,6 +35,12 @@ struct TestHttpReply {
   bool stall = false;                // never answer; the connection stays open until stop
 };
 
+// A reply with this status and body, everything else as the defaults.
+TestHttpReply testReply(int status, const std::string &body);
+// A 200 reply in chunked transfer coding, one chunk per `piece` bytes (0: one chunk). With cut > 0 the
+// last `cut` bytes of the body are never sent: the connection drops inside the chunk that announced them.
+TestHttpReply testChunkedReply(const std::string &body, size_t piece = 0, size_t cut = 0);
+
 class TestHttpServer {
  public:
   using Handler = std::function<TestHttpReply(const TestHttpRequest &)>;
