@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "core/string_util.h"
+#include "documents.h"
 #include "endpoints.h"
 #include "files.h"
 #include "json.h"
@@ -75,6 +76,15 @@ static void accMakeFolders(const char *path) {
 }
 
 // Copies a text up to its first CR or LF, cut to the field.
+// A token that fits the record and can travel in a request header: valid UTF-8 without control bytes.
+static int accTokenSendable(const char *token, size_t size) {
+  size_t n = strlen(token);
+  if (!n || n >= size || !utf8Valid((const unsigned char *)token, n)) return 0;
+  for (size_t i = 0; i < n; i++)
+    if ((unsigned char)token[i] < 0x20 || token[i] == 0x7F) return 0;
+  return 1;
+}
+
 static void accCopyLine(char *dst, const char *src, size_t size) {
   size_t n = strcspn(src ? src : "", "\r\n");
   if (n >= size) {
@@ -182,6 +192,10 @@ void accountLoad(Account *a) {
   a->administrator = atoi(number) != 0;
   SecureZeroMemory(text, length);
   free(text);
+  if (a->token[0] && !accTokenSendable(a->token, sizeof a->token)) {
+    KVT_LOG(LOG_WARN, ACC_SRC, "account: the saved token cannot be sent to the hub and is dropped");
+    SecureZeroMemory(a->token, sizeof a->token);
+  }
   a->signedIn = a->token[0] != 0;
   a->hidden = a->presenceStatus == PRESENCE_HIDDEN;
   // An older file held the token in the clear: store it protected now.
@@ -276,7 +290,11 @@ int accountPoll(Account *a) {
   }
   int isObject = root && root->kind == JSON_OBJECT;
   const char *token = isObject ? jsonGetString(root, "token") : "";
-  if (status == 200 && token[0]) {
+  if (status == 200 && token[0] && !accTokenSendable(token, sizeof a->token)) {
+    strCopy(a->signInError, kBadReply.text, sizeof a->signInError);
+    KVT_LOG(LOG_WARN, ACC_SRC, "account: %s failed: the hub's token cannot be sent in a request header",
+            a->signUp ? "sign-up" : "login");
+  } else if (status == 200 && token[0]) {
     accCopyLine(a->token, token, sizeof a->token);
     accCopyLine(a->displayName, jsonGetString(root, "display_name"), sizeof a->displayName);
     accCopyLine(a->avatarUrl, jsonGetString(root, "avatar_url"), sizeof a->avatarUrl);

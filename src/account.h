@@ -57,11 +57,13 @@ struct AccountHooks {
 void accountSetHooks(const AccountHooks *hooks);
 
 // Zeroes the record, makes the folder and reads the saved sign-in when it exists. A token read
-// in the clear is saved back at once in the protected form.
+// in the clear is saved back at once in the protected form; one that cannot go into a request header
+// (invalid UTF-8, control bytes) is dropped (signed out).
 void accountLoad(Account *account);
 // Rewrites the whole file from the record; 0 (with an ERROR line) when it cannot be written.
 int accountSave(Account *account);
-// Finishes a running sign-in or sign-up request; 1 when it finished in this call.
+// Finishes a running sign-in or sign-up request; 1 when it finished in this call. A reply whose token
+// is invalid UTF-8, holds a control byte or does not fit the record is a failed sign-in.
 int accountPoll(Account *account);
 // Ends the sign-in: clears the account fields and the session lists, deletes the saved file.
 void accountSignOut(Account *account);

@@ -61,6 +61,8 @@ TEST(Account, ReadsTheSavedFile) {
       {"protected line damaged", "dpapi1:AAAA\n9\n2\nP\n\n1\n", "", 9, 2, 0, 1, "P", ""},
       {"no token", "\n5\n0\nX\n\n1\n", "", 5, 0, 0, 1, "X", ""},
       {"token cut to 99", longToken + "\n", "", 0, 0, 0, 0, "", ""},
+      {"token of invalid UTF-8 dropped", "ab\xc3\x28\n5\n0\nX\n\n0\n", "", 5, 0, 0, 0, "X", ""},
+      {"token with a control byte dropped", "a\x01" "b\n5\n0\nX\n\n0\n", "", 5, 0, 0, 0, "X", ""},
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +130,18 @@ TEST(Account, SignInOutcomes) {
       {"200 without token", 0, 200, "{\"display_name\":\"x\"}", 0, "Palvelin ei vastannut oikein.",
        "account: login failed with status 200: HTTP error"},
       {"200 empty token", 0, 200, "{\"token\":\"\"}", 0, "Palvelin ei vastannut oikein.", nullptr},
+      {"token of invalid UTF-8", 0, 200, "{\"token\":\"ab\xc3\x28\"}", 0, "Palvelin ei vastannut oikein.",
+       "account: login failed: the hub's token cannot be sent in a request header"},
+      {"token with a control byte", 0, 200, "{\"token\":\"a\\u0001b\"}", 0, "Palvelin ei vastannut oikein.",
+       "cannot be sent in a request header"},
+      {"token with a tab", 1, 200, "{\"token\":\"a\\tb\"}", 0, "Palvelin ei vastannut oikein.",
+       "account: sign-up failed: the hub's token cannot be sent"},
+      {"token with CR LF", 0, 200, "{\"token\":\"a\\r\\nX-Other: 1\"}", 0, "Palvelin ei vastannut oikein.",
+       "cannot be sent in a request header"},
+      {"token longer than the record", 0, 200, "{\"token\":\"" + std::string(100, 't') + "\"}", 0,
+       "Palvelin ei vastannut oikein.", "cannot be sent in a request header"},
+      {"token of 99 bytes", 0, 200, "{\"token\":\"" + std::string(99, 't') + "\"}", 1, "", "account: logged in"},
+      {"token in UTF-8", 0, 200, "{\"token\":\"t\xc3\xa4\"}", 1, "", "account: logged in"},
       {"login 401", 0, 401, "{\"message\":\"Wrong\"}", 0, "Väärä käyttäjätunnus tai salasana.",
        "account: login failed with status 401: Wrong"},
       {"sign-up 401", 1, 401, "", 0, "Palvelin ei vastannut oikein.",
