@@ -383,10 +383,12 @@ int catalogParseDocument(Catalog *c, const char *text, size_t length) {
   const JsonValue *version = jsonGet(root, "list_version");
   const JsonValue *offset = jsonGet(root, "clock_offset");
   CatalogHeader *hd = &c->parsedHeader;
-  hd->now = (now && now->kind == JSON_NUMBER) ? (int64_t)now->number : 0;
+  hd->now = 0;
+  if (now && now->kind == JSON_NUMBER) jsonInt64(now->number, &hd->now);
   hd->listVersion = (version && version->kind == JSON_NUMBER) ? jsonInt32(version->number) : 0;
-  hd->clockOffset = (offset && offset->kind == JSON_NUMBER) ? (int64_t)offset->number : 0;
-  if (!success || success->kind != JSON_BOOL || success->number != 1.0 || !data || !(now && now->number > 0) ||
+  hd->clockOffset = 0;
+  if (offset && offset->kind == JSON_NUMBER) jsonInt64(offset->number, &hd->clockOffset);
+  if (!success || success->kind != JSON_BOOL || success->number != 1.0 || !data || hd->now <= 0 ||
       hd->listVersion <= 0) {
     const char *e = jsonGetString(root, "error");
     char reason[160];
@@ -404,7 +406,8 @@ int catalogParseDocument(Catalog *c, const char *text, size_t length) {
     catalogSlideShots(c->parse.arena, jsonGet(front, "today"), &fp->today);
     catalogSlideShots(c->parse.arena, jsonGet(front, "tomorrow"), &fp->tomorrow);
     const JsonValue *sw = jsonGet(front, "switch_at");
-    fp->switchTime = (sw && sw->kind == JSON_NUMBER) ? (int64_t)sw->number : 0;
+    fp->switchTime = 0;
+    if (sw && sw->kind == JSON_NUMBER) jsonInt64(sw->number, &fp->switchTime);
     const JsonValue *slides = jsonGetArray(front, "slides");
     for (uint32_t i = 0; slides && i < slides->count && fp->slideCount < CATALOG_SLIDES_MAX; i++) {
       FrontSlide s;

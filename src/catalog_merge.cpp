@@ -93,7 +93,8 @@ int catalogApply(Catalog *c, const JsonValue *memberValue) {
     const JsonValue *data = jsonGet(root, "data");
     const JsonValue *nowV = jsonGet(root, "now");
     const JsonValue *verV = jsonGet(root, "list_version");
-    int64_t now = (nowV && nowV->kind == JSON_NUMBER) ? (int64_t)nowV->number : 0;
+    int64_t now = 0;
+    if (nowV && nowV->kind == JSON_NUMBER) jsonInt64(nowV->number, &now);
     int32_t version = (verV && verV->kind == JSON_NUMBER) ? jsonInt32(verV->number) : 0;
     if (!success || success->kind != JSON_BOOL || success->number != 1.0 || !data || data->kind != JSON_ARRAY ||
         now <= 0 || version <= 0) {

@@ -372,6 +372,12 @@ int32_t jsonInt32(double v) {
   return (int32_t)v;
 }
 
+int jsonInt64(double v, int64_t *out) {
+  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;  // also NaN
+  *out = (int64_t)v;
+  return 1;
+}
+
 int jsonGetInt(const JsonValue *value, const char *name) {
   const JsonValue *v = jsonGet(value, name);
   if (!v || v->kind != JSON_NUMBER) return 0;

@@ -53,6 +53,9 @@ const char *jsonStringOf(const JsonValue *value);  // a string value's text; nul
 void jsonGetHash(const JsonValue *value, const char *name, char out[40]);
 // A number as int32: NaN 0, at or below -2^31 gives -2^31, above 2^31-1 gives 2^31-1, else truncated.
 int32_t jsonInt32(double number);
+// A number as int64 (truncated); 0 for NaN, infinities and values outside [-2^63, 2^63), which
+// leave *out unchanged.
+int jsonInt64(double number, int64_t *out);
 
 // Writing.
 void jsonWriteValue(JsonBuffer *buffer, const JsonValue *value);

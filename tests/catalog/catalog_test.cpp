@@ -57,6 +57,12 @@ TEST_F(CatalogTest, AcceptanceOfTheDocument) {
       {"{\"success\":true,\"list_version\":0,\"now\":5,\"data\":[]}", 0, "unexpected answer"},
       {"{\"success\":true,\"list_version\":3,\"now\":0,\"data\":[]}", 0, "unexpected answer"},
       {"{\"success\":true,\"list_version\":3,\"now\":5}", 0, "unexpected answer"},
+      {R"({"success":true,"list_version":3,"now":1e19,"data":[]})", 0, "unexpected answer"},
+      {R"({"success":true,"list_version":3,"now":1e999,"data":[]})", 0, "unexpected answer"},
+      {R"({"success":true,"list_version":3,"now":-1e999,"data":[]})", 0, "unexpected answer"},
+      {R"({"success":true,"list_version":3,"now":9223372036854775808,"data":[]})", 0, "unexpected answer"},
+      {R"({"success":true,"list_version":3,"now":0.5,"data":[]})", 0, "unexpected answer"},
+      {R"({"success":true,"list_version":3,"now":9.2e18,"clock_offset":1e999,"data":[]})", 1, ""},
       {"{\"success\":false,\"error\":\"huolto\"}", 0, "huolto"},
       {"{\"success\":true", 0, "JSON: "},
   };

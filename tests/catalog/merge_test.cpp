@@ -130,6 +130,8 @@ TEST_F(MergeTest, Refusals) {
   const Case cases[] = {
       {"{\"success\":false,\"error\":\"huolto\"}", "huolto"},
       {"{\"success\":true,\"list_version\":0,\"now\":5,\"data\":[]}", "unexpected answer"},
+      {R"({"success":true,"list_version":1,"now":1e19,"data":[{"id":1}]})", "unexpected answer"},
+      {R"({"success":true,"list_version":1,"now":1e999,"data":[{"id":1}]})", "unexpected answer"},
       {"{\"success\":true,\"list_version\":1,\"now\":5,\"ids\":{\"dos\":[],\"windows\":[]},\"data\":[]}",
        "the reply lists no games"},
       {"{\"success\":true,\"list_version\":1,\"now\":5,\"data\":[]}", "the reply lists no games"},

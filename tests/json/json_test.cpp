@@ -247,6 +247,17 @@ TEST(JsonGet, Int32AndHash) {
       {NAN, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(jsonInt32(c.number), c.value) << c.number;
+  struct Case64 { double number; int ok; int64_t value; };
+  const Case64 cases64[] = {
+      {1.9, 1, 1}, {-1.9, 1, -1}, {9.2e18, 1, 9200000000000000000ll}, {-9223372036854775808.0, 1, INT64_MIN},
+      {9223372036854775808.0, 0, 77}, {1e19, 0, 77}, {-1e19, 0, 77}, {INFINITY, 0, 77}, {-INFINITY, 0, 77},
+      {NAN, 0, 77},
+  };
+  for (const Case64 &c : cases64) {
+    int64_t v = 77;
+    EXPECT_EQ(jsonInt64(c.number, &v), c.ok) << c.number;
+    EXPECT_EQ(v, c.value) << c.number;
+  }
   Parsed p("{\"i\":-7.8,\"s\":\"5\",\"big\":1e99,\"h\":\"00aAfF9\",\"h40\":\"" + std::string(40, 'a') +
            "\",\"h39\":\"" + std::string(39, 'b') + "\",\"hx\":\"12g\",\"he\":\"\",\"hn\":12}");
   ASSERT_NE(p.root, nullptr);
