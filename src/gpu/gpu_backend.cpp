@@ -1,5 +1,5 @@
-// Backend attachment, teardown and the frame entry points. The software path is the only
-// backend drawn here; the Vulkan side plugs in beside it.
+// Backend attachment and teardown, the frame entry points, and the software path's table: frame
+// start, span submission and the texture side (one pixel copy per slot).
 #include "gpu/gpu_backend.h"
 
 #include <stdlib.h>
@@ -7,12 +7,13 @@
 
 #include <atomic>
 
+#include "core/log.h"
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
-#include "vk/vk_gpu.h"
-#include "vk/vk_swapchain.h"
 
+static const char *kSrc = "src/gpu/renderer";
 static std::atomic<int> g_liveRenderers{0};
+static uint64_t g_nextTextureId = 1;
 
 int gpuLiveRendererCount(void) { return g_liveRenderers.load(); }
 
@@ -22,37 +23,165 @@ static void liveDecrement(void) {
   }
 }
 
-static void fillFreeSlots(GpuBackend *b) {
+GpuBackend *gpuBackendNew(Renderer *r) {
+  if (!r) return nullptr;
+  GpuBackend *b = (GpuBackend *)calloc(1, sizeof(GpuBackend));
+  if (!b) return nullptr;
+  g_liveRenderers.fetch_add(1);
   b->freeCount = 0;
   for (int s = GPU_TEXTURE_SLOTS - 1; s >= 1; s--) b->freeSlots[b->freeCount++] = s;
+  r->backend = b;
+  return b;
 }
+
+const GpuBackendOps *gpuDrawOps(const GpuBackend *b) {
+  if (!b) return nullptr;
+  if (b->soft) return b->softOps;
+  return b->vk ? b->vkOps : nullptr;
+}
+
+// ---- Software path --------------------------------------------------------------------------
+
+static void softBeginFrame(Renderer *r, int width, int height, const float clear[4]) {
+  GpuBackend *b = r->backend;
+  b->frameWidth = width;
+  b->frameHeight = height;
+  if (clear)
+    memcpy(b->clearColor, clear, sizeof(b->clearColor));
+  else
+    memset(b->clearColor, 0, sizeof(b->clearColor));
+  b->clearedThisFrame = 0;
+  b->recording = 1;
+  b->frameNumber++;
+}
+
+static int softReady(const GpuBackend *b) { return b->soft ? 1 : 0; }
+static int softMaxTextureSize(const GpuBackend *) { return GPU_SOFT_MAX_TEXTURE; }
+static int softMeshSupported(const GpuBackend *) { return 0; }
+
+// Takes a slot and a record; null (logged) when the table is full.
+static Texture *softTexAlloc(Renderer *r, int width, int height, int filter) {
+  GpuBackend *b = r->backend;
+  if (b->freeCount <= 0) {
+    KVT_LOG(LOG_ERROR, kSrc, "software: texture table full (%d slots)", GPU_TEXTURE_SLOTS);
+    return nullptr;
+  }
+  Texture *t = (Texture *)calloc(1, sizeof(Texture));
+  if (!t) return nullptr;
+  int slot = b->freeSlots[--b->freeCount];
+  t->owner = r;
+  t->width = width;
+  t->height = height;
+  t->filter = filter;
+  t->slot = slot;
+  t->id = g_nextTextureId++;
+  b->textures[slot] = t;
+  SoftSlot &ss = b->soft->slots[slot];
+  ss.filter = filter;
+  t->repeat = ss.repeat;
+  return t;
+}
+
+static Texture *softTexCreateOwned(Renderer *r, int width, int height, void *pixels, int filter) {
+  if (r->backend->suspended) {
+    free(pixels);
+    return nullptr;
+  }
+  Texture *t = softTexAlloc(r, width, height, filter);
+  if (!t) {
+    free(pixels);
+    return nullptr;
+  }
+  SoftSlot &ss = r->backend->soft->slots[t->slot];
+  free(ss.pixels);
+  ss.pixels = (uint8_t *)pixels;
+  ss.width = width;
+  ss.height = height;
+  return t;
+}
+
+static Texture *softTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned) {
+  if (owned) return softTexCreateOwned(r, width, height, owned, filter);
+  Texture *t = softTexAlloc(r, width, height, filter);
+  if (!t) return nullptr;
+  SoftSlot &ss = r->backend->soft->slots[t->slot];
+  if (width > 0 && height > 0) {
+    if (!ss.pixels || ss.width != width || ss.height != height) {
+      free(ss.pixels);
+      ss.pixels = (uint8_t *)malloc((size_t)width * (size_t)height * 4);
+      ss.width = width;
+      ss.height = height;
+    }
+    if (pixels && ss.pixels) {
+      const size_t row = (size_t)width * 4;
+      for (int y = 0; y < height; y++)
+        memcpy(ss.pixels + (size_t)y * row, (const uint8_t *)pixels + (size_t)y * row, row);
+    }
+  }
+  return t;
+}
+
+static void softTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride) {
+  SoftRaster *s = t->owner->backend->soft;
+  if (t->slot < 0 || t->slot >= SOFT_SLOTS || !pixels || x < 0 || y < 0) return;
+  SoftSlot &ss = s->slots[t->slot];
+  // A width or height of 0 or less is refused here too, not only by the front.
+  if (!ss.pixels || w <= 0 || h <= 0 || (int64_t)x + w > ss.width || (int64_t)y + h > ss.height) return;
+  const size_t row = (size_t)w * 4;
+  const size_t step = stride > 0 ? (size_t)stride : row;
+  const size_t pitch = (size_t)ss.width * 4;
+  for (int j = 0; j < h; j++)
+    memcpy(ss.pixels + (size_t)(y + j) * pitch + (size_t)x * 4, (const uint8_t *)pixels + (size_t)j * step, row);
+}
+
+static void softTexChanged(Texture *t) {
+  if (t->slot < 0 || t->slot >= SOFT_SLOTS) return;
+  SoftSlot &ss = t->owner->backend->soft->slots[t->slot];
+  ss.filter = t->filter;
+  ss.repeat = t->repeat;
+}
+
+static void softTexRetire(Texture *t) {
+  GpuBackend *b = t->owner->backend;
+  if (t->slot < 1 || t->slot >= GPU_TEXTURE_SLOTS) return;
+  SoftSlot &ss = b->soft->slots[t->slot];
+  free(ss.pixels);
+  ss.pixels = nullptr;
+  ss.width = ss.height = 0;
+  ss.repeat = 0;
+  ss.filter = 1;
+  if (b->textures[t->slot] == t) b->textures[t->slot] = nullptr;
+  if (b->freeCount < GPU_TEXTURE_SLOTS) b->freeSlots[b->freeCount++] = t->slot;
+}
+
+static const GpuBackendOps kSoftOps = {
+    softBeginFrame, softSubmit,    softReady,     softMaxTextureSize, softMeshSupported, softTexCreate,
+    softTexUpdate,  softTexChanged, softTexRetire, nullptr,            nullptr,
+};
 
 int gpuSoftInit(Renderer *r) {
   if (!r) return 0;
-  GpuBackend *b = (GpuBackend *)calloc(1, sizeof(GpuBackend));
+  GpuBackend *b = gpuBackendNew(r);
   if (!b) return 0;
-  g_liveRenderers.fetch_add(1);
-  fillFreeSlots(b);
+  b->softOps = &kSoftOps;
   b->soft = softRasterCreate();
   if (!b->soft) {
     liveDecrement();
     free(b);
+    r->backend = nullptr;
     return 0;
   }
-  r->backend = b;
   return 1;
 }
+
+// ---- Teardown and frame entry points ----------------------------------------------------------
 
 void gpuShutdown(Renderer *r) {
   if (!r || !r->backend) return;
   GpuBackend *b = r->backend;
   liveDecrement();
   // Textures still alive keep their records; their slots die with the backend.
-  if (b->vk) {
-    gpuVulkanTeardown(b);
-    free(b->vk);
-    b->vk = nullptr;
-  }
+  if (b->vk && b->vkOps) b->vkOps->release(b);
   for (int i = 0; i < GPU_TEXTURE_SLOTS; i++)
     if (b->textures[i]) b->textures[i]->owner = nullptr;
   softRasterDestroy(b->soft);
@@ -65,26 +194,19 @@ void gpuBeginFrame(Renderer *r, int width, int height, const float clear[4]) {
   if (!r || !r->backend) return;
   GpuBackend *b = r->backend;
   if (!b->soft && b->vk) {
-    vkGpuBeginFrame(r, width, height, clear);
+    b->vkOps->beginFrame(r, width, height, clear);
     return;
   }
-  b->frameWidth = width;
-  b->frameHeight = height;
-  if (clear)
-    memcpy(b->clearColor, clear, sizeof(b->clearColor));
-  else
-    memset(b->clearColor, 0, sizeof(b->clearColor));
-  b->clearedThisFrame = 0;
-  b->recording = 1;
-  b->frameNumber++;
+  softBeginFrame(r, width, height, clear);
 }
 
 void gpuSubmit(Renderer *r) {
   if (!r) return;
-  if (r->backend && r->backend->soft && !r->backend->suspended)
-    softSubmit(r);
-  else if (r->backend && r->backend->vk && r->backend->vk->device)
-    vkGpuSubmit(r);
+  GpuBackend *b = r->backend;
+  if (b && b->soft && !b->suspended)
+    b->softOps->submit(r);
+  else if (b && b->vk && b->vkOps->ready(b))
+    b->vkOps->submit(r);
   r->texturedCount = 0;
   r->shapeCount = 0;
   r->spanCount = 0;
@@ -105,29 +227,7 @@ int rendererFrameDropped(const Renderer *r) { return r ? r->frameDropped : 0; }
 
 int rendererDeviceLost(const Renderer *r) {
   if (!r || !r->backend) return 0;
-  if (r->backend->suspended) return 1;
-  const VkBackendState *v = r->backend->vk;
-  return v && v->core && v->core->deviceLost.load() ? 1 : 0;
-}
-
-// A Vulkan backend for a renderer without one; 1 when the device is up. A failure leaves the
-// renderer without a backend.
-int rendererAttachVulkan(Renderer *r) {
-  if (!r || r->backend) return 0;
-  GpuBackend *b = (GpuBackend *)calloc(1, sizeof(GpuBackend));
-  if (!b) return 0;
-  g_liveRenderers.fetch_add(1);
-  fillFreeSlots(b);
-  r->backend = b;
-  return gpuVulkanInitBody(r);
-}
-
-Renderer *rendererCreateVulkan(void) {
-  Renderer *r = rendererAlloc();
-  if (!r) return nullptr;
-  if (!rendererAttachVulkan(r)) {
-    rendererDestroy(r);
-    return nullptr;
-  }
-  return r;
+  const GpuBackend *b = r->backend;
+  if (b->suspended) return 1;
+  return b->vk && b->vkOps->deviceLost(b) ? 1 : 0;
 }

@@ -1,5 +1,6 @@
-// The backend of one Renderer: the texture table with its free-slot stack, the frame state and
-// the software path (a SoftRaster). The Vulkan side adds its fields here.
+// The backend of one Renderer: the texture table with its free-slot stack, the frame state, the
+// software rasteriser and the Vulkan state. The front end reaches either path through its
+// GpuBackendOps table; nothing here knows the Vulkan types (vk/vk_gpu.h fills its table).
 #pragma once
 #include <pthread.h>
 #include <stdint.h>
@@ -10,6 +11,7 @@ struct Renderer;
 struct Texture;
 struct SoftRaster;
 struct PlatformWindow;
+struct GpuBackend;
 
 enum {
   GPU_TEXTURE_SLOTS = 2048,
@@ -17,7 +19,28 @@ enum {
   GPU_DEFAULT_MAX_TEXTURE = 2048,
 };
 
+// The calls the front end makes of a drawing path. The software path (gpu_backend.cpp) and the
+// Vulkan path (vk/vk_gpu.cpp) each fill one when attached.
+struct GpuBackendOps {
+  void (*beginFrame)(Renderer *r, int width, int height, const float clear[4]);
+  void (*submit)(Renderer *r);                 // draws the span list
+  int (*ready)(const GpuBackend *b);           // 1 while the path's objects exist (Vulkan: a device)
+  int (*maxTextureSize)(const GpuBackend *b);  // largest side; 0 when not known
+  int (*meshSupported)(const GpuBackend *b);   // 1 when meshes can be drawn
+  // owned: a malloc'ed width x height x 4 buffer taken on every path (pixels is then null).
+  Texture *(*texCreate)(Renderer *r, int width, int height, const void *pixels, int filter, void *owned);
+  void (*texUpdate)(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);
+  void (*texChanged)(Texture *t);  // the texture's filter or repeat changed
+  void (*texRetire)(Texture *t);   // releases the slot and the pixels, not the record
+  // Device paths only (null on the software table).
+  void (*release)(GpuBackend *b);               // tears the device state down and frees it
+  int (*deviceLost)(const GpuBackend *b);       // 1 once the device is lost
+};
+
 struct GpuBackend {
+  // Tables of the two paths: softOps set by gpuSoftInit, vkOps by the Vulkan start.
+  const GpuBackendOps *softOps;
+  const GpuBackendOps *vkOps;
   // Texture table: slot 0 is never handed out.
   Texture *textures[GPU_TEXTURE_SLOTS];
   int32_t freeSlots[GPU_TEXTURE_SLOTS];
@@ -35,7 +58,7 @@ struct GpuBackend {
   SoftRaster *soft;
   SoftRaster *parkedSoft;
   PlatformWindow *window;  // attached window (software path)
-  // Vulkan path (vk/vk_gpu.h); null on the software path until a start has succeeded.
+  // Vulkan path (vk/vk_gpu.h, opaque here); null on the software path until a start has begun.
   struct VkBackendState *vk;
   // Deferred start: flags shared with the background start thread.
   pthread_t thread;
@@ -46,6 +69,10 @@ struct GpuBackend {
   std::atomic<int32_t> backgroundInit;
 };
 
+// A zeroed backend with its free-slot stack, attached to r and counted live; null when out of memory.
+GpuBackend *gpuBackendNew(Renderer *r);
+// The drawing path's table: software while a rasteriser draws, else Vulkan; null without either.
+const GpuBackendOps *gpuDrawOps(const GpuBackend *b);
 // Attaches a software backend; 1 or 0 (the renderer is then left without one).
 int gpuSoftInit(Renderer *r);
 // Releases the backend and everything it owns; nothing without one.
@@ -61,7 +88,7 @@ void rendererInvalidateFrame(Renderer *r);
 int rendererFrameDropped(const Renderer *r);
 int rendererDeviceLost(const Renderer *r);
 
-// Deferred start: the first window draws in software while a background thread brings Vulkan up
+// Deferred start (declared here, defined in vk/vk_gpu_start.cpp): the first window draws in software while a background thread brings Vulkan up
 // for the same renderer; gpuSoftPoll adopts it at a frame start and checks the card's first
 // frame, falling back to software for good (and latching the card as rejected) when it shows
 // nothing.

@@ -9,7 +9,6 @@
 
 #include "core/log.h"
 #include "gpu/soft_raster.h"
-#include "vk/vk_gpu.h"
 
 static const char *kSrc = "src/gpu/renderer";
 
@@ -464,6 +463,6 @@ int rendererDamageTest(const Renderer *r, float x, float y, float w, float h) {
 
 // Meshes need the Vulkan backend; the software path has none.
 int rendererMeshSupported(const Renderer *r) {
-  if (!r || !r->backend || r->backend->soft || !r->backend->vk) return 0;
-  return r->backend->vk->mesh ? 1 : 0;
+  const GpuBackendOps *o = r ? gpuDrawOps(r->backend) : nullptr;
+  return o && o->meshSupported(r->backend) ? 1 : 0;
 }

@@ -203,6 +203,8 @@ int themeColorSlotIndex(const char *name);  // -1 when unknown
 const Color *themeColorSlotDefault(int index);
 ColorSlot *themeColorSlot(Theme *theme, int index);
 void themeColorSlotSet(Theme *theme, int index, Color c);
+// Sets a slot's reference and colour and marks it overridden, without resolving layer colours.
+void themeColorSlotLoad(Theme *theme, int index, int32_t ref, Color c);
 void themeColorSlotBind(Theme *theme, int index, int paletteIndex);
 void themeColorSlotReset(Theme *theme, int index);
 int themeColorSlotOverridden(const Theme *theme, int index);

@@ -10,8 +10,10 @@
 
 struct Renderer;
 struct GpuBackend;
+struct GpuBackendOps;
 struct Texture;
 struct VkSwapState;
+struct RenderSpan;
 
 // Entry points used by the backend, loaded at run time.
 #define KVT_VK_FUNCS(X)                                                                                     \
@@ -227,6 +229,7 @@ int vkCachePath(char *out, int size);  // 1 with the cache file's path
 // Bring-up and teardown.
 int vkLoaderReady(void);  // loads vulkan-1.dll once; 0 when absent
 int gpuVulkanInitBody(Renderer *r);
+extern const GpuBackendOps vkBackendOps;  // the Vulkan path's table (gpu/gpu_backend.h)
 void gpuVulkanTeardown(GpuBackend *b);
 void vkSuspendGpu(GpuBackend *b, VkResult result, const char *step);
 void vkSaveCache(GpuBackend *b);
@@ -294,6 +297,26 @@ void vkTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int
 void vkTexChanged(Texture *t);  // filter or repeat: stamped for the next frames
 void vkTexRetire(Texture *t);
 void vkMirrorToParked(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);
+
+// Shared by the backend's units only (src/vk); each line names the unit that defines the call.
+double vkMsSince(uint64_t t0);                     // vk_gpu.cpp: milliseconds since a timeNowNs() stamp
+uint64_t vkNextTextureId(void);                    // vk_gpu.cpp: ids from 2^40 up, apart from the software ids
+void vkWriteUniformBindings(GpuBackend *b, int frameSlot);  // vk_gpu.cpp
+PipelineDesc vkBatchDesc(GpuBackend *b, int textured, int blend);  // vk_gpu.cpp: shape or textured batch
+// vk_gpu.cpp: destroy a buffer or an image with its memory (and view); null handles are skipped.
+void vkDestroyBufferMemory(VkDevice d, VkBuffer *buf, VkDeviceMemory *mem, void *mapped);
+void vkDestroyImageMemory(VkDevice d, VkImage *img, VkDeviceMemory *mem, VkImageView *view);
+int vkCreateWhiteTexture(GpuBackend *b);           // vk_gpu_memory.cpp: 1 when made
+int vkCreateQuadIndexBuffer(GpuBackend *b);        // vk_gpu_memory.cpp: 1 when made
+int vkRegionInside(const Texture *t, int x, int y, int w, int h);  // vk_gpu_memory.cpp: 1 inside the texture
+void vkAuditLine(VkBackendState *v);               // vk_gpu_memory.cpp: counts one audit line
+void vkPushFreeSlot(GpuBackend *b, uint32_t slot); // vk_gpu_memory.cpp: back on the free stack once
+void vkStampSlot(GpuBackend *b, int slot);         // vk_gpu_memory.cpp: rewritten in the next frames
+void vkClearNewImage(GpuBackend *b, Texture *t);   // vk_gpu_memory.cpp: cleared, general layout
+int vkTexImage(GpuBackend *b, Texture *t, VkImageUsageFlags extraUsage);  // vk_gpu_memory.cpp: 1 with image and view
+void vkReleaseOffscreen(GpuBackend *b);            // vk_gpu_frame.cpp: the drawn and multisampled images
+// vk_gpu_frame.cpp: pixel scissor of a span's logical clip; 0 when empty.
+int vkClipPixels(const Renderer *r, int offW, int offH, const RenderSpan &s, VkRect2D *out);
 
 // Meshes, render targets, imported images, materials, the selection outline and the render hook
 // (Vulkan path only; null, 0 or nothing elsewhere).
