@@ -1,6 +1,6 @@
 // LZX decoder. The bit stream is made of 16-bit little-endian words read from their top bit;
-// trees are canonical Huffman codes given as deltas through a pre-tree and decoded with one-step
-// lookup tables as wide as the tree's longest code.
+// trees are canonical Huffman codes given as deltas through a pre-tree and decoded with two-level
+// lookup tables (10 bits, then a subtable for longer codes) that stay small enough for L1.
 #include "codec/lzx.h"
 
 #include <stdio.h>
@@ -86,34 +86,54 @@ static int lzx_fail(LzxDecoder *d, const char *text) {
 
 // ---- trees --------------------------------------------------------------------------------
 
-// Canonical code of n lengths into a table indexed by the next *bits stream bits; an unused
-// entry holds LZX_NO_SYMBOL. 0 when the lengths over-fill the code space.
-static int lzx_build(const unsigned char *lens, int n, uint16_t *table, int *bits) {
-  int count[17] = {0};
+// Table entries: a symbol with its code length (length << 10 | symbol), a subtable reference
+// (0x8000 | subtable number) in the first level, or LZX_NO_SYMBOL.
+enum : uint32_t { LZX_LEN_SHIFT = 10, LZX_SYM_MASK = 0x3FF, LZX_SUB_FLAG = 0x8000 };
+static_assert((uint32_t)LZX_MAIN_MAX <= LZX_SYM_MASK && ((uint32_t)LZX_CODE_MAX << LZX_LEN_SHIFT) < LZX_SUB_FLAG,
+              "LZX table entry");
+
+// Canonical code of n lengths into a two-level table; *subBits is the subtable index width. An
+// unused entry holds LZX_NO_SYMBOL. 0 when the lengths over-fill the code space.
+static int lzx_build(const unsigned char *lens, int n, uint16_t *table, int *subBits) {
+  int count[LZX_CODE_MAX + 1] = {0};
   int maxLen = 0;
   for (int i = 0; i < n; i++) {
     count[lens[i]]++;
     if (lens[i] > maxLen) maxLen = lens[i];
   }
   int64_t left = 1;
-  for (int len = 1; len <= 16; len++) {
+  for (int len = 1; len <= LZX_CODE_MAX; len++) {
     left = (left << 1) - count[len];
     if (left < 0) return 0;
   }
-  int tb = maxLen ? maxLen : 1;
-  *bits = tb;
-  size_t size = (size_t)1 << tb;
-  for (size_t i = 0; i < size; i++) table[i] = LZX_NO_SYMBOL;
+  const int fb = LZX_TABLE_BITS;
+  int sb = maxLen > fb ? maxLen - fb : 0;
+  *subBits = sb;
+  for (int i = 0; i < (1 << fb); i++) table[i] = LZX_NO_SYMBOL;
+  uint16_t *subs = table + (1 << fb);
+  int subCount = 0;
   uint32_t code = 0;
   for (int len = 1; len <= maxLen; len++) {
-    if (count[len]) {
-      uint32_t span = 1u << (tb - len);
-      for (int s = 0; s < n; s++) {
-        if (lens[s] != len) continue;
-        uint16_t *p = table + ((size_t)code << (tb - len));
-        for (uint32_t k = 0; k < span; k++) p[k] = (uint16_t)s;
-        code++;
+    for (int s = 0; s < n && count[len]; s++) {
+      if (lens[s] != len) continue;
+      uint16_t entry = (uint16_t)((len << LZX_LEN_SHIFT) | s);
+      if (len <= fb) {
+        uint16_t *p = table + ((size_t)code << (fb - len));
+        for (uint32_t k = 0, span = 1u << (fb - len); k < span; k++) p[k] = entry;
+      } else {
+        uint32_t prefix = code >> (len - fb);
+        if (table[prefix] == LZX_NO_SYMBOL) {
+          // A subtable per prefix: at most one per symbol, within the table's size.
+          table[prefix] = (uint16_t)(LZX_SUB_FLAG | subCount);
+          for (int k = 0; k < (1 << sb); k++) subs[((size_t)subCount << sb) + k] = LZX_NO_SYMBOL;
+          subCount++;
+        }
+        uint16_t *sub = subs + ((size_t)(table[prefix] & ~LZX_SUB_FLAG) << sb);
+        int rest = len - fb;
+        uint16_t *p = sub + ((size_t)(code & ((1u << rest) - 1)) << (sb - rest));
+        for (uint32_t k = 0, span = 1u << (sb - rest); k < span; k++) p[k] = entry;
       }
+      code++;
     }
     code <<= 1;
   }
@@ -121,17 +141,20 @@ static int lzx_build(const unsigned char *lens, int n, uint16_t *table, int *bit
 }
 
 // One symbol; -1 when the code is not in the tree.
-static inline int lzx_sym(LzxBits &r, const uint16_t *table, int tb, const unsigned char *lens) {
+static inline int lzx_sym(LzxBits &r, const uint16_t *table, int sb) {
   uint32_t peek = lzx_peek16(r);
-  uint16_t s = table[peek >> (16 - tb)];
-  if (s == LZX_NO_SYMBOL) return -1;
-  r.count -= lens[s];
-  return s;
+  uint32_t e = table[peek >> (16 - LZX_TABLE_BITS)];
+  if (e & LZX_SUB_FLAG) {
+    if (e == LZX_NO_SYMBOL) return -1;
+    uint32_t low = (peek >> (16 - LZX_TABLE_BITS - sb)) & ((1u << sb) - 1);
+    e = table[(1 << LZX_TABLE_BITS) + ((e & ~(uint32_t)LZX_SUB_FLAG) << sb) + low];
+    if (e == LZX_NO_SYMBOL) return -1;
+  }
+  r.count -= (int)(e >> LZX_LEN_SHIFT);
+  return (int)(e & LZX_SYM_MASK);
 }
 
-static inline int lzx_decode(LzxDecoder *d, const uint16_t *table, int tb, const unsigned char *lens) {
-  return lzx_sym(d->rd, table, tb, lens);
-}
+static inline int lzx_decode(LzxDecoder *d, const uint16_t *table, int sb) { return lzx_sym(d->rd, table, sb); }
 
 int lzxReadTree(LzxDecoder *d, unsigned char *lens, int first, int last) {
   for (int i = 0; i < LZX_PRETREE_SYMBOLS; i++) d->preLen[i] = (unsigned char)lzx_bits(d, 4);
@@ -139,7 +162,7 @@ int lzxReadTree(LzxDecoder *d, unsigned char *lens, int first, int last) {
     return lzx_fail(d, "the LZX pretree is not a valid code");
   int x = first;
   while (x < last) {
-    int s = lzx_decode(d, d->preTable, d->preBits, d->preLen);
+    int s = lzx_decode(d, d->preTable, d->preBits);
     if (s < 0) return lzx_fail(d, "the LZX stream holds a code its tree does not have");
     if (s <= 16) {
       lens[x] = (unsigned char)((lens[x] + 17 - s) % 17);
@@ -150,7 +173,7 @@ int lzxReadTree(LzxDecoder *d, unsigned char *lens, int first, int last) {
     if (run > last - x) return lzx_fail(d, "an LZX length run passes its tree");
     unsigned char v = 0;
     if (s == 19) {
-      int t = lzx_decode(d, d->preTable, d->preBits, d->preLen);
+      int t = lzx_decode(d, d->preTable, d->preBits);
       if (t < 0 || t > 16) return lzx_fail(d, "the LZX stream holds a code its tree does not have");
       v = (unsigned char)((lens[x] + 17 - t) % 17);
     }
@@ -170,10 +193,9 @@ static int lzx_run(LzxDecoder *d, int aligned, unsigned char *out, size_t outSiz
   size_t pos = *posp;
   const char *fault = NULL;
   const uint16_t *mainTable = d->mainTable;
-  const unsigned char *mainLen = d->mainLen;
   const int mainBits = d->mainBits;
   while (pos < until) {
-    int s = lzx_sym(r, mainTable, mainBits, mainLen);
+    int s = lzx_sym(r, mainTable, mainBits);
     if (s < 0) {
       fault = "the LZX stream holds a code its tree does not have";
       break;
@@ -186,7 +208,7 @@ static int lzx_run(LzxDecoder *d, int aligned, unsigned char *out, size_t outSiz
     size_t len = (size_t)(s & 7);
     int slot = s >> 3;
     if (len == 7) {
-      int l = lzx_sym(r, d->lengthTable, d->lengthBits, d->lengthLen);
+      int l = lzx_sym(r, d->lengthTable, d->lengthBits);
       if (l < 0) {
         fault = "the LZX stream holds a code its tree does not have";
         break;
@@ -210,7 +232,7 @@ static int lzx_run(LzxDecoder *d, int aligned, unsigned char *out, size_t outSiz
       uint32_t off = lzx_slot_table.base[slot] - 2;
       if (aligned && extra >= 3) {
         off += lzx_read(r, extra - 3) << 3;
-        int a = lzx_sym(r, d->alignedTable, d->alignedBits, d->alignedLen);
+        int a = lzx_sym(r, d->alignedTable, d->alignedBits);
         if (a < 0) {
           fault = "the LZX stream holds a code its tree does not have";
           break;

@@ -12,6 +12,13 @@ enum {
   LZX_PRETREE_SYMBOLS = 20,
 };
 
+enum {
+  LZX_TABLE_BITS = 10,      // first-level index bits of the decoding tables
+  LZX_CODE_MAX = 16,        // longest code length
+};
+// First level plus at most one subtable of 2^(16 - 10) entries per symbol.
+#define LZX_TABLE_SIZE(symbols) ((1 << LZX_TABLE_BITS) + (symbols) * (1 << (LZX_CODE_MAX - LZX_TABLE_BITS)))
+
 // Bit reader over 16-bit little-endian words, most significant bit first.
 struct LzxBits {
   const unsigned char *in;
@@ -30,11 +37,13 @@ struct LzxDecoder {
   unsigned char lengthLen[LZX_LENGTH_SYMBOLS];
   unsigned char alignedLen[LZX_ALIGNED_SYMBOLS];
   unsigned char preLen[LZX_PRETREE_SYMBOLS];
-  int mainBits, lengthBits, alignedBits, preBits;  // index bits of each lookup table
-  uint16_t mainTable[1 << 16];
-  uint16_t lengthTable[1 << 16];
-  uint16_t alignedTable[1 << 7];
-  uint16_t preTable[1 << 15];
+  // Two-level lookup tables: LZX_TABLE_BITS first-level entries, then one subtable of 2^subBits
+  // entries per first-level prefix of a longer code (subBits = longest code - LZX_TABLE_BITS).
+  int mainBits, lengthBits, alignedBits, preBits;  // subBits of each table
+  uint16_t mainTable[LZX_TABLE_SIZE(LZX_MAIN_MAX)];
+  uint16_t lengthTable[LZX_TABLE_SIZE(LZX_LENGTH_SYMBOLS)];
+  uint16_t alignedTable[LZX_TABLE_SIZE(LZX_ALIGNED_SYMBOLS)];
+  uint16_t preTable[LZX_TABLE_SIZE(LZX_PRETREE_SYMBOLS)];
   char *err;
   size_t errSize;
 };

@@ -388,6 +388,39 @@ TEST(Lzx, StoredBlockPaddingAndOffsets) {
   EXPECT_EQ(o.seen.members[0].second, "abcbcbc");
 }
 
+// A main tree with one code of each length 1..15 and the 16-bit codes given (literals 'A'.. in
+// order), then each literal once: codes past the first table level go through its subtables.
+TEST(Lzx, CodesOfEveryLength) {
+  auto stream = [](int sixteen, std::vector<uint32_t> codes16) {
+    BitWriter w;
+    w.put(0, 1);
+    w.put(1, 3);
+    w.put(15 + (uint32_t)codes16.size(), 24);
+    auto tree = [&](const std::vector<int> &lens) {
+      for (int i = 0; i < 20; i++) w.put(i <= 16 ? 5 : 0, 4);  // pre-tree: symbol s has code s
+      for (int len : lens) w.put((uint32_t)((17 - len) % 17), 5);
+    };
+    std::vector<int> low(256, 0);
+    for (int L = 1; L <= 15; L++) low[64 + L] = L;
+    for (int k = 0; k < sixteen; k++) low[80 + k] = 16;
+    tree(low);
+    tree(std::vector<int>(240, 0));
+    tree(std::vector<int>(249, 0));
+    for (int L = 1; L <= 15; L++) w.put((1u << L) - 2, L);
+    for (uint32_t c : codes16) w.put(c, 16);
+    w.align();
+    return w.out;
+  };
+  CabOutcome full = read(lzxCab(stream(2, {0xFFFE, 0xFFFF}), 17));
+  ASSERT_EQ(full.result, 1) << full.err;
+  ASSERT_EQ(full.seen.members.size(), 1u);
+  EXPECT_EQ(full.seen.members[0].second, "ABCDEFGHIJKLMNOPQ");
+  // One 16-bit code only: its neighbour 0xFFFF is no code of the tree.
+  CabOutcome missing = read(lzxCab(stream(1, {0xFFFE, 0xFFFF}), 17));
+  EXPECT_EQ(missing.result, 0);
+  EXPECT_EQ(missing.err, "the LZX stream holds a code its tree does not have");
+}
+
 TEST(Lzx, E8WithinLastTenBytesIsLeft) {
   // One stored frame of 16 bytes with translation on: E8 at 1 is translated, E8 at 6 (within the
   // last 10) is not.
