@@ -319,22 +319,31 @@ static void library_manifest_visit(const char *name, int isFolder, void *user) {
   if (!library_hash_file(full, w->block, &hash, &size) || !libraryManifestAdd(w->manifest, rel, size, hash)) w->ok = 0;
 }
 
-int libraryManifestWrite(const char *gameFolder, const char *manifestPath) {
-  if (!gameFolder || !manifestPath || strlen(gameFolder) >= 1100) return 0;
-  Manifest m = {};
+int libraryManifestList(const char *gameFolder, Manifest *out) {
+  if (!out) return 0;
+  memset(out, 0, sizeof *out);
+  if (!gameFolder || strlen(gameFolder) >= 1100) return 0;
   ManifestWalk w;
   memset(&w, 0, sizeof w);
   w.folder = gameFolder;
-  w.manifest = &m;
+  w.manifest = out;
   w.ok = 1;
   w.block = (unsigned char *)malloc(LIBRARY_HASH_BLOCK);
   int walked = w.block && fileWalk(gameFolder, library_manifest_visit, &w);
   free(w.block);
   if (!walked || !w.ok) {
-    free(m.entries);
+    free(out->entries);
+    memset(out, 0, sizeof *out);
     return 0;
   }
-  if (m.count > 1) qsort(m.entries, (size_t)m.count, sizeof(ManifestEntry), manifest_cmp);
+  if (out->count > 1) qsort(out->entries, (size_t)out->count, sizeof(ManifestEntry), manifest_cmp);
+  return 1;
+}
+
+int libraryManifestWrite(const char *gameFolder, const char *manifestPath) {
+  if (!gameFolder || !manifestPath) return 0;
+  Manifest m = {};
+  if (!libraryManifestList(gameFolder, &m)) return 0;
   char tmp[1400];
   int n = snprintf(tmp, sizeof tmp, "%s.tmp", manifestPath);
   if (n < 0 || (size_t)n >= sizeof tmp) {

@@ -54,6 +54,9 @@ int libraryFirstRunAdd(LibraryEntry *entry, const char *name);
 // Deletes the entry and manifest files and drops the entry; 1 or 0.
 int libraryForget(Library *lib, int id);
 
+// Lists every file of a game folder (aliases passed over) with size and hash, sorted by path;
+// 1 or 0 (out cleared). The caller frees out->entries.
+int libraryManifestList(const char *gameFolder, Manifest *out);
 // Walks the game folder and writes the manifest; 1 or 0 (the old manifest stays on failure).
 int libraryManifestWrite(const char *gameFolder, const char *manifestPath);
 // Reads and checks a manifest; 1 or 0 (out cleared). The caller frees out->entries.
