@@ -13,7 +13,9 @@ the process. --root is the launcher's install root; files below it may be served
 Routes beyond the built-in ones live in modules named routes_*.py beside this file: each has
 register(hub), which calls hub.add_route(method, prefix, fn). fn(hub, req) gets a Request
 (method, path, query, endpoint, body, user, base, headers, client) and returns (status, obj) for a
-JSON reply or (status, bytes, content_type) for any other body.
+JSON reply or (status, bytes, content_type) for any other body; instead of bytes a route may give
+an object with __len__ (the Content-Length) and chunks() (an iterator of bytes, written and flushed
+one by one) to pace a reply.
 
 Control (loopback clients only), for tests:
   POST /_control/script  {"path": PREFIX, "status": N, "delay": S, "drop": true, "times": N, "body": ...}
@@ -222,6 +224,15 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
+        if hasattr(data, "chunks"):
+            # A streamed body: the client may go away half-way (a cancelled download).
+            try:
+                for chunk in data.chunks():
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
+            return
         self.wfile.write(data)
 
     def read_json(self):

@@ -1,0 +1,487 @@
+// Installs against the demo hub: installQueueGame and installPump driven from the test, the
+// hub's game-file server and mirror serving archives made at its start.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/http_winhttp.h"
+#include "catalog.h"
+#include "core/arena.h"
+#include "core/hash.h"
+#include "endpoints.h"
+#include "install.h"
+#include "install_extract.h"
+#include "json.h"
+#include "library.h"
+#include "log_capture.h"
+#include "startfile.h"
+#include "testkit.h"
+
+namespace {
+
+std::string g_hub;  // "http://127.0.0.1:PORT"
+
+std::string hubCall(const std::string &path, const std::string &body = "", int *statusOut = nullptr) {
+  HttpRequest r = {};
+  std::string url = g_hub + path;
+  const char *headers[] = {"Content-Type: application/json"};
+  r.method = body.empty() ? HTTP_GET : HTTP_POST;
+  r.url = url.c_str();
+  r.headers = headers;
+  r.headerCount = body.empty() ? 0 : 1;
+  r.body = body.data();
+  r.bodySize = body.size();
+  HttpHandle *h = httpRequest(&r);
+  if (!h) return "";
+  int status = 0;
+  const char *text = nullptr;
+  size_t length = 0;
+  for (int i = 0; i < 3000 && !httpPoll(h, &status, &text, &length); i++) Sleep(2);
+  std::string out = text ? std::string(text, length) : "";
+  httpClose(h);
+  if (statusOut) *statusOut = status;
+  return out;
+}
+
+std::string sha256Of(const std::string &bytes) {
+  Sha256Ctx c;
+  unsigned char d[32];
+  char hex[65];
+  sha256Init(&c);
+  sha256Update(&c, bytes.data(), bytes.size());
+  sha256Final(&c, d);
+  sha256Hex(d, hex);
+  return hex;
+}
+
+struct Digest {
+  uint64_t size = 0;
+  std::string sha256;
+  std::map<std::string, std::string> members;
+};
+std::map<std::string, Digest> g_digests;
+
+// Recording stand-in for the game runner's hooks: the started program writes a file into the
+// game folder and ends after a few polls with the scripted exit code.
+struct FakeRunner {
+  std::vector<std::string> commands, folders, mounts, workdirs, titles;
+  int years = 0, memsize = 0, polls = 0, stops = 0, exitCode = 0, running = 0, gameRunning = 0;
+  std::string writes;  // relative path written by the started program
+};
+
+int fakeStart(void *ctx, int32_t, const char *folder, const char *command, int32_t year, int32_t memsize,
+              const char *, const char *, const char *workdir, const char *mount, const char *title, char *,
+              size_t) {
+  FakeRunner *f = (FakeRunner *)ctx;
+  f->commands.push_back(command);
+  f->folders.push_back(folder);
+  f->mounts.push_back(mount);
+  f->workdirs.push_back(workdir);
+  f->titles.push_back(title);
+  f->years = year;
+  f->memsize = memsize;
+  f->running = 1;
+  f->polls = 0;
+  if (!f->writes.empty()) testWriteText(std::string(folder) + "/" + f->writes, "written by the setup program\n");
+  return 1;
+}
+int fakeAlive(void *ctx, int32_t *exitCode) {
+  FakeRunner *f = (FakeRunner *)ctx;
+  if (!f->running) return 1;
+  if (++f->polls < 3) return 0;
+  *exitCode = f->exitCode;
+  return 1;
+}
+void fakeStop(void *ctx) {
+  FakeRunner *f = (FakeRunner *)ctx;
+  f->stops++;
+  f->running = 0;
+}
+int fakeRunning(void *ctx, int32_t) { return ((FakeRunner *)ctx)->gameRunning; }
+
+class InstallHub : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char *hub = getenv("KVT_TEST_HUB");
+    ASSERT_TRUE(hub && hub[0]) << "the demo hub is started by tests/support/with_hub.sh";
+    g_hub = hub;
+    std::string dir = testMakeDir("endpoints");
+    testWriteText(dir + "/endpoints.txt", "hub_site = \"" + g_hub + "/\"\nfile_server = \"" + g_hub +
+                                              "/files/KVT/\"\nfile_mirror = \"" + g_hub + "/mirror/KVT/\"\n");
+    ASSERT_EQ(endpointsLoad(dir.c_str()), 1);
+    std::string text = hubCall("/_files/digests");
+    Arena *arena = arenaCreate(0);
+    char err[JSON_ERROR_MAX];
+    JsonValue *doc = jsonParse(arena, text.data(), text.size(), err);
+    ASSERT_TRUE(doc) << err;
+    for (uint32_t i = 0; i < doc->count; i++) {
+      Digest d;
+      const JsonValue *v = doc->values[i];
+      d.size = (uint64_t)jsonGet(v, "size")->number;
+      d.sha256 = jsonGetString(v, "sha256");
+      const JsonValue *m = jsonGet(v, "members");
+      for (uint32_t k = 0; m && k < m->count; k++) d.members[m->keys[k]] = m->values[k]->string;
+      g_digests[doc->keys[i]] = d;
+    }
+    arenaFree(arena);
+  }
+
+  void SetUp() override {
+    hubCall("/_control/clear", "{}");
+    hubCall("/_files/clear", "{}");
+    data_ = testMakeDir("data");
+    CreateDirectoryA((data_ + "/library").c_str(), NULL);  // made at start-up
+    lib_ = new Library();
+    strCopyTo(lib_->dataDir, data_);
+    list_ = new InstallList();
+    strCopyTo(list_->dataDir, data_);
+    strCopyTo(list_->cacheFolder, data_ + "/cache");
+    list_->library = lib_;
+    hooks_.context = &runner_;
+    hooks_.playHookStart = fakeStart;
+    hooks_.playHookAlive = fakeAlive;
+    hooks_.playHookStop = fakeStop;
+    hooks_.playHookRunning = fakeRunning;
+    list_->hooks = &hooks_;
+  }
+  void TearDown() override {
+    installJobsStop(list_);
+    libraryFree(lib_);
+    delete lib_;
+    delete list_;
+  }
+
+  template <size_t N>
+  static void strCopyTo(char (&dst)[N], const std::string &s) {
+    ASSERT_LT(s.size(), N);
+    memcpy(dst, s.c_str(), s.size() + 1);
+  }
+
+  InstallJob *queue(int id, const std::string &download, const char *title = "Testipeli") {
+    GameRecord g = {};
+    g.id = id;
+    g.platform = PLATFORM_DOS;
+    g.year = 1993;
+    g.title = title;
+    std::string url = g_hub + download;
+    g.downloadUrl = url.c_str();
+    return installQueueGame(list_, &g, nullptr, nullptr);
+  }
+
+  // Pumps until the job is done or failed (or pred holds); false on time-out.
+  template <typename Pred>
+  bool pumpUntil(InstallJob *job, Pred pred, int seconds = 60) {
+    for (int i = 0; i < seconds * 500; i++) {
+      installPump(list_);
+      if (pred(job)) return true;
+      Sleep(2);
+    }
+    return false;
+  }
+  bool pumpToEnd(InstallJob *job) {
+    return pumpUntil(job, [](InstallJob *j) { return j->state >= INSTALL_DONE; });
+  }
+
+  std::string folder(int id) { return data_ + "/games/" + std::to_string(id); }
+
+  // Every member of the fixture archive, byte-exact in the game folder (minus those named).
+  void expectMembers(int id, const std::string &archive, const std::vector<std::string> &except = {}) {
+    ASSERT_TRUE(g_digests.count(archive)) << archive;
+    const Digest &d = g_digests[archive];
+    EXPECT_FALSE(d.members.empty());
+    for (const auto &m : d.members) {
+      bool skip = false;
+      for (const auto &e : except) skip |= e == m.first;
+      if (skip) continue;
+      bool ok = false;
+      std::string bytes = testReadFile(folder(id) + "/" + m.first, &ok);
+      EXPECT_TRUE(ok) << m.first;
+      EXPECT_EQ(sha256Of(bytes), m.second) << m.first;
+    }
+  }
+
+  std::vector<std::string> hubLog() {
+    std::string text = hubCall("/_control/log");
+    std::vector<std::string> out;
+    size_t p = 0;
+    while ((p = text.find("\"path\": \"", p)) != std::string::npos) {
+      p += 9;
+      size_t e = text.find('"', p);
+      size_t s = text.find("\"status\": ", e);
+      out.push_back(text.substr(p, e - p) + " " + text.substr(s + 10, 3));
+      p = e;
+    }
+    return out;
+  }
+  bool logged(const std::string &entry) {
+    for (const auto &l : hubLog())
+      if (l == entry) return true;
+    return false;
+  }
+
+  std::string data_;
+  Library *lib_ = nullptr;
+  InstallList *list_ = nullptr;
+  PlayHooks hooks_ = {};
+  FakeRunner runner_;
+};
+
+TEST_F(InstallHub, ZipGameInstallsWithAliasSoundAndLibraryEntry) {
+  TestLogCapture log;
+  InstallJob *job = queue(151, "/files/KVT/DOS/151.zip", "Pitkä nimi");
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(pumpToEnd(job));
+  ASSERT_EQ(job->state, INSTALL_DONE) << job->code << " " << job->detail;
+  EXPECT_STREQ(job->fileName, "151.zip");
+  EXPECT_EQ(job->bytesDone, g_digests["DOS/151.zip"].size);
+  expectMembers(151, "DOS/151.zip", {"SOUND.CFG"});
+  std::string conf = testReadFile(folder(151) + "/dosbox.conf");
+  EXPECT_EQ(conf.size(), 208u);
+  EXPECT_EQ(conf, std::string(kInstallDosboxTemplate));
+  // The configurator is passed over: sound files set, its name kept for the first start.
+  EXPECT_EQ(testReadFile(folder(151) + "/SOUND.CFG"), std::string("\x03\x00\x20\x02\x07\x01\x00\x00", 8));
+  EXPECT_EQ(testReadFile(folder(151) + "/kvt-sound.done"), "sb2\n");
+  EXPECT_TRUE(runner_.commands.empty());
+  EXPECT_TRUE(log.contains("install: Pitkä nimi: SETUP.EXE skipped, a setup program is never run during the download"));
+  // The long program name got an alias and runs from inside its folder.
+  EXPECT_TRUE(testFileExists(folder(151) + "/Long Name/KVT00001.exe"));
+  StartCommand cmd;
+  ASSERT_EQ(startFileResolve(folder(151).c_str(), "Long Name/LongProgramName.exe", &cmd), 1);
+  EXPECT_STREQ(cmd.command, "KVT00001.exe");
+  EXPECT_EQ(cmd.runInside, 1);
+  EXPECT_STREQ(cmd.subFolder, "Long Name");
+  // Manifest and library entry.
+  std::string manifest = testReadFile(data_ + "/library/151.manifest");
+  EXPECT_EQ(manifest.rfind("kvt-morvi manifest 1\n", 0), 0u);
+  EXPECT_NE(manifest.find(" DATA/LEVEL1.DAT\n"), std::string::npos);
+  EXPECT_EQ(manifest.find("KVT00001"), std::string::npos);
+  std::string toml = testReadFile(data_ + "/library/151.toml");
+  EXPECT_NE(toml.find("151.zip"), std::string::npos);
+  LibraryEntry *e = libraryFind(lib_, 151);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(std::string(e->folder), folder(151));
+  EXPECT_STREQ(e->firstRun, "SETUP.EXE");
+  EXPECT_EQ(std::string(e->sha256), g_digests["DOS/151.zip"].sha256);
+  EXPECT_TRUE(log.contains("install: Pitkä nimi installed from 151.zip"));
+}
+
+TEST_F(InstallHub, RarAndOwnDosboxConf) {
+  struct Case {
+    int id;
+    const char *url, *archive;
+    std::string conf;
+  } cases[] = {
+      {152, "/files/KVT/DOS/152.rar", "DOS/152.rar", kInstallDosboxTemplate},
+      {153, "/files/KVT/DOS/153.zip", "DOS/153.zip", "[cpu]\ncore = normal\ncycles = 3000\n\n[mixer]\nrate = 22050\n"},
+  };
+  for (const Case &c : cases) {
+    InstallJob *job = queue(c.id, c.url);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(pumpToEnd(job));
+    ASSERT_EQ(job->state, INSTALL_DONE) << c.id << " " << job->code << " " << job->detail;
+    expectMembers(c.id, c.archive, {"dosbox.conf"});
+    EXPECT_EQ(testReadFile(folder(c.id) + "/dosbox.conf"), c.conf) << c.id;
+  }
+}
+
+TEST_F(InstallHub, FolderIndexGivesTheNewestZipOnServerAndMirror) {
+  struct Case {
+    bool serverDown;
+    const char *fetched;
+  } cases[] = {{false, "/files/KVT/DOS/154/kaivos-1.2.zip 200"}, {true, "/mirror/KVT/DOS/154/kaivos-1.2.zip 200"}};
+  for (const Case &c : cases) {
+    hubCall("/_control/clear", "{}");
+    if (c.serverDown) hubCall("/_control/script", "{\"path\": \"/files/KVT/DOS/154/\", \"status\": 404}");
+    InstallJob *job = queue(154, "/files/KVT/DOS/154");
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(pumpToEnd(job));
+    ASSERT_EQ(job->state, INSTALL_DONE) << job->code << " " << job->detail;
+    EXPECT_STREQ(job->fileName, "kaivos-1.2.zip");
+    EXPECT_STREQ(job->sha256, "");
+    EXPECT_EQ(job->onMirror, c.serverDown ? 1 : 0);
+    EXPECT_TRUE(logged(c.fetched)) << c.fetched;
+    expectMembers(154, "DOS/154/kaivos-1.2.zip");
+  }
+}
+
+TEST_F(InstallHub, ServerFailuresAndTheMirror) {
+  TestLogCapture log;
+  const std::string s404 = "{\"path\": \"/files/KVT/DOS/153.zip\", \"status\": 404}";
+  struct Case {
+    int id;
+    const char *url;
+    std::vector<std::string> scripts;
+    int state, code;
+    const char *detail;
+    bool mirrorTried;
+  } cases[] = {
+      // A 404 on the server only: the mirror's copy is checked against the same digest.
+      {151, "/files/KVT/DOS/151.zip", {"{\"path\": \"/files/KVT/DOS/151.zip\", \"status\": 404}"}, INSTALL_DONE, 0,
+       "", true},
+      // 404 on both: the mirror's own 404 is shown.
+      {153, "/files/KVT/DOS/153.zip", {s404, "{\"path\": \"/mirror/KVT/DOS/153.zip\", \"status\": 404}"},
+       INSTALL_FAILED, INSTALL_FILE_MISSING, "HTTP 404", true},
+      // 404, then no answer from the mirror: the first code stays.
+      {153, "/files/KVT/DOS/153.zip", {s404, "{\"path\": \"/mirror/KVT/DOS/153.zip\", \"drop\": true}"},
+       INSTALL_FAILED, INSTALL_FILE_MISSING, "", true},
+      // Only 7z and ARJ in the folder, on both copies.
+      {155, "/files/KVT/DOS/155", {}, INSTALL_FAILED, INSTALL_FOLDER_FORMAT, "", true},
+  };
+  for (const Case &c : cases) {
+    hubCall("/_control/clear", "{}");
+    for (const std::string &sc : c.scripts) hubCall("/_control/script", sc);
+    InstallJob *job = queue(c.id, c.url);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(pumpToEnd(job)) << c.id;
+    EXPECT_EQ(job->state, c.state) << c.id;
+    EXPECT_EQ(job->code, c.code) << c.id << " " << job->detail;
+    EXPECT_STREQ(job->detail, c.detail) << c.id;
+    EXPECT_EQ(job->onMirror, c.mirrorTried ? 1 : 0) << c.id;
+    if (c.state == INSTALL_FAILED) EXPECT_FALSE(testFileExists(folder(c.id) + "/GAME.EXE")) << c.id;
+  }
+  EXPECT_TRUE(log.contains("install: Testipeli: file-missing, trying the mirror"));
+  EXPECT_TRUE(log.contains("install: Testipeli: folder-format, trying the mirror"));
+  EXPECT_TRUE(log.contains("install: Testipeli: folder-format\r\n") || log.contains("install: Testipeli: folder-format\n"));
+}
+
+TEST_F(InstallHub, WrongDigestMakesNoMirrorRequest) {
+  InstallJob *job = queue(156, "/files/KVT/DOS/156.zip");
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(pumpToEnd(job));
+  EXPECT_EQ(job->code, INSTALL_FILE_CHANGED);
+  for (const auto &l : hubLog()) EXPECT_NE(l.rfind("/mirror/", 0), 0u) << l;
+  EXPECT_FALSE(testFileExists(folder(156)));
+  EXPECT_STREQ(job->detail, "156.zip");
+}
+
+TEST_F(InstallHub, CancelDuringASlowDownload) {
+  TestLogCapture log;
+  hubCall("/_files/pace", "{\"path\": \"/files/KVT/DOS/157.zip\", \"chunk\": 32768, \"pause\": 0.05}");
+  InstallJob *job = queue(157, "/files/KVT/DOS/157.zip");
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(pumpUntil(job, [](InstallJob *j) { return j->state == INSTALL_DOWNLOAD && j->bytesDone > 0; }));
+  EXPECT_EQ(job->bytesTotal, g_digests["DOS/157.zip"].size);
+  EXPECT_LT(job->bytesDone, job->bytesTotal);
+  ASSERT_EQ(installCancel(list_, job), 1);
+  EXPECT_EQ(job->state, INSTALL_FAILED);
+  EXPECT_EQ(job->code, INSTALL_CANCELLED);
+  EXPECT_TRUE(job->request == nullptr);
+  for (int i = 0; i < 50; i++) installPump(list_);
+  EXPECT_EQ(job->state, INSTALL_FAILED);
+  EXPECT_FALSE(testFileExists(folder(157)));
+  EXPECT_TRUE(log.contains("install: Testipeli: cancelled\n") || log.contains("install: Testipeli: cancelled\r\n"));
+  // A failed job is reused in place.
+  int count = list_->count;
+  EXPECT_EQ(queue(157, "/files/KVT/DOS/157.zip"), job);
+  EXPECT_EQ(list_->count, count);
+  EXPECT_EQ(job->state, INSTALL_PLAN);
+}
+
+TEST_F(InstallHub, DosInstallerActionRunsThroughTheHooks) {
+  struct Case {
+    int exitCode;
+    int state, code;
+  } cases[] = {{0, INSTALL_DONE, 0}, {1, INSTALL_FAILED, INSTALL_SETUP_CLOSED}};
+  for (const Case &c : cases) {
+    runner_ = FakeRunner();
+    runner_.exitCode = c.exitCode;
+    runner_.writes = "INSTALLED.DAT";
+    InstallJob *job = queue(158, "/files/KVT/DOS/158.zip", "Asennettava");
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(pumpUntil(job, [](InstallJob *j) { return j->state >= INSTALL_ACTIONS; }));
+    std::string before = testReadFile(data_ + "/library/158.manifest");
+    EXPECT_EQ(before.find("INSTALLED.DAT"), std::string::npos);
+    ASSERT_TRUE(pumpToEnd(job));
+    EXPECT_EQ(job->state, c.state);
+    EXPECT_EQ(job->code, c.code);
+    ASSERT_EQ(runner_.commands.size(), 1u);
+    EXPECT_EQ(runner_.commands[0], "INSTALL.EXE /auto C");
+    EXPECT_EQ(runner_.folders[0], folder(158));
+    EXPECT_EQ(runner_.mounts[0], "CD");
+    EXPECT_EQ(runner_.titles[0], "Asennettava");
+    EXPECT_EQ(runner_.years, 1993);
+    EXPECT_EQ(runner_.stops, 1);
+    EXPECT_TRUE(list_->hookJob == nullptr);
+    std::string after = testReadFile(data_ + "/library/158.manifest");
+    if (c.state == INSTALL_DONE) {
+      EXPECT_NE(after.find(" INSTALLED.DAT\n"), std::string::npos);  // rewritten after the action
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+TEST_F(InstallHub, CancelWhileTheActionRunsStopsOnlyItsOwnProgram) {
+  InstallJob *job = queue(158, "/files/KVT/DOS/158.zip");
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(pumpUntil(job, [](InstallJob *j) { return j->actionRunning == 1; }));
+  EXPECT_TRUE(list_->hookJob == job);
+  ASSERT_EQ(installCancel(list_, job), 1);
+  EXPECT_EQ(runner_.stops, 1);
+  EXPECT_EQ(job->code, INSTALL_CANCELLED);
+  EXPECT_TRUE(list_->hookJob == nullptr);
+}
+
+TEST_F(InstallHub, ReinstallKeepsChangedFilesAndNeverTouchesARunningGame) {
+  InstallJob *job = queue(153, "/files/KVT/DOS/153.zip");
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(pumpToEnd(job));
+  ASSERT_EQ(job->state, INSTALL_DONE);
+  CreateDirectoryA((folder(153) + "/SAVES").c_str(), NULL);
+  testWriteText(folder(153) + "/SAVES/SLOT1.SAV", "saved game\n");
+  testWriteText(folder(153) + "/GAME.EXE", "patched by the player\n");
+  // While the game runs nothing is deleted.
+  runner_.gameRunning = 1;
+  job = queue(153, "/files/KVT/DOS/153.zip");
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(pumpToEnd(job));
+  EXPECT_EQ(job->state, INSTALL_FAILED);
+  EXPECT_EQ(job->code, INSTALL_FAILED_OTHER);
+  EXPECT_TRUE(testFileExists(folder(153) + "/SAVES/SLOT1.SAV"));
+  EXPECT_FALSE(testFileExists(data_ + "/saves"));
+  // Once it has stopped, the changed and new files go to a dated folder under saves first.
+  runner_.gameRunning = 0;
+  job = queue(153, "/files/KVT/DOS/153.zip");
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(pumpToEnd(job));
+  ASSERT_EQ(job->state, INSTALL_DONE) << job->code << " " << job->detail;
+  expectMembers(153, "DOS/153.zip", {"dosbox.conf"});
+  EXPECT_FALSE(testFileExists(folder(153) + "/SAVES/SLOT1.SAV"));
+  std::vector<std::string> kept;
+  std::string savesRoot = data_ + "/saves/153";
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((savesRoot + "/*").c_str(), &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  do
+    if (fd.cFileName[0] != '.') kept.push_back(fd.cFileName);
+  while (FindNextFileA(h, &fd));
+  FindClose(h);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].size(), 15u);  // YYYYMMDD-HHMMSS
+  std::string dated = savesRoot + "/" + kept[0];
+  EXPECT_EQ(testReadFile(dated + "/SAVES/SLOT1.SAV"), "saved game\n");
+  EXPECT_EQ(testReadFile(dated + "/GAME.EXE"), "patched by the player\n");
+  EXPECT_FALSE(testFileExists(dated + "/dosbox.conf"));  // unchanged since the install
+}
+
+TEST_F(InstallHub, ParallelOneKeepsTheSecondJobQueued) {
+  list_->parallel = 1;
+  hubCall("/_files/pace", "{\"path\": \"/files/KVT/DOS/157.zip\", \"chunk\": 65536, \"pause\": 0.02}");
+  InstallJob *slow = queue(157, "/files/KVT/DOS/157.zip");
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(pumpUntil(slow, [](InstallJob *j) { return j->state == INSTALL_DOWNLOAD; }));
+  InstallJob *next = queue(153, "/files/KVT/DOS/153.zip");
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(pumpUntil(slow, [](InstallJob *j) { return j->state >= INSTALL_UNPACK; }));
+  EXPECT_EQ(next->state, INSTALL_PLAN);
+  EXPECT_TRUE(next->request == nullptr);
+  ASSERT_TRUE(pumpToEnd(next));
+  EXPECT_EQ(next->state, INSTALL_DONE);
+  ASSERT_TRUE(pumpToEnd(slow));
+  EXPECT_EQ(slow->state, INSTALL_DONE);
+}
+
+}  // namespace

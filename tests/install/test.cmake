@@ -1,0 +1,1 @@
+kvt_test(install LIBS kvt_installer HUB TIMEOUT 300)

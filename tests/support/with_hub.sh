@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a test program under Wine with the demo hub on a free loopback port, named to the test in
+# KVT_TEST_HUB ("http://127.0.0.1:PORT"); the hub is stopped when the program ends.
+set -u
+here=$(cd "$(dirname "$0")/../.." && pwd)
+log=$(mktemp)
+python3 "$here/tests/hub/hub.py" --port 0 2>"$log" &
+hub=$!
+port=""
+for _ in $(seq 1 300); do
+  port=$(sed -n 's|^hub: listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$log")
+  [ -n "$port" ] && break
+  kill -0 "$hub" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "with_hub: the demo hub did not start" >&2
+  cat "$log" >&2
+  kill "$hub" 2>/dev/null
+  rm -f "$log"
+  exit 1
+fi
+export KVT_TEST_HUB="http://127.0.0.1:$port"
+"$here/scripts/wine-run.sh" "$@"
+rc=$?
+kill "$hub" 2>/dev/null
+wait "$hub" 2>/dev/null
+rm -f "$log"
+exit $rc
