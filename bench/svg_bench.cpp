@@ -1,5 +1,6 @@
-// Rasterising a 64-path icon at 256 pixels (4 x 4 supersampled) through svgRasterize, against a
-// memset of the 1024 x 1024 working buffer it fills.
+// Rasterising a 64-path icon at 256 pixels through svgRasterize (read, parse, draw), beside the
+// parse alone, and as references in the same run: the same picture drawn 4 x 4 supersampled
+// into a 1024 x 1024 buffer (the former way, before its downsampling) and a memset of the output.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 
 #include "bench.h"
 #include "controls/image.h"
+#include "core/svg.h"
 
 int main() {
   // 64 paths: filled petals with curves and arcs, and stroked spokes, in a 64-unit box.
@@ -49,14 +51,31 @@ int main() {
     printf("svg: the icon did not rasterise\n");
     return 1;
   }
-  const size_t work = (size_t)1024 * 1024 * 4;
-  unsigned char *m = (unsigned char *)malloc(work);
-  double ref = benchBest(30, [&] {
-    memset(m, sink & 1, work);
-    sink = sink + m[work - 1];
+  SvgImage *img = nullptr;
+  double parse = benchBest(30, [&] {
+    svgDelete(img);
+    img = svgParseFile(path.c_str(), 96.0f);
   });
-  printf("svg: 64-path icon at 256 px in %.0f us per picture, memset of the 4 MiB working buffer %.0f us, ratio %.1fx\n",
-         per * 1e6, ref * 1e6, per / ref);
+  SvgRasterizer *rast = svgRasterizerCreate(0.25f, 0.01f);
+  const size_t work = (size_t)1024 * 1024 * 4, outBytes = (size_t)256 * 256 * 4;
+  unsigned char *m = (unsigned char *)malloc(work);
+  double super = benchBest(10, [&] {
+    if (!svgRasterizeImage(rast, img, 0, 0, 16.0f, m, 1024, 1024, 1024 * 4)) failed = 1;
+    sink = sink + m[(512 * 1024 + 512) * 4 + 3];
+  });
+  double ref = benchBest(30, [&] {
+    memset(m, sink & 1, outBytes);
+    sink = sink + m[outBytes - 1];
+  });
+  if (failed || !img) {
+    printf("svg: the icon did not rasterise\n");
+    return 1;
+  }
+  printf("svg: 64-path icon at 256 px in %.2f ms per picture (parse %.2f ms); the same drawn 4 x 4 supersampled "
+         "%.2f ms (%.1fx the time); memset of the 256 KiB output %.3f ms\n",
+         per * 1e3, parse * 1e3, super * 1e3, super / per, ref * 1e3);
+  svgRasterizerDelete(rast);
+  svgDelete(img);
   free(m);
   remove(path.c_str());
   return sink & 0;

@@ -112,42 +112,15 @@ unsigned char *svgRasterize(const char *path, int size, int *width, int *height)
   }
   double fw = (double)img->width * size / L + 0.5, fh = (double)img->height * size / L + 0.5;
   int64_t w = fw >= 1 ? (int64_t)fw : 1, h = fh >= 1 ? (int64_t)fh : 1;
-  // The size bounds the work: 4w x 4h samples of 4 bytes, rows of 16w bytes.
   if (w > IMAGE_MAX_PIXELS || h > IMAGE_MAX_PIXELS || w * h > IMAGE_MAX_PIXELS) {
     svgDelete(img);
     return nullptr;
   }
-  const int64_t ww = 4 * w, wh = 4 * h;
-  SvgRasterizer *rast = svgRasterizerCreate(0.25f, 0.01f);
-  unsigned char *work = (unsigned char *)calloc((size_t)(ww * wh), 4);
+  // Curves flattened to within 1/16 of an output pixel.
+  SvgRasterizer *rast = svgRasterizerCreate(0.0625f, 0.0025f);
   unsigned char *out = (unsigned char *)calloc((size_t)(w * h), 4);
-  int ok = rast && work && out &&
-           svgRasterizeImage(rast, img, 0, 0, (float)(4.0 * size / L), work, (int)ww, (int)wh, (int)(ww * 4));
-  if (ok) {
-    for (int64_t y = 0; y < h; y++)
-      for (int64_t x = 0; x < w; x++) {
-        uint32_t S = 0, sr = 0, sg = 0, sb = 0;
-        for (int dy = 0; dy < 4; dy++) {
-          const unsigned char *px = work + ((size_t)(y * 4 + dy) * (size_t)ww + (size_t)x * 4) * 4;
-          for (int dx = 0; dx < 4; dx++, px += 4) {
-            uint32_t a = px[3];
-            S += a;
-            sr += px[0] * a;
-            sg += px[1] * a;
-            sb += px[2] * a;
-          }
-        }
-        unsigned char *o = out + ((size_t)y * (size_t)w + (size_t)x) * 4;
-        o[3] = (unsigned char)((S + 8) / 16);
-        if (S > 0) {
-          o[0] = (unsigned char)((sr + S / 2) / S);
-          o[1] = (unsigned char)((sg + S / 2) / S);
-          o[2] = (unsigned char)((sb + S / 2) / S);
-        }
-      }
-  }
+  int ok = rast && out && svgRasterizeImage(rast, img, 0, 0, (float)(size / L), out, (int)w, (int)h, (int)(w * 4));
   svgRasterizerDelete(rast);
-  free(work);
   svgDelete(img);
   if (!ok) {
     free(out);

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
+
 // ---- Small helpers ------------------------------------------------------------------------
 
 namespace {
@@ -1693,13 +1695,16 @@ SvgImage *svgParseFile(const char *path, float dpi) {
 }
 
 // ---- Rasteriser ---------------------------------------------------------------------------
-// Paths are flattened to line edges in output pixels; each output row is sampled on
-// kSubsamples scanlines, where the spans inside the shape (non-zero or even-odd winding) add
-// their exact horizontal coverage. Strokes become a union of positively wound pieces (one quad
-// per segment, join and cap pieces) filled with the non-zero rule.
+// Paths are flattened to line edges in output pixels. Fills take exact area coverage: each edge
+// adds its signed area to the cells of the rows it crosses, and a running sum along a row gives
+// the winding-weighted coverage, folded by the fill rule. Strokes become a union of positively
+// wound pieces (one quad per segment, join and cap pieces) whose boundaries overlap inside
+// pixels, where summed areas would count a pixel twice; they are sampled on kSubsamples
+// scanlines a row, where the spans inside (non-zero winding) add their exact horizontal coverage.
 
 namespace {
-constexpr int kSubsamples = 5;
+constexpr int kSubsamples = 16;
+constexpr int kAreaRows = 16;  // rows of area cells filled at a time
 constexpr int kMaxEdges = 1 << 21;  // 48 MiB of edges for one shape at most
 constexpr int kMaxFlattenDepth = 10;
 
@@ -1726,10 +1731,11 @@ struct SvgRasterizer {
   int activeCap;
   Crossing *cross;
   int crossCap;
-  int32_t *cover;        // partial coverage per pixel (width + 2), 65535 = full
+  int32_t *cover;        // partial coverage per pixel (width + 2), about 65535 full
   int32_t *diff;         // full-pixel run starts and ends (width + 2)
   uint8_t *cov;          // a row's coverage, 0..255
-  int coverCap, diffCap, covCap;
+  float *area;           // kAreaRows rows of width + 2 signed-area cells
+  int coverCap, diffCap, covCap, areaCap;
   int failed;
 };
 
@@ -1999,9 +2005,15 @@ uint32_t paintAt(const PaintLut *pl, float px, float py) {
   }
   // Past 2^23 a float has no fraction left; NaN and the infinities end up at 0 or 1.
   if (g->spread == SVG_SPREAD_REPEAT) {
-    t = fabsf(t) < 8388608.0f ? t - floorf(t) : 0.0f;
+    if (fabsf(t) < 8388608.0f) {
+      float i = (float)(int)t;
+      t -= t < i ? i - 1.0f : i;
+    } else {
+      t = 0.0f;
+    }
   } else if (g->spread == SVG_SPREAD_REFLECT) {
-    t = fabsf(t) < 8388608.0f ? fmodf(fabsf(t), 2.0f) : 0.0f;
+    t = fabsf(t);
+    t = t < 8388608.0f ? t - 2.0f * (float)(int)(t * 0.5f) : 0.0f;
     if (t > 1) t = 2 - t;
   }
   t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
@@ -2020,14 +2032,257 @@ int edgeCompare(const void *a, const void *b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-// Fills r->edges into dst (premultiplied while drawing).
-void fillEdges(SvgRasterizer *r, int rule, const PaintLut *paint, unsigned char *dst, int width, int height,
+// Blends the paint into pixels x0 to below x1 of output row y (premultiplied) at coverage cov.
+void blendRow(const PaintLut *paint, const uint8_t *cov, int x0, int x1, unsigned char *row, int y, float tx,
+              float ty, float invScale) {
+  if (paint->type == SVG_PAINT_COLOR) {
+    const uint32_t col = paint->color, ca = col >> 24;
+    const uint32_t cr = col & 255, cg = (col >> 8) & 255, cb = (col >> 16) & 255;
+    int x = x0;
+#ifdef __SSE2__
+    // Four pixels at a time in 16-bit lanes: out = (src * a + dst * (255 - a)) / 255.
+    const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+    const __m128i vca = _mm_set1_epi16((short)ca);
+    const __m128i src = _mm_setr_epi16((short)cr, (short)cg, (short)cb, 255, (short)cr, (short)cg, (short)cb, 255);
+    auto div255v = [&](__m128i v) {
+      v = _mm_add_epi16(v, c128);
+      return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    };
+    for (; x + 4 <= x1; x += 4) {
+      uint32_t c4;
+      memcpy(&c4, cov + x, 4);
+      if (!c4) continue;
+      __m128i cv = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)c4), zero);     // 4 x 16-bit
+      __m128i a = div255v(_mm_mullo_epi16(cv, vca));
+      __m128i aa = _mm_unpacklo_epi16(a, a);                                   // a0 a0 a1 a1 ...
+      __m128i alo = _mm_unpacklo_epi32(aa, aa), ahi = _mm_unpackhi_epi32(aa, aa);
+      unsigned char *d = row + (size_t)x * 4;
+      __m128i px = _mm_loadu_si128((const __m128i *)d);
+      __m128i dlo = _mm_unpacklo_epi8(px, zero), dhi = _mm_unpackhi_epi8(px, zero);
+      dlo = div255v(_mm_add_epi16(_mm_mullo_epi16(src, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(c255, alo))));
+      dhi = div255v(_mm_add_epi16(_mm_mullo_epi16(src, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(c255, ahi))));
+      _mm_storeu_si128((__m128i *)d, _mm_packus_epi16(dlo, dhi));
+    }
+#endif
+    for (; x < x1; x++) {
+      uint32_t cv = cov[x];
+      if (!cv) continue;
+      uint32_t a = div255(ca * cv);
+      unsigned char *d = row + (size_t)x * 4;
+      if (a == 255) {
+        d[0] = (unsigned char)cr;
+        d[1] = (unsigned char)cg;
+        d[2] = (unsigned char)cb;
+        d[3] = 255;
+        continue;
+      }
+      uint32_t ia = 255 - a;
+      d[0] = (unsigned char)div255(cr * a + d[0] * ia);
+      d[1] = (unsigned char)div255(cg * a + d[1] * ia);
+      d[2] = (unsigned char)div255(cb * a + d[2] * ia);
+      d[3] = (unsigned char)div255(255 * a + d[3] * ia);
+    }
+  } else {
+    float py = ((float)y + 0.5f - ty) * invScale;
+    for (int x = x0; x < x1; x++) {
+      uint32_t cv = cov[x];
+      if (!cv) continue;
+      uint32_t col = paintAt(paint, ((float)x + 0.5f - tx) * invScale, py);
+      uint32_t a = div255((col >> 24) * cv);
+      if (!a) continue;
+      uint32_t ia = 255 - a;
+      unsigned char *d = row + (size_t)x * 4;
+      d[0] = (unsigned char)div255((col & 255) * a + d[0] * ia);
+      d[1] = (unsigned char)div255(((col >> 8) & 255) * a + d[1] * ia);
+      d[2] = (unsigned char)div255(((col >> 16) & 255) * a + d[2] * ia);
+      d[3] = (unsigned char)div255(255 * a + d[3] * ia);
+    }
+  }
+}
+
+// Adds a line piece within one row, from x = xa at its top to xb at its bottom, covering dy of
+// the row in direction dir (d = dy * dir), to the row's signed-area cells (width + 2 of them):
+// each cell gets the piece's area to the right of the line inside it, and the cell after the
+// last one the rest of d, so a running sum across the row gives the winding-weighted coverage.
+// Parts left of 0 count as a vertical line at 0; parts from width on reach no pixel. [*lo, *hi]
+// grows to the cells written.
+void areaPiece(float *cells, int width, float xa, float xb, float d, int *lo, int *hi) {
+  const float fw = (float)width;
+  // Near-horizontal edges of huge pictures can give infinite or NaN ends; far ends are equivalent.
+  if (!(xa == xa) || !(xb == xb)) return;
+  xa = xa < -1e7f ? -1e7f : xa > 1e7f ? 1e7f : xa;
+  xb = xb < -1e7f ? -1e7f : xb > 1e7f ? 1e7f : xb;
+  if (xa >= fw && xb >= fw) {
+    *hi = width;  // the winding it would undo lasts to the row's end
+    return;
+  }
+  if (xa <= 0.0f && xb <= 0.0f) {
+    cells[0] += d;
+    *lo = 0;
+    if (*hi < 0) *hi = 0;
+    return;
+  }
+  if (xa < 0.0f || xb < 0.0f) {  // split at 0: the left part is vertical at 0
+    float t = (0.0f - xa) / (xb - xa);  // where x = 0, 0..1 from the top
+    float dl = xa < 0.0f ? d * t : d * (1.0f - t);
+    cells[0] += dl;
+    *lo = 0;
+    d -= dl;
+    if (xa < 0.0f) xa = 0.0f;
+    else xb = 0.0f;
+  }
+  if (xa > fw || xb > fw) {  // the part past width is dropped
+    float t = (fw - xa) / (xb - xa);
+    d = xa > fw ? d * (1.0f - t) : d * t;
+    if (xa > fw) xa = fw;
+    else xb = fw;
+  }
+  // Both ends now lie in [0, width]: truncation is the floor.
+  float x0 = xa < xb ? xa : xb, x1 = xa < xb ? xb : xa;
+  int x0i = (int)x0;
+  float x0floor = (float)x0i;
+  int x1i = (int)x1;
+  x1i += (float)x1i < x1;
+  if (x0i < *lo) *lo = x0i;
+  if (x0i + 1 > *hi) *hi = x0i + 1;
+  if (x1i > *hi) *hi = x1i;
+  if (x1i <= x0i + 1) {
+    // Within one cell: the area right of the line is d times one minus its mean offset.
+    float xmf = 0.5f * (xa + xb) - x0floor;
+    cells[x0i] += d - d * xmf;
+    cells[x0i + 1] += d * xmf;
+    return;
+  }
+  // Across cells: the line's coverage grows linearly in x over [x0, x1], 1 / (x1 - x0) a column.
+  float s = 1.0f / (x1 - x0);
+  float x0f = x0 - x0floor;
+  float a0 = 0.5f * s * (1.0f - x0f) * (1.0f - x0f);
+  float x1f = x1 - (float)x1i + 1.0f;
+  float am = 0.5f * s * x1f * x1f;
+  cells[x0i] += d * a0;
+  if (x1i == x0i + 2) {
+    cells[x0i + 1] += d * (1.0f - a0 - am);
+  } else {
+    float a1 = s * (1.5f - x0f);
+    cells[x0i + 1] += d * (a1 - a0);
+    for (int xi = x0i + 2; xi < x1i - 1; xi++) cells[xi] += d * s;
+    float a2 = a1 + (float)(x1i - x0i - 3) * s;
+    cells[x1i - 1] += d * (1.0f - a2 - am);
+  }
+  cells[x1i] += d * am;
+}
+
+// Coverage bytes of pixels x0 to below x1 of a row of area cells, zeroing the cells read.
+void areaResolve(float *row, uint8_t *cov, int x0, int x1, int rule) {
+  float acc = 0;
+  int x = x0;
+#ifdef __SSE2__
+  if (rule == SVG_FILL_NONZERO) {
+    // Four running sums at a time: a prefix sum within the lanes plus the sum carried in.
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), one = _mm_set1_ps(1.0f);
+    const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    __m128 carry = _mm_setzero_ps();
+    for (; x + 4 <= x1; x += 4) {
+      __m128 v = _mm_loadu_ps(row + x);
+      _mm_storeu_ps(row + x, _mm_setzero_ps());
+      v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
+      v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
+      v = _mm_add_ps(v, carry);
+      carry = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+      __m128 a = _mm_min_ps(_mm_and_ps(v, absMask), one);
+      __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(a, k255), half));
+      c = _mm_packs_epi32(c, c);
+      c = _mm_packus_epi16(c, c);
+      uint32_t c4 = (uint32_t)_mm_cvtsi128_si32(c);
+      memcpy(cov + x, &c4, 4);
+    }
+    acc = _mm_cvtss_f32(carry);
+  }
+#endif
+  for (; x < x1; x++) {
+    acc += row[x];
+    row[x] = 0;
+    float a = fabsf(acc);
+    if (rule == SVG_FILL_EVENODD) {
+      a = a < 1e9f ? a - 2.0f * (float)(int)(a * 0.5f) : 0.0f;  // a mod 2
+      if (a > 1.0f) a = 2.0f - a;
+    } else if (a > 1.0f) {
+      a = 1.0f;
+    }
+    cov[x] = (uint8_t)(int)(a * 255.0f + 0.5f);
+  }
+}
+
+// Fills r->edges with exact area coverage into dst (premultiplied while drawing), kAreaRows
+// rows at a time.
+void fillArea(SvgRasterizer *r, int rule, const PaintLut *paint, unsigned char *dst, int width, int height,
+              int stride, float tx, float ty, float scale) {
+  int n = r->edgeCount;
+  if (n == 0 || r->failed) return;
+  std::sort(r->edges, r->edges + n, [](const Edge &a, const Edge &b) { return a.y0 < b.y0; });
+  float ymax = r->edges[0].y1;
+  for (int i = 1; i < n; i++) ymax = r->edges[i].y1 > ymax ? r->edges[i].y1 : ymax;
+  int row0 = r->edges[0].y0 > 0 ? (int)floorf(r->edges[0].y0) : 0;
+  int row1 = ymax < (float)height ? (int)ceilf(ymax) : height;
+  const int cells = width + 2;
+  if (row0 >= row1) return;
+  if (!growTo(&r->active, &r->activeCap, n) || !growTo(&r->area, &r->areaCap, cells * kAreaRows) ||
+      !growTo(&r->cov, &r->covCap, width + 2)) {
+    r->failed = 1;
+    return;
+  }
+  memset(r->area, 0, sizeof(float) * (size_t)cells * kAreaRows);
+  const float invScale = 1.0f / scale;
+  int lo[kAreaRows], hi[kAreaRows];  // cells written in each row of the band
+  int next = 0, nactive = 0;
+  for (int band = row0; band < row1; band += kAreaRows) {
+    const int bandEnd = band + kAreaRows < row1 ? band + kAreaRows : row1;
+    const float fb = (float)band, fe = (float)bandEnd;
+    for (int i = 0; i < kAreaRows; i++) {
+      lo[i] = cells;
+      hi[i] = -1;
+    }
+    while (next < n && r->edges[next].y0 < fe) r->active[nactive++] = next++;
+    for (int i = 0; i < nactive;) {
+      const Edge *e = &r->edges[r->active[i]];
+      if (e->y1 <= fb) {
+        r->active[i] = r->active[--nactive];
+        continue;
+      }
+      i++;
+      float ys = e->y0 > fb ? e->y0 : fb, ye = e->y1 < fe ? e->y1 : fe;
+      if (!(ys < ye)) continue;
+      const float dir = (float)e->dir;
+      for (int y = (int)ys; (float)y < ye; y++) {  // ys >= 0
+        float yt = (float)y > ys ? (float)y : ys, yb = (float)(y + 1) < ye ? (float)(y + 1) : ye;
+        if (!(yt < yb)) continue;
+        float xa = e->x0 + (yt - e->y0) * e->dxdy, xb = e->x0 + (yb - e->y0) * e->dxdy;
+        const int k = y - band;
+        areaPiece(r->area + (size_t)k * cells, width, xa, xb, (yb - yt) * dir, &lo[k], &hi[k]);
+      }
+    }
+    for (int y = band; y < bandEnd; y++) {
+      const int k = y - band;
+      if (hi[k] < 0) continue;
+      float *row = r->area + (size_t)k * cells;
+      // Past the last cell written the running sum is that of the whole row: 0 for closed paths,
+      // unless pieces from width on were dropped, which sets the last cell to width.
+      const int x0 = lo[k], x1 = hi[k] < width ? hi[k] + 1 : width;
+      areaResolve(row, r->cov, x0, x1, rule);
+      for (int x = x1; x <= hi[k]; x++) row[x] = 0;
+      blendRow(paint, r->cov, x0, x1, dst + (size_t)y * (size_t)stride, y, tx, ty, invScale);
+    }
+  }
+}
+
+// Fills r->edges, sampled on kSubsamples scanlines a row, into dst (premultiplied while drawing).
+void fillSampled(SvgRasterizer *r, int rule, const PaintLut *paint, unsigned char *dst, int width, int height,
                int stride, float tx, float ty, float scale) {
   int n = r->edgeCount;
   if (n == 0 || r->failed) return;
   qsort(r->edges, (size_t)n, sizeof(Edge), edgeCompare);
   float ymin = r->edges[0].y0, ymax = r->edges[0].y1;
-  for (int i = 1; i < n; i++) ymax = fmaxf(ymax, r->edges[i].y1);
+  for (int i = 1; i < n; i++) ymax = r->edges[i].y1 > ymax ? r->edges[i].y1 : ymax;
   int row0 = (int)floorf(ymin), row1 = (int)ceilf(ymax);
   if (row0 < 0) row0 = 0;
   if (row1 > height) row1 = height;
@@ -2041,6 +2296,7 @@ void fillEdges(SvgRasterizer *r, int rule, const PaintLut *paint, unsigned char 
   memset(r->diff, 0, (size_t)(width + 2) * sizeof(int32_t));
   int next = 0, nactive = 0;
   const int32_t weight = 65535 / kSubsamples;  // one subsample's share of a full pixel
+  const int32_t full = weight * kSubsamples;
   const float fweight = (float)weight;
   const float invScale = 1.0f / scale;
   for (int y = row0; y < row1; y++) {
@@ -2108,74 +2364,11 @@ void fillEdges(SvgRasterizer *r, int rule, const PaintLut *paint, unsigned char 
       int32_t c = r->cover[x] + run;
       r->cover[x] = 0;
       r->diff[x] = 0;
-      c = c < 0 ? 0 : c > 65535 ? 65535 : c;
-      cov[x] = (uint8_t)((c * 255 + 32767) / 65535);
+      c = c < 0 ? 0 : c > full ? full : c;
+      cov[x] = (uint8_t)((c * 255 + full / 2) / full);
     }
     for (int x = x1; x <= maxx + 1 && x <= width; x++) r->cover[x] = r->diff[x] = 0;
-    unsigned char *row = dst + (size_t)y * (size_t)stride;
-    if (paint->type == SVG_PAINT_COLOR) {
-      const uint32_t col = paint->color, ca = col >> 24;
-      const uint32_t cr = col & 255, cg = (col >> 8) & 255, cb = (col >> 16) & 255;
-      int x = minx;
-#ifdef __SSE2__
-      // Four pixels at a time in 16-bit lanes: out = (src * a + dst * (255 - a)) / 255.
-      const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
-      const __m128i vca = _mm_set1_epi16((short)ca);
-      const __m128i src = _mm_setr_epi16((short)cr, (short)cg, (short)cb, 255, (short)cr, (short)cg, (short)cb, 255);
-      auto div255v = [&](__m128i v) {
-        v = _mm_add_epi16(v, c128);
-        return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
-      };
-      for (; x + 4 <= x1; x += 4) {
-        uint32_t c4;
-        memcpy(&c4, cov + x, 4);
-        if (!c4) continue;
-        __m128i cv = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)c4), zero);     // 4 x 16-bit
-        __m128i a = div255v(_mm_mullo_epi16(cv, vca));
-        __m128i aa = _mm_unpacklo_epi16(a, a);                                   // a0 a0 a1 a1 ...
-        __m128i alo = _mm_unpacklo_epi32(aa, aa), ahi = _mm_unpackhi_epi32(aa, aa);
-        unsigned char *d = row + (size_t)x * 4;
-        __m128i px = _mm_loadu_si128((const __m128i *)d);
-        __m128i dlo = _mm_unpacklo_epi8(px, zero), dhi = _mm_unpackhi_epi8(px, zero);
-        dlo = div255v(_mm_add_epi16(_mm_mullo_epi16(src, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(c255, alo))));
-        dhi = div255v(_mm_add_epi16(_mm_mullo_epi16(src, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(c255, ahi))));
-        _mm_storeu_si128((__m128i *)d, _mm_packus_epi16(dlo, dhi));
-      }
-#endif
-      for (; x < x1; x++) {
-        uint32_t cv = cov[x];
-        if (!cv) continue;
-        uint32_t a = div255(ca * cv);
-        unsigned char *d = row + (size_t)x * 4;
-        if (a == 255) {
-          d[0] = (unsigned char)cr;
-          d[1] = (unsigned char)cg;
-          d[2] = (unsigned char)cb;
-          d[3] = 255;
-          continue;
-        }
-        uint32_t ia = 255 - a;
-        d[0] = (unsigned char)div255(cr * a + d[0] * ia);
-        d[1] = (unsigned char)div255(cg * a + d[1] * ia);
-        d[2] = (unsigned char)div255(cb * a + d[2] * ia);
-        d[3] = (unsigned char)div255(255 * a + d[3] * ia);
-      }
-    } else {
-      float py = ((float)y + 0.5f - ty) * invScale;
-      for (int x = minx; x < x1; x++) {
-        uint32_t cv = cov[x];
-        if (!cv) continue;
-        uint32_t col = paintAt(paint, ((float)x + 0.5f - tx) * invScale, py);
-        uint32_t a = div255((col >> 24) * cv);
-        if (!a) continue;
-        uint32_t ia = 255 - a;
-        unsigned char *d = row + (size_t)x * 4;
-        d[0] = (unsigned char)div255((col & 255) * a + d[0] * ia);
-        d[1] = (unsigned char)div255(((col >> 8) & 255) * a + d[1] * ia);
-        d[2] = (unsigned char)div255(((col >> 16) & 255) * a + d[2] * ia);
-        d[3] = (unsigned char)div255(255 * a + d[3] * ia);
-      }
-    }
+    blendRow(paint, cov, minx, x1, dst + (size_t)y * (size_t)stride, y, tx, ty, invScale);
     r->cover[width + 1] = r->diff[width + 1] = 0;
   }
 }
@@ -2199,6 +2392,7 @@ void svgRasterizerDelete(SvgRasterizer *r) {
   free(r->cover);
   free(r->diff);
   free(r->cov);
+  free(r->area);
   free(r);
 }
 
@@ -2224,7 +2418,7 @@ int svgRasterizeImage(SvgRasterizer *r, const SvgImage *image, float tx, float t
         if (r->ptCount >= 2) addPolygon(r, r->pts, r->ptCount, false);
       }
       paintPrepare(&paint, &s->fill);
-      fillEdges(r, s->fillRule, &paint, dst, width, height, stride, tx, ty, scale);
+      fillArea(r, s->fillRule, &paint, dst, width, height, stride, tx, ty, scale);
     }
     float hw = s->strokeWidth * scale * 0.5f;
     if (s->stroke.type != SVG_PAINT_NONE && hw > 0.005f) {
@@ -2235,7 +2429,7 @@ int svgRasterizeImage(SvgRasterizer *r, const SvgImage *image, float tx, float t
         strokePolyline(r, path->closed != 0, hw, s->join, s->cap, s->miterLimit);
       }
       paintPrepare(&paint, &s->stroke);
-      fillEdges(r, SVG_FILL_NONZERO, &paint, dst, width, height, stride, tx, ty, scale);
+      fillSampled(r, SVG_FILL_NONZERO, &paint, dst, width, height, stride, tx, ty, scale);
     }
   }
   // Back to straight alpha: v * 255 / a, rounded, through a table of 255 / a in 16.16.

@@ -179,6 +179,33 @@ TEST(Svg, AntiAliasedCoverage) {
   EXPECT_NEAR(tri.alphaSum(), 50.0, 0.3);
 }
 
+// Coverage is the exact area inside the picture, for shapes cut by any side, slivers narrower
+// than a pixel and both fill rules.
+TEST(Svg, CoverageIsTheVisibleArea) {
+  struct Case { const char *what; const char *body; double area; int x, y, alpha; };
+  const Case cases[] = {
+      {"past left and right", "<rect x=\"-5\" y=\"2\" width=\"20\" height=\"3\"/>", 30, 9, 3, 255},
+      {"past left, first column", "<rect x=\"-5\" y=\"2\" width=\"20\" height=\"3\"/>", 30, 0, 4, 255},
+      {"past top and bottom", "<rect x=\"2.5\" y=\"-4\" width=\"5\" height=\"20\"/>", 50, 2, 9, 128},
+      {"diagonal through the left side", "<polygon points=\"-10,0 20,10 -10,10\"/>", 50, 0, 9, 255},
+      {"diagonal through the right side", "<polygon points=\"0,0 20,10 0,10\"/>", 75, 9, 9, 255},
+      {"sliver", "<rect x=\"3.3\" width=\"0.2\" height=\"10\"/>", 2, 3, 5, 51},
+      {"wholly right", "<rect x=\"12\" width=\"3\" height=\"10\"/>", 0, 9, 5, 0},
+      {"wholly left", "<rect x=\"-5\" width=\"3\" height=\"10\"/>", 0, 0, 5, 0},
+      {"huge triangle", "<polygon points=\"-1e6,-1e6 1e6,-1e6 0,1e6\"/>", 100, 9, 9, 255},
+      {"even-odd overlap", "<path fill-rule=\"evenodd\" d=\"M0 0h6v6h-6z M4 4h6v6h-6z\"/>", 64, 5, 5, 0},
+      {"non-zero overlap", "<path d=\"M0 0h6v6h-6z M4 4h6v6h-6z\"/>", 68, 5, 5, 255},
+      {"even-odd, opposite windings", "<path fill-rule=\"evenodd\" d=\"M0 0h6v6h-6z M4 4v6h6v-6z\"/>", 64, 5, 5, 0},
+  };
+  for (const Case &c : cases) {
+    Raster r;
+    render(&r, svg10(c.body), 10);
+    ASSERT_NE(r.px, nullptr) << c.what;
+    EXPECT_NEAR(r.alphaSum(), c.area, 0.25) << c.what;
+    EXPECT_NEAR(r.at(c.x, c.y)[3], c.alpha, 1) << c.what;
+  }
+}
+
 TEST(Svg, ArcsDrawTheCircle) {
   const char *circle = "<svg width=\"100\" height=\"100\"><circle cx=\"50\" cy=\"50\" r=\"40\"/></svg>";
   const char *arcs[] = {
