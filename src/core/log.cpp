@@ -21,6 +21,15 @@ const char *const kColoured[6] = {
 };
 }  // namespace
 
+void logCleanText(char *text) {
+  size_t n = strlen(text);
+  while (n && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = 0;  // the line ends anyway
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)text[i];
+    if (c < 0x20 || c == 0x7F) text[i] = '?';
+  }
+}
+
 void logWrite(int level, const char *source, int line, const char *func, const char *fmt, ...) {
   pthread_mutex_lock(&g_lock);
   if (level > 5 || level < g_minLevel) {
@@ -44,11 +53,14 @@ void logWrite(int level, const char *source, int line, const char *func, const c
   va_start(ap, fmt);
   if (vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap) < 0) msg[0] = 0;
   va_end(ap);
+  logCleanText(msg);
 
-  const char *tag = (level >= 0 && level <= 5) ? (g_colour ? kColoured[level] : kPlain[level]) : "?????";
+  const char *tag = (level >= 0 && level <= 5) ? kPlain[level] : "?????";
   const char *src = source ? source : "";
   const char *fn = func ? func : "";
-  fprintf(stderr, "%s [%s] %s:%d %s  %s\n", stamp, tag, src, line, fn, msg);
+  // Colours only on a terminal; the file always has the plain tags.
+  fprintf(stderr, "%s [%s] %s:%d %s  %s\n", stamp, g_colour && level >= 0 && level <= 5 ? kColoured[level] : tag, src,
+          line, fn, msg);
   fflush(stderr);
   if (g_file) {
     fprintf(g_file, "%s [%s] %s:%d %s  %s\n", stamp, tag, src, line, fn, msg);

@@ -39,6 +39,28 @@ TEST(Log, LineFormatAndLevelFilter) {
   EXPECT_EQ(text.find('\x1b'), std::string::npos);  // standard error is not a terminal here
 }
 
+TEST(Log, OutsideTextCannotForgeLines) {
+  struct Case { std::string text, logged; };
+  const Case cases[] = {
+      {"Hub\r\n2026-01-01 00:00:00.000 [ERROR] src/x:1 f  forged", "Hub??2026-01-01 00:00:00.000 [ERROR] src/x:1 f  forged"},
+      {"a\nb\rc", "a?b?c"},
+      {"tab\there, bell\a, escape\x1b[31m, delete\x7f", "tab?here, bell?, escape?[31m, delete?"},
+      {"trailing line end\r\n", "trailing line end"},
+      {"P\xc3\xa4\xc3\xa4sivu \xe2\x82\xac", "P\xc3\xa4\xc3\xa4sivu \xe2\x82\xac"},  // UTF-8 stays
+  };
+  for (const Case &c : cases) {
+    std::string dir = testMakeDir("log");
+    logOpen(dir.c_str(), LOG_INFO);
+    logWrite(LOG_WARN, "src/x", 1, "f", "x: %s", c.text.c_str());
+    logClose();
+    std::string text = logText(dir);
+    EXPECT_EQ(countLines(text), 1) << text;
+    size_t start = text.find("f  x: ");
+    ASSERT_NE(start, std::string::npos) << text;
+    EXPECT_EQ(text.substr(start + 6), c.logged + "\n");
+  }
+}
+
 TEST(Log, LongMessageIsCutTo2047Bytes) {
   std::string dir = testMakeDir("log");
   logOpen(dir.c_str(), LOG_INFO);
