@@ -169,7 +169,7 @@ void accountLoad(Account *a) {
   if (!text) return;
   // Six lines; each cut at its first CR or LF; missing lines read as empty.
   const char *lines[6] = {"", "", "", "", "", ""};
-  char *p = (char *)text;
+  char *p = (char *)text + utf8BomLength((const char *)text, length);
   for (int i = 0; i < 6 && *p; i++) {
     lines[i] = p;
     char *end = p + strcspn(p, "\r\n");

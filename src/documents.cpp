@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/log.h"
+#include "core/string_util.h"
 
 // Bytes 0x80..0xFF of the single-byte code pages, as the IBM and Microsoft code page charts
 // publish them; the five bytes that Windows-1252 leaves undefined map to U+FFFD.
@@ -186,7 +187,7 @@ char *documentToUtf8(const unsigned char *bytes, size_t length, const CodePageTa
   if (!table) table = &documents_cp437;
   size_t i = 0;
   bool utf8 = utf8Valid(bytes, length) != 0;
-  if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+  if (utf8BomLength((const char *)bytes, length)) {
     utf8 = true;
     i = 3;
   }

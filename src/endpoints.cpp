@@ -123,7 +123,7 @@ static int epSplit(char *line, char **key, char **value) {
 
 int endpointsParse(Endpoints *e, const char *text, size_t length) {
   int skipped = 0, lineNo = 0;
-  size_t pos = 0;
+  size_t pos = utf8BomLength(text, length);
   while (pos < length) {
     size_t end = pos;
     while (end < length && text[end] != '\n') end++;

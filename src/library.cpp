@@ -433,7 +433,7 @@ int libraryManifestRead(const char *manifestPath, Manifest *out) {
     }
     if (first) {
       first = 0;
-      if (strcmp(line, MANIFEST_HEADER) != 0) ok = 0;
+      if (strcmp(line + utf8BomLength(line, len), MANIFEST_HEADER) != 0) ok = 0;
       continue;
     }
     if (!len) continue;

@@ -315,7 +315,8 @@ int tomlParseText(TomlDoc *doc, const char *text, size_t length, const char *pat
   tomlFree(doc);
   if (!text) return 0;
   if (!path) path = "";
-  Parser ps = {text, text + length, 1};
+  size_t bom = utf8BomLength(text, length);
+  Parser ps = {text + bom, text + length, 1};
   toml_skip_blanks(ps);
   if (toml_at_end(ps)) return 0;
   if (*ps.p == '{') {

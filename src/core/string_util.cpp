@@ -19,6 +19,10 @@ size_t strCopy(char *dst, const char *src, size_t size) {
   return len;
 }
 
+size_t utf8BomLength(const char *text, size_t length) {
+  return (text && length >= 3 && !memcmp(text, "\xEF\xBB\xBF", 3)) ? 3 : 0;
+}
+
 int utf8SeqLen(unsigned char lead) {
   if (lead < 0x80) return 1;
   if (lead >= 0xC0 && lead <= 0xDF) return 2;

@@ -15,6 +15,8 @@ uint32_t utf8Decode(const char **cursor);
 const char *utf8Next(const char *pos);
 // Start of the code point before pos, never before start.
 const char *utf8Prev(const char *start, const char *pos);
+// 3 when the text begins with the UTF-8 byte-order mark (EF BB BF), else 0; text readers skip it.
+size_t utf8BomLength(const char *text, size_t length);
 // Sequence length of a lead byte: 1 to 4 (stray continuation bytes and 0xF8-0xFF count as 1).
 int utf8SeqLen(unsigned char lead);
 // Number of code points up to the terminator.

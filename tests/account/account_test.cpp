@@ -50,6 +50,7 @@ TEST(Account, ReadsTheSavedFile) {
     const char *displayName, *avatar;
   } cases[] = {
       {"token only", "plain-tok\n", "plain-tok", 0, 0, 0, 0, "", ""},
+      {"byte-order mark", "\xEF\xBB\xBFplain-tok\n4\n", "plain-tok", 4, 0, 0, 0, "", ""},
       {"token without a line end", "plain-tok", "plain-tok", 0, 0, 0, 0, "", ""},
       {"all lines", "tok-1\n42\n3\nNimi Niminen\nhttps://kvartelo.fi/a.png\n1\n", "tok-1", 42, 3, 0, 1, "Nimi Niminen",
        "https://kvartelo.fi/a.png"},

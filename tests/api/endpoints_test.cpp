@@ -43,6 +43,23 @@ TEST(Endpoints, SettingsFileOverridesDefaults) {
   EXPECT_STREQ(e.runtime[0].url, "http://127.0.0.1:8731/runtime/mono2.msi");
 }
 
+TEST(Endpoints, ByteOrderMarkIsSkipped) {
+  struct Case { std::string text; int skipped; const char *hubSite; };
+  const Case cases[] = {
+      {"\xEF\xBB\xBFhub_site = \"http://127.0.0.1:9/\"\n", 0, "http://127.0.0.1:9/"},
+      {"\xEF\xBB\xBF# comment\r\nhub_site = \"http://127.0.0.1:9/\"\r\n", 0, "http://127.0.0.1:9/"},
+      {"\xEF\xBB\xBF", 0, nullptr},
+      {"hub_site = \"http://127.0.0.1:9/\"\n\xEF\xBB\xBFhub_host = \"x\"\n", 1, "http://127.0.0.1:9/"},  // only at the start
+  };
+  for (const Case &c : cases) {
+    Endpoints e, d;
+    endpointsDefaults(&e);
+    endpointsDefaults(&d);
+    EXPECT_EQ(endpointsParse(&e, c.text.data(), c.text.size()), c.skipped) << c.text;
+    EXPECT_STREQ(e.hubSite, c.hubSite ? c.hubSite : d.hubSite) << c.text;
+  }
+}
+
 TEST(Endpoints, LoadFromFolderAndRuntimeLookup) {
   std::string dir = testMakeDir("ep");
   EXPECT_EQ(endpointsLoad(dir.c_str()), 0);  // no file: defaults

@@ -300,6 +300,8 @@ TEST(Manifest, ReadChecksEveryLine) {
       {"kvt-morvi manifest 1\n00000000000000ff 12 a/b.txt\n", 1},
       {"kvt-morvi manifest 1\r\nff 12 a/b.txt\r\n\r\n", 1},
       {"kvt-morvi manifest 1\n", 1},
+      {"\xEF\xBB\xBFkvt-morvi manifest 1\nff 12 a/b.txt\n", 1},  // a byte-order mark is skipped
+      {"\xEF\xBBkvt-morvi manifest 1\n", 0},
       {"kvt-morvi manifest 1\nff 5000000000 big.bin\n", 1},
       {"kvt-morvi manifest 1\nff 1 .../x\n", 1},
       {"kvt-morvi manifest 1\nff 1 a..b/c..\n", 1},

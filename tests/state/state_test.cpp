@@ -281,6 +281,17 @@ TEST(StateStore, NonFiniteFloatsAreRefused) {
   stateClose(st);
 }
 
+TEST(StateStore, ByteOrderMarkIsSkipped) {
+  AppData env(testMakeDir("state"));
+  CreateDirectoryA((env.dir + "/test_state.exe").c_str(), nullptr);
+  testWriteText(env.file(), "\xEF\xBB\xBF" "first = 5\n[[document]]\npath = \"/d\"\nstamp = 3\n");
+  StateStore *st = stateOpen(0);
+  EXPECT_EQ(stateGetInt(stateApp(st), "first", -1), 5);
+  ASSERT_EQ(st->docCount, 1);
+  EXPECT_EQ(st->docs[0]->stamp, 3);
+  stateClose(st);
+}
+
 TEST(StateStore, CreatesItsFolderThroughBackslashes) {
   AppData env(testMakeDir("state") + "/not/yet/there");
   StateStore *st = stateOpen(0);
