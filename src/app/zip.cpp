@@ -4,10 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <stb_image.h>
-
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/stb_image_impl.h"
 
 #define ZIP_LOG(level, ...) KVT_LOG((level), "src/app/zip", __VA_ARGS__)
 
@@ -218,28 +217,28 @@ unsigned char *zipExtract(const ZipArchive *a, int index, size_t *length) {
   const unsigned char *in = a->data + start;
   if (m->method == 8) {
     // This stb_image release reports an error when its bit buffer runs low at the very end of the
-    // input, even when the final block is complete: it is given a few bytes past the stream, the
-    // archive's own following bytes, or a zero-padded copy when the stream ends the archive. The
-    // inflater stops at the final block; size and CRC checks catch a stream that reads into them.
-    // A stream of more than 2 GiB cannot fit 64 MiB anyway.
+    // input, even when the final block is complete: it is given a copy of the member's own bytes
+    // with zero padding, never the archive's following bytes, and a stream that used any of the
+    // padding is refused. A stream of more than 2 GiB cannot fit 64 MiB anyway.
     uint64_t inLen = m->compressedSize > (uint32_t)INT_MAX - kInflateSlack ? (uint64_t)INT_MAX - kInflateSlack
                                                                             : m->compressedSize;
-    unsigned char *padded = nullptr;
-    if (a->size - start >= inLen + kInflateSlack) {
-      inLen += kInflateSlack;
-    } else {
-      padded = (unsigned char *)calloc(inLen + kInflateSlack, 1);
-      if (!padded) {
-        ZIP_LOG(LOG_ERROR, "zip: out of memory for %u bytes of member %s", m->uncompressedSize, m->name);
-        free(out);
-        return nullptr;
-      }
-      memcpy(padded, in, inLen);
-      in = padded;
-      inLen += kInflateSlack;
+    unsigned char *padded = (unsigned char *)calloc(inLen + kInflateSlack, 1);
+    if (!padded) {
+      ZIP_LOG(LOG_ERROR, "zip: out of memory for %u bytes of member %s", m->uncompressedSize, m->name);
+      free(out);
+      return nullptr;
     }
-    int got = stbi_zlib_decode_noheader_buffer((char *)out, (int)m->uncompressedSize, (const char *)in, (int)inLen);
+    memcpy(padded, in, inLen);
+    in = padded;
+    inLen += kInflateSlack;
+    int used = 0;
+    int got = stbImageInflateRaw((char *)out, (int)m->uncompressedSize, (const char *)in, (int)inLen, &used);
     free(padded);
+    if (got >= 0 && (uint64_t)used > m->compressedSize) {
+      ZIP_LOG(LOG_ERROR, "zip: member %s is damaged: its stream ends past its %u bytes", m->name, m->compressedSize);
+      free(out);
+      return nullptr;
+    }
     if (got < 0 || (uint32_t)got > m->uncompressedSize) {
       ZIP_LOG(LOG_ERROR, "zip: member %s is damaged or inflates past its declared %u bytes", m->name,
               m->uncompressedSize);

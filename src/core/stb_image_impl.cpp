@@ -1,7 +1,11 @@
-// The one implementation unit of stb_image. Narrow file names are UTF-8 (the process code page
-// is UTF-8 too, but the wide calls keep names outside the ANSI code page working); the failure
-// reason is per thread because several decode workers run at once.
+// The one implementation unit of stb_image, built for PNG and JPEG only. Narrow file names are UTF-8
+// (the process code page is UTF-8 too, but the wide calls keep names outside the ANSI code page
+// working); the failure reason is per thread because several decode workers run at once.
+#include "core/stb_image_impl.h"
+
 #define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
 #define STBI_WINDOWS_UTF8
 #define STBI_THREAD_LOCAL thread_local
 #if defined(__GNUC__)
@@ -16,3 +20,13 @@
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+
+int stbImageInflateRaw(char *out, int outSize, const char *in, int inSize, int *used) {
+  stbi__zbuf z;
+  z.zbuffer = (stbi_uc *)in;
+  z.zbuffer_end = (stbi_uc *)in + inSize;
+  if (!stbi__do_zlib(&z, out, outSize, 0, 0)) return -1;
+  // Whole bytes still in the bit buffer were read ahead, not used.
+  if (used) *used = (int)(z.zbuffer - (stbi_uc *)in) - z.num_bits / 8;
+  return (int)(z.zout - z.zout_start);
+}

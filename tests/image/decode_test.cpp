@@ -151,6 +151,59 @@ TEST(ImageDecode, FourMiPixelLimit) {
   EXPECT_NE(log.find("image: WebP of 2049 by 2048 exceeds the limit of 4 Mi pixels"), std::string::npos) << log;
 }
 
+// Pictures in formats that the picture decoder does not take, written by stb_image_write or by hand.
+Bytes otherFormats(const char *kind) {
+  Bytes out;
+  auto sink = [](void *user, void *data, int size) {
+    Bytes *b = static_cast<Bytes *>(user);
+    b->insert(b->end(), (unsigned char *)data, (unsigned char *)data + size);
+  };
+  Bytes rgba = rgbaPattern(16, 16);
+  std::string k = kind;
+  if (k == "tga") stbi_write_tga_to_func(sink, &out, 16, 16, 4, rgba.data());
+  if (k == "bmp") stbi_write_bmp_to_func(sink, &out, 16, 16, 4, rgba.data());
+  if (k == "hdr" || k == "hdr cut") {  // run-length scanlines: 2 2 width, then four channel runs
+    std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16 +X 16\n";
+    out.assign(head.begin(), head.end());
+    for (int y = 0; y < 16; y++) {
+      out.insert(out.end(), {2, 2, 0, 16});
+      for (int c = 0; c < 4; c++) out.insert(out.end(), {128 + 16, (unsigned char)(c == 3 ? 128 : 100)});
+    }
+    if (k == "hdr cut") out.resize(head.size() + 4 * 2 + 3);  // inside the third scanline's runs
+  }
+  if (k == "psd") {  // signature, version 1, 6 reserved, 3 channels, 16 x 16, 8 bits, RGB, empty sections
+    out = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 16, 0, 0, 0, 16, 0, 8, 0, 3};
+    out.insert(out.end(), 12, 0);
+    out.insert(out.end(), {0, 0});  // raw data
+    out.insert(out.end(), 16 * 16 * 3, 0x80);
+  }
+  if (k == "pnm") {
+    std::string head = "P6\n16 16\n255\n";
+    out.assign(head.begin(), head.end());
+    out.insert(out.end(), 16 * 16 * 3, 0x40);
+  }
+  if (k == "gif") {
+    std::string head = "GIF89a";
+    out.assign(head.begin(), head.end());
+    out.insert(out.end(), {16, 0, 16, 0, 0, 0, 0, ';'});
+  }
+  return out;
+}
+
+TEST(ImageDecode, OnlyWebpJpegAndPngAreDecoded) {
+  // A cut Radiance picture used to hang the decoder; every other format is now unknown to it.
+  const char *kinds[] = {"tga", "bmp", "hdr", "hdr cut", "psd", "pnm", "gif"};
+  for (const char *k : kinds) {
+    Bytes data = otherFormats(k);
+    ASSERT_GT(data.size(), 8u) << k;
+    int w = -1, h = -1;
+    std::string log = logged([&] { EXPECT_EQ(imageDecodeMemory(data.data(), data.size(), &w, &h), nullptr) << k; });
+    EXPECT_NE(log.find("image: the data is neither WebP, JPEG nor PNG: "), std::string::npos) << k << "\n" << log;
+    int c = 0;
+    EXPECT_EQ(imageLoadMemory(data.data(), (int)data.size(), &w, &h, &c), nullptr) << k;
+  }
+}
+
 TEST(ImageDecode, RefusedInput) {
   Bytes webpGarbage = {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ', 1, 2, 3, 4, 5, 6, 7, 8};
   struct Case { const char *what; Bytes data; size_t size; const char *message; };

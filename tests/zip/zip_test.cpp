@@ -32,6 +32,7 @@ struct Member {
   uint32_t crc = 0;
   uint32_t usize = 0;
   uint16_t flags = 0;
+  Bytes after;             // bytes after the data, outside the member, before the next header
 };
 
 Member stored(const std::string &name, const std::string &text) {
@@ -61,6 +62,7 @@ Bytes buildZip(const std::vector<Member> &members, const std::string &comment = 
     out.insert(out.end(), m.name.begin(), m.name.end());
     put32(out, 0xCAFE0000);  // an unknown extra field
     out.insert(out.end(), m.data.begin(), m.data.end());
+    out.insert(out.end(), m.after.begin(), m.after.end());
     put32(dir, 0x02014b50);
     put16(dir, 20);
     put16(dir, 20);
@@ -314,6 +316,11 @@ TEST(Zip, DamagedMembersFailAlone) {
   Member shortStream = helloDeflated();
   shortStream.name = "SHORT.TXT";
   shortStream.data.pop_back();
+  // The byte the stream lacks follows it in the archive: the member alone is still one byte short.
+  Member shortBeforeItsByte = helloDeflated();
+  shortBeforeItsByte.name = "SHORT2.TXT";
+  shortBeforeItsByte.after.push_back(shortBeforeItsByte.data.back());
+  shortBeforeItsByte.data.pop_back();
   Member cut = helloDeflated();
   cut.name = "CUT.TXT";
   cut.data.resize(cut.data.size() - 12);
@@ -331,7 +338,7 @@ TEST(Zip, DamagedMembersFailAlone) {
   method.method = 12;
   Member locked = stored("LOCKED.TXT", "payload");
   locked.flags = 1;
-  Bytes b = buildZip({good, shortStream, cut, longer, shorter, badCrc, differ, method, locked});
+  Bytes b = buildZip({good, shortStream, cut, longer, shorter, badCrc, differ, method, locked, shortBeforeItsByte});
   ZipArchive *z = zipOpenMemory(b.data(), b.size());
   ASSERT_NE(z, nullptr);
   struct Case { int index; const char *message; };
@@ -344,6 +351,7 @@ TEST(Zip, DamagedMembersFailAlone) {
       {6, "zip: stored member DIFFER.TXT has differing sizes"},
       {7, "zip: member BZIP.TXT uses compression method 12, only stored and deflate are supported"},
       {8, "zip: member LOCKED.TXT is encrypted"},
+      {9, nullptr},
   };
   for (const Case &c : cases) {
     bool ok = true;
