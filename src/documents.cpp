@@ -254,8 +254,17 @@ static void documents_copy(char *dst, size_t size, const char *src) {
 
 // Steps of a load after the reset; the caller sets the flags common to every outcome.
 static void documents_load(DocumentView *v, const char *folder, const DocumentEntry *e) {
-  int n = snprintf(v->fullPath, sizeof v->fullPath, "%s/%s", folder ? folder : "", v->name);
-  FILE *f = (n > 0 && (size_t)n < sizeof v->fullPath) ? fopen(v->fullPath, "rb") : NULL;
+  // The path comes from the entry's own name: a name the view would cut is never opened.
+  const char *name = e->name ? e->name : "";
+  int n = snprintf(v->fullPath, sizeof v->fullPath, "%s/%s", folder ? folder : "", name);
+  if (!name[0] || strlen(name) >= sizeof v->name || n < 0 || (size_t)n >= sizeof v->fullPath) {
+    KVT_LOG(LOG_WARN, DOCUMENTS_LOG_SOURCE, "documents: the name of a document of game %d does not fit and is not opened",
+            v->gameId);
+    v->fullPath[0] = 0;
+    v->state = DOCUMENT_FAILED;
+    return;
+  }
+  FILE *f = fopen(v->fullPath, "rb");
   if (!f) {
     KVT_LOG(LOG_WARN, DOCUMENTS_LOG_SOURCE, "documents: cannot open %s", v->fullPath);
     v->state = DOCUMENT_FAILED;

@@ -60,7 +60,8 @@ struct DocumentView {
   int32_t active;
 };
 
-// Loads one document of an installed game into the view (state tells the outcome).
+// Loads one document of an installed game into the view (state tells the outcome): DOCUMENT_FAILED
+// for a null entry, an empty name, a name of 201 bytes or more or a path that does not fit.
 void documentLoad(DocumentView *view, int gameId, const char *gameFolder, const DocumentEntry *entry);
 // Frees the text and layout and clears every field.
 void documentClose(DocumentView *view);

@@ -199,3 +199,26 @@ TEST(DocumentLoad, Outcomes) {
   EXPECT_EQ(l.view.layoutWidth, 0.0f);
   EXPECT_STREQ(l.view.encoding, "utf-8");
 }
+
+TEST(DocumentLoad, NamesThatDoNotFitAreNotOpened) {
+  std::string game = testMakeDir("docname");
+  std::string fits = std::string(196, 'd') + ".txt";  // 200 bytes: the longest name the view holds
+  ASSERT_TRUE(testWriteText(game + "/" + fits, "text"));
+  struct Case { std::string folder, name; int state; const char *logged; };
+  const Case cases[] = {
+      {game, fits, DOCUMENT_TEXT, ".txt: 4 bytes, utf-8"},
+      {game, fits + "x", DOCUMENT_FAILED, "documents: the name of a document of game 9 does not fit and is not opened"},
+      {game, "", DOCUMENT_FAILED, "does not fit"},
+      {std::string(1300, 'f'), std::string(150, 'n'), DOCUMENT_FAILED, "does not fit"},
+  };
+  for (const Case &c : cases) {
+    Loaded l;
+    l.load(c.folder, c.name.c_str());
+    EXPECT_EQ(l.view.state, c.state) << c.name.size();
+    EXPECT_NE(l.log.find(c.logged), std::string::npos) << c.name.size() << ": " << l.log;
+    if (c.state == DOCUMENT_FAILED) {
+      EXPECT_EQ(l.view.text, nullptr);
+      EXPECT_STREQ(l.view.fullPath, "");
+    }
+  }
+}
