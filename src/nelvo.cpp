@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "controls/control.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "ui/context_internal.h"
@@ -119,6 +120,7 @@ static void renderer_release(Context *ctx) {
 Context *contextInitWindow(PlatformWindow *window, int width, int height, const char *themePath) {
   bootTraceMark("ctx:enter");
   contextThemeApiInstall();
+  controlsInstall();
   int vkCore = contextGpuApi.vulkanCoreExists && contextGpuApi.vulkanCoreExists();
   const char *noDefer = getenv("NEL_NO_DEFER");
   int deferred = !vkCore && gpuLiveRendererCount() == 0 && !(noDefer && noDefer[0] == '1');

@@ -406,6 +406,10 @@ static void context_frame_reset(Context *ctx) {
   ctx->pressed = ctx->released = 0;
   ctx->backPressed = ctx->forwardPressed = ctx->middlePressed = 0;
   ctx->textInputWanted = 0;
+  ctx->textInputOwner = 0;
+  ctx->textRequestSet = 0;
+  ctx->scrollAreaId = 0;
+  ctx->scrollAreaOffset = 0;
   ctx->valueDrag = 0;
   ctx->lastId = 0;
   ctx->hoveredId = 0;
@@ -694,6 +698,24 @@ static int context_pace(Context *ctx, const FrameInput *in) {
   return 1;
 }
 
+static const float kSizeClassEdges[2] = {600, 840};  // compact below 600 dp, expanded from 840
+static const float kSizeClassHysteresis = 8;
+
+// The size class from the width in dp, keeping the previous class within the hysteresis.
+static void context_size_class(Context *ctx) {
+  float dpi = ctx->dpiScale > 0 ? ctx->dpiScale : 1.0f;
+  float w = (float)ctx->width / dpi;
+  int c = ctx->sizeClass;
+  if (!ctx->sizeClassComputed) {
+    c = w < kSizeClassEdges[0] ? 0 : (w < kSizeClassEdges[1] ? 1 : 2);
+  } else {
+    while (c < 2 && w >= kSizeClassEdges[c] + kSizeClassHysteresis) c++;
+    while (c > 0 && w < kSizeClassEdges[c - 1] - kSizeClassHysteresis) c--;
+  }
+  ctx->sizeClass = c;
+  ctx->sizeClassComputed = 1;
+}
+
 // Overlays, focus list, hot id, frame arena, live size and the renderer's frame.
 static int context_frame_start(Context *ctx) {
   PlatformWindow *w = ctx->window;
@@ -707,6 +729,7 @@ static int context_frame_start(Context *ctx) {
   timer_start(ctx, FRAME_TIMER_LIVE);
   if (!w->destroyed) windowClientSize(w, &ctx->width, &ctx->height);
   timer_stop(ctx, FRAME_TIMER_LIVE);
+  context_size_class(ctx);
   ctx->cursorX = 0;
   ctx->cursorY = 0;
   bootTraceMark("f:waited");
@@ -1493,7 +1516,8 @@ void contextFocusRegister(Context *ctx, uint32_t id) {
     KVT_LOG(LOG_ERROR, kSrc, "focus: cannot grow the focus list to %d entries", n);
     return;
   }
-  ctx->focusList[ctx->focusCount++] = FocusEntry{id, ctx->trapCount > 0 ? ctx->trapStack[ctx->trapCount - 1] : 0, 0, 0};
+  ctx->focusList[ctx->focusCount++] = FocusEntry{id, ctx->trapCount > 0 ? ctx->trapStack[ctx->trapCount - 1] : 0,
+                                                 ctx->scrollAreaId, ctx->scrollAreaOffset};
 }
 
 int contextSetFocus(Context *ctx, uint32_t id) {
@@ -1732,4 +1756,71 @@ void contextSetShortcutHandler(Context *ctx, ShortcutHandler handler, void *user
   if (!ctx) return;
   ctx->shortcutHandler = handler;
   ctx->shortcutUser = user;
+}
+
+// ---- Text input, size class and safe area -------------------------------------------------
+
+void contextTextInputRequest(Context *ctx, int kind, int active, const Rect *caret) {
+  if (!ctx || ctx->measurePass) return;
+  if (!active) return;
+  ctx->textInputWanted = kind > 0 ? kind : TEXT_INPUT_TEXT;
+  ctx->textInputKind = ctx->textInputWanted;
+  if (caret) ctx->caretRect = *caret;
+}
+
+void contextTextInputDeclare(Context *ctx, uint32_t id, int kind, const Rect *rect) {
+  if (!ctx || ctx->measurePass) return;
+  contextTextInputRequest(ctx, kind, 1, rect);
+  ctx->textInputOwner = id;
+  ctx->caretScrollArea = ctx->scrollAreaId;
+}
+
+// Cuts n back so that text[n] starts a character.
+static int utf8_boundary(const char *text, int n) {
+  while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
+  return n;
+}
+
+static int clamp_index(int v, int len) { return v < 0 ? 0 : (v > len ? len : v); }
+
+void contextTextInputSetText(Context *ctx, const char *text, int cursor, int selStart, int selEnd, int compStart,
+                             int compLen) {
+  if (!ctx || ctx->measurePass) return;
+  if (!text) text = "";
+  int len = (int)strnlen(text, CONTEXT_TEXT_REQUEST);
+  if (len > CONTEXT_TEXT_REQUEST - 1) len = utf8_boundary(text, CONTEXT_TEXT_REQUEST - 1);
+  memcpy(ctx->textRequestText, text, (size_t)len);
+  ctx->textRequestText[len] = 0;
+  ctx->textRequestLength = len;
+  ctx->textRequestCursor = clamp_index(cursor, len);
+  ctx->textRequestSelStart = clamp_index(selStart, len);
+  ctx->textRequestSelEnd = clamp_index(selEnd, len);
+  ctx->textRequestCompStart = clamp_index(compStart, len);
+  ctx->textRequestCompLength =
+      compLen > 0 && (long long)ctx->textRequestCompStart + compLen <= len && compStart >= 0 ? compLen : 0;
+  ctx->textRequestSet = 1;
+}
+
+int contextSizeClass(Context *ctx) { return ctx && ctx->sizeClassComputed ? ctx->sizeClass : 2; }
+
+void contextSafeArea(Context *ctx, Rect *out) {
+  if (!out) return;
+  *out = Rect{0, 0, 0, 0};
+  if (!ctx) return;
+  float s = ctx->uiScale > 0 ? ctx->uiScale : 1.0f;
+  int bottom = ctx->insets[3];
+  if (!ctx->keyboardIgnored && ctx->insets[4] > bottom) bottom = ctx->insets[4];
+  float w = (float)(ctx->width - ctx->insets[0] - ctx->insets[2]) / s;
+  float h = (float)(ctx->height - ctx->insets[1] - bottom) / s;
+  *out = Rect{(float)ctx->insets[0] / s, (float)ctx->insets[1] / s, w > 0 ? w : 0, h > 0 ? h : 0};
+}
+
+float contextKeyboardHeight(Context *ctx) {
+  if (!ctx) return 0;
+  float s = ctx->uiScale > 0 ? ctx->uiScale : 1.0f;
+  return (float)ctx->insets[4] / s;
+}
+
+void contextSetKeyboardIgnored(Context *ctx, int on) {
+  if (ctx) ctx->keyboardIgnored = on ? 1 : 0;
 }

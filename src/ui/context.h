@@ -218,6 +218,21 @@ void tooltipDraw(Context *ctx, void *user);           // the painter seam, else 
 int contextShortcutsReplace(Context *ctx, const Shortcut *bindings, int count);  // 1; 0 keeps the old table when out of memory
 void contextSetShortcutHandler(Context *ctx, ShortcutHandler handler, void *user);  // null disables dispatch
 
+// ---- Text input, size class and safe area ----------------------------------------------------
+// Text input kinds of a request.
+enum TextInputKind { TEXT_INPUT_TEXT = 1, TEXT_INPUT_NUMBER = 2, TEXT_INPUT_EMAIL = 3, TEXT_INPUT_URL = 4,
+                     TEXT_INPUT_PASSWORD = 5 };
+void contextTextInputRequest(Context *ctx, int kind, int active, const Rect *caret);  // for this frame; nothing in a measure pass
+// The edited text for the platform: cut to 8191 bytes at a character boundary, indices clamped to it,
+// a composition outside the text dropped; nothing in a measure pass.
+void contextTextInputSetText(Context *ctx, const char *text, int cursor, int selStart, int selEnd, int compStart,
+                             int compLen);
+void contextTextInputDeclare(Context *ctx, uint32_t id, int kind, const Rect *rect);  // request with the owner id
+int contextSizeClass(Context *ctx);            // 0 compact, 1 medium, 2 expanded (2 until computed)
+void contextSafeArea(Context *ctx, Rect *out);  // logical area free of system bars and keyboard; zero without a context
+float contextKeyboardHeight(Context *ctx);     // logical
+void contextSetKeyboardIgnored(Context *ctx, int on);  // the safe area leaves the keyboard out
+
 // ---- Hook records (filled by higher modules; tests may replace them) -------------------------
 
 // What the context needs of the theme module. Without create the context runs on the

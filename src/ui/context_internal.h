@@ -16,6 +16,7 @@ enum {
   CONTEXT_PATH = 512,
   CONTEXT_FONT_PATHS = 6,
   CONTEXT_TEXT_REQUEST = 8192,
+  CONTEXT_TEXT_SNAPSHOT = 256,
   CONTEXT_HIT_CUTOUTS = 8,
   CONTEXT_CURSOR_REQUESTS = 4,
   CONTEXT_ARENA_BYTES = 16777216,
@@ -188,6 +189,14 @@ struct Context {
   uint32_t scrollWheelOwner, scrollWheelOwnerPrev;  // scroll area taking the wheel now, last frame
   int32_t insets[5];                         // left, status bar, right, navigation bar, keyboard (px)
   int32_t sizeClassComputed;                 // the size class was computed
+  uint32_t textInputOwner;                   // control that declared text input in this frame
+  uint32_t caretScrollArea;                  // scroll area holding that control, 0 none
+  uint32_t textSnapshotOwner;                // text box whose focus-time text is kept, 0 none
+  int32_t textSnapshotLength;                // bytes kept
+  int32_t textSnapshotComplete;              // the whole text fitted (an undo may restore it)
+  char textSnapshot[CONTEXT_TEXT_SNAPSHOT];  // that text, cut at a character boundary
+  uint32_t scrollAreaId;                     // innermost open scroll area, 0 none
+  float scrollAreaOffset;                    // its offset
 
   // Key events and shortcuts.
   KeyEvent keyEvents[CONTEXT_KEY_EVENTS];  // this frame's key events, oldest dropped first

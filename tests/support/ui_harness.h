@@ -2,8 +2,14 @@
 // state, the pointer through the context's override and synthetic events in the window's own
 // event ring. Header-only so that every UI test family can use it with its own libraries.
 #pragma once
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
+#include "app/png.h"
 #include "nelvo.h"
 #include "ui/context_internal.h"
 
@@ -59,12 +65,34 @@ class UiHarness {
   uint64_t slept() const { return UiClock::slept(); }
   void setSystemButtons(int bits) { UiClock::systemButtons() = bits; }
 
-  // The pointer as the next frames see it (logical pixels).
+  // The pointer as the next frames see it (logical pixels), with its kind and modifiers.
   void pointer(float x, float y, int buttons) {
     pointer_.x = x;
     pointer_.y = y;
     pointer_.buttons = buttons;
     contextPointerOverride(&pointer_);
+  }
+  void pointerKind(int kind) {
+    kind_ = kind;
+    if (ctx) ctx->pointerKind = kind;
+  }
+  void modifiers(int bits) {
+    pointer_.modifiers = bits;
+    if (ctx) ctx->modifiers = bits;
+    contextPointerOverride(&pointer_);
+  }
+  void wheel(float dy) {
+    pointer_.wheelY = dy;
+    contextPointerOverride(&pointer_);
+    wheelOnce_ = true;
+  }
+  // Typed through the context's text ops (and typed text) in the next frame.
+  void type(const char *text) { typed_.push_back(text); }
+  // A key press seen by the next frame, with the pointer override kept.
+  void press(int key) { keys_.push_back(key); }
+  // Skins off (the flat fallback drawing) or back on.
+  void flat(bool on) {
+    if (ctx) contextSetSkinTheme(ctx, on ? nullptr : ctx->theme);
   }
   void pointerRelease() { contextPointerOverrideEnd(); }
 
@@ -97,6 +125,16 @@ class UiHarness {
     advanceMs(afterMs);
     contextRequestRedraw(ctx);
     if (!contextBegin(ctx)) return false;
+    if (kind_ >= 0) ctx->pointerKind = kind_;
+    for (const std::string &t : typed_) contextPushTextOp(ctx, EVENT_TEXT, t.c_str());
+    typed_.clear();
+    for (int k : keys_) contextInjectKey(ctx, k);
+    keys_.clear();
+    if (wheelOnce_) {
+      pointer_.wheelY = 0;
+      contextPointerOverride(&pointer_);
+      wheelOnce_ = false;
+    }
     body(ctx);
     contextEnd(ctx);
     return true;
@@ -105,6 +143,33 @@ class UiHarness {
     return frame([](Context *) {}, afterMs);
   }
 
+  // The window's software frame at a logical point (0xRRGGBB), 0 outside.
+  uint32_t pixel(float x, float y) const {
+    PlatformWindow *w = ctx->window;
+    int px = (int)(x * ctx->uiScale), py = (int)(y * ctx->uiScale);
+    if (!w->pixels || px < 0 || py < 0 || px >= w->softWidth || py >= w->softHeight) return 0;
+    return w->pixels[py * w->softWidth + px] & 0xFFFFFF;
+  }
+  // Writes the software frame to $KVT_UI_PNG_DIR/name when that names a folder; true when written.
+  bool savePng(const char *name) const {
+    const char *dir = getenv("KVT_UI_PNG_DIR");
+    PlatformWindow *w = ctx ? ctx->window : nullptr;
+    if (!dir || !dir[0] || !w || !w->pixels) return false;
+    std::vector<unsigned char> rgb((size_t)w->softWidth * w->softHeight * 3);
+    for (size_t i = 0; i < (size_t)w->softWidth * w->softHeight; i++) {
+      uint32_t p = w->pixels[i];
+      rgb[3 * i] = (unsigned char)(p >> 16);
+      rgb[3 * i + 1] = (unsigned char)(p >> 8);
+      rgb[3 * i + 2] = (unsigned char)p;
+    }
+    std::string path = std::string(dir) + "/" + name;
+    return pngSave(path.c_str(), w->softWidth, w->softHeight, 3, rgb.data()) == 1;
+  }
+
  private:
   PointerOverride pointer_;
+  int kind_ = -1;  // -1 leaves the context's pointer kind alone
+  bool wheelOnce_ = false;
+  std::vector<std::string> typed_;
+  std::vector<int> keys_;
 };

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "controls/frame.h"
+#include "log_capture.h"
+#include "ui/layout.h"
+#include "ui/theme.h"
+#include "ui_harness.h"
+
+namespace {
+
+// Deep nesting: the refused levels are absorbed by their ends, so the outer frames close in order
+// and the layout after them is where it would be without the refused levels.
+TEST(Frame, RefusedPanelsAndGroupsAbsorbTheirEnds) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(640, 480, "frames"));
+  struct Case {
+    const char *name;
+    void (*begin)(Context *);
+    void (*end)(Context *);
+    int (*depth)(void);
+  } const cases[] = {
+      {"panel", [](Context *c) { panelBegin(c, "P", 200, 10); }, panelEnd, panelDepth},
+      {"group", [](Context *c) { groupBegin(c, "G"); }, groupEnd, groupDepth},
+  };
+  for (const Case &k : cases) {
+    for (int total : {16, 18}) {
+      int deepest = 0, afterEnds = -1;
+      float outerY = 0, outerAfter = 0;
+      ASSERT_TRUE(h.frame([&](Context *c) {
+        c->cursorX = 10;
+        c->cursorY = 10;
+        containerBeginColumn(c);
+        for (int i = 0; i < total; i++) {
+          k.begin(c);
+          if (i == 0) outerY = c->cursorY;
+        }
+        deepest = k.depth();
+        for (int i = 0; i < total - 1; i++) k.end(c);
+        EXPECT_EQ(k.depth(), 1) << k.name << " " << total;
+        EXPECT_GE(c->cursorY, outerY) << k.name;  // still inside the outermost level
+        k.end(c);
+        afterEnds = k.depth();
+        outerAfter = c->cursorY;
+        containerEnd(c);
+      }));
+      EXPECT_EQ(deepest, 16) << k.name << " " << total;
+      EXPECT_EQ(afterEnds, 0) << k.name << " " << total;
+      EXPECT_GT(outerAfter, 10) << k.name;
+    }
+  }
+}
+
+TEST(Frame, GroupNestingErrorIsLoggedOncePerRun) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(640, 480, "frames"));
+  TestLogCapture log;
+  ASSERT_TRUE(h.frame([&](Context *c) {
+    for (int i = 0; i < 18; i++) groupBegin(c, "G");
+    for (int i = 0; i < 18; i++) groupEnd(c);
+  }));
+  std::string t = log.text();
+  size_t first = t.find("groupBegin: nesting deeper than 16");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(t.find("groupBegin: nesting deeper than 16", first + 1), std::string::npos);
+}
+
+TEST(Frame, ParagraphWrapsWordsAndCutsLongOnesAtCharacterBoundaries) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(640, 480, "frames"));
+  float lh = 0;
+  struct Case {
+    std::string text;
+    float width;
+    int lines;
+  };
+  std::string longWord;
+  for (int i = 0; i < 200; i++) longWord += "\xC3\xA4";  // 400 bytes of a two-byte letter
+  const Case cases[] = {
+      {"", 100, 1},
+      {"yksi kaksi kolme", 10000, 1},
+      {"yksi kaksi kolme", 1, 3},  // each word on its own line, the first one too
+      {longWord + " x", 1, 2},
+  };
+  for (const Case &c : cases) {
+    float height = 0;
+    ASSERT_TRUE(h.frame([&](Context *ctx) {
+      lh = controlLineHeight(ctx);
+      ctx->cursorX = 0;
+      ctx->cursorY = 0;
+      containerBeginColumn(ctx);
+      labelParagraph(ctx, c.text.c_str(), c.width);
+      height = ctx->extentY;
+      containerEnd(ctx);
+    }));
+    EXPECT_FLOAT_EQ(height, lh * (float)c.lines) << c.text.substr(0, 20) << " " << c.width;
+  }
+}
+
+TEST(Frame, ListboxClampsSelectionAndGuardsAZeroRowHeight) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(640, 480, "frames"));
+  const char *items[5] = {"a", "b", "c", "d", "e"};
+  const struct {
+    int count, selected, want;
+  } cases[] = {{0, 3, -1}, {5, 9, 4}, {5, -3, 0}, {5, 2, 2}};
+  for (const auto &c : cases) {
+    ListboxState st = {};
+    st.selected = c.selected;
+    int changed = -1;
+    ASSERT_TRUE(h.frame([&](Context *ctx) { changed = listbox(ctx, &st, items, c.count, 200, 100); }));
+    EXPECT_EQ(st.selected, c.want) << c.count << " " << c.selected;
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(st.bar.offset, 0);
+  }
+  // Without a font and padding the rows have no height: nothing divides by it.
+  Font *font = h.ctx->font;
+  ThemeMetrics *m = h.ctx->metrics;
+  float pad = m->padding[1];
+  h.ctx->font = nullptr;
+  m->padding[1] = 0;
+  ListboxState st = {};
+  h.pointer(50, 50, 1);
+  ASSERT_TRUE(h.frame([&](Context *ctx) { listbox(ctx, &st, items, 5, 200, 100); }));
+  h.ctx->font = font;
+  m->padding[1] = pad;
+  EXPECT_EQ(st.selected, 0);
+}
+
+}  // namespace
