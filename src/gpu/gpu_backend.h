@@ -69,32 +69,30 @@ struct GpuBackend {
   std::atomic<int32_t> backgroundInit;
 };
 
+// Attachment and teardown.
 // A zeroed backend with its free-slot stack, attached to r and counted live; null when out of memory.
 GpuBackend *gpuBackendNew(Renderer *r);
 // The drawing path's table: software while a rasteriser draws, else Vulkan; null without either.
 const GpuBackendOps *gpuDrawOps(const GpuBackend *b);
-// Attaches a software backend; 1 or 0 (the renderer is then left without one).
-int gpuSoftInit(Renderer *r);
-// Releases the backend and everything it owns; nothing without one.
-void gpuShutdown(Renderer *r);
-// Live renderers that own a backend.
-int gpuLiveRendererCount(void);
+int gpuSoftInit(Renderer *r);     // 1 with a software backend; 0 leaves the renderer without one
+void gpuShutdown(Renderer *r);    // releases the backend and everything it owns; nothing without one
+int gpuLiveRendererCount(void);   // live renderers that own a backend
 
-// Frame entry points of the backend.
-void gpuBeginFrame(Renderer *r, int width, int height, const float clear[4]);
-void gpuSubmit(Renderer *r);  // draws the span list, then empties both streams and the list
-void rendererFlush(Renderer *r);
-void rendererInvalidateFrame(Renderer *r);
-int rendererFrameDropped(const Renderer *r);
-int rendererDeviceLost(const Renderer *r);
+// Frame entry points.
+void gpuBeginFrame(Renderer *r, int width, int height, const float clear[4]);  // null clear: black
+void gpuSubmit(Renderer *r);  // draws the span list, then empties both streams and the list on every path
+void rendererFlush(Renderer *r);            // generation + 1, sort, gpuSubmit; null ignored
+void rendererInvalidateFrame(Renderer *r);  // the next software frame is drawn even when unchanged
+int rendererFrameDropped(const Renderer *r);  // 1 when the last frame was dropped as unchanged
+int rendererDeviceLost(const Renderer *r);    // 1 when suspended or the device is lost; 0 for null
 
-// Deferred start (declared here, defined in vk/vk_gpu_start.cpp): the first window draws in software while a background thread brings Vulkan up
-// for the same renderer; gpuSoftPoll adopts it at a frame start and checks the card's first
-// frame, falling back to software for good (and latching the card as rejected) when it shows
-// nothing.
-int gpuSoftStart(Renderer *r);
-void gpuSoftPoll(Renderer *r, PlatformWindow *window);
-int gpuDeferDecision(void);
-int gpuCardRejected(void);
-int gpuSoftFramePending(const Renderer *r);
-int gpuVerifyPending(const Renderer *r);
+// Deferred start (declared here, defined in vk/vk_gpu_start.cpp): the first window draws in
+// software while a background thread brings Vulkan up for the same renderer; gpuSoftPoll adopts
+// it at a frame start and checks the card's first frame, falling back to software for good (and
+// latching the card as rejected) when it shows nothing.
+int gpuSoftStart(Renderer *r);  // 1 with the thread started; 0 off the software path or when it cannot start
+void gpuSoftPoll(Renderer *r, PlatformWindow *window);  // the per-frame step; null ignored
+int gpuDeferDecision(void);     // 1 when a new window should start in software and defer Vulkan
+int gpuCardRejected(void);      // 1 once a card has failed its check (for the process)
+int gpuSoftFramePending(const Renderer *r);  // 1 on the software path before its first shown frame
+int gpuVerifyPending(const Renderer *r);     // 1 while a verification capture is requested

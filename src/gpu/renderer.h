@@ -126,45 +126,60 @@ static_assert(sizeof(RenderSpan) == 44, "span layout");
 extern uint64_t rendererGeneration;
 
 // Creation and teardown.
-Renderer *rendererAlloc(void);           // no backend
-Renderer *rendererCreateSoftware(void);  // rendererAlloc + gpuSoftInit
-int rendererAttachVulkan(Renderer *r);   // 0: no Vulkan backend in this build
-Renderer *rendererCreateVulkan(void);    // null while there is no Vulkan backend
-void rendererDestroy(Renderer *r);       // null ignored
+Renderer *rendererAlloc(void);           // record with 256-span lists and no backend; null when out of memory
+Renderer *rendererCreateSoftware(void);  // rendererAlloc + gpuSoftInit; null on either failure
+int rendererAttachVulkan(Renderer *r);   // 1 with a Vulkan device up; 0 for null, an existing backend or failure
+Renderer *rendererCreateVulkan(void);    // rendererAlloc + rendererAttachVulkan; null on failure
+void rendererDestroy(Renderer *r);       // gpuShutdown, then the lists and the record; null ignored
 
 // Frame.
+// Resets the streams, spans, clips, layer, blend and counts; a scale below 0.01 (or NaN) reads as 1;
+// a null clear colour is transparent black; then gpuBeginFrame.
 void rendererBeginFrame(Renderer *r, int width, int height, float scale, const Color *clear);
+// Sorts and submits; on the software path an unchanged frame (same hash) is dropped instead.
 void rendererEndFrame(Renderer *r);
-void rendererSortSpans(Renderer *r);  // stable, by layer
-int rendererIsSoftware(const Renderer *r);
-uint64_t rendererFrameHash(const Renderer *r);
+void rendererSortSpans(Renderer *r);                // stable, by layer (out of 0..3 reads as 0); null ignored
+int rendererIsSoftware(const Renderer *r);          // 1 once a software frame has reached the window
+uint64_t rendererFrameHash(const Renderer *r);      // over streams, spans, projection, size, generation
 
 // Recording.
+// The last span when it matches (kind, slot, blend, layer, clip), else a new one; null when the list
+// cannot grow.
 RenderSpan *rendererSpan(Renderer *r, int kind, int slot, int blend, int firstVertex, int firstIndex);
+// count zeroed shape vertices (the caller commits them); null when suppressed, the clip is empty,
+// count is not above 0, or count does not fit the stream even after a flush.
 ShapeVertex *shapeReserveBlended(Renderer *r, int count, int blend);
-void drawRect(Renderer *r, float x, float y, float w, float h, const Color *c);
+void drawRect(Renderer *r, float x, float y, float w, float h, const Color *c);  // nothing unless w, h > 0
+// Six shape vertices in the current blend; null colour or params read as zero; w and h untested.
 void drawRectEx(Renderer *r, float x, float y, float w, float h, const Color *c, const float *params,
                 float mode);
-void drawRectOutline(Renderer *r, float x, float y, float w, float h, const Color *c);
+void drawRectOutline(Renderer *r, float x, float y, float w, float h, const Color *c);  // one-pixel frame
+// One textured quad; uv: (u, v) of the top-left, top-right, bottom-right, bottom-left corners (null
+// draws nothing); slot 0 is untextured.
 void addQuadUv(Renderer *r, float x, float y, float w, float h, const float *uv, float red, float green,
                float blue, float alpha, int slot);
+// addQuadUv over (u0, v0)..(u1, v1); a null tint draws nothing, a null texture is slot 0.
 void drawTexture(Renderer *r, float x, float y, float w, float h, const Texture *t, const Color *tint,
                  float u0, float v0, float u1, float v1);
+// The whole texture in one of the eight Exif orientations; outside 1..8 reads as 1.
 void drawTextureOriented(Renderer *r, float x, float y, float w, float h, const Texture *t,
                          const Color *tint, int orientation);
 
-// Clip, layers, blend and other state.
+// Clip, layers, blend and other state. Null renderers are ignored.
+// Pushes the rectangle cut to the enclosing clip; beyond 16 deep logs once and counts the overflow.
 void rendererClipPush(Renderer *r, float x, float y, float w, float h);
-void drawClipPush(Renderer *r, float x, float y, float w, float h);
-void rendererClipPop(Renderer *r);
+void drawClipPush(Renderer *r, float x, float y, float w, float h);  // rendererClipPush
+void rendererClipPop(Renderer *r);                                   // an overflowed push first; empty: nothing
+// Layer scope (0..3, else 0) with its own clip base, clipped to the rectangle; beyond 8 deep logs once.
 void drawLayerBegin(Renderer *r, int layer, float x, float y, float w, float h);
 void drawLayerEnd(Renderer *r);
-int rendererSetBlend(Renderer *r, int mode);  // returns the previous mode
+int rendererSetBlend(Renderer *r, int mode);  // the previous mode; outside 0..6 sets 0; 0 for null
 void rendererSetSuppressed(Renderer *r, int flag);
-int rendererDrawCount(const Renderer *r);
+int rendererDrawCount(const Renderer *r);     // draws this frame; -1 for null
+// Merges into an overlapping rectangle, else adds; past 16 everything becomes one union.
 void rendererDamageAdd(Renderer *r, float x, float y, float w, float h);
-int rendererDamageTest(const Renderer *r, float x, float y, float w, float h);
-int rendererMeshSupported(const Renderer *r);
+int rendererDamageTest(const Renderer *r, float x, float y, float w, float h);  // 1 when it overlaps damage
+int rendererMeshSupported(const Renderer *r);  // 1 on a Vulkan path with the mesh pipeline
 
 // "NELVO BOUNDS: ..." on standard error.
 void rendererBoundsReport(const char *message, int index, int count, int line, const char *op);

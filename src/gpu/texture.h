@@ -21,27 +21,30 @@ struct Texture {
   uint64_t image, memory, view;  // Vulkan handles; zero on the software path
 };
 
+// Largest side: 0 for null; 2048 without a backend or device limit; 16384 in software; else the device's.
 int rendererMaxTextureSize(const Renderer *r);
-int gpuMaxTextureSize(const Renderer *r);
+int gpuMaxTextureSize(const Renderer *r);  // the same for a renderer known to exist
 
-// Front: checks, then the backend. The pixels are copied.
-Texture *textureCreate(Renderer *r, int width, int height, const void *pixels, int linear);
-// Takes ownership of a malloc'ed buffer of width x height x 4 bytes on every path.
+// Fronts check, log a side above the limit and bump rendererGeneration; the gpu* calls go straight
+// to the drawing path (gpu_backend.h). All return null on failure.
+Texture *textureCreate(Renderer *r, int width, int height, const void *pixels, int linear);  // pixels copied; null pixels: blank
+// Takes ownership of a malloc'ed width x height x 4 buffer on every path (freed on failure).
 Texture *textureCreateOwned(Renderer *r, int width, int height, void *pixels, int linear);
 Texture *gpuTexCreate(Renderer *r, int width, int height, const void *pixels, int filter);
-Texture *gpuTexCreateOwned(Renderer *r, int width, int height, void *pixels, int filter);
-// Copies a w x h rectangle (stride in bytes; 0 or less: w x 4) into the texture at (x, y).
+Texture *gpuTexCreateOwned(Renderer *r, int width, int height, void *pixels, int filter);  // owns pixels
+// Copies a w x h rectangle (stride in bytes; 0 or less: w x 4) to (x, y); null texture or pixels:
+// nothing; a negative origin or an empty size is logged; a rectangle past the texture is ignored.
 void textureUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);
 void gpuTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);
-void textureSetFilter(Texture *t, unsigned filter);
-void gpuTexSetFilter(Texture *t, unsigned filter);
-void textureSetRepeat(Texture *t, int mode);
-void gpuTexSetRepeat(Texture *t, int mode);
-void textureDestroy(Texture *t);  // null ignored
-void vkRetirePush(Texture *t);    // releases the texture's slot and record; null ignored
+void textureSetFilter(Texture *t, unsigned filter);  // TEX_NEAREST or TEX_LINEAR; 2 or more logged, ignored
+void gpuTexSetFilter(Texture *t, unsigned filter);   // unchecked, no generation bump
+void textureSetRepeat(Texture *t, int mode);         // 1 wraps, anything else clamps
+void gpuTexSetRepeat(Texture *t, int mode);          // stored as given
+void textureDestroy(Texture *t);  // bumps the generation, then vkRetirePush; null ignored
+void vkRetirePush(Texture *t);    // releases the texture's slot, images and record; null ignored
 
-int textureWidth(const Texture *t);
-int textureHeight(const Texture *t);
-int gpuTexWidth(const Texture *t);
-int gpuTexHeight(const Texture *t);
-int textureSlot(const Texture *t);
+int textureWidth(const Texture *t);   // 0 for null
+int textureHeight(const Texture *t);  // 0 for null
+int gpuTexWidth(const Texture *t);    // textureWidth
+int gpuTexHeight(const Texture *t);   // textureHeight
+int textureSlot(const Texture *t);    // 0 for null

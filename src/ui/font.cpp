@@ -397,12 +397,10 @@ int fontLoadDefault(Renderer *r, BumpBuffer *scratch, Font *font, const char *ic
     if (ok) return 1;
   }
   if (fontLoadMemoryEx(r, scratch, font, kFontEmbedded, kFontEmbeddedSize, emSize, nullptr, 0)) {
-    logWrite(LOG_ERROR, kSrc, __LINE__, "fontLoadDefault",
-             "font: no external font file found, using the embedded Latin-1 font");
+    KVT_LOG(LOG_ERROR, kSrc, "font: no external font file found, using the embedded Latin-1 font");
     return 1;
   }
-  logWrite(LOG_ERROR, kSrc, __LINE__, "fontLoadDefault",
-           "font: no font available, the embedded Latin-1 font failed to load");
+  KVT_LOG(LOG_ERROR, kSrc, "font: no font available, the embedded Latin-1 font failed to load");
   return 0;
 }
 
@@ -637,8 +635,7 @@ float fontAltCreate(Font *font, float factor, GlyphTable *out) {
       int cap = font->altCapacity ? font->altCapacity * 2 : 4;
       AltAtlas *grown = static_cast<AltAtlas *>(realloc(font->alts, sizeof(AltAtlas) * (size_t)cap));
       if (!grown) {
-        logWrite(LOG_ERROR, kSrc, __LINE__, "fontAltCreate", "font: cannot grow the alternate atlas table to %d entries",
-                 cap);
+        KVT_LOG(LOG_ERROR, kSrc, "font: cannot grow the alternate atlas table to %d entries", cap);
         return f;
       }
       font->alts = grown;
@@ -651,8 +648,7 @@ float fontAltCreate(Font *font, float factor, GlyphTable *out) {
   rec->ranges = static_cast<GlyphRange *>(calloc(FONT_RANGE_MAX, sizeof(GlyphRange)));
   if (!rec->glyphs || !rec->ranges) {
     font_alt_destroy(rec);
-    logWrite(LOG_ERROR, kSrc, __LINE__, "fontAltCreate", "font: cannot allocate glyph storage for em %.1f",
-             (double)target);
+    KVT_LOG(LOG_ERROR, kSrc, "font: cannot allocate glyph storage for em %.1f", (double)target);
     return f;
   }
   rec->atlasWidth = width;
@@ -670,15 +666,13 @@ float fontAltCreate(Font *font, float factor, GlyphTable *out) {
   rec->atlas = textureCreate(font->renderer, width, height, nullptr, 1);
   if (!rec->atlas) {
     font_alt_destroy(rec);
-    logWrite(LOG_ERROR, kSrc, __LINE__, "fontAltCreate", "font: cannot create the em %.1f atlas texture",
-             (double)target);
+    KVT_LOG(LOG_ERROR, kSrc, "font: cannot create the em %.1f atlas texture", (double)target);
     return f;
   }
   void *zero = calloc((size_t)width * (size_t)height, 4);
   if (!zero) {
     font_alt_destroy(rec);
-    logWrite(LOG_ERROR, kSrc, __LINE__, "fontAltCreate", "font: cannot allocate the em %.1f atlas pixels",
-             (double)target);
+    KVT_LOG(LOG_ERROR, kSrc, "font: cannot allocate the em %.1f atlas pixels", (double)target);
     return f;
   }
   textureUpdate(rec->atlas, 0, 0, width, height, zero, width * 4);

@@ -95,57 +95,79 @@ struct WrapLine {
   float width;
 };
 
-// ---- Creation and loading
-Font *fontCreate(void);
+// ---- Creation and loading (sizes in physical pixels; every load first clears the record)
+Font *fontCreate(void);  // zeroed, scale 1; null when out of memory
+// 1 when loaded, 0 otherwise (a font that fails its check, a size that is not finite, no scratch
+// room, a failed pack). The bytes are copied; an icon font under 12 bytes or refused means none.
 int fontLoadMemoryEx(Renderer *r, BumpBuffer *scratch, Font *font, const unsigned char *text, size_t textSize,
                      float emSize, const unsigned char *icon, size_t iconSize);
 int fontLoadMemory(Renderer *r, BumpBuffer *scratch, Font *font, const unsigned char *text, size_t textSize,
-                   float emSize);
+                   float emSize);  // fontLoadMemoryEx without an icon font
+// Reads the files into scratch (rewound after); 0 when the text font cannot be read or loaded.
 int fontLoad(Renderer *r, BumpBuffer *scratch, Font *font, const char *textPath, const char *iconPath, float emSize);
+// The first loadable candidate, else the embedded font (logged); 0 only when even that fails.
 int fontLoadDefault(Renderer *r, BumpBuffer *scratch, Font *font, const char *iconPath, float emSize);
-void fontDestroy(Font *font);
-void fontSetUiScale(Font *font, float uiScale);
-void fontSetLineScale(Font *font, float factor);
+void fontDestroy(Font *font);                      // atlases, copies and the record; null ignored
+void fontSetUiScale(Font *font, float uiScale);    // scale = 1 / uiScale; not above 0 gives 1
+void fontSetLineScale(Font *font, float factor);   // lineScale = max(factor, 1)
 
 // ---- Files
+// Pointer into scratch holding the file; null when unreadable, outside 12 .. 50 MiB or no room.
 unsigned char *fontReadFile(BumpBuffer *scratch, const char *path, size_t *outSize);
+// 1 with the first existing candidate of the resource search in out; 0 with out emptied.
 int fontResolvePath(const char *relative, char *out, size_t outSize);
+// 1 when stb_truetype may be given the file: its tables lie within it, and the outline tables
+// (loca, glyf with acyclic composites of bounded depth, CFF indexes) and cmap read inside it.
+int fontCheckFile(const unsigned char *data, size_t size, char *err, size_t errSize);
 
 // ---- Glyph tables
+// Fills out for the em size factor x emSize (clamped to what an atlas holds) and returns the
+// factor still to apply; factors not above 0.0001 or not finite read as 1; never fails (base table).
 float fontAltCreate(Font *font, float factor, GlyphTable *out);
+// The code point's glyph, rasterised into the table's atlas on first use; null when the font has
+// none or the atlas has no room (logged once per font).
 Glyph *fontGlyphGet(Font *font, GlyphTable *table, uint32_t codepoint);
-Glyph *fontGlyph(Font *font, uint32_t codepoint);
+Glyph *fontGlyph(Font *font, uint32_t codepoint);  // fontGlyphGet on the base atlas; null for null
 
-// ---- Metrics
-float fontLineHeight(const Font *font);
+// ---- Metrics (logical pixels; 0 for a null font)
+float fontLineHeight(const Font *font);   // ascent - descent + line gap
 float fontAscent(const Font *font);
-float fontDescent(const Font *font);
-float fontLinePitch(const Font *font);
-float fontCenterY(const Font *font, float y, float height);
+float fontDescent(const Font *font);      // negative for normal fonts
+float fontLinePitch(const Font *font);    // line height x max(lineScale, 1)
+float fontCenterY(const Font *font, float y, float height);  // top of a centred line; y for null
 
-// ---- Widths
+// ---- Widths (a missing glyph counts half the ascent)
+// Sum of advances x factor x scale; 0 when begin is not below end; the font must not be null.
 float fontMeasureRange(Font *font, GlyphTable *table, const char *begin, const char *end, float sizeFactor);
-float fontTextWidth(Font *font, const char *text);
-float fontTextWidthAt(Font *font, const char *text, float sizeFactor);
+float fontTextWidth(Font *font, const char *text);                     // base atlas; 0 for null
+float fontTextWidthAt(Font *font, const char *text, float sizeFactor);  // through fontAltCreate
+// Plus tracking (unscaled) between code points; 0 for null font or text.
 float fontTextWidthTracked(Font *font, const char *text, float sizeFactor, float tracking);
+// Bitmap width of one glyph at a logical em size; 0 for null, a size not above 0 or no glyph.
 float fontGlyphWidthAt(Font *font, uint32_t codepoint, float emSize);
+// Copies the text, or the longest fitting prefix with an ellipsis (U+2026); the width written; 0, out
+// empty, when not even the ellipsis fits (out untouched when null or outSize not above 0).
 float fontFitEllipsis(Font *font, const char *text, float sizeFactor, float maxWidth, char *out, int outSize);
 
-// ---- Drawing
+// ---- Drawing (nothing for a null font or text; y is the top of the line)
 void fontDrawRange(Renderer *r, Font *font, GlyphTable *table, const char *begin, const char *end, float x, float y,
                    float sizeFactor, const Color *color);
-void fontDrawText(Renderer *r, Font *font, const char *text, float x, float y, const Color *color);
+void fontDrawText(Renderer *r, Font *font, const char *text, float x, float y, const Color *color);  // base atlas
 void fontDrawTextAt(Renderer *r, Font *font, const char *text, float x, float y, float sizeFactor,
-                    const Color *color);
+                    const Color *color);  // through fontAltCreate
+// Character by character, each snapped, with tracking after each.
 void fontDrawTracked(Renderer *r, Font *font, const char *text, float x, float y, float sizeFactor, float tracking,
                      const Color *color);
 void fontDrawCodepoint(Renderer *r, Font *font, uint32_t codepoint, float x, float y, const Color *color);
+// One glyph (normally an icon) centred on (cx, cy) by its bitmap box; nothing unless emSize > 0.
 void fontDrawGlyph(Renderer *r, Font *font, uint32_t codepoint, float cx, float cy, float emSize,
                    const Color *color);
 
-// ---- Wrapping
-int fontWrapLines(Font *font, const char *text, float wrapWidth, WrapLine lines[FONT_WRAP_LINES]);
+// ---- Wrapping (at the font's own size)
+int fontWrapLines(Font *font, const char *text, float wrapWidth, WrapLine lines[FONT_WRAP_LINES]);  // 0..128 lines
+// Widest line and lines x pitch; 0 and 0 for a null font or text; either out may be null.
 void fontWrapSize(Font *font, const char *text, float wrapWidth, float *outWidth, float *outHeight);
+// Wraps to w and draws inside the box; align 0 left/top, 1 centre, 2 right/bottom, other 0.
 void fontDrawWrapped(Renderer *r, Font *font, const char *text, float x, float y, float w, float h, int alignH,
                      int alignV, const Color *color);
 

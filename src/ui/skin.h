@@ -176,29 +176,31 @@ struct SkinPaintRequest {
 // Legal binding sources of each slot (bit n = source n).
 extern const uint8_t kSkinBindingMask[SKIN_BIND_SLOTS];
 
-// Registry and pool growth used by the reader; see theme.cpp for the reserve calls.
+// Registry and pool growth used by the reader (the reserve calls are theme.h's).
+// Index of the named type, added when absent; -1 with the reader's error set when full or out of memory.
 int skinRegistryFindOrAdd(Theme *theme, ThemeReader *reader, const char *name);
+// A new layer of the reader's skin appended under parent (-1: a root) in constant time; null when
+// the skin or parent is bad or the pool cannot grow (reader error set).
 SkinLayer *skinLayerAttach(Theme *theme, ThemeReader *reader, int parent);
-void skinLayerInit(SkinLayer *layer, int parent);
+void skinLayerInit(SkinLayer *layer, int parent);  // zeroed, no links, visible, binding scales 1
 
-// Binding value of a slot for a request; the opacity factor of a layer (1 when unbound).
-float skinBindingValue(const SkinLayer *layer, int slot, const SkinPaintRequest *req);
-float skinOpacity(const SkinLayer *layer, const SkinPaintRequest *req);
+float skinBindingValue(const SkinLayer *layer, int slot, const SkinPaintRequest *req);  // 0 unbound or bad slot
+float skinOpacity(const SkinLayer *layer, const SkinPaintRequest *req);  // 0..1; 1 unbound, NaN gives 0
 // A layer colour with the opacity applied; non-finite red or alpha draws transparent black.
 Color skinColorFor(const SkinColor *c, float opacity);
 
 // Pure helpers of the painter.
 SkinTransform skinTransformIdentity(void);
-SkinTransform skinTransformRotateAbout(const SkinTransform *t, float degrees, float px, float py);
+SkinTransform skinTransformRotateAbout(const SkinTransform *t, float degrees, float px, float py);  // t, then the turn
 void skinTransformApply(const SkinTransform *t, float x, float y, float *ox, float *oy);
 float skinTransformAngle(const SkinTransform *t);  // degrees
-// Local anchor of a layer inside the request rectangle.
+// Local anchor of a layer inside the request rectangle (unset fractions read as 0.5).
 void skinLayerAnchor(const SkinLayer *layer, const SkinRect *rect, float *cx, float *cy);
 // Value of the noise texture at pixel (i, j) in 0..1 before thresholding.
 float skinNoiseValue(int i, int j, float scale, float roughness, int seed, int octaves);
 // One noise texture pixel as RGBA bytes.
 void skinNoisePixel(int i, int j, float scale, float roughness, int seed, int octaves, unsigned char out[4]);
-// Pieces of a region edge of the given length: count and piece length.
+// Pieces of a region edge of the given length: count (1..100,000) and piece length.
 int skinRegionPieces(float length, float cell, float scale, float *pieceLength);
 
 // Paints the named skin of the theme into the rectangle of the request; 0 when the theme has

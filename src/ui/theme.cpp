@@ -1,4 +1,5 @@
 // Theme model: compiled tables, loading, palette, globals, the skin lookup and deep copy.
+// Sections: tables, life cycle, lookup, colours, palette, globals, skins and instances, loading.
 #include "ui/theme.h"
 
 #include <math.h>

@@ -169,91 +169,101 @@ struct ThemeReader {
   int32_t inInstance;
 };
 
+// Accessors never fail loudly: bad indexes and null themes give the empty value of each line.
+
 // ---- Life cycle and loading
-Theme *themeNew(void);
-void themeResetDefaults(Theme *theme);
-void themeClear(Theme *theme);
-void themeRelease(Theme *theme);
-void themeFree(Theme *theme);  // themeRelease and free; null ignored
+Theme *themeNew(void);                 // zeroed, then themeResetDefaults; null when out of memory
+void themeResetDefaults(Theme *theme); // compiled defaults plus the built-in skins; never fails
+void themeClear(Theme *theme);         // compiled defaults without skins; name emptied
+void themeRelease(Theme *theme);       // frees the skin arrays, zeroes their counts; the record stays
+void themeFree(Theme *theme);          // themeRelease and free; null ignored
+// 0 when accepted (parsed, built-in skins merged, regions checked, lookup built); -1 otherwise.
 int themeLoadFile(Theme *theme, const char *path);
+// 0 or -1: an unreadable file leaves the theme untouched; a refused text is logged and empties the
+// skins, layers and instances.
 int themeParseFile(Theme *theme, const char *path);
 // As themeParseFile on a text in memory (path only names it in messages and sets the folder).
 int themeParseMemory(Theme *theme, const char *path, const char *text, size_t size);
-void themeMergeAbsentSkins(Theme *theme);
-void themeRebuildSkinLookup(Theme *theme);
-void themeResolveLayerColors(Theme *theme);
-void themeAssign(Theme *dst, const Theme *src);
+void themeMergeAbsentSkins(Theme *theme);    // adds each built-in skin the theme lacks
+void themeRebuildSkinLookup(Theme *theme);   // a failed allocation leaves every lookup failing (logged)
+void themeResolveLayerColors(Theme *theme);  // slot references of every layer colour
+void themeAssign(Theme *dst, const Theme *src);  // deep copy; nothing when the same or either is null
+// 1 with what was asked copied out of the file (every out may be null); 0 when the file is refused.
 int themeProbeFile(const char *path, ColorSlot *slots, ThemeMetrics *metrics, char *defaultFont, size_t defaultCap,
                    char *iconsFont, size_t iconsCap, char *otherFonts, float *fontSize);
+// Null for a null theme, a null or empty name or an empty lookup.
 const SkinType *themeFindSkin(const Theme *theme, const char *name);
-int themeFindSkinIndex(const Theme *theme, const char *name);
-uint32_t themeSkinHash(const char *name);
-int skinRegistryReserve(Theme *theme, int count);
-int skinPoolReserve(Theme *theme, int count);
+int themeFindSkinIndex(const Theme *theme, const char *name);  // registry index; -1 when absent
+uint32_t themeSkinHash(const char *name);  // FNV-1a over the name; 0 reads as 1
+int skinRegistryReserve(Theme *theme, int count);  // 1 with room for count types in all; 0 logged
+int skinPoolReserve(Theme *theme, int count);      // 1 with room for count layers in all; 0 logged
 
-// ---- Reader
-void themeReaderInit(ThemeReader *reader, const char *text, size_t size);
+// ---- Reader (theme_file.cpp)
+void themeReaderInit(ThemeReader *reader, const char *text, size_t size);  // fresh state over the text
+// Pass 1 collects the palette, pass 2 everything else; an error stops the pass with errorText set.
 void themeParseText(ThemeReader *reader, Theme *theme, int pass);
-void skinLayerFinish(Theme *theme, ThemeReader *reader);
+void skinLayerFinish(Theme *theme, ThemeReader *reader);  // end-of-layer checks of the open layer
 
-// ---- Colour slots
-int themeColorSlotCount(void);
-const char *themeColorSlotName(int index);
+// ---- Colour slots (index 0..289)
+int themeColorSlotCount(void);              // 290
+const char *themeColorSlotName(int index);  // "" out of range
 int themeColorSlotIndex(const char *name);  // -1 when unknown
-const Color *themeColorSlotDefault(int index);
-ColorSlot *themeColorSlot(Theme *theme, int index);
-void themeColorSlotSet(Theme *theme, int index, Color c);
+const Color *themeColorSlotDefault(int index);  // compiled default; null out of range
+ColorSlot *themeColorSlot(Theme *theme, int index);  // null out of range
+void themeColorSlotSet(Theme *theme, int index, Color c);  // own colour, overridden, layers re-resolved
 // Sets a slot's reference and colour and marks it overridden, without resolving layer colours.
 void themeColorSlotLoad(Theme *theme, int index, int32_t ref, Color c);
+// The palette entry's colour and reference, overridden, layers re-resolved; a bad index does nothing.
 void themeColorSlotBind(Theme *theme, int index, int paletteIndex);
-void themeColorSlotReset(Theme *theme, int index);
-int themeColorSlotOverridden(const Theme *theme, int index);
-void colorSlotSet(ColorSlot *table, int index, Color c, int ref);
-float colorSlotGet(const ColorSlot *table, int index, Color *out);
+void themeColorSlotReset(Theme *theme, int index);  // compiled default, override cleared
+int themeColorSlotOverridden(const Theme *theme, int index);  // 0 or 1
+void colorSlotSet(ColorSlot *table, int index, Color c, int ref);  // bare table; out of range ignored
+float colorSlotGet(const ColorSlot *table, int index, Color *out);  // alpha; out of range: opaque black
 
-// ---- Metrics
-int themeMetricCount(void);
-const char *themeMetricName(int index);
+// ---- Metrics (index 0..64)
+int themeMetricCount(void);              // 65
+const char *themeMetricName(int index);  // "" out of range
 int themeMetricIndex(const char *name);  // -1 when unknown
-int themeMetricComponents(int index);
-float themeMetricGet(const Theme *theme, int index, int second);
-void themeMetricSet(Theme *theme, int index, int second, float value);
-int themeMetricOverridden(const Theme *theme, int index);
+int themeMetricComponents(int index);    // 2 for spacing and padding (2, 3), else 1
+float themeMetricGet(const Theme *theme, int index, int second);  // second: y of a pair; 0 when bad
+void themeMetricSet(Theme *theme, int index, int second, float value);  // marks it overridden
+int themeMetricOverridden(const Theme *theme, int index);  // 0 or 1
 
-// ---- Palette
-int themePaletteCount(const Theme *theme);
-const char *themePaletteName(const Theme *theme, int index);
-const Color *themePaletteColor(const Theme *theme, int index);
-int themePaletteFind(const Theme *theme, const char *name);  // -1 when absent
-int themePaletteAdd(Theme *theme, const char *name, Color c);
-void themePaletteDefine(Theme *theme, const char *name, Color c);
-int themePaletteSetColor(Theme *theme, int index, Color c);
-int themePaletteRename(Theme *theme, int index, const char *name);
-int themePaletteRemove(Theme *theme, int index);
-int themePaletteMerge(Theme *theme, int from, int to);
-int themePaletteRefCount(const Theme *theme, int index);
+// ---- Palette (at most 64 entries, names up to 23 characters)
+int themePaletteCount(const Theme *theme);                       // 0 for null
+const char *themePaletteName(const Theme *theme, int index);     // "" out of range
+const Color *themePaletteColor(const Theme *theme, int index);   // null out of range
+int themePaletteFind(const Theme *theme, const char *name);      // -1 when absent
+int themePaletteAdd(Theme *theme, const char *name, Color c);    // new index; -1 full, bad or taken name
+void themePaletteDefine(Theme *theme, const char *name, Color c);  // the reader's add, no result
+int themePaletteSetColor(Theme *theme, int index, Color c);  // 0, copied to every reference; -1 bad index
+int themePaletteRename(Theme *theme, int index, const char *name);  // 0; -1 bad index, empty, long or taken
+int themePaletteRemove(Theme *theme, int index);  // 0; references become own colours, later ones move down
+int themePaletteMerge(Theme *theme, int from, int to);  // new index of to; -1 bad or equal indexes
+int themePaletteRefCount(const Theme *theme, int index);  // slots, layer colours and globals using it
 
-// ---- Globals
+// ---- Globals (by name: "section.key", at most 95 characters)
+// 0 when a global of that name and kind exists (out filled), else -1; strings cut to cap - 1.
 int themeGlobalColor(const Theme *theme, const char *section, const char *key, Color *out);
 int themeGlobalNumber(const Theme *theme, const char *section, const char *key, float *out);
 int themeGlobalInt(const Theme *theme, const char *section, const char *key, int *out);
 int themeGlobalString(const Theme *theme, const char *section, const char *key, char *buf, size_t cap);
 int themeGlobalCount(const Theme *theme);
-const char *themeGlobalName(const Theme *theme, int index);
-int themeGlobalKind(const Theme *theme, int index);
-const Color *themeGlobalColorAt(const Theme *theme, int index);
-float themeGlobalNumberAt(const Theme *theme, int index);
-void themeGlobalSetColor(Theme *theme, int index, Color c);
-void themeGlobalSetNumber(Theme *theme, int index, float value);
+const char *themeGlobalName(const Theme *theme, int index);        // "" out of range
+int themeGlobalKind(const Theme *theme, int index);                // -1 out of range
+const Color *themeGlobalColorAt(const Theme *theme, int index);    // null out of range
+float themeGlobalNumberAt(const Theme *theme, int index);          // integers converted; 0 out of range
+void themeGlobalSetColor(Theme *theme, int index, Color c);        // colour globals only
+void themeGlobalSetNumber(Theme *theme, int index, float value);   // integers rounded half away from 0
 
-// ---- Skins and instances
+// ---- Skins and instances (at most 256 instances)
 int themeSkinCount(const Theme *theme);
 int themeLayerCount(const Theme *theme);
-SkinType *themeSkinAt(Theme *theme, int index);
-SkinLayer *themeLayerAt(Theme *theme, int index);
-SkinLayer *themeSkinLayer(Theme *theme, const SkinType *skin, int index);
+SkinType *themeSkinAt(Theme *theme, int index);    // null out of range
+SkinLayer *themeLayerAt(Theme *theme, int index);  // null out of range
+SkinLayer *themeSkinLayer(Theme *theme, const SkinType *skin, int index);  // null without a skin
 int themeInstanceCount(const Theme *theme);
-SceneInstance *themeInstanceAt(Theme *theme, int index);
-SceneInstance *themeInstanceAdd(Theme *theme);
-void themeInstanceRemove(Theme *theme, int index);
-void themeInstanceMove(Theme *theme, int from, int to);
+SceneInstance *themeInstanceAt(Theme *theme, int index);  // null out of range
+SceneInstance *themeInstanceAdd(Theme *theme);  // zeroed, value 0.5, visible; null when 256 exist
+void themeInstanceRemove(Theme *theme, int index);  // later ones move down; bad index ignored
+void themeInstanceMove(Theme *theme, int from, int to);  // nothing when out of range or equal

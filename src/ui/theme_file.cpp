@@ -1,4 +1,5 @@
 // Theme file reader: the scanner, section, layer, region and instance keys, the two passes.
+// Sections: theme file reader, section keys, layer keys, region and instance keys.
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>

@@ -1,4 +1,7 @@
-// Vulkan device bring-up and teardown, pipeline objects and the pipeline cache, device loss.
+// Vulkan backend, device core: loader, process-wide core, pipeline cache, pipelines, bring-up,
+// teardown, device loss and the backend table.
+// Sections: Pure decisions, Core, Diagnostics, Pipeline cache, Pipelines, Pipeline objects,
+//  Initialisation, Teardown, Device loss, Attachment.
 #include "vk/vk_gpu.h"
 
 #include <direct.h>
@@ -79,7 +82,7 @@ static void loadInstanceFunctions(VkInstance instance) {
 #undef KVT_VK_LOAD
 }
 
-// ---- Pure decisions -----------------------------------------------------------------------
+// ---- Pure decisions ------------------------------------------------------------------------
 
 int vkPickDevice(const VkDeviceCandidate *list, int count) {
   int best = -1, bestScore = -1;
@@ -140,7 +143,7 @@ int vkCachePath(char *out, int size) {
   return m > 0 && m < size && m <= 511;
 }
 
-// ---- Core ---------------------------------------------------------------------------------
+// ---- Core ----------------------------------------------------------------------------------
 
 static int hasExtension(const VkExtensionProperties *list, uint32_t n, const char *name) {
   for (uint32_t i = 0; i < n; i++)
@@ -336,7 +339,7 @@ static void coreRelease(VkCore *c) {
   pthread_mutex_unlock(&g_coreLock);
 }
 
-// ---- Diagnostics --------------------------------------------------------------------------
+// ---- Diagnostics ---------------------------------------------------------------------------
 
 static void vkReadDiagnostics(VkBackendState *v) {
   const char *hang = getenv("NEL_HANG_STOP");
@@ -358,7 +361,7 @@ static void vkReadDiagnostics(VkBackendState *v) {
             v->hangStopMs, v->skipCopy, v->skipSample, v->cmdAudit, v->descAudit, v->texPool);
 }
 
-// ---- Pipeline cache -----------------------------------------------------------------------
+// ---- Pipeline cache ------------------------------------------------------------------------
 
 static void vkLoadCache(VkBackendState *v) {
   char path[600];
@@ -451,7 +454,7 @@ void vkSaveCache(GpuBackend *b) {
   KVT_LOG(LOG_INFO, kSrc, "vulkan: pipeline cache saved (%llu bytes)", (unsigned long long)size);
 }
 
-// ---- Pipelines ----------------------------------------------------------------------------
+// ---- Pipelines -----------------------------------------------------------------------------
 
 struct BlendRow {
   VkBlendFactor srcColor, dstColor, srcAlpha, dstAlpha;
@@ -596,7 +599,7 @@ int vkBuildPipeline(GpuBackend *b, const PipelineDesc *d, VkPipeline *out) {
   return 1;
 }
 
-// ---- Pipeline objects ---------------------------------------------------------------------
+// ---- Pipeline objects ----------------------------------------------------------------------
 
 static int setLayout(VkBackendState *v, const VkDescriptorSetLayoutBinding *bindings, uint32_t n,
                      VkDescriptorSetLayout *out, const char *error) {
@@ -728,7 +731,7 @@ PipelineDesc vkBatchDesc(GpuBackend *b, int textured, int blend) {
   return d;
 }
 
-// ---- Initialisation -----------------------------------------------------------------------
+// ---- Initialisation ------------------------------------------------------------------------
 
 
 double vkMsSince(uint64_t t0) { return (double)(timeNowNs() - t0) / 1e6; }
@@ -963,7 +966,7 @@ failed:
   return 0;
 }
 
-// ---- Teardown -----------------------------------------------------------------------------
+// ---- Teardown ------------------------------------------------------------------------------
 
 void vkDestroyBufferMemory(VkDevice d, VkBuffer *buf, VkDeviceMemory *mem, void *mapped) {
   if (mapped && *mem) vkUnmapMemory(d, *mem);
@@ -1092,7 +1095,7 @@ void gpuVulkanTeardown(GpuBackend *b) {
   v->queue = VK_NULL_HANDLE;
 }
 
-// ---- Device loss --------------------------------------------------------------------------
+// ---- Device loss ---------------------------------------------------------------------------
 
 static void vkDumpFaults(VkBackendState *v) {
   if (v->getCheckpointData) {
@@ -1144,7 +1147,7 @@ void vkSuspendGpu(GpuBackend *b, VkResult result, const char *step) {
   if (b->vk && b->vk->device) vkDumpFaults(b->vk);
 }
 
-// ---- Attachment ---------------------------------------------------------------------------
+// ---- Attachment ----------------------------------------------------------------------------
 
 static int vkOpsReady(const GpuBackend *b) { return b->vk && b->vk->device ? 1 : 0; }
 

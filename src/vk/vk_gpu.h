@@ -1,7 +1,10 @@
-// The Vulkan side of a renderer's backend: the process-wide device (VkCore, reference counted),
+// The Vulkan path of a renderer's backend: the process-wide device (VkCore, reference counted),
 // the per-renderer state (frame slots, pipelines, descriptors, offscreen drawn image, retirement),
-// memory helpers and the pure decisions of device bring-up. Entry points come from vulkan-1.dll
-// through vkGetInstanceProcAddr.
+// and the calls of its units: vk_gpu.cpp (device core, cache, pipelines, bring-up, teardown),
+// vk_gpu_memory.cpp (memory, uploads, retirement, textures), vk_gpu_frame.cpp (frame, submit,
+// read-back), vk_gpu_start.cpp (deferred start, card check), vk_gpu_mesh.cpp (meshes, targets,
+// materials, selection). The front end reaches it through vkBackendOps. Entry points come from
+// vulkan-1.dll through vkGetInstanceProcAddr.
 #pragma once
 #include <stdint.h>
 #include <vulkan/vulkan.h>
@@ -202,12 +205,12 @@ struct VkBackendState {
   PFN_vkGetDeviceFaultInfoEXT getFaultInfo;
 };
 
-// Process-wide locks: init (a whole initialisation), core (the VkCore pointer), queue (every use
-// of the shared queue).
+// Device core (vk_gpu.cpp). Process-wide locks: init (a whole initialisation), core (the VkCore
+// pointer), queue (every use of the shared queue).
 void vkLockQueue(void);
 void vkUnlockQueue(void);
 VkCore *vkCoreCurrent(void);  // under the core lock; null when none
-int vkCoreRefCount(void);
+int vkCoreRefCount(void);     // renderers holding the core; 0 when none
 
 // Pure decisions.
 struct VkDeviceCandidate {
@@ -215,26 +218,32 @@ struct VkDeviceCandidate {
   VkPhysicalDeviceType type;
   int hasGraphicsQueue;
 };
-int vkPickDevice(const VkDeviceCandidate *list, int count);  // index or -1
+// Index of the first discrete device, else the first other, of API 1.1+ with a graphics queue; -1 none.
+int vkPickDevice(const VkDeviceCandidate *list, int count);
 // 1 extension, 0 core feature, -1 unavailable; by the effective API version.
 int vkDynamicRenderingPlan(uint32_t effectiveApi, int hasExtension);
-uint32_t vkEffectiveApi(uint32_t instanceApi, uint32_t deviceApi);
+uint32_t vkEffectiveApi(uint32_t instanceApi, uint32_t deviceApi);  // the lower of the two
+// 4 with 4x support and standard sample locations, else 1; a NEL_MSAA that reads as 0 gives 1.
 int vkPickSamples(VkSampleCountFlags counts, int standardLocations, const char *nelMsaa);
-int vkPoolSizeFrom(const char *text);  // NEL_TEX_POOL, clamped to 0..16
-int vkCacheSizeUsable(long long size);
-// 1 when a cache blob's standard header names this device.
+int vkPoolSizeFrom(const char *text);    // NEL_TEX_POOL, clamped to 0..16; null is 0
+int vkCacheSizeUsable(long long size);   // 1 for 1 byte .. 64 MiB
+// 1 when a cache blob's standard header names this device; 0 for null or a blob under 32 bytes.
 int vkCacheHeaderMatches(const void *blob, size_t size, const VkPhysicalDeviceProperties *props);
-int vkCachePath(char *out, int size);  // 1 with the cache file's path
+int vkCachePath(char *out, int size);  // 1 with the cache file's path; 0 when it does not fit
 
-// Bring-up and teardown.
+// Bring-up and teardown (vk_gpu.cpp).
 int vkLoaderReady(void);  // loads vulkan-1.dll once; 0 when absent
+// 1 when the renderer's backend (which must exist) is ready for Vulkan frames; 0 on failure (logged,
+// the Vulkan state freed).
 int gpuVulkanInitBody(Renderer *r);
 extern const GpuBackendOps vkBackendOps;  // the Vulkan path's table (gpu/gpu_backend.h)
+// Destroys every Vulkan object of the backend and releases the core; safe on a part-built state.
 void gpuVulkanTeardown(GpuBackend *b);
+// Marks the backend suspended after a failed call (logged once, close requested); null ignored.
 void vkSuspendGpu(GpuBackend *b, VkResult result, const char *step);
-void vkSaveCache(GpuBackend *b);
+void vkSaveCache(GpuBackend *b);  // writes the pipeline cache file; nothing without a cache
 
-// Pipelines.
+// Pipelines (vk_gpu.cpp).
 struct PipelineDesc {
   const uint32_t *vertexCode;
   uint32_t vertexWords;
@@ -249,54 +258,62 @@ struct PipelineDesc {
   VkFrontFace frontFace;
   VkPipelineLayout layout;
 };
-int vkBuildPipeline(GpuBackend *b, const PipelineDesc *d, VkPipeline *out);
-int vkBlendOutMode(int blend);
+int vkBuildPipeline(GpuBackend *b, const PipelineDesc *d, VkPipeline *out);  // 1 with *out set; 0 logged
+int vkBlendOutMode(int blend);  // the shader output mode of a BlendMode; 0 outside 0..6
 
-// Memory.
-int vkAllocBuffer(GpuBackend *b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags props,
-                  VkBuffer *buffer, VkDeviceMemory *memory, void **mapped);
-int vkAllocImage(GpuBackend *b, int width, int height, VkFormat format, int samples, VkImageUsageFlags usage,
-                 VkImage *image, VkDeviceMemory *memory);
-VkImageView vkCreateView(GpuBackend *b, VkImage image, VkFormat format, VkImageAspectFlags aspect);
-int frameArenaReserve(GpuBackend *b, FrameArena *a, VkDeviceSize bytes, VkDeviceSize *offset);
-VkCommandBuffer vkOneShotBegin(GpuBackend *b);
-int vkOneShotSubmit(GpuBackend *b, VkCommandBuffer cmd);
-void vkBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
-               VkAccessFlags dstAccess, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage);
-void vkTextureUpload(GpuBackend *b, Texture *t, int x, int y, int w, int h, const void *pixels, int pitch);
-int vkTextureUploadNow(GpuBackend *b, Texture *t, int x, int y, int w, int h, const void *pixels, int pitch);
-void vkRetireImage(GpuBackend *b, VkImage *image, VkDeviceMemory *memory, VkImageView *view, uint32_t slot,
-                   int poolable, int width, int height, uint64_t textureId);
-void vkRetireBuffer(GpuBackend *b, VkBuffer *buffer, VkDeviceMemory *memory, void **mapped);
-void vkDrainRetired(GpuBackend *b);
-
-// Frame.
-void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]);
-void vkGpuSubmit(Renderer *r);
-void vkCloseRendering(GpuBackend *b);
-void vkOpenRendering(GpuBackend *b);
-void vkCheckpoint(GpuBackend *b, const char *marker);
-void gpuWriteSlotDescriptor(GpuBackend *b, int frameSlot, int slot);
+// Frame, submit and read-back (vk_gpu_frame.cpp).
+void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]);  // nothing when suspended
+void vkGpuSubmit(Renderer *r);  // records the spans; nothing unless recording and not suspended
+void vkCloseRendering(GpuBackend *b);  // ends dynamic rendering when open
+void vkOpenRendering(GpuBackend *b);   // begins it on the drawn image when closed
+void vkCheckpoint(GpuBackend *b, const char *marker);  // device-loss marker where supported
+void gpuWriteSlotDescriptor(GpuBackend *b, int frameSlot, int slot);  // the slot's texture or the white one
+// Reads the drawn image back: bytes written; -1 on failure or without Vulkan; the byte count needed
+// when capacity is too small.
 int vkFinishRecording(Renderer *r, void *out, int capacity);
 
-// Card verification.
+// Deferred start and card check (vk_gpu_start.cpp; vkVerifyPoll in vk_swapchain.cpp).
 struct PictureStats {
   uint32_t mean, max, varying;
   int present;  // some pixel differs from the first by more than 24 over its three colour bytes
 };
-PictureStats vkPictureStats(const uint8_t *pixels, uint32_t width, uint32_t height);
-void vkCaptureRelease(GpuBackend *b);
-int vkCaptureEnsure(GpuBackend *b, uint32_t width, uint32_t height);
+PictureStats vkPictureStats(const uint8_t *pixels, uint32_t width, uint32_t height);  // zeros for null or empty
+void vkCaptureRelease(GpuBackend *b);  // both capture buffers; nothing without Vulkan
+int vkCaptureEnsure(GpuBackend *b, uint32_t width, uint32_t height);  // 1 with two buffers of w x h x 4
+// 1 when a clear to fill reads back at the centre; 0 when it does not; -1 when it could not run.
 int vkCardFillTest(GpuBackend *b, int attachmentLayout, int merge, const uint8_t fill[3]);
 // 1 positive; 0 the caller falls back to software.
 int vkVerifyPoll(Renderer *r);
-
-// Textures on the Vulkan path (texture.cpp calls these).
-Texture *vkTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned);
-void vkTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);
-void vkTexChanged(Texture *t);  // filter or repeat: stamped for the next frames
-void vkTexRetire(Texture *t);
+// Keeps the parked software copy of a texture in step while the card's verdict is pending.
 void vkMirrorToParked(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);
+
+// Memory, uploads, retirement and textures (vk_gpu_memory.cpp). 1/0 results; failures logged.
+int vkAllocBuffer(GpuBackend *b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags props,
+                  VkBuffer *buffer, VkDeviceMemory *memory, void **mapped);
+int vkAllocImage(GpuBackend *b, int width, int height, VkFormat format, int samples, VkImageUsageFlags usage,
+                 VkImage *image, VkDeviceMemory *memory);  // device-local
+VkImageView vkCreateView(GpuBackend *b, VkImage image, VkFormat format, VkImageAspectFlags aspect);  // null on failure
+int frameArenaReserve(GpuBackend *b, FrameArena *a, VkDeviceSize bytes, VkDeviceSize *offset);  // grows when full
+VkCommandBuffer vkOneShotBegin(GpuBackend *b);        // null on failure
+int vkOneShotSubmit(GpuBackend *b, VkCommandBuffer cmd);  // ends, submits, waits, frees
+void vkBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
+               VkAccessFlags dstAccess, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage);
+// Records an upload into the current frame (pitch 0: w x 4); a rectangle outside the texture is skipped.
+void vkTextureUpload(GpuBackend *b, Texture *t, int x, int y, int w, int h, const void *pixels, int pitch);
+// Uploads at once through a staging buffer and a one-shot submit; 1/0.
+int vkTextureUploadNow(GpuBackend *b, Texture *t, int x, int y, int w, int h, const void *pixels, int pitch);
+// Queue objects for destruction once no frame in flight uses them; the handles are cleared.
+void vkRetireImage(GpuBackend *b, VkImage *image, VkDeviceMemory *memory, VkImageView *view, uint32_t slot,
+                   int poolable, int width, int height, uint64_t textureId);
+void vkRetireBuffer(GpuBackend *b, VkBuffer *buffer, VkDeviceMemory *memory, void **mapped);
+void vkDrainRetired(GpuBackend *b);  // destroys (or pools) what the GPU can no longer use
+
+// Textures on the Vulkan path (reached through vkBackendOps).
+// Null when suspended or the table is full (logged); owned pixels are taken on every path.
+Texture *vkTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned);
+void vkTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);  // nothing without an image
+void vkTexChanged(Texture *t);  // filter or repeat: stamped for the next frames
+void vkTexRetire(Texture *t);   // slot and image into retirement; the record stays the caller's
 
 // Shared by the backend's units only (src/vk); each line names the unit that defines the call.
 double vkMsSince(uint64_t t0);                     // vk_gpu.cpp: milliseconds since a timeNowNs() stamp
@@ -363,24 +380,30 @@ struct SelectionRequest {
   int isStatic;
 };
 
+// Null unless on a live Vulkan path with count a positive multiple of 3 and vertices given.
 GpuMesh *gpuMeshCreate(Renderer *r, const MeshVertex *vertices, int count);
-void gpuMeshDestroy(GpuMesh *m);
-int gpuMeshVertexCount(const GpuMesh *m);
+void gpuMeshDestroy(GpuMesh *m);                // its buffer into retirement; null ignored
+int gpuMeshVertexCount(const GpuMesh *m);       // 0 for null
+// Null unless both sides are above 0 and within the device limit and a depth format exists.
 GpuTarget *gpuTargetCreate(Renderer *r, int width, int height);
-int gpuTargetResize(GpuTarget *t, int width, int height);
-void gpuTargetDestroy(GpuTarget *t);
-Texture *gpuTargetTexture(const GpuTarget *t);
-// 1 when drawn, 0 otherwise.
+int gpuTargetResize(GpuTarget *t, int width, int height);  // 1 when the same size or rebuilt; 0 otherwise
+void gpuTargetDestroy(GpuTarget *t);            // depth and colour into retirement; null ignored
+Texture *gpuTargetTexture(const GpuTarget *t);  // the colour texture; null for null
+// Flushes, then draws into the target; 1 when drawn, 0 otherwise (also for null arguments).
 int gpuMeshDraw(Renderer *r, GpuTarget *target, const GpuMesh *mesh, const float mvp[16], const float viewRotation[16],
                 const float clear[4]);
+// Wraps an external image and view (not owned) in a free slot; null when the table is full (logged).
 Texture *gpuTexImport(Renderer *r, VkImage image, VkImageView view, int width, int height);
-void gpuSetRenderHook(Renderer *r, GpuRenderHookFn fn, void *user);
-int gpuMaterialsAvailable(const Renderer *r);
+void gpuSetRenderHook(Renderer *r, GpuRenderHookFn fn, void *user);  // nothing without Vulkan
+int gpuMaterialsAvailable(const Renderer *r);  // 1 on a live Vulkan path with the material layout
+// Null code or words not above 0: the default fragment; null when materials are unavailable.
 GpuMaterial *gpuMaterialCreate(Renderer *r, const uint32_t *fragmentCode, int words);
-void gpuMaterialDestroy(GpuMaterial *m);
-int gpuMaterialSetParam(GpuMaterial *m, int index, float value);
-void gpuMaterialSetVec4(GpuMaterial *m, int index, const float v[4]);
-void gpuMaterialSetMat4(GpuMaterial *m, int row, const float v[16]);
-int gpuMaterialSetTexture(GpuMaterial *m, int index, Texture *t);
+void gpuMaterialDestroy(GpuMaterial *m);        // pipeline and buffer at once; null ignored
+int gpuMaterialSetParam(GpuMaterial *m, int index, float value);  // the index; -1 outside 0..19 or null
+void gpuMaterialSetVec4(GpuMaterial *m, int index, const float v[4]);   // index 0..4, else ignored
+void gpuMaterialSetMat4(GpuMaterial *m, int row, const float v[16]);    // rows row..row+3; row 0 or 1
+int gpuMaterialSetTexture(GpuMaterial *m, int index, Texture *t);       // 1 set; 0 outside 0..3 or null
+// Flushes, then draws rect (target pixels) with uv; 1 when drawn.
 int gpuMaterialDraw(Renderer *r, GpuTarget *target, GpuMaterial *m, const float rect[4], const float uv[4]);
+// Flushes, then draws the animated outline of the mask; nothing when not recording or empty.
 void gpuDrawSelection(Renderer *r, const Texture *mask, const SelectionRequest *req);

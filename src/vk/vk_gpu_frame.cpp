@@ -1,4 +1,5 @@
 // Vulkan backend: frame, submit and read-back.
+// Sections: Descriptors and rendering, Drawn image, Frame start, Submit, Read-back.
 #include "vk/vk_gpu.h"
 
 #include <direct.h>
@@ -19,7 +20,7 @@
 
 static const char *kSrc = "src/vk/vk_gpu";
 
-// ---- Frame --------------------------------------------------------------------------------
+// ---- Descriptors and rendering -------------------------------------------------------------
 
 void vkCheckpoint(GpuBackend *b, const char *marker) {
   VkBackendState *v = b->vk;
@@ -56,6 +57,8 @@ void gpuWriteSlotDescriptor(GpuBackend *b, int f, int s) {
   }
   vkUpdateDescriptorSets(v->device, n, w, 0, nullptr);
 }
+
+// ---- Drawn image ---------------------------------------------------------------------------
 
 void vkReleaseOffscreen(GpuBackend *b) {
   VkBackendState *v = b->vk;
@@ -160,6 +163,8 @@ static int vkWaitFrameFence(GpuBackend *b) {
 }
 
 
+// ---- Frame start ---------------------------------------------------------------------------
+
 void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]) {
   GpuBackend *b = r->backend;
   VkBackendState *v = b->vk;
@@ -224,6 +229,8 @@ void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]) {
   v->hookCalled = 0;
   vkOpenRendering(b);
 }
+
+// ---- Submit --------------------------------------------------------------------------------
 
 static VkPipeline batchPipeline(GpuBackend *b, int textured, int blend) {
   VkBackendState *v = b->vk;
@@ -362,6 +369,8 @@ void vkGpuSubmit(Renderer *r) {
     }
   }
 }
+
+// ---- Read-back -----------------------------------------------------------------------------
 
 int vkFinishRecording(Renderer *r, void *out, int capacity) {
   if (!r || !out || !r->backend || !r->backend->vk || r->backend->soft) return -1;

@@ -1,4 +1,5 @@
 // Vulkan backend: memory, uploads, retirement and textures.
+// Sections: Memory, Uploads, Retirement, Initialisation objects, Textures.
 #include "vk/vk_gpu.h"
 
 #include <direct.h>
@@ -19,7 +20,7 @@
 
 static const char *kSrc = "src/vk/vk_gpu";
 
-// ---- Memory -------------------------------------------------------------------------------
+// ---- Memory --------------------------------------------------------------------------------
 
 static int memoryType(VkBackendState *v, uint32_t bits, VkMemoryPropertyFlags props) {
   VkPhysicalDeviceMemoryProperties mp;
@@ -206,6 +207,8 @@ void vkBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLa
   vkCmdPipelineBarrier(cmd, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &ib);
 }
 
+// ---- Uploads -------------------------------------------------------------------------------
+
 int vkRegionInside(const Texture *t, int x, int y, int w, int h) {
   return w >= 1 && h >= 1 && x >= 0 && y >= 0 && (int64_t)x + w <= t->width && (int64_t)y + h <= t->height;
 }
@@ -292,6 +295,8 @@ int vkTextureUploadNow(GpuBackend *b, Texture *t, int x, int y, int w, int h, co
   if (ok) t->initialised = 1;
   return ok;
 }
+
+// ---- Retirement ----------------------------------------------------------------------------
 
 static int retireGrow(VkBackendState *v) {
   if (v->retiredCount < v->retiredCapacity) return 1;
@@ -407,6 +412,8 @@ void vkDrainRetired(GpuBackend *b) {
   v->retiredCount = kept;
 }
 
+// ---- Initialisation objects ----------------------------------------------------------------
+
 int vkCreateWhiteTexture(GpuBackend *b) {
   VkBackendState *v = b->vk;
   if (!vkAllocImage(b, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, 1, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
@@ -455,7 +462,7 @@ int vkCreateQuadIndexBuffer(GpuBackend *b) {
   return ok;
 }
 
-// ---- Textures -----------------------------------------------------------------------------
+// ---- Textures ------------------------------------------------------------------------------
 
 void vkStampSlot(GpuBackend *b, int slot) {
   VkBackendState *v = b->vk;

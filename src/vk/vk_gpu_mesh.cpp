@@ -1,4 +1,6 @@
 // Vulkan backend: meshes, render targets, materials and the selection outline.
+// Sections: Meshes, Render targets, Imported images and the render hook, Materials,
+//  Selection outline.
 #include "vk/vk_gpu.h"
 
 #include <direct.h>
@@ -19,7 +21,7 @@
 
 static const char *kSrc = "src/vk/vk_gpu";
 
-// ---- Meshes, targets, materials -----------------------------------------------------------
+// ---- Meshes --------------------------------------------------------------------------------
 
 static VkBackendState *liveVk(const Renderer *r) {
   if (!r || !r->backend || r->backend->soft || !r->backend->vk || !r->backend->vk->device || r->backend->suspended)
@@ -79,6 +81,8 @@ void gpuMeshDestroy(GpuMesh *m) {
 }
 
 int gpuMeshVertexCount(const GpuMesh *m) { return m ? m->vertexCount : 0; }
+
+// ---- Render targets ------------------------------------------------------------------------
 
 static int vkTargetAlloc(GpuTarget *t, int width, int height) {
   Renderer *r = t->owner;
@@ -229,6 +233,8 @@ int gpuMeshDraw(Renderer *r, GpuTarget *target, const GpuMesh *mesh, const float
   return drew;
 }
 
+// ---- Imported images and the render hook ---------------------------------------------------
+
 Texture *gpuTexImport(Renderer *r, VkImage image, VkImageView view, int width, int height) {
   VkBackendState *v = liveVk(r);
   if (!v || !image || !view || width <= 0 || height <= 0) return nullptr;
@@ -262,6 +268,8 @@ void gpuSetRenderHook(Renderer *r, GpuRenderHookFn fn, void *user) {
   r->backend->vk->hookUser = user;
   rendererGeneration++;
 }
+
+// ---- Materials -----------------------------------------------------------------------------
 
 int gpuMaterialsAvailable(const Renderer *r) {
   VkBackendState *v = liveVk(r);
@@ -375,6 +383,8 @@ int gpuMaterialDraw(Renderer *r, GpuTarget *target, GpuMaterial *m, const float 
   rendererGeneration++;
   return drew;
 }
+
+// ---- Selection outline ---------------------------------------------------------------------
 
 void gpuDrawSelection(Renderer *r, const Texture *mask, const SelectionRequest *q) {
   if (!r || !mask || !q) return;

@@ -1,4 +1,5 @@
 // Vulkan backend: the deferred start and the card check.
+// Sections: Decision and start thread, Card check, Adoption and fall back, Parked copies.
 #include "vk/vk_gpu.h"
 
 #include <direct.h>
@@ -19,7 +20,7 @@
 
 static const char *kSrc = "src/vk/vk_gpu";
 
-// ---- Deferred start -----------------------------------------------------------------------
+// ---- Decision and start thread -------------------------------------------------------------
 
 static std::atomic<int> g_cardRejected{0};
 
@@ -76,6 +77,8 @@ int gpuSoftFramePending(const Renderer *r) {
 int gpuVerifyPending(const Renderer *r) {
   return r && r->backend && r->backend->vk && r->backend->vk->captureRequested ? 1 : 0;
 }
+
+// ---- Card check ----------------------------------------------------------------------------
 
 void vkCaptureRelease(GpuBackend *b) {
   VkBackendState *v = b->vk;
@@ -178,6 +181,8 @@ int vkCardFillTest(GpuBackend *b, int attachmentLayout, int merge, const uint8_t
   return 1;
 }
 
+// ---- Adoption and fall back ----------------------------------------------------------------
+
 // Back to the parked software rasteriser for good.
 static void vkFallBack(Renderer *r, PlatformWindow *window) {
   GpuBackend *b = r->backend;
@@ -271,6 +276,8 @@ void gpuSoftPoll(Renderer *r, PlatformWindow *window) {
   SoftRaster *s = b->soft;
   if (window && b->window && s->drawn.load() && !s->shown.load() && softBufferPresent(window)) s->shown.store(1);
 }
+
+// ---- Parked copies -------------------------------------------------------------------------
 
 // Keeps the parked software copy of a texture in step while the card's verdict is pending.
 void vkMirrorToParked(Texture *t, int x, int y, int w, int h, const void *pixels, int stride) {
