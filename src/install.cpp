@@ -16,6 +16,7 @@
 #include "install_extract.h"
 #include "install_finish.h"
 #include "install_plan.h"
+#include "launcher.h"
 #include "library.h"
 #include "removal.h"
 #include "sound.h"
@@ -147,7 +148,7 @@ static void install_job_release(InstallJob *job) {
   filesFree(&job->files);
 }
 
-InstallJob *installQueueGame(InstallList *list, const GameRecord *game, const char *version,
+InstallJob *installQueueGame(DownloadList *list, const GameRecord *game, const char *version,
                              InstallSizeQuery *sizeQuery) {
   if (!list || !game) return NULL;
   InstallJob *job = NULL;
@@ -190,7 +191,7 @@ InstallJob *installQueueGame(InstallList *list, const GameRecord *game, const ch
   return job;
 }
 
-int installCancel(InstallList *list, InstallJob *job) {
+int installCancel(DownloadList *list, InstallJob *job) {
   if (!list || !job) return 0;
   if (job->state <= INSTALL_DOWNLOAD) {
     httpClose(job->request);
@@ -213,7 +214,7 @@ int installCancel(InstallList *list, InstallJob *job) {
   return 1;
 }
 
-void installJobsStop(InstallList *list) {
+void installJobsStop(DownloadList *list) {
   if (!list) return;
   PlayHooks *h = list->hooks;
   for (int i = 0; i < list->count; i++) {
@@ -235,7 +236,7 @@ void installJobsStop(InstallList *list) {
 
 // ---------------------------------------------------------------- pump steps
 
-static void install_step_plan(InstallList *list, InstallJob *job, int *active) {
+static void install_step_plan(DownloadList *list, InstallJob *job, int *active) {
   if (job->needsPlan) {
     if (job->files.state < FILES_READY) return;
     job->needsPlan = 0;
@@ -316,7 +317,7 @@ static int install_same_folder(const char *a, const char *b) {
 
 // Before the old folder goes: an installed game keeps its changed files (as removal does) and
 // is never touched while it runs; leftovers of a failed install are simply deleted.
-static int install_clear_folder(InstallList *list, InstallJob *job) {
+static int install_clear_folder(DownloadList *list, InstallJob *job) {
   if (GetFileAttributesA(job->gameFolder) == INVALID_FILE_ATTRIBUTES) return 1;
   LibraryEntry *entry = list->library ? libraryFind(list->library, job->id) : NULL;
   if (entry && !entry->builtIn && entry->folder[0] && install_same_folder(entry->folder, job->gameFolder)) {
@@ -341,7 +342,7 @@ static int install_clear_folder(InstallList *list, InstallJob *job) {
   return 1;
 }
 
-static void install_step_download(InstallList *list, InstallJob *job) {
+static void install_step_download(DownloadList *list, InstallJob *job) {
   uint64_t received = 0, announced = 0;
   if (httpProgress(job->request, &received, &announced)) {
     job->bytesDone = received;
@@ -416,7 +417,7 @@ static void install_step_download(InstallList *list, InstallJob *job) {
   job->state = INSTALL_UNPACK;
 }
 
-static void install_step_unpack(InstallList *list, InstallJob *job) {
+static void install_step_unpack(DownloadList *list, InstallJob *job) {
   if (!__atomic_load_n(&job->workerDone, __ATOMIC_SEQ_CST)) return;
   pthread_join(job->worker, NULL);
   job->workerRunning = 0;
@@ -443,7 +444,7 @@ static void install_step_unpack(InstallList *list, InstallJob *job) {
   }
 }
 
-static void install_step_actions(InstallList *list, InstallJob *job) {
+static void install_step_actions(DownloadList *list, InstallJob *job) {
   PlayHooks *h = list->hooks;
   if (job->actionRunning) {
     if (list->hookJob != job || !h || !h->playHookAlive) return;
@@ -501,7 +502,7 @@ static void install_step_actions(InstallList *list, InstallJob *job) {
           job->actionCount, a->name);
 }
 
-void installPump(InstallList *list) {
+void installPump(DownloadList *list) {
   if (!list) return;
   installSizePoll(list);
   int active = 0;
@@ -527,4 +528,33 @@ void installPump(InstallList *list) {
       default: break;
     }
   }
+}
+
+// ---------------------------------------------------------------- the launcher's list
+
+DownloadList *installDownloadsOpen(Launcher *l, PlayHooks *hooks) {
+  if (!l) return NULL;
+  DownloadList *list = (DownloadList *)calloc(1, sizeof(DownloadList));
+  if (!list) return NULL;
+  strCopy(list->dataDir, l->library.dataDir, sizeof list->dataDir);
+  strCopy(list->cacheFolder, l->sync.cacheFolder, sizeof list->cacheFolder);
+  list->library = &l->library;
+  list->hooks = hooks;
+  l->downloads = list;
+  return list;
+}
+
+void installLauncherPump(Launcher *l) {
+  if (!l || !l->downloads) return;
+  DownloadList *list = l->downloads;
+  list->parallel = l->prefs.values.parallel;
+  list->preferMirror = l->prefs.values.preferMirror;
+  installPump(list);
+}
+
+void installLauncherStop(Launcher *l) {
+  if (!l || !l->downloads) return;
+  installJobsStop(l->downloads);
+  free(l->downloads);
+  l->downloads = NULL;
 }

@@ -15,7 +15,8 @@ struct GameRecord;
 struct WineRuntime;
 struct WineSnapshot;
 struct PlayWineRequest;
-struct InstallList;
+struct DownloadList;
+struct Launcher;
 
 enum InstallState {
   INSTALL_PLAN = 0,
@@ -168,7 +169,7 @@ struct InstallSizeQuery {
 };
 
 // The download list and what the pump needs of the launcher.
-struct InstallList {
+struct DownloadList {
   InstallJob **jobs;          // oldest first
   int32_t count, capacity;
   char cacheFolder[1100];     // file-list cache folder
@@ -181,25 +182,34 @@ struct InstallList {
   int32_t preferMirror;       // prefs.prefer_mirror
   InstallJob *hookJob;        // the job whose action the play hooks run, or null
   // The Windows step of a job in state 4; null fails Windows jobs there with 23.
-  void (*windowsStep)(InstallList *list, InstallJob *job);
+  void (*windowsStep)(DownloadList *list, InstallJob *job);
 };
 
 // Jobs and the pump ------------------------------------------------------------------------------
 // Makes or reuses the game's job and plans it when its file list is settled; the job, or null
 // when one is already active or memory ran out.
-InstallJob *installQueueGame(InstallList *list, const GameRecord *game, const char *version,
+InstallJob *installQueueGame(DownloadList *list, const GameRecord *game, const char *version,
                              InstallSizeQuery *sizeQuery);
 // One step of the size query and of every job; never blocks.
-void installPump(InstallList *list);
+void installPump(DownloadList *list);
 // Records a failure (code 8 on the mirror keeps the first code), state 7, one LOG_WARN line.
 void installFail(InstallJob *job, int32_t code, const char *detail);
 // Cancels a job in states 0 to 2 and 5 (code 1); 0 in other states.
-int installCancel(InstallList *list, InstallJob *job);
+int installCancel(DownloadList *list, InstallJob *job);
 // Teardown: stops the hooked program, closes requests, joins workers, frees every job and the list.
-void installJobsStop(InstallList *list);
+void installJobsStop(DownloadList *list);
 // Failure table: the log key ("" for 0) and the uiTexts row; codes outside 0-26 give row 26's.
 const char *installFailKey(int32_t code);
 int installFailUiIndex(int32_t code);
+
+// The launcher's download list (Launcher.downloads) ----------------------------------------------
+// Made at start-up with the data and cache folders, the library and the play hooks; null when
+// memory ran out.
+DownloadList *installDownloadsOpen(Launcher *l, PlayHooks *hooks);
+// The main window frame's step: the preferences in force, then installPump. Null list: nothing.
+void installLauncherPump(Launcher *l);
+// LauncherHooks.downloadsStop: installJobsStop, then the list is freed and cleared.
+void installLauncherStop(Launcher *l);
 
 // Addresses -------------------------------------------------------------------------------------
 // The mirror address of a file or folder on the game-file server; 0 with "" when none.

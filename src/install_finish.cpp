@@ -95,7 +95,7 @@ void installActionsBuild(InstallJob *job, int32_t year, const GameFiles *files, 
   if (game->platform == 1 && game->runtime) job->runtimeLines = _strdup(game->runtime);
 }
 
-void installActionDone(InstallList *list, InstallJob *job) {
+void installActionDone(DownloadList *list, InstallJob *job) {
   if (job->actionCursor < job->actionCount) {
     const InstallAction *a = &job->actions[job->actionCursor];
     if (a->kind == FILE_KIND_CONFIGURATOR && a->firstRun) {
@@ -112,7 +112,7 @@ void installActionDone(InstallList *list, InstallJob *job) {
   if (job->actionCursor >= job->actionCount) installFinish(list, job);
 }
 
-void installFinish(InstallList *list, InstallJob *job) {
+void installFinish(DownloadList *list, InstallJob *job) {
   if (job->windows) {
     char start[1400];
     if (job->hasStartEntry &&

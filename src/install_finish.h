@@ -10,6 +10,6 @@ void installActionsBuild(InstallJob *job, int32_t year, const GameFiles *files, 
 void installActionsClear(InstallJob *job);
 // Ends the action at the cursor (first-run line of a flagged configurator; an installer marks
 // the manifest dirty) and finishes the install after the last one.
-void installActionDone(InstallList *list, InstallJob *job);
+void installActionDone(DownloadList *list, InstallJob *job);
 // Start file, manifest, library entry file and in-memory entry; state 6, or 7 with 21 or 22.
-void installFinish(InstallList *list, InstallJob *job);
+void installFinish(DownloadList *list, InstallJob *job);

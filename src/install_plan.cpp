@@ -214,7 +214,7 @@ static void install_plan_from_list(InstallJob *job, const GameFiles *f) {
     installFail(job, noGame ? INSTALL_NO_GAME : INSTALL_NO_SOURCE, "");
 }
 
-void installPlan(InstallList *list, InstallJob *job, const InstallSizeQuery *query) {
+void installPlan(DownloadList *list, InstallJob *job, const InstallSizeQuery *query) {
   const GameFiles *f = &job->files;
   if (f->state == FILES_READY && f->gameId != job->id) {
     char detail[200];
@@ -299,7 +299,7 @@ int installMirror(InstallJob *job, int32_t code) {
   return 1;
 }
 
-void installSizeGet(InstallList *list, const GameRecord *game, const GameFiles *files, const char *version) {
+void installSizeGet(DownloadList *list, const GameRecord *game, const GameFiles *files, const char *version) {
   if (!list || !game) return;
   InstallSizeQuery *q = &list->sizeQuery;
   const char *v = version ? version : "";
@@ -379,7 +379,7 @@ static void installSizeFail(InstallSizeQuery *q, int status, const char *body) {
   KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: the download size could not be read: %s", installFailKey(code));
 }
 
-void installSizePoll(InstallList *list) {
+void installSizePoll(DownloadList *list) {
   InstallSizeQuery *q = &list->sizeQuery;
   if (q->state != 1 || !q->request) return;
   int status = 0;

@@ -14,7 +14,7 @@ struct FolderIndexEntry {
 };
 
 // Fills the job's source fields from its file list (or the size query), or fails it with 2-5.
-void installPlan(InstallList *list, InstallJob *job, const InstallSizeQuery *query);
+void installPlan(DownloadList *list, InstallJob *job, const InstallSizeQuery *query);
 // Parses up to max rows (at most 64) of an index; returns the rows filled. Only plain file
 // names are taken: no '/', '\', "..", '?', '#', "://" or control byte, before or after %-decoding.
 int installFolderParse(const char *text, FolderIndexEntry *rows, int max);
@@ -28,6 +28,6 @@ int installNameDecode(const char *name, char *out, size_t size);
 // 1 when a retry on the mirror has started (once per job), else 0.
 int installMirror(InstallJob *job, int32_t code);
 // Starts the game page's size query for the game, its file list (or null) and the version.
-void installSizeGet(InstallList *list, const GameRecord *game, const GameFiles *files, const char *version);
+void installSizeGet(DownloadList *list, const GameRecord *game, const GameFiles *files, const char *version);
 // One step of a running size query; called first by installPump.
-void installSizePoll(InstallList *list);
+void installSizePoll(DownloadList *list);

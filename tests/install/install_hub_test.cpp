@@ -136,7 +136,7 @@ class InstallHub : public ::testing::Test {
     CreateDirectoryA((data_ + "/library").c_str(), NULL);  // made at start-up
     lib_ = new Library();
     strCopyTo(lib_->dataDir, data_);
-    list_ = new InstallList();
+    list_ = new DownloadList();
     strCopyTo(list_->dataDir, data_);
     strCopyTo(list_->cacheFolder, data_ + "/cache");
     list_->library = lib_;
@@ -224,7 +224,7 @@ class InstallHub : public ::testing::Test {
 
   std::string data_;
   Library *lib_ = nullptr;
-  InstallList *list_ = nullptr;
+  DownloadList *list_ = nullptr;
   PlayHooks hooks_ = {};
   FakeRunner runner_;
 };
@@ -340,7 +340,9 @@ TEST_F(InstallHub, ServerFailuresAndTheMirror) {
     EXPECT_EQ(job->code, c.code) << c.id << " " << job->detail;
     EXPECT_STREQ(job->detail, c.detail) << c.id;
     EXPECT_EQ(job->onMirror, c.mirrorTried ? 1 : 0) << c.id;
-    if (c.state == INSTALL_FAILED) EXPECT_FALSE(testFileExists(folder(c.id) + "/GAME.EXE")) << c.id;
+    if (c.state == INSTALL_FAILED) {
+      EXPECT_FALSE(testFileExists(folder(c.id) + "/GAME.EXE")) << c.id;
+    }
   }
   EXPECT_TRUE(log.contains("install: Testipeli: file-missing, trying the mirror"));
   EXPECT_TRUE(log.contains("install: Testipeli: folder-format, trying the mirror"));

@@ -124,3 +124,62 @@ int main(int argc, char **argv) {
   if (!getenv("KVT_KEEP_TEST_DIRS")) testRemoveTree(root);
   return rc;
 }
+
+// Bitwise CRC-32 (zip's): the support library links nothing of the program (the 32-bit tests use it).
+static uint32_t test_crc32(const std::string &s) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+static void test_put(std::string &b, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) b += (char)((v >> (8 * i)) & 0xFF);
+}
+
+std::string testZipStored(const std::vector<TestZipMember> &members) {
+  std::string out, dir;
+  for (const TestZipMember &m : members) {
+    uint32_t at = (uint32_t)out.size(), crc = test_crc32(m.data);
+    test_put(out, 0x04034b50, 4);
+    test_put(out, 20, 2);
+    test_put(out, 0, 2);  // flags
+    test_put(out, 0, 2);  // stored
+    test_put(out, 0, 4);  // time and date
+    test_put(out, crc, 4);
+    test_put(out, (uint32_t)m.data.size(), 4);
+    test_put(out, (uint32_t)m.data.size(), 4);
+    test_put(out, (uint32_t)m.name.size(), 2);
+    test_put(out, 0, 2);
+    out += m.name + m.data;
+    test_put(dir, 0x02014b50, 4);
+    test_put(dir, 20, 2);
+    test_put(dir, 20, 2);
+    test_put(dir, 0, 2);
+    test_put(dir, 0, 2);
+    test_put(dir, 0, 4);
+    test_put(dir, crc, 4);
+    test_put(dir, (uint32_t)m.data.size(), 4);
+    test_put(dir, (uint32_t)m.data.size(), 4);
+    test_put(dir, (uint32_t)m.name.size(), 2);
+    test_put(dir, 0, 2);
+    test_put(dir, 0, 2);
+    test_put(dir, 0, 2);
+    test_put(dir, 0, 2);
+    test_put(dir, 0, 4);
+    test_put(dir, at, 4);
+    dir += m.name;
+  }
+  uint32_t dirAt = (uint32_t)out.size();
+  out += dir;
+  test_put(out, 0x06054b50, 4);
+  test_put(out, 0, 4);
+  test_put(out, (uint32_t)members.size(), 2);
+  test_put(out, (uint32_t)members.size(), 2);
+  test_put(out, (uint32_t)dir.size(), 4);
+  test_put(out, dirAt, 4);
+  test_put(out, 0, 2);
+  return out;
+}

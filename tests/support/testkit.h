@@ -2,6 +2,7 @@
 #pragma once
 #include <stddef.h>
 #include <string>
+#include <vector>
 
 // Folder private to this test process (removed at exit), '/'-separated, no trailing '/'.
 const char *testTempRoot(void);
@@ -13,6 +14,12 @@ bool testWriteText(const std::string &path, const std::string &text);
 std::string testReadFile(const std::string &path, bool *ok = nullptr);
 bool testFileExists(const std::string &path);
 void testRemoveTree(const std::string &path);
+
+// A zip archive of stored members (names as given, a name ending in '/' is a folder).
+struct TestZipMember {
+  std::string name, data;
+};
+std::string testZipStored(const std::vector<TestZipMember> &members);
 // The project's source folder and the output tree (install root) of the build.
 const char *testSourceDir(void);
 const char *testRootDir(void);
