@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "account.h"
 #include "api.h"
@@ -11,6 +12,7 @@
 #include "core/log.h"
 #include "core/string_util.h"
 #include "files.h"
+#include "forum_data.h"
 #include "json.h"
 
 #define PROFILE_SRC "src/profile"
@@ -31,6 +33,16 @@ static int profileIsProfile(const JsonValue *root) {
 }
 
 static int profileFlag(const JsonValue *object, const char *name) { return jsonGetBool(object, name, 0); }
+
+// "%d.%d.%d %d:%02d" in local time; empty for 0.
+static void profileDateText(char *out, size_t size, int64_t seconds) {
+  out[0] = 0;
+  if (!seconds) return;
+  time_t t = (time_t)seconds;
+  struct tm local;
+  if (localtime_s(&local, &t) != 0) return;
+  snprintf(out, size, "%d.%d.%d %d:%02d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min);
+}
 
 #define PROFILE_TEXT(field, object, name) strCopy(field, jsonGetString(object, name), sizeof field)
 
@@ -78,6 +90,7 @@ void profileParse(ProfileState *s, const JsonValue *o) {
       PROFILE_TEXT(d->avatarUrl, item, "avatar_url");
       PROFILE_TEXT(d->url, item, "url");
       PROFILE_TEXT(d->text, item, "text");
+      profileDateText(d->dateText, sizeof d->dateText, forumDateParse(jsonGetString(item, "date")));
     }
   }
 }

@@ -26,7 +26,7 @@ struct ProfileComment {
   char avatarUrl[512];
   char url[256];
   char text[520];
-  char dateText[24];  // filled by the pages from the "date" member
+  char dateText[24];  // "%d.%d.%d %d:%02d" local time of the "date" member, or empty
   float height;       // measured by the pages
 };
 

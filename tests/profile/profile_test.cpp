@@ -1,3 +1,4 @@
+#include <time.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -113,6 +114,19 @@ TEST(Profile, ParseMembers) {
   EXPECT_EQ(p.comments[0].canRemove, 1);
   EXPECT_STREQ(p.comments[0].author, "Aku");
   EXPECT_EQ(s.measuredWidth, 0);
+  EXPECT_STREQ(p.comments[0].dateText, "");  // no date
+  // A comment date in local time; one that does not parse leaves the text empty.
+  const char *dated = "{\"level\":1,\"comments\":[{\"date\":\"2024-03-05T14:07:00\"},{\"date\":\"2024-13-05T14:07:00\"}]}";
+  root = jsonParse(arena, dated, strlen(dated), error);
+  ASSERT_NE(root, nullptr);
+  profileParse(&s, root);
+  time_t t = 1709647620;
+  struct tm local;
+  ASSERT_EQ(localtime_s(&local, &t), 0);
+  char expect[32];
+  snprintf(expect, sizeof expect, "5.3.2024 %d:%02d", local.tm_hour, local.tm_min);
+  EXPECT_STREQ(s.profile.comments[0].dateText, expect);
+  EXPECT_STREQ(s.profile.comments[1].dateText, "");
   std::string many = "{\"level\":1,\"comments\":[";
   for (int i = 0; i < 60; i++) many += i ? ",{}" : "{}";
   many += "]}";

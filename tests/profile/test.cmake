@@ -1,1 +1,1 @@
-kvt_test(profile LIBS kvt_pages TIMEOUT 120)
+kvt_test(profile LIBS kvt_lcore TIMEOUT 120)

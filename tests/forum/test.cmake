@@ -1,0 +1,1 @@
+kvt_test(forum LIBS kvt_lcore TIMEOUT 180)
