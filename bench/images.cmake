@@ -1,0 +1,1 @@
+kvt_bench(images LIBS kvt_lcore)
