@@ -1,1 +1,1 @@
-kvt_test(forum LIBS kvt_lcore TIMEOUT 180)
+kvt_test(forum LIBS kvt_lcore HUB TIMEOUT 180)

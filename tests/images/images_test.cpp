@@ -237,14 +237,13 @@ class ImageHubTest : public ImageCacheTest {
  protected:
   void SetUp() override {
     ImageCacheTest::SetUp();
-    ASSERT_TRUE(hub.start());
+    ASSERT_TRUE(hub.start()) << "the demo hub is started by tests/support/with_hub.sh";
     setEndpoints(hub.base());
     ASSERT_NE(ui.open(480, 320, "images"), nullptr);
   }
   void TearDown() override {
     imageCacheClose(&cache);
     ui.close();
-    hub.stop();
     ImageCacheTest::TearDown();
   }
   std::string at(const char *path) { return hub.base() + path; }

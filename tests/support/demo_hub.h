@@ -1,14 +1,12 @@
-// The demo hub (tests/hub/hub.py) as a child process of one test: a free loopback port, the
-// control routes (scripts, request log) and a stop at the end. Wine runs the host's python3.
+// The demo hub that tests/support/with_hub.sh runs beside a test program (kvt_test ... HUB):
+// its address from KVT_TEST_HUB and its control routes (scripts, request log).
 #pragma once
 #include <string>
 
 class DemoHub {
  public:
-  // Starts the hub and waits (up to 20 s) until it answers; false when it did not start.
+  // Takes the hub's address and clears its scripts and log; false without a hub.
   bool start();
-  void stop();
-  ~DemoHub() { stop(); }
 
   int port() const { return port_; }
   std::string base() const;  // "http://127.0.0.1:PORT"
@@ -23,5 +21,4 @@ class DemoHub {
 
  private:
   int port_ = 0;
-  std::string stopFile_;
 };
