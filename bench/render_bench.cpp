@@ -1,5 +1,6 @@
-// Software path: a 1440 x 900 frame of launcher-like content on the full band pool, and an
-// opaque full-frame fill against memset of the same bytes. Writes the frame to render_frame.png.
+// Software path: a 1440 x 900 frame of launcher-like content on the full band pool (beside the
+// same frame with the scalar pixel loops), and an opaque full-frame fill against memset of the
+// same bytes. Writes the frame to render_frame.png.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -237,6 +238,13 @@ int main(void) {
     drawScene(r, s);
     rendererEndFrame(r);
   });
+  softRasterScalar = 1;
+  double scalarFrame = benchBest(30, [&]() {
+    rendererBeginFrame(r, W, H, 1, &clear);
+    drawScene(r, s);
+    rendererEndFrame(r);
+  });
+  softRasterScalar = 0;
   uint64_t gen0 = rendererGeneration;
   rendererBeginFrame(r, W, H, 1, &clear);
   drawScene(r, s);
@@ -251,8 +259,8 @@ int main(void) {
   });
   printf("scene: %d rectangles and rounded rectangles, %d textured quads, %d glyph quads, %d soft shapes\n",
          s.rects, s.quads, s.glyphs, s.soft);
-  printf("frame 1440x900: %.2f ms (recording %.2f ms, drawing %.2f ms)\n", frame * 1e3, record * 1e3,
-         (frame - record) * 1e3);
+  printf("frame 1440x900: %.2f ms (recording %.2f ms, drawing %.2f ms); with the scalar pixel loops %.2f ms\n",
+         frame * 1e3, record * 1e3, (frame - record) * 1e3, scalarFrame * 1e3);
 
   // Save the frame for a look.
   rendererBeginFrame(r, W, H, 1, &clear);

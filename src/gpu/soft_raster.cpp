@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <new>
 
@@ -99,6 +102,167 @@ static inline void blendInto(uint32_t *px, int mode, float r, float g, float b, 
   *px = pack(out);
 }
 
+// ---- Four pixels at a time ----------------------------------------------------------------
+// The vector loops perform the scalar loops' float operations in the same order, so both give
+// the same words; softRasterScalar selects the scalar ones.
+
+int softRasterScalar = 0;
+
+#ifdef __SSE2__
+#define SOFT_SIMD 1
+
+static inline __m128 vset(float v) { return _mm_set1_ps(v); }
+static inline __m128 vclamp01(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), vset(1.0f)); }
+static inline __m128i vtoByte(__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(vclamp01(v), vset(255.0f)), vset(0.5f))); }
+static inline __m128 vselect(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+static inline __m128 vabs(__m128 v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
+static inline __m128 vneg(__m128 v) { return _mm_xor_ps(v, _mm_castsi128_ps(_mm_set1_epi32((int)0x80000000u))); }
+static inline __m128 vchannel(__m128i w, int shift) {
+  return _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w, shift), _mm_set1_epi32(255))), vset(1.0f / 255.0f));
+}
+
+// shadeExpNonPositive of four values.
+static inline __m128 vexpNonPositive(__m128 x) {
+  __m128i k = _mm_cvttps_epi32(_mm_sub_ps(_mm_mul_ps(x, vset(1.44269504089f)), vset(0.5f)));
+  __m128 kf = _mm_cvtepi32_ps(k);
+  __m128 f = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(kf, vset(0.693145751953125f))), _mm_mul_ps(kf, vset(1.428606765330187e-06f)));
+  __m128 p = _mm_add_ps(vset(1.0f / 120), _mm_mul_ps(f, vset(1.0f / 720)));
+  p = _mm_add_ps(vset(1.0f / 24), _mm_mul_ps(f, p));
+  p = _mm_add_ps(vset(1.0f / 6), _mm_mul_ps(f, p));
+  p = _mm_add_ps(vset(0.5f), _mm_mul_ps(f, p));
+  p = _mm_add_ps(vset(1.0f), _mm_mul_ps(f, p));
+  p = _mm_add_ps(vset(1.0f), _mm_mul_ps(f, p));
+  __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k, _mm_set1_epi32(127)), 23));
+  return _mm_andnot_ps(_mm_cmplt_ps(x, vset(-87.0f)), _mm_mul_ps(p, scale));
+}
+
+// shadeErfc of four values.
+static inline __m128 verfc(__m128 x) {
+  __m128 neg = _mm_cmplt_ps(x, _mm_setzero_ps());
+  __m128 ax = vselect(neg, vneg(x), x);
+  __m128 t = _mm_div_ps(vset(1.0f), _mm_add_ps(vset(1.0f), _mm_mul_ps(vset(0.3275911f), ax)));
+  __m128 poly = _mm_add_ps(vset(-1.4531521f), _mm_mul_ps(t, vset(1.0614054f)));
+  poly = _mm_add_ps(vset(1.4214138f), _mm_mul_ps(t, poly));
+  poly = _mm_add_ps(vset(-0.28449672f), _mm_mul_ps(t, poly));
+  poly = _mm_add_ps(vset(0.2548296f), _mm_mul_ps(t, poly));
+  poly = _mm_mul_ps(t, poly);
+  __m128 r = _mm_mul_ps(poly, vexpNonPositive(_mm_mul_ps(vneg(ax), ax)));
+  return vselect(neg, _mm_sub_ps(vset(2.0f), r), r);
+}
+
+static inline __m128 vlen(__m128 x, __m128 y) { return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y))); }
+
+// Constants of a soft shape for the vector distance.
+struct SoftConsts {
+  int kind, mode;
+  float p[4], colB[4];
+  float boxR, se, ce;  // kind 4
+  float spread, threshold;
+};
+
+// shadeDistance(kind) - colB[2] at four offsets.
+static inline __m128 vsoftDistance(const SoftConsts &k, __m128 rx, __m128 ry) {
+  __m128 d;
+  if (k.kind == 0) {
+    d = _mm_sub_ps(vlen(rx, ry), vset(k.p[2]));
+  } else if (k.kind == 1) {
+    __m128 h = vlen(rx, ry);
+    d = _mm_max_ps(_mm_sub_ps(h, vset(k.p[3])), _mm_sub_ps(vset(k.p[2]), h));
+  } else if (k.kind == 4) {
+    __m128 ce = vset(k.ce), se = vset(k.se), r = vset(k.boxR);
+    __m128 qx = vabs(_mm_add_ps(_mm_mul_ps(rx, ce), _mm_mul_ps(ry, se)));
+    __m128 qy = vabs(_mm_add_ps(_mm_mul_ps(vneg(rx), se), _mm_mul_ps(ry, ce)));
+    __m128 kx = _mm_sub_ps(qx, vset(k.p[2] - k.boxR)), ky = _mm_sub_ps(qy, vset(k.p[3] - k.boxR));
+    __m128 zero = _mm_setzero_ps();
+    d = _mm_add_ps(vlen(_mm_max_ps(kx, zero), _mm_max_ps(ky, zero)), _mm_min_ps(_mm_max_ps(kx, ky), zero));
+    d = _mm_sub_ps(d, r);
+  } else {
+    alignas(16) float xs[4], ys[4], ds[4];
+    _mm_store_ps(xs, rx);
+    _mm_store_ps(ys, ry);
+    for (int i = 0; i < 4; i++) ds[i] = shadeDistance(k.kind, k.p, k.colB, xs[i], ys[i]);
+    d = _mm_load_ps(ds);
+  }
+  return _mm_sub_ps(d, vset(k.colB[2]));
+}
+
+// shadeCoverage at four distances; erfc only where some lane is outside the full interior.
+static inline __m128 vsoftCoverage(const SoftConsts &k, __m128 d) {
+  __m128 spread = vset(k.spread);
+  if (k.mode == SHADE_SOFT) {
+    __m128 inner = _mm_cmplt_ps(d, vset(k.threshold));
+    if (_mm_movemask_ps(inner) == 15) return vset(1.0f);
+    return vselect(inner, vset(1.0f), _mm_mul_ps(vset(0.5f), verfc(_mm_div_ps(d, spread))));
+  }
+  __m128 outside = _mm_cmpgt_ps(d, _mm_setzero_ps());
+  if (_mm_movemask_ps(outside) == 15) return _mm_setzero_ps();
+  return _mm_andnot_ps(outside, _mm_mul_ps(vset(0.5f), verfc(_mm_div_ps(vneg(d), spread))));
+}
+
+// blendInto (untextured, alpha or additive) of a colour at alphas a into four words, lanes in
+// mask only.
+static inline void vblend4(uint32_t *px, int mode, float r, float g, float b, __m128 a, __m128 mask) {
+  __m128i w = _mm_loadu_si128((const __m128i *)px);
+  __m128 dr = vchannel(w, 16), dg = vchannel(w, 8), db = vchannel(w, 0), da = vchannel(w, 24);
+  __m128 orr, og, ob, oa;
+  if (mode == BLEND_ALPHA) {
+    mask = _mm_and_ps(mask, _mm_cmpgt_ps(a, _mm_setzero_ps()));
+    if (_mm_movemask_ps(mask) == 0) return;
+    __m128 k = _mm_sub_ps(vset(1.0f), a);
+    orr = _mm_add_ps(_mm_mul_ps(vset(r), a), _mm_mul_ps(dr, k));
+    og = _mm_add_ps(_mm_mul_ps(vset(g), a), _mm_mul_ps(dg, k));
+    ob = _mm_add_ps(_mm_mul_ps(vset(b), a), _mm_mul_ps(db, k));
+    oa = _mm_add_ps(a, _mm_mul_ps(da, k));
+  } else {
+    orr = _mm_add_ps(dr, _mm_mul_ps(vset(r), a));
+    og = _mm_add_ps(dg, _mm_mul_ps(vset(g), a));
+    ob = _mm_add_ps(db, _mm_mul_ps(vset(b), a));
+    oa = _mm_add_ps(da, a);
+  }
+  __m128i o = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(vtoByte(oa), 24), _mm_slli_epi32(vtoByte(orr), 16)),
+                           _mm_or_si128(_mm_slli_epi32(vtoByte(og), 8), vtoByte(ob)));
+  __m128i m = _mm_castps_si128(mask);
+  _mm_storeu_si128((__m128i *)px, _mm_or_si128(_mm_and_si128(m, o), _mm_andnot_si128(m, w)));
+}
+
+// Texel bytes (R, G, B, A) as floats, and a frame word as (R, G, B, A) floats of 0..1.
+static inline __m128 vtexel(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  __m128i z = _mm_setzero_si128();
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)v), z), z));
+}
+static inline __m128 vunpackWord(uint32_t w) {
+  __m128i z = _mm_setzero_si128();
+  __m128i c = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)w), z), z);  // B G R A
+  return _mm_mul_ps(_mm_cvtepi32_ps(_mm_shuffle_epi32(c, _MM_SHUFFLE(3, 0, 1, 2))), vset(1.0f / 255.0f));
+}
+static inline uint32_t vpackWord(__m128 rgba) {
+  __m128i c = _mm_shuffle_epi32(vtoByte(rgba), _MM_SHUFFLE(3, 0, 1, 2));  // B G R A
+  c = _mm_packs_epi32(c, c);
+  return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(c, c));
+}
+
+// blendInto (textured) of one texel colour s = (r, g, b, a), alpha or additive.
+static inline void vblendTexel(uint32_t *px, int mode, __m128 s) {
+  __m128 a = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3));
+  float af = _mm_cvtss_f32(a);
+  if (mode != BLEND_ADD && af <= 0.0f) return;
+  // (r, g, b, 1): the alpha lane of src * a is a itself.
+  __m128 src1 = _mm_or_ps(_mm_and_ps(s, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0))), _mm_setr_ps(0, 0, 0, 1.0f));
+  __m128 out;
+  if (mode == BLEND_ALPHA) {
+    out = _mm_mul_ps(src1, a);
+    if (!(af >= 0.999f)) out = _mm_add_ps(out, _mm_mul_ps(vunpackWord(*px), _mm_sub_ps(vset(1.0f), a)));
+  } else {
+    out = _mm_add_ps(vunpackWord(*px), _mm_mul_ps(src1, a));
+  }
+  *px = vpackWord(out);
+}
+#endif
+
 // ---- Textured spans -----------------------------------------------------------------------
 
 // Texel pair and weight along one axis for coordinate u over a texture side of n texels.
@@ -134,6 +298,17 @@ static inline void texelMix(const uint8_t *p00, const uint8_t *p01, const uint8_
   }
 }
 
+#ifdef SOFT_SIMD
+// texelMix of the four channels at once.
+static inline __m128 vtexelMix(const uint8_t *p00, const uint8_t *p01, const uint8_t *p10, const uint8_t *p11,
+                               __m128 fw, __m128 gw) {
+  __m128 a = vtexel(p00), b = vtexel(p01), c = vtexel(p10), d = vtexel(p11);
+  __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fw));
+  __m128 bot = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), fw));
+  return _mm_mul_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bot, top), gw)), vset(1.0f / 255.0f));
+}
+#endif
+
 static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, float sc, int left, int top,
                              int right, int bottom, int firstRow, int endRow, SoftBand &band, const float *yr) {
   if (sp.slot < 1 || sp.slot >= SOFT_SLOTS) return;
@@ -163,6 +338,10 @@ static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan 
     const float cr = v[0].r, cg = v[0].g, cb = v[0].b, ca = v[0].a;
     const int mode = sp.blend;
     const uint8_t *pix = ts.pixels;
+#ifdef SOFT_SIMD
+    const int vec = !softRasterScalar && (mode == BLEND_ALPHA || mode == BLEND_ADD);
+    const __m128 tint = _mm_setr_ps(cr, cg, cb, ca);
+#endif
     if (duy == 0.0f && dvx == 0.0f) {
       for (int c = 0; c < cols; c++) {
         float u = u0 + dux * (((float)(c0 + c) + 0.5f - x0) * ix);
@@ -183,6 +362,17 @@ static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan 
         if (!lin) {
           // Nearest: both weights are 0, so the sample is the left texel of the first row.
           const float k = 1.0f / 255.0f;
+#ifdef SOFT_SIMD
+          if (vec) {
+            const __m128 vk = vset(k);
+            for (int c = 0; c < cols; c++) {
+              const uint8_t *p = ra + band.left[c];
+              if (mode != BLEND_ADD && !p[3]) continue;  // a is 0 whatever the tint
+              vblendTexel(dst + c, mode, _mm_mul_ps(_mm_mul_ps(vtexel(p), vk), tint));
+            }
+            continue;
+          }
+#endif
           for (int c = 0; c < cols; c++) {
             const uint8_t *p = ra + band.left[c];
             float a = (float)p[3] * k * ca;
@@ -191,6 +381,17 @@ static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan 
           }
           continue;
         }
+#ifdef SOFT_SIMD
+        if (vec) {
+          const __m128 vg = vset(g);
+          for (int c = 0; c < cols; c++)
+            vblendTexel(dst + c, mode,
+                        _mm_mul_ps(vtexelMix(ra + band.left[c], ra + band.right[c], rb + band.left[c],
+                                             rb + band.right[c], vset(band.weight[c]), vg),
+                                   tint));
+          continue;
+        }
+#endif
         for (int c = 0; c < cols; c++) {
           float t[4];
           texelMix(ra + band.left[c], ra + band.right[c], rb + band.left[c], rb + band.right[c], band.weight[c], g, t);
@@ -209,6 +410,13 @@ static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan 
           sampleAxis(u, tw, rep, lin, &i0, &i1, &w);
           sampleAxis(vc, th, rep, lin, &j0, &j1, &g);
           const uint8_t *ra = pix + (size_t)j0 * pitch, *rb = pix + (size_t)j1 * pitch;
+#ifdef SOFT_SIMD
+          if (vec) {
+            vblendTexel(dst + c, mode,
+                        _mm_mul_ps(vtexelMix(ra + i0 * 4, ra + i1 * 4, rb + i0 * 4, rb + i1 * 4, vset(w), vset(g)), tint));
+            continue;
+          }
+#endif
           float t[4];
           texelMix(ra + i0 * 4, ra + i1 * 4, rb + i0 * 4, rb + i1 * 4, w, g, t);
           blendInto(dst + c, mode, t[0] * cr, t[1] * cg, t[2] * cb, t[3] * ca, 1);
@@ -317,6 +525,22 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
     const float softSpread = shadeSpread(v0->colB[3]);
     const float kind = t[0].kind;
     const int mode = sp.blend;
+#ifdef SOFT_SIMD
+    const int vec = !softRasterScalar && (soft || solid) && (mode == BLEND_ALPHA || mode == BLEND_ADD);
+    SoftConsts sk;
+    if (soft) {
+      sk.kind = softKind;
+      sk.mode = softMode;
+      memcpy(sk.p, v0->params, sizeof sk.p);
+      memcpy(sk.colB, v0->colB, sizeof sk.colB);
+      sk.boxR = fminf(sk.colB[0], fminf(sk.p[2], sk.p[3]));
+      shadeSinCos(sk.colB[1], &sk.se, &sk.ce);
+      sk.spread = softSpread;
+      sk.threshold = -3.9f * softSpread;
+    }
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128 zero = _mm_setzero_ps();
+#endif
     for (int row = r0; row < r1; row++) {
       float yc = (float)row + 0.5f;
       if (row >= s->height) break;
@@ -335,6 +559,34 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
           empty = 1;
       }
       if (empty) continue;
+#ifdef SOFT_SIMD
+      if (vec) {
+        const int end = imin(ce, s->width);
+        const __m128 by0 = vset(B[0] * yc), by1 = vset(B[1] * yc), by2 = vset(B[2] * yc);
+        const __m128 ry = vset(yc * inv - v0->params[1]);
+        int col = cs;
+        for (; col + 4 <= end; col += 4) {
+          __m128 xc = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(col), lanes)), vset(0.5f));
+          __m128 e0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vset(A[0]), xc), by0), vset(C[0]));
+          __m128 e1 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vset(A[1]), xc), by1), vset(C[1]));
+          __m128 e2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vset(A[2]), xc), by2), vset(C[2]));
+          __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(e0, zero), _mm_cmpge_ps(e1, zero)), _mm_cmpge_ps(e2, zero));
+          if (!tl[0]) in = _mm_andnot_ps(_mm_cmpeq_ps(e0, zero), in);
+          if (!tl[1]) in = _mm_andnot_ps(_mm_cmpeq_ps(e1, zero), in);
+          if (!tl[2]) in = _mm_andnot_ps(_mm_cmpeq_ps(e2, zero), in);
+          if (!_mm_movemask_ps(in)) continue;
+          __m128 a;
+          if (soft) {
+            __m128 rx = _mm_sub_ps(_mm_mul_ps(xc, vset(inv)), vset(v0->params[0]));
+            a = _mm_mul_ps(vset(v0->colA[3]), vsoftCoverage(sk, vsoftDistance(sk, rx, ry)));
+          } else {
+            a = vset(v0->colA[3]);
+          }
+          vblend4(dst + col, mode, v0->colA[0], v0->colA[1], v0->colA[2], a, in);
+        }
+        cs = col;  // fewer than four left: the scalar loop below
+      }
+#endif
       for (int col = cs; col < ce; col++) {
         float xc = (float)col + 0.5f;
         float e0 = A[0] * xc + B[0] * yc + C[0];

@@ -98,6 +98,9 @@ RasterPool *rasterPoolCreate(int threads);
 void rasterPoolRun(RasterPool *pool, SoftRaster *s, Renderer *r, int clear, uint32_t clearWord);
 void rasterPoolDestroy(RasterPool *pool);
 
+// 1 draws with the scalar pixel loops instead of the SSE2 ones (which give the same words).
+extern int softRasterScalar;
+
 void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int band);
 void softBlend(int mode, float r, float g, float b, float a, const float dst[4], float out[4]);
 // Frame word of a clear colour: channels clamped below at 0, above 1 give 255.

@@ -1,0 +1,127 @@
+// The rasteriser's SSE2 pixel loops against its scalar ones: the same frame, word for word.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "gpu/shapes.h"
+#include "gpu/texture.h"
+#include "render_fixture.h"
+
+namespace {
+struct Textures {
+  Texture *photo = nullptr, *atlas = nullptr, *tile = nullptr;
+  void destroy() {
+    textureDestroy(photo);
+    textureDestroy(atlas);
+    textureDestroy(tile);
+  }
+};
+
+Textures makeTextures(Renderer *r) {
+  Textures t;
+  std::vector<uint8_t> px(37 * 23 * 4);
+  for (int i = 0; i < 37 * 23; i++) {
+    px[i * 4] = (uint8_t)(i * 7);
+    px[i * 4 + 1] = (uint8_t)(i * 13 + 5);
+    px[i * 4 + 2] = (uint8_t)(i * 29);
+    px[i * 4 + 3] = (uint8_t)(i % 5 == 0 ? 0 : i % 3 == 0 ? 255 : i * 31);
+  }
+  t.photo = textureCreate(r, 37, 23, px.data(), 1);
+  t.atlas = textureCreate(r, 37, 23, px.data(), 0);
+  t.tile = textureCreate(r, 37, 23, px.data(), 1);
+  textureSetRepeat(t.tile, 1);
+  return t;
+}
+
+// Every kind of soft and inner shape, glows, translucent solids under the alpha and additive
+// blends, and textures filtered, nearest, repeated and rotated, at odd positions and sizes so
+// that rows end in every lane.
+void drawScene(Renderer *r, const Textures &tx) {
+  const Color half{0.8f, 0.3f, 0.6f, 0.5f}, faint{0.2f, 0.9f, 0.4f, 0.07f}, opaque{0.1f, 0.2f, 0.3f, 1};
+  const Color glow{0.9f, 0.5f, 0.1f, 0.6f}, white{1, 1, 1, 1}, tint{0.7f, 1.0f, 0.4f, 0.8f};
+  drawRect(r, 3.3f, 2.7f, 150.4f, 90.1f, &opaque);
+  drawRect(r, 10.5f, 5.25f, 61.3f, 41.7f, &half);
+  drawRoundRect(r, 40.2f, 30.9f, 77.7f, 53.3f, 9.5f, &faint);
+  drawCircle(r, 120.5f, 60.25f, 17.3f, &half);
+  const float geometry[7][6] = {
+      {50, 50, 21, 0, 0, 0},          // circle
+      {140, 40, 8, 19, 0, 0},         // ring
+      {90, 110, 10, 22, 0.4f, 2.5f},  // arc
+      {20, 120, 70, 140, 6, 0},       // segment
+      {110, 130, 30, 14, 5, 0.3f},    // box, turned
+      {170, 100, 5, 25, 11, 0.2f},    // star
+      {60, 160, 18, 9, 14, 0.1f},     // trapezoid
+  };
+  for (int kind = 0; kind < 7; kind++)
+    for (int variant = 0; variant < 3; variant++) {
+      ShapeDesc d{};
+      d.color = variant == 2 ? &glow : &half;
+      d.kind = kind;
+      d.softness = variant == 0 ? 0.0f : 3.0f + (float)kind;
+      d.grow = variant == 1 ? 1.5f : 0.0f;
+      d.glow = variant == 2;
+      d.inner = variant == 1;
+      memcpy(d.g, geometry[kind], sizeof d.g);
+      d.origin[0] = (float)variant * 3.1f;
+      d.origin[1] = (float)variant * 1.7f;
+      drawShape(r, &d);
+    }
+  ShapeDesc box{};
+  box.color = &half;
+  box.kind = SHAPE_BOX;
+  box.softness = 6;
+  const float wide[6] = {100, 90, 80, 45, 12, 0};
+  memcpy(box.g, wide, sizeof wide);
+  drawShape(r, &box);
+  int previous = rendererSetBlend(r, BLEND_ADD);
+  drawRect(r, 130.1f, 10.9f, 41.3f, 27.2f, &faint);
+  drawTexture(r, 150.5f, 120.5f, 40.3f, 30.7f, tx.photo, &tint, 0, 0, 1, 1);
+  rendererSetBlend(r, previous);
+  drawTexture(r, 5.5f, 95.25f, 74.3f, 46.1f, tx.photo, &white, 0, 0, 1, 1);
+  drawTexture(r, 83.7f, 95.1f, 37.0f, 23.0f, tx.atlas, &tint, 0, 0, 1, 1);
+  drawTexture(r, 123.4f, 150.6f, 61.9f, 33.3f, tx.tile, &tint, -0.3f, 0.2f, 2.1f, 1.7f);
+  drawTextureOriented(r, 20.3f, 150.2f, 43.1f, 27.9f, tx.photo, &white, 1);
+  const float uv[8] = {0.1f, 0.2f, 0.9f, 0.0f, 1.0f, 0.8f, 0.2f, 1.0f};
+  addQuadUv(r, 160.2f, 150.1f, 30.3f, 35.9f, uv, 1, 1, 1, 0.9f, textureSlot(tx.photo));
+}
+
+std::vector<uint32_t> render(SoftFixture &f, const Textures &tx, int w, int h, float scale, int scalar) {
+  softRasterScalar = scalar;
+  f.frame(w, h, Color{0.05f, 0.1f, 0.15f, 1.0f}, scale);
+  drawScene(f.r, tx);
+  rendererEndFrame(f.r);
+  softRasterScalar = 0;
+  const SoftRaster *s = f.r->backend->soft;
+  return std::vector<uint32_t>(s->target, s->target + (size_t)s->width * s->height);
+}
+}  // namespace
+
+TEST(RasterSimd, SameWordsAsTheScalarLoops) {
+  SoftFixture f;
+  ASSERT_NE(f.r, nullptr);
+  Textures tx = makeTextures(f.r);
+  ASSERT_NE(tx.photo, nullptr);
+  struct Case { int w, h; float scale; };
+  const Case cases[] = {{203, 197, 1.0f}, {301, 290, 1.5f}, {130, 101, 0.75f}};
+  for (const Case &c : cases) {
+    std::vector<uint32_t> vec = render(f, tx, c.w, c.h, c.scale, 0);
+    std::vector<uint32_t> ref = render(f, tx, c.w, c.h, c.scale, 1);
+    ASSERT_EQ(vec.size(), (size_t)c.w * c.h);
+    ASSERT_EQ(ref.size(), vec.size());
+    // The scene covers most of the frame with varied colours, so equality means something.
+    int drawn = 0;
+    for (uint32_t w : ref) drawn += w != ref[ref.size() - 1];
+    EXPECT_GT(drawn, (int)ref.size() / 2) << c.w;
+    int differ = 0, first = -1;
+    for (size_t i = 0; i < vec.size(); i++)
+      if (vec[i] != ref[i]) {
+        if (first < 0) first = (int)i;
+        differ++;
+      }
+    EXPECT_EQ(differ, 0) << c.w << "x" << c.h << " first at " << first % c.w << "," << first / c.w << ": "
+                         << std::hex << (first >= 0 ? vec[first] : 0) << " against "
+                         << (first >= 0 ? ref[first] : 0);
+  }
+  tx.destroy();
+}
