@@ -1,0 +1,366 @@
+#!/usr/bin/env python3
+"""Layer check: maps every source under src/ to its layer library by evaluating the rules of
+cmake/layers.cmake (stem lists, folder globs, removed and added files, kvt_layer DEPS; the
+program of cmake/program.cmake sits above them all) and fails on an include that the including
+layer's dependencies do not allow, or on a source that belongs to no layer. Include circles
+between modules are printed as information.
+
+Usage: layer_check.py ROOT        check ROOT/src against ROOT/cmake/layers.cmake
+       layer_check.py --self-test check the checker on small generated trees
+"""
+import glob
+import os
+import re
+import sys
+import tempfile
+
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+# ---- A small evaluator for the CMake commands that layers.cmake uses ----------------------
+
+def strip_comments(text):
+    out = []
+    for line in text.split("\n"):
+        cut, quoted = len(line), False
+        for i, ch in enumerate(line):
+            if ch == '"':
+                quoted = not quoted
+            elif ch == "#" and not quoted:
+                cut = i
+                break
+        out.append(line[:cut])
+    return "\n".join(out)
+
+
+def commands(text):
+    """(name, [raw arguments]) for every command of the file, in order."""
+    text = strip_comments(text)
+    result, i, n = [], 0, len(text)
+    name_re = re.compile(r"\s*([A-Za-z_][A-Za-z0-9_]*)\s*\(")
+    while i < n:
+        m = name_re.match(text, i)
+        if not m:
+            i += 1
+            continue
+        depth, j = 1, m.end()
+        while j < n and depth:
+            if text[j] == "(":
+                depth += 1
+            elif text[j] == ")":
+                depth -= 1
+            j += 1
+        body = text[m.end():j - 1]
+        result.append((m.group(1).lower(), re.findall(r'"[^"]*"|[^\s()"]+', body)))
+        i = j
+    return result
+
+
+class Evaluator:
+    def __init__(self, root):
+        self.root = root
+        self.vars = {"CMAKE_SOURCE_DIR": root}
+        self.layers = {}  # name -> (set of module paths, [deps])
+
+    def expand(self, word):
+        word = word.strip('"')
+        for _ in range(8):
+            new = re.sub(r"\$\{([A-Za-z0-9_]+)\}", lambda m: self.vars.get(m.group(1), ""), word)
+            if new == word:
+                break
+            word = new
+        return word
+
+    def expand_list(self, args):
+        out = []
+        for a in args:
+            out.extend(x for x in self.expand(a).split(";") if x)
+        return out
+
+    def condition(self, args):
+        words = self.expand_list(args)
+        if len(words) == 2 and words[0] == "EXISTS":
+            return os.path.exists(words[1])
+        if len(words) == 1:
+            return words[0] not in ("", "0", "OFF", "FALSE", "NO")
+        return False  # conditions this file does not use for layer membership
+
+    def run(self, cmds):
+        i = 0
+        while i < len(cmds):
+            name, args = cmds[i]
+            if name in ("function", "macro"):
+                fname = args[0].lower() if args else ""
+                j = self.block_end(cmds, i, name, "end" + name)
+                if fname not in ("kvt_stem_sources", "kvt_layer"):
+                    pass  # other helpers do not affect membership
+                i = j + 1
+                continue
+            if name == "foreach":
+                j = self.block_end(cmds, i, "foreach", "endforeach")
+                var, items = args[0], self.expand_list(args[1:])
+                for item in items:
+                    self.vars[var] = item
+                    self.run(cmds[i + 1:j])
+                i = j + 1
+                continue
+            if name == "if":
+                j = self.block_end(cmds, i, "if", "endif")
+                if self.condition(args):
+                    self.run(self.until_else(cmds[i + 1:j]))
+                i = j + 1
+                continue
+            self.command(name, args)
+            i += 1
+
+    @staticmethod
+    def block_end(cmds, start, opener, closer):
+        depth = 0
+        for k in range(start, len(cmds)):
+            if cmds[k][0] == opener:
+                depth += 1
+            elif cmds[k][0] == closer:
+                depth -= 1
+                if depth == 0:
+                    return k
+        raise ValueError("%s without %s" % (opener, closer))
+
+    @staticmethod
+    def until_else(body):
+        depth = 0
+        for k, (name, _) in enumerate(body):
+            if name == "if":
+                depth += 1
+            elif name == "endif":
+                depth -= 1
+            elif name in ("else", "elseif") and depth == 0:
+                return body[:k]
+        return body
+
+    def command(self, name, args):
+        if name == "set" and args:
+            self.vars[args[0]] = ";".join(self.expand_list(args[1:]))
+        elif name == "file" and args and args[0] == "GLOB":
+            var, patterns = args[1], [a for a in self.expand_list(args[2:]) if a != "CONFIGURE_DEPENDS"]
+            self.vars[var] = ";".join(sorted(module_glob(patterns)))
+        elif name == "list" and len(args) >= 2 and args[0] in ("APPEND", "REMOVE_ITEM"):
+            var = args[1]
+            current = [x for x in self.vars.get(var, "").split(";") if x]
+            items = [module_of(x) for x in self.expand_list(args[2:])]
+            if args[0] == "APPEND":
+                current += [x for x in items if x not in current]
+            else:
+                current = [x for x in current if module_of(x) not in items]
+            self.vars[var] = ";".join(current)
+        elif name == "kvt_stem_sources" and args:
+            src = self.vars.get("KVT_SRC", os.path.join(self.root, "src"))
+            stems = self.expand_list(args[1:])
+            self.vars[args[0]] = ";".join(os.path.join(src, s) for s in stems)
+        elif name == "add_executable" and args:
+            # A program sits above every layer library it can link.
+            mods = {module_of(x) for x in self.expand_list(args[1:]) if x.endswith(".cpp")}
+            self.layers["program " + args[0]] = (mods, ["*"])
+        elif name == "kvt_layer" and args:
+            sources, deps, mode = [], [], None
+            for a in args[1:]:
+                if a in ("SOURCES", "DEPS"):
+                    mode = a
+                    continue
+                for x in self.expand_list([a]):
+                    (sources if mode == "SOURCES" else deps).append(x)
+            self.layers[args[0]] = ({module_of(x) for x in sources}, [d for d in deps if d.startswith("kvt_")])
+
+
+def module_of(path):
+    base, ext = os.path.splitext(path)
+    return base if ext in (".cpp", ".h", ".c", ".hpp") else path
+
+
+def module_glob(patterns):
+    """Modules matched by source globs; a folder's headers go with its sources."""
+    found = set()
+    for p in patterns:
+        variants = {p}
+        if p.endswith(".cpp"):
+            variants.add(p[:-4] + ".h")
+        for v in variants:
+            found.update(module_of(f) for f in glob.glob(v))
+    return found
+
+
+# ---- The check ------------------------------------------------------------------------------
+
+def closure(layers):
+    allowed = {}
+    for name in layers:
+        deps = layers[name][1]
+        seen, todo = {name}, list(set(layers) if "*" in deps else deps)
+        while todo:
+            d = todo.pop()
+            if d in seen:
+                continue
+            seen.add(d)
+            todo.extend(layers.get(d, (set(), []))[1])
+        allowed[name] = seen
+    return allowed
+
+
+def strongly_connected(graph):
+    index, low, stack, on, result, counter = {}, {}, [], set(), [], [0]
+
+    def visit(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on.add(v)
+        for w in sorted(graph.get(v, ())):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            comp = []
+            while True:
+                w = stack.pop()
+                on.discard(w)
+                comp.append(w)
+                if w == v:
+                    break
+            if len(comp) > 1:
+                result.append(sorted(comp))
+
+    sys.setrecursionlimit(10000)
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+    return result
+
+
+def check(root, out=sys.stdout):
+    """Number of violations (also printed); the circles go to out as information."""
+    src = os.path.join(root, "src")
+    ev = Evaluator(root)
+    for unit in ("layers.cmake", "program.cmake"):
+        path = os.path.join(root, "cmake", unit)
+        if os.path.isfile(path):
+            with open(path) as f:
+                ev.run(commands(f.read()))
+    layer_of = {}
+    for name, (mods, _) in ev.layers.items():
+        for m in mods:
+            layer_of.setdefault(m, name)
+    allowed = closure(ev.layers)
+    files = sorted(glob.glob(os.path.join(src, "**", "*.cpp"), recursive=True) +
+                   glob.glob(os.path.join(src, "**", "*.h"), recursive=True))
+    rel = lambda p: os.path.relpath(p, root).replace(os.sep, "/")
+    unmapped, violations, graph = set(), [], {}
+    for path in files:
+        mod = module_of(path)
+        if mod not in layer_of:
+            unmapped.add(rel(mod))
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for m in INCLUDE_RE.finditer(text):
+            inc = m.group(1)
+            target = None
+            for base in (src, os.path.dirname(path)):
+                cand = os.path.normpath(os.path.join(base, inc))
+                if os.path.isfile(cand) and cand.startswith(src + os.sep):
+                    target = cand
+                    break
+            if not target:
+                continue  # a dependency's header or a generated file
+            tmod = module_of(target)
+            if tmod != mod:
+                graph.setdefault(rel(mod), set()).add(rel(tmod))
+            tl = layer_of.get(tmod)
+            if tl and tl not in allowed[layer_of[mod]]:
+                line = text.count("\n", 0, m.start()) + 1
+                violations.append("%s:%d: %s (%s) includes %s (%s)" %
+                                  (rel(path), line, rel(mod), layer_of[mod], inc, tl))
+    for v in violations:
+        print("layer violation: " + v, file=out)
+    for m in sorted(unmapped):
+        print("layer check: %s belongs to no layer" % m, file=out)
+    for comp in strongly_connected(graph):
+        print("include circle (information): " + " <-> ".join(comp), file=out)
+    print("layer check: %d sources in %d layers, %d violations" %
+          (len(files) - len(unmapped), len(ev.layers), len(violations)), file=out)
+    return len(violations) + len(unmapped)
+
+
+# ---- Self-test on generated trees -------------------------------------------------------------
+
+SELF_LAYERS = """
+set(KVT_SRC ${CMAKE_SOURCE_DIR}/src)
+set(KVT_LOW_STEMS alpha)  # launcher stems
+function(kvt_layer name)
+endfunction()
+file(GLOB _core CONFIGURE_DEPENDS ${KVT_SRC}/core/*.cpp)
+list(REMOVE_ITEM _core ${KVT_SRC}/core/moved.cpp)
+kvt_layer(kvt_core SOURCES ${_core} DEPS kvt_dep_x gdi32)
+file(GLOB _codec CONFIGURE_DEPENDS ${KVT_SRC}/codec/*.cpp)
+kvt_layer(kvt_codec SOURCES ${_codec} DEPS kvt_core)
+file(GLOB _ui CONFIGURE_DEPENDS ${KVT_SRC}/ui/*.cpp)
+foreach(f ${KVT_SRC}/core/moved.cpp ${KVT_SRC}/core/absent.cpp)
+  if(EXISTS ${f})
+    list(APPEND _ui ${f})
+  endif()
+endforeach()
+kvt_layer(kvt_ui SOURCES ${_ui} DEPS kvt_core)
+kvt_stem_sources(_low ${KVT_LOW_STEMS})
+kvt_layer(kvt_low SOURCES ${_low} DEPS kvt_ui kvt_codec)
+add_executable(prog ${CMAKE_SOURCE_DIR}/src/main.cpp $<TARGET_OBJECTS:x>)
+"""
+
+
+def self_test():
+    cases = [
+        # (files {path: text}, expected problems, expected text in the output)
+        ({"src/core/a.h": "", "src/core/a.cpp": '#include "core/a.h"\n', "src/ui/w.cpp": '#include "core/a.h"\n',
+          "src/alpha.cpp": '#include "ui/w.h"\n#include "codec/z.h"\n', "src/ui/w.h": "", "src/codec/z.h": "",
+          "src/codec/z.cpp": ""}, 0, "0 violations"),
+        ({"src/core/a.cpp": '#include "ui/w.h"\n', "src/ui/w.h": "", "src/ui/w.cpp": ""}, 1,
+         "src/core/a.cpp:1: src/core/a (kvt_core) includes ui/w.h (kvt_ui)"),
+        # a file moved out of its folder's layer by REMOVE_ITEM and APPEND
+        ({"src/core/moved.cpp": '#include "ui/w.h"\n', "src/ui/w.h": "", "src/ui/w.cpp": ""}, 0, "0 violations"),
+        # siblings: codec may not use ui, and ui may not use codec
+        ({"src/codec/z.cpp": '#include "ui/w.h"\n', "src/ui/w.cpp": '#include "codec/z.h"\n',
+          "src/ui/w.h": "", "src/codec/z.h": ""}, 2, "include circle (information): src/codec/z <-> src/ui/w"),
+        # the program may include any layer
+        ({"src/main.cpp": '#include "alpha.h"\n#include "core/a.h"\n', "src/alpha.h": "", "src/core/a.h": ""}, 0,
+         "0 violations"),
+        # relative include beside the file, and a header without a layer
+        ({"src/core/b.cpp": '#include "../alpha.h"\n', "src/alpha.h": "", "src/stray/x.h": ""}, 2,
+         "src/stray/x belongs to no layer"),
+    ]
+    failures = 0
+    for n, (files, expected, text) in enumerate(cases):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "cmake"))
+            with open(os.path.join(root, "cmake", "layers.cmake"), "w") as f:
+                f.write(SELF_LAYERS)
+            for p, body in files.items():
+                full = os.path.join(root, p)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w") as f:
+                    f.write(body)
+            import io
+            buf = io.StringIO()
+            got = check(root, buf)
+            if got != expected or text not in buf.getvalue():
+                failures += 1
+                print("self-test case %d: %d problems (expected %d)\n%s" % (n, got, expected, buf.getvalue()))
+    print("layer check self-test: %d of %d cases failed" % (failures, len(cases)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 2 and sys.argv[1] == "--self-test":
+        sys.exit(self_test())
+    if len(sys.argv) != 2:
+        print(__doc__)
+        sys.exit(2)
+    sys.exit(1 if check(os.path.abspath(sys.argv[1])) else 0)
