@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks of the demo hub's replies, with the hub running in this process on a free port."""
+import hashlib
 import json
 import os
 import sys
 import threading
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -129,6 +131,80 @@ class HubTest(unittest.TestCase):
         self.assertEqual([e["status"] for e in log], [503, 503, 200, 0, 200])
         self.assertNotIn("demo-salasana", json.dumps(log))
         self.assertEqual(log[0]["query"], "t=1")
+
+
+
+class FileServerTest(unittest.TestCase):
+    """The game-file server and mirror of routes_files.py."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = hub.ThreadingHTTPServer(("127.0.0.1", 0), hub.Handler)
+        cls.server.hub = hub.Hub(os.path.join(hub.HERE, "fixtures"), "")
+        cls.server.quiet = True
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.root = "http://127.0.0.1:%d" % cls.server.server_address[1]
+        cls.digests = cls.get(cls, "/_files/digests")[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+
+    def get(self, path):
+        try:
+            with urllib.request.urlopen(self.root + path) as r:
+                data = r.read()
+                return r.status, json.loads(data) if r.headers.get_content_type() == "application/json" else data
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+
+    def test_files_and_lists_carry_real_digests(self):
+        for rel in ("DOS/151.zip", "DOS/152.rar", "DOS/155/game.7z", "DOS/155/game.arj"):
+            d = self.digests[rel]
+            for prefix in ("/files/KVT/", "/mirror/KVT/"):
+                status, data = self.get(prefix + rel)
+                self.assertEqual(status, 200)
+                self.assertEqual(len(data), d["size"])
+                self.assertEqual(hashlib.sha256(data).hexdigest(), d["sha256"])
+        status, files = self.get("/wp-json/kvt/v1/pelit/151")
+        src = [f for f in files["files"] if f["role"] == "archive"][0]
+        self.assertEqual((src["size"], src["sha256"]), (self.digests["DOS/151.zip"]["size"],
+                                                        self.digests["DOS/151.zip"]["sha256"]))
+        bad = [f for f in self.get("/wp-json/kvt/v1/pelit/156")[1]["files"] if f["role"] == "archive"][0]
+        self.assertNotEqual(bad["sha256"], self.digests["DOS/156.zip"]["sha256"])
+        self.assertEqual(len(bad["sha256"]), 64)
+        self.assertEqual(self.get("/files/KVT/DOS/nothing.zip")[0], 404)
+        self.assertEqual(self.get("/files/KVT/../fixtures/users.json")[0], 404)
+
+    def test_indexes_in_both_forms(self):
+        status, plain = self.get("/files/KVT/DOS/154/")
+        self.assertEqual(status, 200)
+        self.assertIn(b'<a href="kaivos-1.2.zip">kaivos-1.2.zip</a>', plain)
+        self.assertRegex(plain.decode(), r'kaivos-1\.2\.zip</a> +02-Feb-2003 09:00 +3\d{3}\n')
+        status, table = self.get("/mirror/KVT/DOS/154/")
+        self.assertIn(b'<a href="./kaivos-1.2.zip">', table)
+        self.assertIn(b'data-order="%d"' % self.digests["DOS/154/kaivos-1.2.zip"]["size"], table)
+        self.assertIn(b'datetime="2003-02-02T09:00:00Z"', table)
+
+    def test_paced_and_stalled_replies(self):
+        def post(path, body):
+            req = urllib.request.Request(self.root + path, data=json.dumps(body).encode(), method="POST")
+            req.add_header("Content-Type", "application/json")
+            with urllib.request.urlopen(req) as r:
+                return json.loads(r.read())
+        post("/_files/pace", {"path": "/files/KVT/DOS/157.zip", "chunk": 1 << 20, "pause": 0.2})
+        t0 = time.time()
+        status, data = self.get("/files/KVT/DOS/157.zip")
+        self.assertEqual(len(data), self.digests["DOS/157.zip"]["size"])
+        self.assertGreater(time.time() - t0, 0.5)
+        post("/_files/pace", {"path": "/files/KVT/DOS/157.zip", "stall_after": 65536, "stall": 0.2})
+        with self.assertRaises(Exception):
+            with urllib.request.urlopen(self.root + "/files/KVT/DOS/157.zip") as r:
+                if len(r.read()) != self.digests["DOS/157.zip"]["size"]:
+                    raise IOError("cut short")
+        t0 = time.time()
+        self.assertEqual(len(self.get("/files/KVT/DOS/157.zip")[1]), self.digests["DOS/157.zip"]["size"])
+        self.assertLess(time.time() - t0, 5)  # the pace was used up
 
 
 if __name__ == "__main__":

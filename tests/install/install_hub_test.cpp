@@ -14,6 +14,7 @@
 #include "endpoints.h"
 #include "install.h"
 #include "install_extract.h"
+#include "install_plan.h"
 #include "json.h"
 #include "library.h"
 #include "log_capture.h"
@@ -484,6 +485,71 @@ TEST_F(InstallHub, ParallelOneKeepsTheSecondJobQueued) {
   EXPECT_EQ(next->state, INSTALL_DONE);
   ASSERT_TRUE(pumpToEnd(slow));
   EXPECT_EQ(slow->state, INSTALL_DONE);
+}
+
+TEST_F(InstallHub, SizeQueryReadsTheFolderAndThePlanTakesItsFile) {
+  GameRecord g = {};
+  g.id = 154;
+  g.title = "Kansio";
+  std::string url = g_hub + "/files/KVT/DOS/154";
+  g.downloadUrl = url.c_str();
+  GameFiles failed = {};
+  failed.gameId = 154;
+  failed.state = FILES_FAILED;
+  installSizeGet(list_, &g, &failed, "");
+  EXPECT_EQ(list_->sizeQuery.state, 1);
+  installSizeGet(list_, &g, &failed, "");  // unchanged: the running query stays
+  for (int i = 0; i < 5000 && list_->sizeQuery.state == 1; i++) {
+    installPump(list_);
+    Sleep(2);
+  }
+  ASSERT_EQ(list_->sizeQuery.state, 2);
+  EXPECT_EQ(list_->sizeQuery.size, g_digests["DOS/154/kaivos-1.2.zip"].size);
+  EXPECT_STREQ(list_->sizeQuery.fileName, "kaivos-1.2.zip");
+  hubCall("/_control/clear", "{}");
+  InstallJob *job = installQueueGame(list_, &g, nullptr, &list_->sizeQuery);
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(pumpToEnd(job));
+  EXPECT_EQ(job->state, INSTALL_DONE);
+  EXPECT_EQ(job->fileUrlKnown, 1);
+  EXPECT_FALSE(logged("/files/KVT/DOS/154/ 200"));  // no second listing
+  // A folder outside the server and mirror bases is never listed.
+  std::string elsewhere = g_hub + "/elsewhere/DOS/154";
+  g.id = 155;
+  g.downloadUrl = elsewhere.c_str();
+  failed.gameId = 155;
+  installSizeGet(list_, &g, &failed, "");
+  EXPECT_EQ(list_->sizeQuery.state, 3);
+}
+
+TEST_F(InstallHub, FailedListsFallBackOnlyForDosGamesOnTheServer) {
+  struct Case {
+    int platform;
+    const char *download;
+    int code;
+    const char *detail;
+  } cases[] = {
+      {PLATFORM_WINDOWS, "/files/KVT/Windows/999", INSTALL_NO_SOURCE, ""},
+      {PLATFORM_DOS, "/elsewhere/DOS/999", INSTALL_NO_SOURCE, "the folder is not on the game-file server"},
+      {PLATFORM_DOS, "/files/KVT/DOS/999", INSTALL_FOLDER_MISSING, ""},
+  };
+  for (const Case &c : cases) {
+    hubCall("/_control/clear", "{}");
+    GameRecord g = {};
+    g.id = 999;  // no file list on the hub
+    g.platform = c.platform;
+    g.title = "Ei listaa";
+    std::string url = g_hub + c.download;
+    g.downloadUrl = url.c_str();
+    InstallJob *job = installQueueGame(list_, &g, nullptr, nullptr);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(pumpToEnd(job));
+    EXPECT_EQ(job->code, c.code) << c.download;
+    EXPECT_STREQ(job->detail, c.detail) << c.download;
+    bool listed = false;
+    for (const auto &l : hubLog()) listed |= l.find("/999/") != std::string::npos;
+    EXPECT_EQ(listed, c.code == INSTALL_FOLDER_MISSING) << c.download;
+  }
 }
 
 }  // namespace

@@ -659,3 +659,45 @@ TEST(InstallLauncher, OpenPumpAndStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// installFinish of a Windows job checks its start file at the path the member writer used.
+TEST(InstallFinishWindows, StartFileUsesTheWritersPath) {
+  std::string data = testMakeDir("finish");
+  CreateDirectoryA((data + "/library").c_str(), NULL);
+  std::string game = data + "/games/7";
+  put(game + "/Bin/run_me.exe", "MZ");
+  Library *lib = (Library *)calloc(1, sizeof(Library));
+  strcpy(lib->dataDir, data.c_str());
+  DownloadList list = {};
+  list.library = lib;
+  struct Case {
+    const char *entry;
+    int state, code;
+  } cases[] = {{"Bin\\run:me.exe", INSTALL_DONE, 0}, {"Bin/run_me.exe", INSTALL_DONE, 0},
+               {"Bin/missing.exe", INSTALL_FAILED, INSTALL_NO_START}};
+  for (const Case &c : cases) {
+    InstallJob *job = (InstallJob *)calloc(1, sizeof(InstallJob));
+    job->id = 7;
+    job->windows = 1;
+    job->hasStartEntry = 1;
+    strcpy(job->title, "Ikkunapeli");
+    strcpy(job->gameFolder, game.c_str());
+    snprintf(job->manifestPath, sizeof job->manifestPath, "%s/library/7.manifest", data.c_str());
+    strcpy(job->startEntry, c.entry);
+    installFinish(&list, job);
+    EXPECT_EQ(job->state, c.state) << c.entry;
+    EXPECT_EQ(job->code, c.code) << c.entry;
+    if (c.state == INSTALL_DONE) {
+      EXPECT_TRUE(testFileExists(data + "/library/7.manifest"));
+      ASSERT_TRUE(libraryFind(lib, 7));
+      EXPECT_EQ(libraryFind(lib, 7)->windows, 1);
+    }
+    free(job);
+  }
+  libraryFree(lib);
+  free(lib);
+}
+
+}  // namespace

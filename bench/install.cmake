@@ -1,0 +1,1 @@
+kvt_bench(install LIBS kvt_installer)

@@ -1,0 +1,88 @@
+// The whole install of a 50 MiB zip game from the demo hub (download, SHA-256, unpack,
+// dosbox.conf, manifest, library entry) through installQueueGame and installPump, beside curl
+// fetching the same file and unzip unpacking it, timed by bench/install.sh in the same run. A
+// ratio above 1 means the install is faster.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+
+#include "bench.h"
+#include "catalog.h"
+#include "endpoints.h"
+#include "files.h"
+#include "install.h"
+#include "library.h"
+
+int main() {
+  char hub[200] = "";
+  double refSeconds = 0;
+  unsigned long long refSize = 0;
+  FILE *f = fopen("hub.txt", "r");
+  if (!f || !fgets(hub, sizeof hub, f)) {
+    fprintf(stderr, "install bench: hub.txt missing (bench/install.sh runs first)\n");
+    return 1;
+  }
+  fclose(f);
+  hub[strcspn(hub, "\r\n")] = 0;
+  f = fopen("ref.txt", "r");
+  if (!f || fscanf(f, "%lf %llu", &refSeconds, &refSize) != 2) return 1;
+  fclose(f);
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  for (char *p = cwd; *p; p++)
+    if (*p == '\\') *p = '/';
+  std::string conf = std::string(cwd) + "/endpoints";
+  CreateDirectoryA(conf.c_str(), NULL);
+  std::string text = std::string("hub_site = \"") + hub + "/\"\nfile_server = \"" + hub + "/files/KVT/\"\nfile_mirror = \"" +
+                     hub + "/mirror/KVT/\"\n";
+  fileWrite((conf + "/endpoints.txt").c_str(), text.data(), text.size());
+  endpointsLoad(conf.c_str());
+  std::string url = std::string(hub) + "/files/KVT/DOS/190.zip";
+  double best = 1e30;
+  int failures = 0;
+  for (int run = 0; run < 3; run++) {
+    std::string data = std::string(cwd) + "/data";
+    fileRemoveTree(data.c_str());
+    CreateDirectoryA(data.c_str(), NULL);
+    CreateDirectoryA((data + "/library").c_str(), NULL);
+    Library *lib = (Library *)calloc(1, sizeof(Library));
+    DownloadList *list = (DownloadList *)calloc(1, sizeof(DownloadList));
+    snprintf(lib->dataDir, sizeof lib->dataDir, "%s", data.c_str());
+    snprintf(list->dataDir, sizeof list->dataDir, "%s", data.c_str());
+    snprintf(list->cacheFolder, sizeof list->cacheFolder, "%s/cache", data.c_str());
+    list->library = lib;
+    GameRecord g = {};
+    g.id = 190;
+    g.title = "Suuri peli";
+    g.downloadUrl = url.c_str();
+    double t0 = benchSeconds();
+    InstallJob *job = installQueueGame(list, &g, NULL, NULL);
+    double stateAt[8] = {0};
+    while (job && job->state < INSTALL_DONE) {
+      installPump(list);
+      if (!stateAt[job->state]) stateAt[job->state] = benchSeconds() - t0;
+      Sleep(1);  // a frame's worth of idling: the pump runs once per frame
+    }
+    double t = benchSeconds() - t0;
+    if (job) printf("  run %d: download from %.3f s, unpack from %.3f s, done %.3f s\n", run + 1, stateAt[INSTALL_DOWNLOAD],
+                    stateAt[INSTALL_UNPACK], t);
+    if (!job || job->state != INSTALL_DONE) {
+      fprintf(stderr, "install bench: the install failed (%d %s)\n", job ? job->code : -1, job ? job->detail : "");
+      failures++;
+    } else if (t < best) {
+      best = t;
+    }
+    installJobsStop(list);
+    libraryFree(lib);
+    free(lib);
+    free(list);
+  }
+  fclose(fopen("done", "w"));
+  if (failures == 3) return 1;
+  printf("install: %.1f MiB zip, whole install %.3f s (%.1f MiB/s); curl + unzip %.3f s; ratio %.2fx\n",
+         refSize / 1048576.0, best, refSize / 1048576.0 / best, refSeconds, refSeconds / best);
+  return 0;
+}
