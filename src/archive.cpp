@@ -4,8 +4,12 @@
 #include <string.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
 
+#include "core/hash.h"
 #include "documents.h"
+#include "files.h"
 #include "plat.h"
 
 void archivePathNormalize(const char *name, char *out, size_t capacity) {
@@ -88,4 +92,66 @@ void archiveMakeFolder(const char *dest, const char *rel) {
   char path[1100];
   snprintf(path, sizeof path, "%s/%s", dest, rel);
   platMakeFolders(path);
+}
+
+// ---- streamed members
+
+enum { ARCHIVE_OUT_PATH = 1800 };
+
+struct ArchiveOut {
+  HANDLE file;                    // INVALID_HANDLE_VALUE while no member is open
+  char path[ARCHIVE_OUT_PATH];
+  char part[ARCHIVE_OUT_PATH + 8];
+  int failed;                     // a write of the open member failed
+  uint32_t crc;                   // of the bytes written so far
+};
+
+ArchiveOut *archiveOutCreate(void) {
+  ArchiveOut *o = (ArchiveOut *)calloc(1, sizeof(ArchiveOut));
+  if (o) o->file = INVALID_HANDLE_VALUE;
+  return o;
+}
+
+int archiveOutBegin(ArchiveOut *o, const char *dest, const char *relative) {
+  if (!o || o->file != INVALID_HANDLE_VALUE) return 0;
+  if (!fileMemberPath(dest, relative, o->path, sizeof o->path)) return 0;
+  snprintf(o->part, sizeof o->part, "%s.part", o->path);
+  o->failed = 0;
+  o->crc = 0;
+  o->file = CreateFileA(o->part, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  return o->file != INVALID_HANDLE_VALUE;
+}
+
+int archiveOutWrite(ArchiveOut *o, const void *bytes, size_t length) {
+  if (!o || o->file == INVALID_HANDLE_VALUE || o->failed) return 0;
+  const unsigned char *p = (const unsigned char *)bytes;
+  o->crc = crc32Extend(o->crc, p, length);  // while the bytes are still in the cache
+  while (length) {
+    DWORD step = length > 0x40000000u ? 0x40000000u : (DWORD)length, done = 0;
+    if (!WriteFile(o->file, p, step, &done, NULL) || done != step) {
+      o->failed = 1;
+      return 0;
+    }
+    p += step;
+    length -= step;
+  }
+  return 1;
+}
+
+uint32_t archiveOutCrc(const ArchiveOut *o) { return o ? o->crc : 0; }
+
+int archiveOutEnd(ArchiveOut *o, int keep) {
+  if (!o || o->file == INVALID_HANDLE_VALUE) return 0;
+  int ok = keep && !o->failed;
+  if (!CloseHandle(o->file)) ok = 0;
+  o->file = INVALID_HANDLE_VALUE;
+  if (ok) ok = MoveFileExA(o->part, o->path, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!ok) DeleteFileA(o->part);
+  return ok;
+}
+
+void archiveOutFree(ArchiveOut *o) {
+  if (!o) return;
+  if (o->file != INVALID_HANDLE_VALUE) archiveOutEnd(o, 0);
+  free(o);
 }

@@ -27,3 +27,22 @@ void archiveOemToUtf8(const unsigned char *name, size_t length, char *out, size_
 void archiveMakeFolder(const char *dest, const char *rel);
 // 1 when the bytes have the shape of UTF-8 (lead bytes followed by their continuation bytes).
 int archiveUtf8Shape(const char *name);
+
+// ---- streamed members
+// A member is written as "PATH.part" and renamed to PATH once complete. The pieces go straight to
+// the file as they come: a writer thread with its own buffers measured slower under Wine here.
+struct ArchiveOut;
+// A writer for the members of one extraction; NULL when out of memory.
+ArchiveOut *archiveOutCreate(void);
+// Opens dest/relative (named as fileWriteMember names it) as its part file; 0 when the path is
+// refused or the file cannot be created.
+int archiveOutBegin(ArchiveOut *o, const char *dest, const char *relative);
+// Appends bytes to the open member and extends its CRC-32; 0 once a write has failed.
+int archiveOutWrite(ArchiveOut *o, const void *bytes, size_t length);
+// The CRC-32 of the open member's bytes so far.
+uint32_t archiveOutCrc(const ArchiveOut *o);
+// keep 1: closes the member and renames it into place (1), or removes it when a write or the
+// rename failed (0); keep 0: removes the part file (0).
+int archiveOutEnd(ArchiveOut *o, int keep);
+// Removes an open member's part file and frees o (NULL is ignored).
+void archiveOutFree(ArchiveOut *o);

@@ -144,15 +144,24 @@ int fileWriteUnder(const char *folder, const char *relative, const void *bytes, 
   return files_write_joined(joined, bytes, length);
 }
 
-int fileWriteMember(const char *folder, const char *relative, const void *bytes, size_t length) {
-  if (!folder || !relative || (!bytes && length)) return 0;
-  char joined[FILES_MEMBER_PATH_MAX];
-  if (!files_join(joined, sizeof joined, folder, relative)) return 0;
-  char *rel = joined + strlen(folder) + 1;
+// folder/relative with every ':' of the relative part as '_'; 0 when unsafe or too long.
+static int files_member_join(const char *folder, const char *relative, char *out, size_t size) {
+  if (!folder || !relative || !out || !files_join(out, size, folder, relative)) return 0;
+  char *rel = out + strlen(folder) + 1;
   for (char *p = rel; *p; p++)
     if (*p == ':') *p = '_';
-  if (!files_relative_safe(rel)) return 0;
+  return files_relative_safe(rel);
+}
+
+int fileWriteMember(const char *folder, const char *relative, const void *bytes, size_t length) {
+  if (!bytes && length) return 0;
+  char joined[FILES_MEMBER_PATH_MAX];
+  if (!files_member_join(folder, relative, joined, sizeof joined)) return 0;
   return files_write_joined(joined, bytes, length);
+}
+
+int fileMemberPath(const char *folder, const char *relative, char *out, size_t size) {
+  return files_member_join(folder, relative, out, size) && files_make_parents(out);
 }
 
 int fileWalk(const char *folder, FileVisitFn visitor, void *user) {

@@ -11,6 +11,8 @@ int fileWrite(const char *path, const void *bytes, size_t length);
 int fileWriteUnder(const char *folder, const char *relative, const void *bytes, size_t length);
 // As fileWriteUnder, with every ':' of the relative part turned into '_'.
 int fileWriteMember(const char *folder, const char *relative, const void *bytes, size_t length);
+// The path fileWriteMember writes, into out, with its parent folders created; 0 when refused or too long.
+int fileMemberPath(const char *folder, const char *relative, char *out, size_t size);
 
 typedef void (*FileVisitFn)(const char *name, int isFolder, void *user);
 // Calls the visitor for each entry but "." and ".."; 0 when the folder cannot be listed.

@@ -196,39 +196,6 @@ int walkBlocks(RarState *st, const unsigned char *data, size_t size, size_t base
   return 1;
 }
 
-// Fresh memory costs a page fault on its first write; for a large member the pages are touched by
-// a few threads at once before the single-threaded decoder fills them.
-struct PrefaultRange {
-  unsigned char *start;
-  size_t length;
-};
-DWORD WINAPI prefaultRun(LPVOID arg) {
-  PrefaultRange *r = (PrefaultRange *)arg;
-  for (size_t i = 0; i < r->length; i += 4096) r->start[i] = 0;
-  return 0;
-}
-void prefault(unsigned char *buf, size_t length) {
-  enum { kThreads = 4 };
-  if (length < ((size_t)8 << 20)) return;
-  PrefaultRange ranges[kThreads];
-  HANDLE threads[kThreads];
-  size_t part = (length / kThreads) & ~(size_t)4095;
-  for (int i = 0; i < kThreads; i++) {
-    ranges[i].start = buf + part * i;
-    ranges[i].length = i == kThreads - 1 ? length - part * i : part;
-    threads[i] = i == 0 ? NULL : CreateThread(NULL, 64 * 1024, prefaultRun, &ranges[i], 0, NULL);
-  }
-  prefaultRun(&ranges[0]);
-  for (int i = 1; i < kThreads; i++) {
-    if (threads[i]) {
-      WaitForSingleObject(threads[i], INFINITE);
-      CloseHandle(threads[i]);
-    } else {
-      prefaultRun(&ranges[i]);
-    }
-  }
-}
-
 void makeFolders(const char *dest, const char *rel) {
   char path[1100];
   snprintf(path, sizeof path, "%s/%s", dest, rel);
@@ -243,7 +210,19 @@ void makeFolders(const char *dest, const char *rel) {
   CreateDirectoryA(path, NULL);
 }
 
-int extractOne(RarState *st, const RarEntry *e, const char *dest, char *err, size_t errSize) {
+// Streamed member output: each piece goes to the writer as it leaves the window.
+struct MemberSink {
+  ArchiveOut *out;
+  int writeFailed;
+};
+int sinkWrite(void *user, const unsigned char *bytes, uint32_t length) {
+  MemberSink *k = (MemberSink *)user;
+  if (archiveOutWrite(k->out, bytes, length)) return 1;
+  k->writeFailed = 1;
+  return 0;
+}
+
+int extractOne(RarState *st, ArchiveOut *out, const RarEntry *e, const char *dest, char *err, size_t errSize) {
   char path[RAR_NAME_SIZE];
   archivePathNormalize(e->name, path, sizeof path);
   if (e->directory) {
@@ -263,36 +242,32 @@ int extractOne(RarState *st, const RarEntry *e, const char *dest, char *err, siz
     errSet(err, errSize, "%.150s: %s", e->name, why);
     return 0;
   }
-  unsigned char *out = (unsigned char *)malloc(e->unpackedSize ? e->unpackedSize : 1);
-  if (!out) {
-    errSet(err, errSize, "%.150s: %s", e->name, "out of memory");
+  if (!archiveOutBegin(out, dest, path)) {
+    errSet(err, errSize, "%.150s could not be written", path);
     return 0;
   }
-  if (e->method != 0x30) prefault(out, e->unpackedSize);
+  MemberSink sink = {out, 0};
+  st->lz.sink = sinkWrite;
+  st->lz.sinkUser = &sink;
   int ok;
   if (e->method == 0x30) {
-    memcpy(out, e->data, e->unpackedSize);
-    rarLzStore(&st->lz, out, e->unpackedSize);
-    ok = 1;
+    ok = sinkWrite(&sink, e->data, e->unpackedSize);
+    rarLzStore(&st->lz, e->data, e->unpackedSize);
   } else if (e->version == 20 || e->version == 26) {
-    ok = rarUnpack20(&st->lz, e->data, e->packedSize, out, e->unpackedSize, e->solid);
+    ok = rarUnpack20(&st->lz, e->data, e->packedSize, NULL, e->unpackedSize, e->solid);
   } else {
-    ok = rarUnpack29(&st->lz, e->data, e->packedSize, out, e->unpackedSize, e->solid);
+    ok = rarUnpack29(&st->lz, e->data, e->packedSize, NULL, e->unpackedSize, e->solid);
   }
-  if (!ok) {
-    errSet(err, errSize, "%.150s: %s", e->name, st->lz.error ? st->lz.error : "the packed data is damaged");
-    free(out);
+  if (!ok || archiveOutCrc(out) != e->crc) {
+    archiveOutEnd(out, 0);
+    if (sink.writeFailed)
+      errSet(err, errSize, "%.150s could not be written", path);
+    else
+      errSet(err, errSize, "%.150s: %s", e->name,
+             !ok ? (st->lz.error ? st->lz.error : "the packed data is damaged") : "the unpacked file fails its checksum");
     return 0;
   }
-  uint32_t crc = e->unpackedSize ? crc32Compute(out, e->unpackedSize) : 0;
-  if (crc != e->crc) {
-    errSet(err, errSize, "%.150s: %s", e->name, "the unpacked file fails its checksum");
-    free(out);
-    return 0;
-  }
-  ok = fileWriteMember(dest, path, out, e->unpackedSize);
-  free(out);
-  if (!ok) {
+  if (!archiveOutEnd(out, 1)) {
     errSet(err, errSize, "%.150s could not be written", path);
     return 0;
   }
@@ -351,7 +326,13 @@ int rarExtractAll(const unsigned char *data, size_t size, const char *destFolder
     errSet(err, errSize, "the archive lists %d files", st->listed);
     ok = 0;
   } else {
-    for (int i = 0; i < st->count && ok; i++) ok = extractOne(st, &st->entries[i], destFolder, err, errSize);
+    ArchiveOut *out = archiveOutCreate();
+    if (!out) {
+      errSet(err, errSize, "out of memory");
+      ok = 0;
+    }
+    for (int i = 0; i < st->count && ok; i++) ok = extractOne(st, out, &st->entries[i], destFolder, err, errSize);
+    archiveOutFree(out);
   }
   rarStateFree(st);
   free(st);

@@ -371,51 +371,146 @@ void filterAudio(unsigned char *dst, const unsigned char *src, uint32_t length, 
   }
 }
 
-// Applies the pending filters in record order; 0 when out of memory.
+const uint32_t kFilterMaxGeneral = 245760, kFilterMaxDos = 262144;
+
+// A filter that runs at all: its range inside the member and not longer than the VM's memory.
+int filterRuns(const RarLzState *s, const RarFilter *f, uint32_t memberSize) {
+  uint32_t maxLen = s->dos ? kFilterMaxDos : kFilterMaxGeneral;
+  return f->length >= 4 && f->length <= maxLen && f->start + f->length <= memberSize;
+}
+
+// Runs one filter over its bytes in place; tmp holds a copy where the filter needs its source.
+void filterRun(const RarLzState *s, const RarFilter *f, unsigned char *data, unsigned char *tmp) {
+  uint32_t len = f->length, off = (uint32_t)f->start;
+  switch (f->type) {
+    case 1:
+    case 2:
+      if (len >= 5) filterE8(data, len, off, f->type == 2);
+      break;
+    case 3:
+      if (len >= 22) filterItanium(data, len, off);
+      break;
+    case 4:
+    case 5:
+    case 6:
+      if (f->type == 4 && (f->r[0] < 1 || f->r[0] > 1024 || (s->dos && len > 131072))) break;
+      if (f->type == 5 && (f->r[0] <= 2 || f->r[1] >= 3 || f->r[0] - 3 > len)) break;
+      if (f->type == 6 && (f->r[0] < 1 || f->r[0] > 1024)) break;
+      memcpy(tmp, data, len);
+      if (f->type == 4) filterDelta(data, tmp, len, f->r[0]);
+      else if (f->type == 5) filterRgb(data, tmp, len, f->r[0] - 3, f->r[1]);
+      else filterAudio(data, tmp, len, f->r[0]);
+      break;
+    default:
+      break;
+  }
+}
+
+int filterTmpReady(RarLzState *s) {
+  if (!s->filterTmp) s->filterTmp = (unsigned char *)malloc(kFilterMaxDos);
+  if (!s->filterTmp) s->error = "out of memory";
+  return s->filterTmp != NULL;
+}
+
+// Applies the pending filters to the whole output in record order; 0 when out of memory.
 int applyFilters(RarLzState *s) {
-  uint32_t maxLen = s->dos ? 262144 : 245760;
-  unsigned char *tmp = NULL;
-  int ok = 1;
   for (int i = 0; i < s->numFilters; i++) {
     RarFilter *f = &s->filters[i];
-    if (f->length < 4 || f->length > maxLen || f->start + f->length > s->outSize) continue;
-    unsigned char *data = s->out + f->start;
-    uint32_t len = f->length, off = (uint32_t)f->start;
-    switch (f->type) {
-      case 1:
-      case 2:
-        if (len >= 5) filterE8(data, len, off, f->type == 2);
-        break;
-      case 3:
-        if (len >= 22) filterItanium(data, len, off);
-        break;
-      case 4:
-      case 5:
-      case 6: {
-        if (f->type == 4 && (f->r[0] < 1 || f->r[0] > 1024 || (s->dos && len > 131072))) break;
-        if (f->type == 5 && (f->r[0] <= 2 || f->r[1] >= 3 || f->r[0] - 3 > len)) break;
-        if (f->type == 6 && (f->r[0] < 1 || f->r[0] > 1024)) break;
-        if (!tmp) {
-          tmp = (unsigned char *)malloc(maxLen);
-          if (!tmp) {
-            s->error = "out of memory";
-            ok = 0;
-            break;
-          }
-        }
-        memcpy(tmp, data, len);
-        if (f->type == 4) filterDelta(data, tmp, len, f->r[0]);
-        else if (f->type == 5) filterRgb(data, tmp, len, f->r[0] - 3, f->r[1]);
-        else filterAudio(data, tmp, len, f->r[0]);
-        break;
-      }
-      default:
-        break;
-    }
-    if (!ok) break;
+    if (!filterRuns(s, f, s->outSize)) continue;
+    if (!filterTmpReady(s)) return 0;
+    filterRun(s, f, s->out + f->start, s->filterTmp);
   }
-  free(tmp);
-  return ok;
+  return 1;
+}
+
+// ---- streamed output ----
+
+int emitWindow(RarLzState *s, uint32_t from, uint32_t to) {
+  while (from < to) {
+    uint32_t at = (uint32_t)((s->memberBase + from) & kWindowMask);
+    uint32_t n = to - from < RAR_WINDOW_SIZE - at ? to - from : RAR_WINDOW_SIZE - at;
+    if (!s->sink(s->sinkUser, s->window + at, n)) {
+      s->error = "the unpacked file could not be written";
+      return 0;
+    }
+    from += n;
+  }
+  return 1;
+}
+
+// Hands out the finished bytes. Bytes no pending filter covers are final at once (a later filter
+// starts at the decoding position or after it); a filter's range goes out once decoded, together
+// with the filters overlapping it, applied in record order as on a whole output.
+int flushOut(RarLzState *s, int final) {
+  uint32_t end = final || s->wpos > s->memberSize ? s->memberSize : s->wpos;
+  int n = 0;
+  for (int i = 0; i < s->numFilters; i++)
+    if (filterRuns(s, &s->filters[i], s->memberSize)) s->filters[n++] = s->filters[i];
+  s->numFilters = n;
+  while (s->flushed < end) {
+    int first = -1;
+    for (int i = 0; i < s->numFilters; i++)
+      if (first < 0 || s->filters[i].start < s->filters[first].start) first = i;
+    uint32_t stop = end;
+    if (first >= 0 && s->filters[first].start < stop) stop = (uint32_t)s->filters[first].start;
+    if (stop > s->flushed) {
+      if (!emitWindow(s, s->flushed, stop)) return 0;
+      s->flushed = stop;
+      continue;
+    }
+    uint64_t spanStart = s->filters[first].start, spanEnd = spanStart + s->filters[first].length;
+    for (int grown = 1; grown;) {
+      grown = 0;
+      for (int i = 0; i < s->numFilters; i++) {
+        const RarFilter *f = &s->filters[i];
+        if (f->start < spanEnd && f->start + f->length > spanEnd) {
+          spanEnd = f->start + f->length;
+          grown = 1;
+        }
+      }
+    }
+    if (spanEnd > s->wpos || spanEnd > end) break;  // not decoded yet
+    uint32_t span = (uint32_t)(spanEnd - spanStart);
+    if (span > RAR_FILTER_SPAN_MAX) {
+      s->error = kFilterDamaged;
+      return 0;
+    }
+    if (!s->stage) s->stage = (unsigned char *)malloc(RAR_FILTER_SPAN_MAX);
+    if (!s->stage || !filterTmpReady(s)) {
+      s->error = "out of memory";
+      return 0;
+    }
+    for (uint32_t k = 0; k < span; k++) s->stage[k] = s->window[(s->memberBase + spanStart + k) & kWindowMask];
+    int keep = 0;
+    for (int i = 0; i < s->numFilters; i++) {
+      RarFilter *f = &s->filters[i];
+      if (f->start < spanEnd) filterRun(s, f, s->stage + (f->start - spanStart), s->filterTmp);
+      else s->filters[keep++] = *f;
+    }
+    s->numFilters = keep;
+    if (!s->sink(s->sinkUser, s->stage, span)) {
+      s->error = "the unpacked file could not be written";
+      return 0;
+    }
+    s->flushed = (uint32_t)spanEnd;
+  }
+  if (!final && s->wpos - s->flushed > RAR_FILTER_HOLD_MAX) {
+    s->error = kFilterDamaged;
+    return 0;
+  }
+  s->flushAt = s->wpos + RAR_FLUSH_STEP;
+  return 1;
+}
+
+// Readies the output of one member: a buffer, or the sink when out is NULL.
+void outputBegin(RarLzState *s, unsigned char *out, uint32_t size) {
+  s->out = out;
+  s->outSize = out ? size : 0;
+  s->memberSize = size;
+  s->memberBase = s->total;
+  s->flushed = 0;
+  s->flushAt = !out && !s->dos && s->sink ? (uint32_t)RAR_FLUSH_STEP : UINT32_MAX;
+  s->wpos = 0;
 }
 
 // ---- RAR 2.9 ----
@@ -740,6 +835,10 @@ void rarLzFree(RarLzState *s) {
   s->window = NULL;
   free(s->filters);
   s->filters = NULL;
+  free(s->stage);
+  s->stage = NULL;
+  free(s->filterTmp);
+  s->filterTmp = NULL;
   s->numFilters = s->capFilters = 0;
   ppmdFree(&s->ppmd);
 }
@@ -827,15 +926,14 @@ int rarUnpack20(RarLzState *s, const unsigned char *packed, uint32_t packedSize,
   s->br.data = packed;
   s->br.size = packedSize;
   s->br.pos = 0;
-  s->out = out;
-  s->outSize = size;
-  s->wpos = 0;
+  outputBegin(s, out, size);
   s->error = NULL;
   if (!solid) reset20(s);
   if (!s->tables20 && size > 0 && !rar20ReadTables(s)) return 0;
   RarBitReader *r = &s->br;
   uint64_t limit = (uint64_t)packedSize * 8 + 64;
   while (s->wpos < size) {
+    if (s->wpos >= s->flushAt && !flushOut(s, 0)) return 0;
     if (r->pos > limit) {
       s->error = kEndsEarly;
       return 0;
@@ -908,6 +1006,7 @@ int rarUnpack20(RarLzState *s, const unsigned char *packed, uint32_t packedSize,
     int sym = decodeSym(r, s->audio ? &s->md[s->curChannel] : &s->ld20);
     if (sym == (s->audio ? 256 : 269) && !rar20ReadTables(s)) return 0;
   }
+  if (s->flushAt != UINT32_MAX && !flushOut(s, 1)) return 0;
   return 1;
 }
 
@@ -916,9 +1015,7 @@ int rarUnpack29(RarLzState *s, const unsigned char *packed, uint32_t packedSize,
   s->br.data = packed;
   s->br.size = packedSize;
   s->br.pos = 0;
-  s->out = out;
-  s->outSize = size;
-  s->wpos = 0;
+  outputBegin(s, out, size);
   s->error = NULL;
   s->numFilters = 0;
   if (!solid) reset29(s);
@@ -928,6 +1025,7 @@ int rarUnpack29(RarLzState *s, const unsigned char *packed, uint32_t packedSize,
   RarBitReader *r = &s->br;
   const uint64_t endBits = (uint64_t)packedSize * 8;
   for (;;) {
+    if (s->wpos >= s->flushAt && !flushOut(s, 0)) return 0;
     if (s->dos) {
       if (s->wpos >= size) break;
       if (r->pos > endBits) {
@@ -1113,7 +1211,11 @@ int rarUnpack29(RarLzState *s, const unsigned char *packed, uint32_t packedSize,
     s->error = kEndsEarly;
     return 0;
   }
-  if (!applyFilters(s)) return 0;
+  if (s->flushAt != UINT32_MAX) {
+    if (!flushOut(s, 1)) return 0;
+  } else if (!applyFilters(s)) {
+    return 0;
+  }
   if (s->dos && s->wpos != size) {
     s->error = kEndsEarly;
     return 0;

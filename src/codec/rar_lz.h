@@ -8,6 +8,9 @@
 
 enum {
   RAR_WINDOW_SIZE = 4194304,
+  RAR_FLUSH_STEP = 1048576,         // streaming: decoded bytes between two hand-outs
+  RAR_FILTER_HOLD_MAX = 2097152,    // streaming: bytes a pending filter may hold back
+  RAR_FILTER_SPAN_MAX = 1048576,    // streaming: overlapping filters applied together
   RAR_MAX_FILTER_KINDS = 1024,
   RAR_FILTER_RECORD_MAX = 65535 + 8,
 };
@@ -42,8 +45,19 @@ struct RarAudio {
   uint32_t dif[11];
 };
 
+// Receives the streamed output in order; 0 stops decoding (the unpack call then fails).
+typedef int (*RarLzSink)(void *user, const unsigned char *bytes, uint32_t length);
+
 struct RarLzState {
   int dos;                    // DOS variant: the output is the window
+  RarLzSink sink;             // general variant with out == NULL: where the output goes
+  void *sinkUser;
+  uint64_t memberBase;        // streaming: total at the member's first byte
+  uint32_t memberSize;
+  uint32_t flushed;           // streaming: member bytes handed out
+  uint32_t flushAt;           // wpos at which the next hand-out is due
+  unsigned char *stage;       // streaming: filtered spans (RAR_FILTER_SPAN_MAX bytes)
+  unsigned char *filterTmp;   // source copy for the delta, RGB and audio filters
   unsigned char *window;      // general variant: ring of RAR_WINDOW_SIZE bytes
   uint64_t total;             // bytes produced in the call
   unsigned char *out;
@@ -93,7 +107,8 @@ int rarFilterRead(RarLzState *s, unsigned firstByte, const unsigned char *record
 unsigned rarPpmdReadByte(void *source);
 // A stored member's bytes enter the window (general variant).
 void rarLzStore(RarLzState *s, const unsigned char *bytes, uint32_t length);
-// Unpacks one member into out (size bytes). 1, or 0 with s->error set.
+// Unpacks one member into out (size bytes). 1, or 0 with s->error set. With out NULL (general
+// variant) the member's bytes go to s->sink instead, filtered, at least every RAR_FLUSH_STEP bytes.
 int rarUnpack20(RarLzState *s, const unsigned char *packed, uint32_t packedSize, unsigned char *out,
                 uint32_t size, int solid);
 int rarUnpack29(RarLzState *s, const unsigned char *packed, uint32_t packedSize, unsigned char *out,
