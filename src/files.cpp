@@ -72,20 +72,39 @@ int fileWrite(const char *path, const void *bytes, size_t length) {
   return 1;
 }
 
-// A component that Windows would turn into a device (CON, NUL, COM1, "lpt3.txt", ...).
+// A component that Windows would turn into a device (CON, NUL, COM1, "lpt3.txt", "conin$", ...).
 static int files_device_name(const char *s, size_t len) {
   size_t base = 0;
   while (base < len && s[base] != '.') base++;
   while (base > 0 && s[base - 1] == ' ') base--;  // "CON .txt" is still CON
-  char up[5];
-  if (base < 3 || base > 4) return 0;
+  char up[8];
+  if (base < 3 || base > 7) return 0;
   for (size_t i = 0; i < base; i++) {
     char c = s[i];
     up[i] = (c >= 'a' && c <= 'z') ? (char)(c - 32) : c;
   }
   if (base == 3)
     return !memcmp(up, "CON", 3) || !memcmp(up, "PRN", 3) || !memcmp(up, "AUX", 3) || !memcmp(up, "NUL", 3);
-  return (!memcmp(up, "COM", 3) || !memcmp(up, "LPT", 3)) && up[3] >= '1' && up[3] <= '9';
+  if (base == 4) return (!memcmp(up, "COM", 3) || !memcmp(up, "LPT", 3)) && up[3] >= '1' && up[3] <= '9';
+  return (base == 6 && !memcmp(up, "CONIN$", 6)) || (base == 7 && !memcmp(up, "CONOUT$", 7));
+}
+
+int fileComponentReserved(const char *component, size_t length) {
+  if (!component || !length) return 0;
+  if (component[length - 1] == '.' || component[length - 1] == ' ') return 1;  // also "." and ".."
+  return files_device_name(component, length);
+}
+
+int filePathReserved(const char *path) {
+  if (!path) return 0;
+  const char *p = path;
+  while (*p) {
+    const char *e = p;
+    while (*e && *e != '/' && *e != '\\') e++;
+    if (fileComponentReserved(p, (size_t)(e - p))) return 1;
+    p = *e ? e + 1 : e;
+  }
+  return 0;
 }
 
 // A relative path that stays inside its folder: not absolute, no drive, no "..", no device
@@ -94,18 +113,7 @@ static int files_relative_safe(const char *rel) {
   if (!rel || !rel[0]) return 0;
   if (rel[0] == '/' || rel[0] == '\\') return 0;
   if (((rel[0] >= 'a' && rel[0] <= 'z') || (rel[0] >= 'A' && rel[0] <= 'Z')) && rel[1] == ':') return 0;
-  const char *p = rel;
-  while (*p) {
-    const char *e = p;
-    while (*e && *e != '/' && *e != '\\') e++;
-    size_t len = (size_t)(e - p);
-    if (len) {
-      if (p[len - 1] == '.' || p[len - 1] == ' ') return 0;  // also "." and ".."
-      if (files_device_name(p, len)) return 0;
-    }
-    p = *e ? e + 1 : e;
-  }
-  return 1;
+  return !filePathReserved(rel);
 }
 
 // Creates every ancestor folder of a joined path ('/'-separated); results are ignored.

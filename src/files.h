@@ -7,6 +7,12 @@
 unsigned char *fileReadAll(const char *path, size_t *length);
 // Writes "%s.tmp" beside the target, then replaces the target; a failure leaves the old file.
 int fileWrite(const char *path, const void *bytes, size_t length);
+// A path component that Windows aliases: a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$,
+// CONOUT$; any case, with or without an extension) or a name ending in a dot or a space ("." and
+// ".." too). 0 for an empty component.
+int fileComponentReserved(const char *component, size_t length);
+// 1 when any '/'- or '\\'-separated component of the path is reserved as above; 0 for null.
+int filePathReserved(const char *path);
 // Writes folder/relative, creating the parent folders; unsafe relative paths are refused.
 int fileWriteUnder(const char *folder, const char *relative, const void *bytes, size_t length);
 // As fileWriteUnder, with every ':' of the relative part turned into '_'.

@@ -65,7 +65,7 @@ int filesPathSafe(const char *text) {
   if (text[0] == '/' || text[0] == '\\') return 0;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
     if (*p == ':' || *p < 32 || *p == 127) return 0;
-  return !has_dotdot(text);
+  return !has_dotdot(text) && !filePathReserved(text);
 }
 
 int filesInstallerKnown(const char *text) {
@@ -140,7 +140,7 @@ static bool name_ok(const char *s) {
   if (((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z')) && s[1] == ':') return false;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++)
     if (*p < 32 || *p == 127 || strchr("\"*<>?|", *p)) return false;
-  return !has_dotdot(s);
+  return !has_dotdot(s) && !filePathReserved(s);  // device names and names Windows trims alias others
 }
 
 static bool cycles_ok(const char *s) {
