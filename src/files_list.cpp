@@ -190,78 +190,99 @@ static void host_base(const char *base, char *out, size_t size) {
   snprintf(out, size, "%s%s", base, (n && base[n - 1] == '/') ? "" : "/");
 }
 
-int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
-  if (!o || o->kind != JSON_OBJECT) return 0;
-  const int id = files->gameId;
-  Arena *arena = files->arena;
-  FileEntry e;
-  memset(&e, 0, sizeof e);
+int filesInstallSource(const FileEntry *e) { return e->kind == FILE_KIND_ARCHIVE && e->type == 0 && e->url[0]; }
 
-  const char *type = jsonGetString(o, "type");
-  const char *role = jsonGetString(o, "role");
+// What the steps of filesBuild share: the entry being built and where its texts go.
+struct EntryBuild {
+  const JsonValue *o;
+  int id;         // the game, for the WARN lines
+  Arena *arena;
+  FileEntry e;
+  const char *rawName;  // the name as the hub sent it, before its checks
+};
+
+// Type and role; a runtime program offered as the game entry is refused.
+static bool files_build_kind(EntryBuild &b) {
+  const char *type = jsonGetString(b.o, "type");
+  const char *role = jsonGetString(b.o, "role");
   int kind = -1;
   for (const auto &r : kRoles)
     if (!strcmp(role, r.name)) kind = r.kind;
   if ((strcmp(type, "file") && strcmp(type, "folder")) || kind < 0) {
-    FILES_WARN("files: game %d: an entry has an unknown type or role and is left out", id);
-    return 0;
+    FILES_WARN("files: game %d: an entry has an unknown type or role and is left out", b.id);
+    return false;
   }
-  e.type = strcmp(type, "folder") ? 0 : 1;
-  e.kind = kind;
-  const char *rawName = jsonGetString(o, "name");
-  if (kind == FILE_KIND_GAME && is_runtime_program(rawName)) {
-    FILES_WARN("files: game %d: %s is a runtime file and is not accepted as the game entry", id, rawName);
-    return 0;
+  b.e.type = strcmp(type, "folder") ? 0 : 1;
+  b.e.kind = kind;
+  b.rawName = jsonGetString(b.o, "name");
+  if (kind == FILE_KIND_GAME && is_runtime_program(b.rawName)) {
+    FILES_WARN("files: game %d: %s is a runtime file and is not accepted as the game entry", b.id, b.rawName);
+    return false;
   }
-  e.order = jsonGetInt(o, "order");
-  e.mandatory = jsonGetBool(o, "mandatory", 0);
-  e.required = jsonGetBool(o, "required", 0);
-  e.visible = jsonGetBool(o, "visible", 1);
+  return true;
+}
+
+// Order, the mandatory/required/visible marks, the installer phase and the menu.
+static void files_build_marks(EntryBuild &b) {
+  FileEntry &e = b.e;
+  e.order = jsonGetInt(b.o, "order");
+  e.mandatory = jsonGetBool(b.o, "mandatory", 0);
+  e.required = jsonGetBool(b.o, "required", 0);
+  e.visible = jsonGetBool(b.o, "visible", 1);
   if (!e.visible && e.required) {
-    FILES_WARN("files: game %d: %s is required and cannot be hidden; the mark is ignored", id, rawName);
+    FILES_WARN("files: game %d: %s is required and cannot be hidden; the mark is ignored", b.id, b.rawName);
     e.visible = 1;
   }
-  const char *phase = jsonGetString(o, "phase");
+  const char *phase = jsonGetString(b.o, "phase");
   if (phase[0]) {
-    if (kind == FILE_KIND_INSTALLER || kind == FILE_KIND_CONFIGURATOR) {
+    if (e.kind == FILE_KIND_INSTALLER || e.kind == FILE_KIND_CONFIGURATOR) {
       if (!strcmp(phase, "first_run")) e.firstRun = 1;
-      else if (strcmp(phase, "anytime")) FILES_WARN("files: game %d: %s has an unknown phase and it is ignored", id, rawName);
+      else if (strcmp(phase, "anytime"))
+        FILES_WARN("files: game %d: %s has an unknown phase and it is ignored", b.id, b.rawName);
     } else {
-      FILES_WARN("files: game %d: %s carries a phase outside an installer or configurator and it is ignored", id,
-                 rawName);
+      FILES_WARN("files: game %d: %s carries a phase outside an installer or configurator and it is ignored", b.id,
+                 b.rawName);
     }
   }
-  const char *menu = jsonGetString(o, "menu");
+  const char *menu = jsonGetString(b.o, "menu");
   if (!strcmp(menu, "play")) e.menu = FILE_MENU_PLAY;
   else if (!strcmp(menu, "gear")) e.menu = FILE_MENU_GEAR;
   else if (!strcmp(menu, "none")) e.menu = FILE_MENU_NONE;
-  else if (menu[0]) FILES_WARN("files: game %d: %s has an unknown menu and it is ignored", id, rawName);
+  else if (menu[0]) FILES_WARN("files: game %d: %s has an unknown menu and it is ignored", b.id, b.rawName);
+}
 
-  const JsonValue *size = jsonGet(o, "size");
+// The size (a whole number up to 2^53), the default mark, and the checked name and version.
+static bool files_build_size_and_name(EntryBuild &b) {
+  FileEntry &e = b.e;
+  const JsonValue *size = jsonGet(b.o, "size");
   if (size) {
     if (size->kind != JSON_NUMBER || !(size->number >= 0.0) || size->number > 9007199254740992.0) {
-      FILES_WARN("files: game %d: an entry has an invalid size and is left out", id);
-      return 0;
+      FILES_WARN("files: game %d: an entry has an invalid size and is left out", b.id);
+      return false;
     }
     e.size = (uint64_t)size->number;
     e.sizeKnown = e.type == 0;
   }
-  e.isDefault = jsonGetBool(o, "default", 0);
-  const char *version = filesStrdup(arena, jsonGetString(o, "version"), 40);
-  const char *name = filesStrdup(arena, rawName, 200);
+  e.isDefault = jsonGetBool(b.o, "default", 0);
+  const char *version = filesStrdup(b.arena, jsonGetString(b.o, "version"), 40);
+  const char *name = filesStrdup(b.arena, b.rawName, 200);
   if (!version || !name || !version_ok(version) || !name_ok(name)) {
-    FILES_WARN("files: game %d: an entry has an unsafe name or version and is left out", id);
-    return 0;
+    FILES_WARN("files: game %d: an entry has an unsafe name or version and is left out", b.id);
+    return false;
   }
   e.version = version;
   e.name = name;
+  return true;
+}
 
-  // cpu_cycles may come as a number.
+// Every text field into the arena within its limit; cpu_cycles may come as a number.
+static bool files_build_texts(EntryBuild &b) {
+  FileEntry &e = b.e;
   char cycles[2][48];
   const char *cycleKeys[2] = {"cpu_cycles", "cpu_cycles_protected"};
   bool cyclesLong = false;
   for (int i = 0; i < 2; i++) {
-    const JsonValue *v = jsonGet(o, cycleKeys[i]);
+    const JsonValue *v = jsonGet(b.o, cycleKeys[i]);
     cycles[i][0] = 0;
     if (v && v->kind == JSON_NUMBER) {
       snprintf(cycles[i], sizeof cycles[i], "%.0f", v->number);
@@ -283,160 +304,204 @@ int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
   };
   bool overLong = cyclesLong;
   for (const Text &t : texts) {
-    *t.dst = filesStrdup(arena, jsonGetString(o, t.key), t.limit);
+    *t.dst = filesStrdup(b.arena, jsonGetString(b.o, t.key), t.limit);
     if (!*t.dst) overLong = true;
   }
-  e.cpu_cycles = filesStrdup(arena, cycles[0], 47);
-  e.cpu_cycles_protected = filesStrdup(arena, cycles[1], 47);
+  e.cpu_cycles = filesStrdup(b.arena, cycles[0], 47);
+  e.cpu_cycles_protected = filesStrdup(b.arena, cycles[1], 47);
   if (!e.cpu_cycles || !e.cpu_cycles_protected) overLong = true;
   if (overLong) {
-    FILES_WARN("files: game %d: an entry has an over-long text field and is left out", id);
-    return 0;
+    FILES_WARN("files: game %d: an entry has an over-long text field and is left out", b.id);
+    return false;
   }
-  if (kind != FILE_KIND_GAME && (e.cpu_cycles[0] || e.cpu_cycles_protected[0])) {
-    FILES_WARN("files: game %d: %s carries a DOSBox setting outside the game role and the setting is ignored", id, name);
+  return true;
+}
+
+// The DOSBox settings of a game entry (cycles, memsize, null_page); anything wrong is ignored.
+static void files_build_dosbox(EntryBuild &b) {
+  FileEntry &e = b.e;
+  const char *name = e.name;
+  if (e.kind != FILE_KIND_GAME && (e.cpu_cycles[0] || e.cpu_cycles_protected[0])) {
+    FILES_WARN("files: game %d: %s carries a DOSBox setting outside the game role and the setting is ignored", b.id,
+               name);
     e.cpu_cycles = e.cpu_cycles_protected = kEmpty;
   }
   if (e.cpu_cycles[0] && !cycles_ok(e.cpu_cycles)) {
-    FILES_WARN("files: game %d: %s has an invalid cpu_cycles and the value is ignored", id, name);
+    FILES_WARN("files: game %d: %s has an invalid cpu_cycles and the value is ignored", b.id, name);
     e.cpu_cycles = kEmpty;
   }
   if (e.cpu_cycles_protected[0] && !cycles_ok(e.cpu_cycles_protected)) {
-    FILES_WARN("files: game %d: %s has an invalid cpu_cycles_protected and the value is ignored", id, name);
+    FILES_WARN("files: game %d: %s has an invalid cpu_cycles_protected and the value is ignored", b.id, name);
     e.cpu_cycles_protected = kEmpty;
   }
-  const JsonValue *memsize = jsonGet(o, "memsize");
+  const JsonValue *memsize = jsonGet(b.o, "memsize");
   if (memsize) {
-    if (kind == FILE_KIND_GAME) {
+    if (e.kind == FILE_KIND_GAME) {
       if (memsize->kind == JSON_NUMBER && memsize->number >= 1 && memsize->number <= 64 &&
           floor(memsize->number) == memsize->number)
         e.memsize = (int32_t)memsize->number;
       else
-        FILES_WARN("files: game %d: %s has an invalid memsize and the value is ignored", id, name);
+        FILES_WARN("files: game %d: %s has an invalid memsize and the value is ignored", b.id, name);
     } else {
-      FILES_WARN("files: game %d: %s carries memsize outside the game role and the value is ignored", id, name);
+      FILES_WARN("files: game %d: %s carries memsize outside the game role and the value is ignored", b.id, name);
     }
   }
-  int nullPage = jsonGetBool(o, "null_page", 0);
-  if (nullPage && kind != FILE_KIND_GAME)
-    FILES_WARN("files: game %d: %s carries null_page outside the game role and the value is ignored", id, name);
-  else if (kind == FILE_KIND_GAME)
+  int nullPage = jsonGetBool(b.o, "null_page", 0);
+  if (nullPage && e.kind != FILE_KIND_GAME)
+    FILES_WARN("files: game %d: %s carries null_page outside the game role and the value is ignored", b.id, name);
+  else if (e.kind == FILE_KIND_GAME)
     e.null_page = nullPage;
+}
+
+// Workdir, mount and hash (ignored when unsafe), the platform and the installer kind.
+static bool files_build_paths_and_platform(EntryBuild &b) {
+  FileEntry &e = b.e;
   if (!filesPathSafe(e.workdir) || !filesPathSafe(e.mount)) {
-    FILES_WARN("files: game %d: %s has an unsafe workdir or mount and the value is ignored", id, name);
+    FILES_WARN("files: game %d: %s has an unsafe workdir or mount and the value is ignored", b.id, e.name);
     e.workdir = e.mount = kEmpty;
   }
   if (e.sha256[0] && !sha_ok(e.sha256)) {
-    FILES_WARN("files: game %d: %s has an invalid sha256 and the hash is ignored", id, name);
+    FILES_WARN("files: game %d: %s has an invalid sha256 and the hash is ignored", b.id, e.name);
     e.sha256 = kEmpty;
   }
-  const char *platform = jsonGetString(o, "platform");
+  const char *platform = jsonGetString(b.o, "platform");
   if (!strcmp(platform, "windows")) e.platform = 1;
   else if (!platform[0] || !strcmp(platform, "dos")) e.platform = 0;
   else {
-    FILES_WARN("files: game %d: %s has an unknown platform and is left out", id, name);
-    return 0;
+    FILES_WARN("files: game %d: %s has an unknown platform and is left out", b.id, e.name);
+    return false;
   }
-  const char *inst = jsonGetString(o, "installer");
+  const char *inst = jsonGetString(b.o, "installer");
   if (inst[0] && !filesInstallerKnown(inst)) {
-    FILES_WARN("files: game %d: %s has an unknown installer kind and is left out", id, name);
-    return 0;
+    FILES_WARN("files: game %d: %s has an unknown installer kind and is left out", b.id, e.name);
+    return false;
   }
-  e.installer = filesStrdup(arena, inst, 40);
+  e.installer = filesStrdup(b.arena, inst, 40);
+  return true;
+}
 
-  // Windows fields.
-  bool winOk = e.installer != nullptr;
-  e.runtime = kEmpty;
-  const JsonValue *rt = jsonGet(o, "runtime");
-  if (rt) {
-    if (rt->kind != JSON_ARRAY) {
-      winOk = false;
-    } else {
-      size_t total = 1;
-      for (uint32_t i = 0; i < rt->count && winOk; i++) {
-        const JsonValue *v = rt->values[i];
-        if (!v || v->kind != JSON_STRING || !v->string || !runtime_line_ok(v->string)) winOk = false;
-        else total += strlen(v->string) + 1;
-      }
-      if (winOk && rt->count) {
-        char *joined = static_cast<char *>(arenaAlloc(arena, total));
-        if (!joined) {
-          winOk = false;
-        } else {
-          size_t w = 0;
-          for (uint32_t i = 0; i < rt->count; i++) {
-            if (i) joined[w++] = '\n';
-            size_t n = strlen(rt->values[i]->string);
-            memcpy(joined + w, rt->values[i]->string, n);
-            w += n;
-          }
-          joined[w] = 0;
-          e.runtime = joined;
-        }
-      }
-    }
+// The runtime lines joined by '\n' into the arena; false for a line or a list that is not valid.
+static bool files_build_runtime(EntryBuild &b) {
+  const JsonValue *rt = jsonGet(b.o, "runtime");
+  if (!rt) return true;
+  if (rt->kind != JSON_ARRAY) return false;
+  size_t total = 1;
+  for (uint32_t i = 0; i < rt->count; i++) {
+    const JsonValue *v = rt->values[i];
+    if (!v || v->kind != JSON_STRING || !v->string || !runtime_line_ok(v->string)) return false;
+    total += strlen(v->string) + 1;
   }
-  e.wine_desktop = filesStrdup(arena, jsonGetString(o, "wine_desktop"), 16);
-  e.wine_dll = filesStrdup(arena, jsonGetString(o, "wine_dll"), 200);
+  if (!rt->count) return true;
+  char *joined = static_cast<char *>(arenaAlloc(b.arena, total));
+  if (!joined) return false;
+  size_t w = 0;
+  for (uint32_t i = 0; i < rt->count; i++) {
+    if (i) joined[w++] = '\n';
+    size_t n = strlen(rt->values[i]->string);
+    memcpy(joined + w, rt->values[i]->string, n);
+    w += n;
+  }
+  joined[w] = 0;
+  b.e.runtime = joined;
+  return true;
+}
+
+// The Wine fields (runtime, desktop, DLL overrides), only on a Windows game entry.
+static bool files_build_windows(EntryBuild &b) {
+  FileEntry &e = b.e;
+  e.runtime = kEmpty;
+  bool winOk = e.installer != nullptr && files_build_runtime(b);
+  e.wine_desktop = filesStrdup(b.arena, jsonGetString(b.o, "wine_desktop"), 16);
+  e.wine_dll = filesStrdup(b.arena, jsonGetString(b.o, "wine_dll"), 200);
   if (!e.wine_desktop || (e.wine_desktop[0] && !filesDesktopValid(e.wine_desktop))) winOk = false;
   if (!e.wine_dll || !filesDllListValid(e.wine_dll)) winOk = false;
   if (!winOk) {
-    FILES_WARN("files: game %d: %s has an invalid Windows field and is left out", id, name);
-    return 0;
+    FILES_WARN("files: game %d: %s has an invalid Windows field and is left out", b.id, e.name);
+    return false;
   }
-  if ((e.runtime[0] || e.wine_desktop[0] || e.wine_dll[0]) && !(kind == FILE_KIND_GAME && e.platform == 1)) {
-    FILES_WARN("files: game %d: %s carries a Wine setting outside a Windows game entry and is left out", id, name);
-    return 0;
+  if ((e.runtime[0] || e.wine_desktop[0] || e.wine_dll[0]) && !(e.kind == FILE_KIND_GAME && e.platform == 1)) {
+    FILES_WARN("files: game %d: %s carries a Wine setting outside a Windows game entry and is left out", b.id,
+               e.name);
+    return false;
   }
-  bool isSource = kind == FILE_KIND_ARCHIVE && e.type == 0 && e.url[0];
+  return true;
+}
+
+// A second entry of the same name and version (of the same sort: install source or not) is left out.
+static bool files_build_unique(const GameFiles *files, const EntryBuild &b) {
+  bool isSource = filesInstallSource(&b.e);
   for (int i = 0; i < files->count; i++) {
-    const FileEntry &o2 = files->entries[i];
-    bool otherSource = o2.kind == FILE_KIND_ARCHIVE && o2.type == 0 && o2.url[0];
-    if (!_stricmp(o2.name, e.name) && !_stricmp(o2.version, e.version) && otherSource == isSource) {
-      FILES_WARN("files: game %d: %s appears twice in version %s and the second is left out", id, e.name, e.version);
-      return 0;
+    const FileEntry &other = files->entries[i];
+    if (!_stricmp(other.name, b.e.name) && !_stricmp(other.version, b.e.version) &&
+        (filesInstallSource(&other) != 0) == isSource) {
+      FILES_WARN("files: game %d: %s appears twice in version %s and the second is left out", b.id, b.e.name,
+                 b.e.version);
+      return false;
     }
   }
-  if (isSource) {
-    if (*sourceCount >= FILES_SOURCES_MAX) {
-      FILES_WARN("files: game %d: install sources are cut at %d", id, FILES_SOURCES_MAX);
-      return 0;
-    }
-    char server[400], mirror[400];
-    host_base(endpointsGet()->fileServer, server, sizeof server);
-    host_base(endpointsGet()->fileMirror, mirror, sizeof mirror);
-    if (strncmp(e.url, server, strlen(server)) && strncmp(e.url, mirror, strlen(mirror))) {
-      FILES_WARN("files: game %d: the install source %s is not on the download host and is left out", id, e.url);
-      return 0;
-    }
-    const char *status = jsonGetString(o, "status");
-    if (!strcmp(status, "blocked")) {
-      e.blocked = e.listed = 1;
-      if (!e.reason[0]) FILES_WARN("files: game %d: the blocked version %s has no reason", id, e.version);
-    } else if (!strcmp(status, "ready")) {
-      e.listed = 1;
-    } else {
-      FILES_WARN("files: game %d: the install source of %s has no status and is not listed", id, e.version);
-    }
-    e.readyOn = filesReadyOn(jsonGet(o, "ready_on"));
-    (*sourceCount)++;
+  return true;
+}
+
+// An install source: within the cap, on the download host or its mirror, with its status and systems.
+static bool files_build_source(EntryBuild &b, int32_t *sourceCount) {
+  FileEntry &e = b.e;
+  if (*sourceCount >= FILES_SOURCES_MAX) {
+    FILES_WARN("files: game %d: install sources are cut at %d", b.id, FILES_SOURCES_MAX);
+    return false;
   }
-  if (e.type != 0) e.sizeKnown = 0;
-  files->entries[files->count++] = e;
+  char server[400], mirror[400];
+  host_base(endpointsGet()->fileServer, server, sizeof server);
+  host_base(endpointsGet()->fileMirror, mirror, sizeof mirror);
+  if (strncmp(e.url, server, strlen(server)) && strncmp(e.url, mirror, strlen(mirror))) {
+    FILES_WARN("files: game %d: the install source %s is not on the download host and is left out", b.id, e.url);
+    return false;
+  }
+  const char *status = jsonGetString(b.o, "status");
+  if (!strcmp(status, "blocked")) {
+    e.blocked = e.listed = 1;
+    if (!e.reason[0]) FILES_WARN("files: game %d: the blocked version %s has no reason", b.id, e.version);
+  } else if (!strcmp(status, "ready")) {
+    e.listed = 1;
+  } else {
+    FILES_WARN("files: game %d: the install source of %s has no status and is not listed", b.id, e.version);
+  }
+  e.readyOn = filesReadyOn(jsonGet(b.o, "ready_on"));
+  (*sourceCount)++;
+  return true;
+}
+
+int filesBuild(GameFiles *files, const JsonValue *o, int32_t *sourceCount) {
+  if (!o || o->kind != JSON_OBJECT) return 0;
+  EntryBuild b;
+  memset(&b, 0, sizeof b);
+  b.o = o;
+  b.id = files->gameId;
+  b.arena = files->arena;
+  if (!files_build_kind(b)) return 0;                   // type, role, no runtime program as the game
+  files_build_marks(b);                                 // order, marks, phase, menu
+  if (!files_build_size_and_name(b)) return 0;          // size, default, safe name and version
+  if (!files_build_texts(b)) return 0;                  // text fields within their limits
+  files_build_dosbox(b);                                // cycles, memsize, null_page
+  if (!files_build_paths_and_platform(b)) return 0;     // workdir, mount, hash, platform, installer
+  if (!files_build_windows(b)) return 0;                // Wine fields on a Windows game only
+  if (!files_build_unique(files, b)) return 0;          // no second entry of a name and version
+  if (filesInstallSource(&b.e) && !files_build_source(b, sourceCount)) return 0;
+  if (b.e.type != 0) b.e.sizeKnown = 0;
+  files->entries[files->count++] = b.e;
   return 1;
 }
 
 // ---------------------------------------------------------------- versions
 
 int filesSourceReady(const FileEntry *e) {
-  return e->kind == FILE_KIND_ARCHIVE && e->type == 0 && e->url[0] && !e->requires_version[0] && !e->blocked &&
+  return filesInstallSource(e) && !e->requires_version[0] && !e->blocked &&
          e->listed && (e->readyOn & 4);
 }
 
 static const FileEntry *first_source_of(const GameFiles *f, const char *version) {
   for (int i = 0; i < f->count; i++) {
     const FileEntry &e = f->entries[i];
-    if (e.kind == FILE_KIND_ARCHIVE && e.type == 0 && e.url[0] && !strcmp(e.version, version)) return &e;
+    if (filesInstallSource(&e) && !strcmp(e.version, version)) return &e;
   }
   return nullptr;
 }
@@ -476,7 +541,7 @@ static void filesVersionList(GameFiles *f) {
 const char *filesDefaultVersion(const GameFiles *f) {
   for (int i = 0; i < f->count; i++) {
     const FileEntry &e = f->entries[i];
-    if (e.kind == FILE_KIND_ARCHIVE && e.type == 0 && e.url[0] && e.isDefault && !e.requires_version[0] &&
+    if (filesInstallSource(&e) && e.isDefault && !e.requires_version[0] &&
         version_listed(f, e.version))
       return e.version;
   }
@@ -493,7 +558,7 @@ const FileEntry *filesVersionSource(const GameFiles *f, const char *version) {
   if (!f->entries) return nullptr;
   for (int i = 0; i < f->count; i++) {
     const FileEntry &e = f->entries[i];
-    if (e.kind == FILE_KIND_ARCHIVE && e.type == 0 && e.url[0] && !e.requires_version[0] &&
+    if (filesInstallSource(&e) && !e.requires_version[0] &&
         (!version || !version[0] || !strcmp(e.version, version)) && version_listed(f, e.version))
       return &e;
   }
@@ -628,7 +693,7 @@ void filesEnsure(GameFiles *f, int32_t id, int32_t changed) {
     bool anySource = false, anyReady = false;
     for (int i = 0; i < f->count; i++) {
       const FileEntry &e = f->entries[i];
-      if (e.kind == FILE_KIND_ARCHIVE && e.type == 0 && e.url[0] && !e.requires_version[0] && !e.blocked && e.listed) {
+      if (filesInstallSource(&e) && !e.requires_version[0] && !e.blocked && e.listed) {
         anySource = true;
         if (e.readyOn & 4) anyReady = true;
       }

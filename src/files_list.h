@@ -104,6 +104,8 @@ const char *filesDefaultVersion(const GameFiles *files);
 const FileEntry *filesVersionSource(const GameFiles *files, const char *version);
 // 1 for an install source that is ready on this system.
 int filesSourceReady(const FileEntry *entry);
+// 1 for an install source: an archive file entry with a download address.
+int filesInstallSource(const FileEntry *entry);
 
 // Entry checks.
 const char *filesStrdup(Arena *arena, const char *text, size_t limit);
