@@ -262,7 +262,7 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
   if (platform == PLATFORM_WINDOWS && dosIds && bsearch(&id, dosIds, (size_t)dosCount, sizeof(int32_t), catalogIdCompare))
     return 1;
   if (h->count >= CATALOG_MAX_GAMES) {
-    logWrite(LOG_WARN, kSrc, __LINE__, "catalogGameAdd", "catalog: the catalogue is cut at %d games",
+    KVT_LOG(LOG_WARN, kSrc, "catalog: the catalogue is cut at %d games",
              CATALOG_MAX_GAMES);
     return 1;
   }
@@ -271,7 +271,7 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
   memset(g, 0, sizeof *g);
   empty_texts(g);
   if (strlen(url) > CATALOG_URL_MAX) {
-    logWrite(LOG_WARN, kSrc, __LINE__, "catalogGameAdd", "catalog: game %d left out for an over-long download address",
+    KVT_LOG(LOG_WARN, kSrc, "catalog: game %d left out for an over-long download address",
              id);
     return 1;
   }
@@ -447,7 +447,7 @@ int catalogParseDocument(Catalog *c, const char *text, size_t length) {
 
   uint32_t games = data->count;
   if (games > CATALOG_MAX_GAMES) {
-    logWrite(LOG_WARN, kSrc, __LINE__, "catalogParseDocument", "catalog: %u games are cut at %d", games,
+    KVT_LOG(LOG_WARN, kSrc, "catalog: %u games are cut at %d", games,
              CATALOG_MAX_GAMES);
     games = CATALOG_MAX_GAMES;
   }
@@ -525,10 +525,9 @@ void catalogCacheLoad(Catalog *c) {
     free(text);
     if (ok) {
       catalogSwap(c);
-      logWrite(LOG_INFO, kSrc, __LINE__, "catalogCacheLoad", "catalog: %d games from the cache", c->live.count);
+      KVT_LOG(LOG_INFO, kSrc, "catalog: %d games from the cache", c->live.count);
     } else {
-      logWrite(LOG_INFO, kSrc, __LINE__, "catalogCacheLoad",
-               "catalog: the cached list cannot be used (%s), the whole list is fetched", c->lastError);
+      KVT_LOG(LOG_INFO, kSrc, "catalog: the cached list cannot be used (%s), the whole list is fetched", c->lastError);
     }
   }
   if (c->loadState != CATALOG_LOADED) c->loadState = CATALOG_NONE;

@@ -109,7 +109,7 @@ int catalogApply(Catalog *c, const JsonValue *memberValue) {
       cachedText = fileReadAll(path, &len);
       cached = cachedText ? jsonParse(arena, reinterpret_cast<const char *>(cachedText), len, err) : nullptr;
       if (!cached || jsonGetInt(cached, "list_version") < version) {
-        logWrite(LOG_INFO, kSrc, __LINE__, "catalogApply", "catalog: the whole list is fetched, list version %d", version);
+        KVT_LOG(LOG_INFO, kSrc, "catalog: the whole list is fetched, list version %d", version);
         outcome = CATALOG_WHOLE_LIST;
         break;
       }
@@ -187,7 +187,7 @@ int catalogApply(Catalog *c, const JsonValue *memberValue) {
       break;
     }
     if (missing > 0 && incremental) {
-      logWrite(LOG_WARN, kSrc, __LINE__, "catalogApply", "catalog: %d listed games are not in the cache, the whole list is fetched",
+      KVT_LOG(LOG_WARN, kSrc, "catalog: %d listed games are not in the cache, the whole list is fetched",
                missing);
       outcome = CATALOG_WHOLE_LIST;
       break;

@@ -521,7 +521,7 @@ static void filesVersionList(GameFiles *f) {
     for (int k = 0; k < f->count; k++)
       if (f->entries[k].kind == FILE_KIND_GAME && !strcmp(f->entries[k].version, src.version)) games++;
     if (games != 1) {
-      logWrite(LOG_WARN, kSrc, __LINE__, "filesVersionList", "files: game %d: version %s has %d game entries and is not listed",
+      KVT_LOG(LOG_WARN, kSrc, "files: game %d: version %s has %d game entries and is not listed",
                f->gameId, src.version, games);
       continue;
     }
@@ -589,7 +589,7 @@ int filesApplyReply(GameFiles *f, const char *text, size_t length) {
   const JsonValue *array = root ? jsonGet(root, "files") : nullptr;
   if (!array || array->kind != JSON_ARRAY) array = data ? jsonGet(data, "files") : nullptr;
   if (!root || root->kind != JSON_OBJECT || root->count == 0 || !array || array->kind != JSON_ARRAY) {
-    logWrite(LOG_WARN, kSrc, __LINE__, "filesApplyReply", "files: game %d: the reply holds no file array", f->gameId);
+    KVT_LOG(LOG_WARN, kSrc, "files: game %d: the reply holds no file array", f->gameId);
     arenaFree(parse);
     return 0;
   }
@@ -661,7 +661,7 @@ static void filesFetch(GameFiles *f) {
   req.responseLimit = 4u << 20;
   f->request = (n > 0 && (size_t)n < sizeof url) ? httpRequest(&req) : nullptr;
   if (!f->request) {
-    logWrite(LOG_WARN, kSrc, __LINE__, "filesFetch", "files: game %d: the request could not start", f->gameId);
+    KVT_LOG(LOG_WARN, kSrc, "files: game %d: the request could not start", f->gameId);
     if (f->state != FILES_READY) f->state = FILES_FAILED;
   } else if (f->state != FILES_READY) {
     f->state = FILES_LOADING;
@@ -702,17 +702,17 @@ void filesEnsure(GameFiles *f, int32_t id, int32_t changed) {
     bool beforeRun = written < g_firstUse;
     free(text);
     if (f->count > 0 && fresh && !f->platformFiles && beforeRun) {
-      logWrite(LOG_INFO, kSrc, __LINE__, "filesEnsure", "files: game %d: the cached array may lack the Windows files, fetching again", id);
+      KVT_LOG(LOG_INFO, kSrc, "files: game %d: the cached array may lack the Windows files, fetching again", id);
     } else if (!fresh) {
       // stale: refresh quietly
     } else if (f->count > 0 || !beforeRun) {
       if (usable) {
-        logWrite(LOG_INFO, kSrc, __LINE__, "filesEnsure", "files: game %d: %d entries from the cache", id, f->count);
+        KVT_LOG(LOG_INFO, kSrc, "files: game %d: %d entries from the cache", id, f->count);
         return;
       }
-      logWrite(LOG_INFO, kSrc, __LINE__, "filesEnsure", "files: game %d: the cached array has no source for this system, fetching again", id);
+      KVT_LOG(LOG_INFO, kSrc, "files: game %d: the cached array has no source for this system, fetching again", id);
     } else {
-      logWrite(LOG_INFO, kSrc, __LINE__, "filesEnsure", "files: game %d: the cached array is empty (%zu bytes, %lld s old), fetching again",
+      KVT_LOG(LOG_INFO, kSrc, "files: game %d: the cached array is empty (%zu bytes, %lld s old), fetching again",
                id, len, (long long)age);
       filesFree(f);
       f->gameId = id;
@@ -735,7 +735,7 @@ int filesPoll(GameFiles *f) {
     snprintf(path, sizeof path, "%s/files/%d.json", f->cacheFolder, f->gameId);
     fileWrite(path, body, length);
   } else {
-    logWrite(LOG_WARN, kSrc, __LINE__, "filesPoll", "files: game %d: the file array could not be read (%s)", f->gameId,
+    KVT_LOG(LOG_WARN, kSrc, "files: game %d: the file array could not be read (%s)", f->gameId,
              status == 200 ? "bad reply" : status == 0 ? "no connection" : "HTTP error");
     if (f->state != FILES_READY) f->state = FILES_FAILED;
   }
