@@ -123,50 +123,50 @@ TEST(Account, SignInOutcomes) {
     const char *log;
   } cases[] = {
       {"login 200", 0, 200,
-       "{\"token\":\"tk-1\",\"user_id\":42,\"display_name\":\"Pelaaja\",\"avatar_url\":\"https://a/b.png\","
-       "\"is_admin\":true}",
+       R"({"token":"tk-1","user_id":42,"display_name":"Pelaaja","avatar_url":"https://a/b.png",)"
+       R"("is_admin":true})",
        1, "", "account: logged in as Pelaaja"},
-      {"sign-up 200", 1, 200, "{\"token\":\"tk-2\",\"display_name\":\"Uusi\"}", 1, "",
+      {"sign-up 200", 1, 200, R"({"token":"tk-2","display_name":"Uusi"})", 1, "",
        "account: registered and logged in as Uusi"},
-      {"200 without token", 0, 200, "{\"display_name\":\"x\"}", 0, "Palvelin ei vastannut oikein.",
+      {"200 without token", 0, 200, R"({"display_name":"x"})", 0, "Palvelin ei vastannut oikein.",
        "account: login failed with status 200: HTTP error"},
-      {"200 empty token", 0, 200, "{\"token\":\"\"}", 0, "Palvelin ei vastannut oikein.", nullptr},
+      {"200 empty token", 0, 200, R"({"token":""})", 0, "Palvelin ei vastannut oikein.", nullptr},
       {"token of invalid UTF-8", 0, 200, "{\"token\":\"ab\xc3\x28\"}", 0, "Palvelin ei vastannut oikein.",
        "account: login failed: the hub's token cannot be sent in a request header"},
-      {"token with a control byte", 0, 200, "{\"token\":\"a\\u0001b\"}", 0, "Palvelin ei vastannut oikein.",
+      {"token with a control byte", 0, 200, R"({"token":"a\u0001b"})", 0, "Palvelin ei vastannut oikein.",
        "cannot be sent in a request header"},
-      {"token with a tab", 1, 200, "{\"token\":\"a\\tb\"}", 0, "Palvelin ei vastannut oikein.",
+      {"token with a tab", 1, 200, R"({"token":"a\tb"})", 0, "Palvelin ei vastannut oikein.",
        "account: sign-up failed: the hub's token cannot be sent"},
-      {"token with CR LF", 0, 200, "{\"token\":\"a\\r\\nX-Other: 1\"}", 0, "Palvelin ei vastannut oikein.",
+      {"token with CR LF", 0, 200, R"({"token":"a\r\nX-Other: 1"})", 0, "Palvelin ei vastannut oikein.",
        "cannot be sent in a request header"},
-      {"token longer than the record", 0, 200, "{\"token\":\"" + std::string(100, 't') + "\"}", 0,
+      {"token longer than the record", 0, 200, R"({"token":")" + std::string(100, 't') + R"("})", 0,
        "Palvelin ei vastannut oikein.", "cannot be sent in a request header"},
-      {"token of 99 bytes", 0, 200, "{\"token\":\"" + std::string(99, 't') + "\"}", 1, "", "account: logged in"},
+      {"token of 99 bytes", 0, 200, R"({"token":")" + std::string(99, 't') + R"("})", 1, "", "account: logged in"},
       {"token in UTF-8", 0, 200, "{\"token\":\"t\xc3\xa4\"}", 1, "", "account: logged in"},
-      {"login 401", 0, 401, "{\"message\":\"Wrong\"}", 0, "Väärä käyttäjätunnus tai salasana.",
+      {"login 401", 0, 401, R"({"message":"Wrong"})", 0, "Väärä käyttäjätunnus tai salasana.",
        "account: login failed with status 401: Wrong"},
       {"sign-up 401", 1, 401, "", 0, "Palvelin ei vastannut oikein.",
        "account: sign-up failed with status 401: HTTP error"},
-      {"code existing_user_login", 1, 409, "{\"code\":\"existing_user_login\"}", 0,
+      {"code existing_user_login", 1, 409, R"({"code":"existing_user_login"})", 0,
        "Käyttäjätunnus on jo käytössä.", nullptr},
-      {"code existing_user_email", 1, 400, "{\"code\":\"existing_user_email\"}", 0,
+      {"code existing_user_email", 1, 400, R"({"code":"existing_user_email"})", 0,
        "Sähköpostiosoite on jo käytössä.", nullptr},
-      {"code email_blocked", 1, 400, "{\"code\":\"email_blocked\"}", 0, "Sähköpostiosoite ei ole sallittu.", nullptr},
-      {"code email", 1, 400, "{\"code\":\"email\"}", 0, "Sähköpostiosoite ei kelpaa.", nullptr},
-      {"code username", 1, 400, "{\"code\":\"username\"}", 0,
+      {"code email_blocked", 1, 400, R"({"code":"email_blocked"})", 0, "Sähköpostiosoite ei ole sallittu.", nullptr},
+      {"code email", 1, 400, R"({"code":"email"})", 0, "Sähköpostiosoite ei kelpaa.", nullptr},
+      {"code username", 1, 400, R"({"code":"username"})", 0,
        "Käyttäjätunnus: enintään 60 merkkiä, kirjaimet, numerot, välilyönti ja merkit _ . - @.", nullptr},
-      {"code password", 1, 400, "{\"code\":\"password\"}", 0, "Salasana tarvitsee vähintään 8 merkkiä.", nullptr},
-      {"code consent", 0, 400, "{\"code\":\"consent\"}", 0, "Täytä kaikki kentät ja rastita molemmat kohdat.",
+      {"code password", 1, 400, R"({"code":"password"})", 0, "Salasana tarvitsee vähintään 8 merkkiä.", nullptr},
+      {"code consent", 0, 400, R"({"code":"consent"})", 0, "Täytä kaikki kentät ja rastita molemmat kohdat.",
        nullptr},
-      {"code empty, sign-up", 1, 400, "{\"code\":\"empty\"}", 0, "Täytä kaikki kentät ja rastita molemmat kohdat.",
+      {"code empty, sign-up", 1, 400, R"({"code":"empty"})", 0, "Täytä kaikki kentät ja rastita molemmat kohdat.",
        nullptr},
-      {"code empty, login", 0, 400, "{\"code\":\"empty\"}", 0, "Anna käyttäjätunnus ja salasana.", nullptr},
-      {"code rate", 0, 403, "{\"code\":\"rate\"}", 0, "Liian monta yritystä. Yritä myöhemmin uudelleen.", nullptr},
-      {"code credentials", 0, 403, "{\"code\":\"credentials\"}", 0, "Väärä käyttäjätunnus tai salasana.", nullptr},
+      {"code empty, login", 0, 400, R"({"code":"empty"})", 0, "Anna käyttäjätunnus ja salasana.", nullptr},
+      {"code rate", 0, 403, R"({"code":"rate"})", 0, "Liian monta yritystä. Yritä myöhemmin uudelleen.", nullptr},
+      {"code credentials", 0, 403, R"({"code":"credentials"})", 0, "Väärä käyttäjätunnus tai salasana.", nullptr},
       {"status 429", 1, 429, "", 0, "Liian monta yritystä. Yritä myöhemmin uudelleen.", nullptr},
       {"sign-up 409", 1, 409, "", 0, "Käyttäjätunnus tai sähköposti on jo käytössä.", nullptr},
       {"login 409", 0, 409, "", 0, "Palvelin ei vastannut oikein.", nullptr},
-      {"sign-up 400", 1, 400, "{\"code\":\"other\"}", 0, "Tarkista käyttäjätunnus, sähköposti ja salasana.", nullptr},
+      {"sign-up 400", 1, 400, R"({"code":"other"})", 0, "Tarkista käyttäjätunnus, sähköposti ja salasana.", nullptr},
       {"login 400", 0, 400, "", 0, "Palvelin ei vastannut oikein.", nullptr},
       {"login 404", 0, 404, "", 0, "Palvelin ei vastannut oikein.", nullptr},
       {"sign-up 404", 1, 404, "",  0,
@@ -219,14 +219,14 @@ TEST(Account, SignInReplyMembers) {
     int userId, admin;
     const char *name;
   } cases[] = {
-      {"{\"token\":\"t\",\"is_admin\":false,\"roles\":[\"administrator\"]}", 0, 0, ""},
-      {"{\"token\":\"t\",\"roles\":[\"editor\",\"administrator\"]}", 0, 1, ""},
-      {"{\"token\":\"t\",\"is_admin\":\"yes\",\"roles\":[\"administrator\"]}", 0, 1, ""},
-      {"{\"token\":\"t\",\"is_admin\":1,\"roles\":\"administrator\"}", 0, 0, ""},
-      {"{\"token\":\"t\",\"user_id\":3e10}", 2147483647, 0, ""},
-      {"{\"token\":\"t\",\"user_id\":-3e10}", -2147483647 - 1, 0, ""},
-      {"{\"token\":\"t\",\"user_id\":\"12\",\"display_name\":7}", 0, 0, ""},
-      {"{\"token\":\"t\",\"user_id\":12.9,\"display_name\":\"Rivi\\nkaksi\"}", 12, 0, "Rivi"},
+      {R"({"token":"t","is_admin":false,"roles":["administrator"]})", 0, 0, ""},
+      {R"({"token":"t","roles":["editor","administrator"]})", 0, 1, ""},
+      {R"({"token":"t","is_admin":"yes","roles":["administrator"]})", 0, 1, ""},
+      {R"({"token":"t","is_admin":1,"roles":"administrator"})", 0, 0, ""},
+      {R"({"token":"t","user_id":3e10})", 2147483647, 0, ""},
+      {R"({"token":"t","user_id":-3e10})", -2147483647 - 1, 0, ""},
+      {R"({"token":"t","user_id":"12","display_name":7})", 0, 0, ""},
+      {R"({"token":"t","user_id":12.9,"display_name":"Rivi\nkaksi"})", 12, 0, "Rivi"},
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.body);
@@ -270,17 +270,17 @@ TEST(Account, RequestBodiesAreEscapedJson) {
   accountLoad(&a);
   ASSERT_TRUE(accountSignInStart(&a, "a\"b\\c\n", "p%s\x01"));
   ASSERT_TRUE(waitSignIn(&a));
-  ASSERT_TRUE(accountSignUpStart(&a, "u", "N\"", "e@x", "pw", 1, 0));
+  ASSERT_TRUE(accountSignUpStart(&a, "u", R"(N")", "e@x", "pw", 1, 0));
   ASSERT_TRUE(waitSignIn(&a));
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/wp-json/kvt/v1/launcher/login");
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
-  EXPECT_EQ(seen[0].body, "{\"username\":\"a\\\"b\\\\c\\u000a\",\"password\":\"p%s\\u0001\"}");
+  EXPECT_EQ(seen[0].body, R"({"username":"a\"b\\c\u000a","password":"p%s\u0001"})");
   EXPECT_EQ(seen[1].target, "/wp-json/kvt/v1/launcher/register");
   EXPECT_EQ(seen[1].body,
-            "{\"username\":\"u\",\"name\":\"N\\\"\",\"email\":\"e@x\",\"password\":\"pw\",\"age_ok\":true,"
-            "\"privacy_ok\":false}");
+            R"({"username":"u","name":"N\"","email":"e@x","password":"pw","age_ok":true,)"
+            R"("privacy_ok":false})");
 }
 
 TEST(Account, PasswordsStayOffPlainHttpToOtherHosts) {
@@ -355,9 +355,9 @@ TEST(Account, SignInSurvivesANewProcess) {
   ASSERT_TRUE(server.start([](const TestHttpRequest &req) {
     TestHttpReply r;
     if (req.target.find("/login") != std::string::npos)
-      r.body = "{\"token\":\"child-token-5\",\"user_id\":5,\"display_name\":\"Viisi\"}";
+      r.body = R"({"token":"child-token-5","user_id":5,"display_name":"Viisi"})";
     else
-      r.body = "{\"level\":1}";
+      r.body = R"({"level":1})";
     return r;
   }));
   apiTestPointHubAt(server.url("/"));
@@ -376,8 +376,8 @@ TEST(Account, SignInSurvivesANewProcess) {
   SetEnvironmentVariableA("KVT_ACCOUNT_CHILD_SITE", server.url("/").c_str());
   wchar_t exe[1024];
   GetModuleFileNameW(nullptr, exe, 1024);
-  std::wstring cmd = L"\"" + std::wstring(exe) +
-                     L"\" --gtest_also_run_disabled_tests --gtest_filter=Account.DISABLED_ChildReadsTheSavedSignIn";
+  std::wstring cmd = LR"(")" + std::wstring(exe) +
+                     LR"(" --gtest_also_run_disabled_tests --gtest_filter=Account.DISABLED_ChildReadsTheSavedSignIn)";
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};

@@ -119,7 +119,7 @@ TEST(Api, RequestsAgainstTheServer) {
   ApiRequest gq = get("thread/5?page=2");
   ApiRequest p = get("login");
   p.method = HTTP_POST;
-  p.body = "{\"a\":1}";
+  p.body = R"({"a":1})";
   p.bodySize = 7;
   EXPECT_EQ(finish(apiRequest(&out, &g), arena).status, 200);
   EXPECT_EQ(finish(apiRequest(&in, &gq), arena).status, 200);
@@ -136,7 +136,7 @@ TEST(Api, RequestsAgainstTheServer) {
   EXPECT_EQ(seen[1].header("x-kvt-token"), "tok-77");
   EXPECT_EQ(seen[2].method, "POST");
   EXPECT_EQ(seen[2].target, base + "login");
-  EXPECT_EQ(seen[2].body, "{\"a\":1}");
+  EXPECT_EQ(seen[2].body, R"({"a":1})");
   EXPECT_EQ(seen[2].header("x-kvt-token"), "tok-77");
   arenaFree(arena);
 }
@@ -151,16 +151,16 @@ TEST(Api, ReplyTexts) {
     const char *text;
     bool root;
   } cases[] = {
-      {"301 not followed", 301, {"Location: /elsewhere"}, "{\"message\":\"moved away\"}", 301, "moved away", true},
-      {"403 with a message", 403, {}, "{\"code\":\"x\",\"message\":\"Kielletty\"}", 403, "Kielletty", true},
+      {"301 not followed", 301, {"Location: /elsewhere"}, R"({"message":"moved away"})", 301, "moved away", true},
+      {"403 with a message", 403, {}, R"({"code":"x","message":"Kielletty"})", 403, "Kielletty", true},
       {"403 empty body", 403, {}, "", 403, "", false},
-      {"403 empty message", 403, {}, "{\"message\":\"\"}", 403, "", true},
-      {"200 with error", 200, {}, "{\"error\":\"bad things\",\"message\":\"m\"}", 200, "bad things", true},
-      {"200 with a message only", 200, {}, "{\"message\":\"fine\"}", 200, "", true},
-      {"500 error wins over message", 500, {}, "{\"message\":\"m\",\"error\":\"e\"}", 500, "e", true},
+      {"403 empty message", 403, {}, R"({"message":""})", 403, "", true},
+      {"200 with error", 200, {}, R"({"error":"bad things","message":"m"})", 200, "bad things", true},
+      {"200 with a message only", 200, {}, R"({"message":"fine"})", 200, "", true},
+      {"500 error wins over message", 500, {}, R"({"message":"m","error":"e"})", 500, "e", true},
       {"200 not JSON", 200, {}, "<html>", 200, "", false},
       {"200 JSON then junk", 200, {}, "{} x", 200, "", false},
-      {"404 non-string message", 404, {}, "{\"message\":5}", 404, "", true},
+      {"404 non-string message", 404, {}, R"({"message":5})", 404, "", true},
       {"200 array", 200, {}, "[1]", 200, "", true},
   };
   for (const Case &c : cases) {
@@ -169,7 +169,7 @@ TEST(Api, ReplyTexts) {
     ASSERT_TRUE(server.start([&](const TestHttpRequest &r) {
       TestHttpReply reply;
       if (r.target.find("/elsewhere") != std::string::npos) {
-        reply.body = "{\"error\":\"followed\"}";
+        reply.body = R"({"error":"followed"})";
         return reply;
       }
       reply.status = c.status;

@@ -22,16 +22,16 @@ std::string prefix(int platform) {
 }
 
 std::string doc(const std::string &games, const std::string &extra = "") {
-  return "{\"success\":true,\"list_version\":3,\"now\":1700000000" + extra + ",\"data\":[" + games + "]}";
+  return R"({"success":true,"list_version":3,"now":1700000000)" + extra + R"(,"data":[)" + games + "]}";
 }
 
 std::string game(int id, const std::string &links, const std::string &more = "") {
-  return "{\"id\":" + std::to_string(id) + ",\"title\":\"Peli " + std::to_string(id) +
-         "\",\"download_links\":[" + links + "]" + more + "}";
+  return R"({"id":)" + std::to_string(id) + R"(,"title":"Peli )" + std::to_string(id) +
+         R"(","download_links":[)" + links + "]" + more + "}";
 }
 
 std::string link(int platform, const std::string &file = "peli.zip") {
-  return "{\"url\":\"" + prefix(platform) + file + "\"}";
+  return R"({"url":")" + prefix(platform) + file + R"("})";
 }
 
 struct CatalogTest : ::testing::Test {
@@ -53,18 +53,18 @@ TEST_F(CatalogTest, AcceptanceOfTheDocument) {
   };
   const Case cases[] = {
       {doc(""), 1, ""},
-      {"{\"success\":1,\"list_version\":3,\"now\":5,\"data\":[]}", 0, "unexpected answer"},
-      {"{\"success\":true,\"list_version\":0,\"now\":5,\"data\":[]}", 0, "unexpected answer"},
-      {"{\"success\":true,\"list_version\":3,\"now\":0,\"data\":[]}", 0, "unexpected answer"},
-      {"{\"success\":true,\"list_version\":3,\"now\":5}", 0, "unexpected answer"},
+      {R"({"success":1,"list_version":3,"now":5,"data":[]})", 0, "unexpected answer"},
+      {R"({"success":true,"list_version":0,"now":5,"data":[]})", 0, "unexpected answer"},
+      {R"({"success":true,"list_version":3,"now":0,"data":[]})", 0, "unexpected answer"},
+      {R"({"success":true,"list_version":3,"now":5})", 0, "unexpected answer"},
       {R"({"success":true,"list_version":3,"now":1e19,"data":[]})", 0, "unexpected answer"},
       {R"({"success":true,"list_version":3,"now":1e999,"data":[]})", 0, "unexpected answer"},
       {R"({"success":true,"list_version":3,"now":-1e999,"data":[]})", 0, "unexpected answer"},
       {R"({"success":true,"list_version":3,"now":9223372036854775808,"data":[]})", 0, "unexpected answer"},
       {R"({"success":true,"list_version":3,"now":0.5,"data":[]})", 0, "unexpected answer"},
       {R"({"success":true,"list_version":3,"now":9.2e18,"clock_offset":1e999,"data":[]})", 1, ""},
-      {"{\"success\":false,\"error\":\"huolto\"}", 0, "huolto"},
-      {"{\"success\":true", 0, "JSON: "},
+      {R"({"success":false,"error":"huolto"})", 0, "huolto"},
+      {R"({"success":true)", 0, "JSON: "},
   };
   for (const Case &k : cases) {
     EXPECT_EQ(parse(k.text), k.ok) << k.text;
@@ -77,7 +77,7 @@ TEST_F(CatalogTest, AcceptanceOfTheDocument) {
 
 TEST_F(CatalogTest, PlatformsFromDownloadFolders) {
   std::string games = game(1, link(PLATFORM_WINDOWS)) + "," + game(2, link(PLATFORM_WINDOWS) + "," + link(PLATFORM_DOS)) +
-                      "," + game(3, link(PLATFORM_DOS)) + "," + game(4, "{\"url\":\"https://elsewhere.example/KVT/DOS/x.zip\"}") +
+                      "," + game(3, link(PLATFORM_DOS)) + "," + game(4, R"({"url":"https://elsewhere.example/KVT/DOS/x.zip"})") +
                       "," + game(5, "");
   ASSERT_EQ(load(doc(games)), 1);
   ASSERT_EQ(c.live.count, 3);
@@ -99,14 +99,14 @@ TEST_F(CatalogTest, LookAlikeHostNeverMatches) {
   std::string p = prefix(PLATFORM_DOS);  // "https://host/KVT/DOS/"
   size_t hostEnd = p.find('/', 8);
   std::string evil = p.substr(0, hostEnd) + ".evil" + p.substr(hostEnd) + "x.zip";
-  ASSERT_EQ(load(doc(game(9, "{\"url\":\"" + evil + "\"}"))), 1);
+  ASSERT_EQ(load(doc(game(9, R"({"url":")" + evil + R"("})"))), 1);
   EXPECT_EQ(c.live.count, 0);
 }
 
 TEST_F(CatalogTest, DownloadAddressLength) {
   std::string base = prefix(PLATFORM_DOS);
   std::string ok(1024 - base.size(), 'a'), over(1025 - base.size(), 'b');
-  std::string games = game(1, "{\"url\":\"" + base + ok + "\"}") + "," + game(2, "{\"url\":\"" + base + over + "\"}");
+  std::string games = game(1, R"({"url":")" + base + ok + R"("})") + "," + game(2, R"({"url":")" + base + over + R"("})");
   ASSERT_EQ(load(doc(games)), 1);
   ASSERT_EQ(c.live.count, 1);
   EXPECT_EQ(c.live.records[0].id, 1);
@@ -115,11 +115,11 @@ TEST_F(CatalogTest, DownloadAddressLength) {
 
 TEST_F(CatalogTest, RecordFields) {
   std::string more =
-      ",\"year\":1994,\"description\":\"\\n\\na<br>b\\n\\n\\n\\nc <x\",\"developers\":[\"Id\",\"Raven\"],"
-      "\"platforms\":[\"dos\",\"Amiga\",\"Windows\"],\"multiplayer_modes\":[\"Yksinpeli\",\"lan\"],"
-      "\"rating_adult\":\"YES\",\"pelaajalkm\":{\"min\":1,\"max\":64},\"video_id\":\"abcDEF_12-x\","
-      "\"required_files\":[\"\",\"A.EXE\",\"" + std::string(201, 'x') + "\",\"B.DAT\"],\"changed\":1700000001,"
-      "\"genres\":[\"Toiminta\",\"toiminta\"],\"cover_image\":\"" + std::string(1025, 'c') + "\"";
+      R"(,"year":1994,"description":"\n\na<br>b\n\n\n\nc <x","developers":["Id","Raven"],)"
+      R"("platforms":["dos","Amiga","Windows"],"multiplayer_modes":["Yksinpeli","lan"],)"
+      R"("rating_adult":"YES","pelaajalkm":{"min":1,"max":64},"video_id":"abcDEF_12-x",)"
+      R"("required_files":["","A.EXE",")" + std::string(201, 'x') + R"(","B.DAT"],"changed":1700000001,)"
+      R"("genres":["Toiminta","toiminta"],"cover_image":")" + std::string(1025, 'c') + R"(")";
   ASSERT_EQ(load(doc(game(1, link(PLATFORM_DOS), more))), 1);
   const GameRecord &g = c.live.records[0];
   EXPECT_EQ(g.year, 1994);
@@ -152,12 +152,12 @@ TEST_F(CatalogTest, PlayerCounts) {
     int minValid, maxValid;
   };
   const Case cases[] = {
-      {"{\"min\":4,\"max\":2}", 0, 0}, {"{\"min\":0,\"max\":4}", 0, 1},
-      {"{\"min\":2,\"max\":64}", 1, 1}, {"{\"min\":2,\"max\":65}", 1, 0},
-      {"{\"min\":\"2\"}", 0, 0},
+      {R"({"min":4,"max":2})", 0, 0}, {R"({"min":0,"max":4})", 0, 1},
+      {R"({"min":2,"max":64})", 1, 1}, {R"({"min":2,"max":65})", 1, 0},
+      {R"({"min":"2"})", 0, 0},
   };
   for (const Case &k : cases) {
-    ASSERT_EQ(load(doc(game(7, link(PLATFORM_DOS), std::string(",\"pelaajalkm\":") + k.players))), 1);
+    ASSERT_EQ(load(doc(game(7, link(PLATFORM_DOS), std::string(R"(,"pelaajalkm":)") + k.players))), 1);
     EXPECT_EQ(c.live.records[0].minValid, k.minValid) << k.players;
     EXPECT_EQ(c.live.records[0].maxValid, k.maxValid) << k.players;
   }
@@ -165,13 +165,13 @@ TEST_F(CatalogTest, PlayerCounts) {
 
 TEST_F(CatalogTest, TermsAndFrontPage) {
   std::string extra =
-      ",\"terms\":[{\"type\":\"genres\",\"id\":5,\"name\":\"TOIMINTA\",\"image\":\"https://x/t.png\"},"
-      "{\"type\":\"themes\",\"id\":6,\"name\":\"Avaruus\"},{\"type\":\"bogus\",\"id\":7,\"name\":\"x\"},"
-      "{\"type\":\"tags\",\"id\":0,\"name\":\"y\"}],"
-      "\"front\":{\"today\":{\"id\":1,\"shots\":[\"s1\",\"\",\"s2\"],\"thumbs\":[\"t1\"]},\"switch_at\":1700003600,"
-      "\"slides\":[{\"id\":2,\"shots\":[\"\"]},{\"id\":3,\"shots\":[\"s3\"]},{\"id\":0,\"shots\":[\"s4\"]}]},"
-      "\"front_hash\":\"abc123\"";
-  ASSERT_EQ(load(doc(game(1, link(PLATFORM_DOS), ",\"genres\":[\"Toiminta\"]"), extra)), 1);
+      R"(,"terms":[{"type":"genres","id":5,"name":"TOIMINTA","image":"https://x/t.png"},)"
+      R"({"type":"themes","id":6,"name":"Avaruus"},{"type":"bogus","id":7,"name":"x"},)"
+      R"({"type":"tags","id":0,"name":"y"}],)"
+      R"("front":{"today":{"id":1,"shots":["s1","","s2"],"thumbs":["t1"]},"switch_at":1700003600,)"
+      R"("slides":[{"id":2,"shots":[""]},{"id":3,"shots":["s3"]},{"id":0,"shots":["s4"]}]},)"
+      R"("front_hash":"abc123")";
+  ASSERT_EQ(load(doc(game(1, link(PLATFORM_DOS), R"(,"genres":["Toiminta"])"), extra)), 1);
   ASSERT_EQ(c.live.termInfoCount, 2);
   const CatalogTermListData &genres = c.live.terms[TERM_GENRES];
   ASSERT_EQ(genres.count, 1);
@@ -190,7 +190,7 @@ TEST_F(CatalogTest, TermsAndFrontPage) {
   EXPECT_EQ(c.front.slides[0].gameId, 3);
   EXPECT_STREQ(c.header.frontHash, "abc123");
 
-  ASSERT_EQ(load(doc("", ",\"front_hash\":\"abc123\"")), 1);
+  ASSERT_EQ(load(doc("", R"(,"front_hash":"abc123")")), 1);
   EXPECT_STREQ(c.header.frontHash, "");  // no front section: its hash is dropped
 }
 

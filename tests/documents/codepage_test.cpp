@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "documents.h"
+#include "log_capture.h"
 #include "testkit.h"
 
 TEST(CodePageTables, MatchTheSystemConversion) {
@@ -36,13 +37,11 @@ TEST(CodePageFind, Names) {
       {"utf-8", "437", true},  {"cp 850", "437", true},
   };
   for (const Case &c : cases) {
-    std::string dir = testMakeDir("cplog");
-    logOpen(dir.c_str(), LOG_INFO);
+    TestLogCapture capture(LOG_INFO);
     const CodePageTable *t = textCodePageFind(c.name);
-    logClose();
     ASSERT_NE(t, nullptr);
     EXPECT_STREQ(t->name, c.table) << (c.name ? c.name : "(null)");
-    std::string log = testReadFile(dir + "/bin/log.txt");
+    std::string log = capture.text();
     if (c.warns) {
       EXPECT_NE(log.find("[WARN] src/documents:"), std::string::npos) << log;
       EXPECT_NE(log.find(std::string("  documents: the encoding ") + c.name + " is not known and cp437 is used"),

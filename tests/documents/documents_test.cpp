@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "documents.h"
+#include "log_capture.h"
 #include "testkit.h"
 
 namespace {
@@ -108,13 +109,11 @@ struct Loaded {
   DocumentView view = {};
   std::string log;
   void load(const std::string &folder, const char *name, const char *encoding = "") {
-    std::string dir = testMakeDir("doclog");
-    logOpen(dir.c_str(), LOG_INFO);
+    TestLogCapture capture(LOG_INFO);
     DocumentEntry e = {name, "Ohje", "1.0", encoding, "fi", 1, 77};
     view.scroll = 12.0f;
     documentLoad(&view, 9, folder.c_str(), &e);
-    logClose();
-    log = testReadFile(dir + "/bin/log.txt");
+    log = capture.text();
   }
   ~Loaded() { documentClose(&view); }
 };

@@ -13,8 +13,6 @@
 
 namespace {
 
-std::string logText(const std::string &dir) { return testReadFile(dir + "/bin/log.txt"); }
-
 struct Listing {
   std::set<std::string> files, folders;
   int calls = 0;
@@ -137,12 +135,10 @@ TEST(FileReadAll, Cases) {
 
 TEST(FileWrite, MissingFolderLogsTheTemporaryPathAndLeavesNothing) {
   std::string dir = testMakeDir("write");
-  std::string logdir = testMakeDir("writelog");
-  logOpen(logdir.c_str(), LOG_INFO);
+  TestLogCapture capture(LOG_INFO);
   std::string target = dir + "/missing/games.json";
   EXPECT_EQ(fileWrite(target.c_str(), "{}", 2), 0);
-  logClose();
-  std::string log = logText(logdir);
+  std::string log = capture.text();
   EXPECT_NE(log.find("[ERROR] src/catalog:"), std::string::npos) << log;
   EXPECT_NE(log.find("  cache: cannot write " + target + ".tmp"), std::string::npos) << log;
   EXPECT_EQ(list(dir).calls, 0);
@@ -163,19 +159,17 @@ TEST(FileWrite, ReplacesTheTargetWhole) {
 
 TEST(FileWrite, FailedMoveKeepsTheOldFileAndRemovesTheTemporaryOne) {
   std::string dir = testMakeDir("write");
-  std::string logdir = testMakeDir("writelog");
   std::string target = dir + "/games.json";
   testWriteText(target, "old");
   // Held open without delete sharing: the replacing move cannot take the name.
   HANDLE h = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  logOpen(logdir.c_str(), LOG_INFO);
+  TestLogCapture capture(LOG_INFO);
   EXPECT_EQ(fileWrite(target.c_str(), "new", 3), 0);
-  logClose();
   CloseHandle(h);
   EXPECT_EQ(testReadFile(target), "old");
   EXPECT_FALSE(testFileExists(target + ".tmp"));
-  EXPECT_NE(logText(logdir).find("  cache: writing " + target + " failed"), std::string::npos) << logText(logdir);
+  EXPECT_TRUE(capture.contains("  cache: writing " + target + " failed")) << capture.text();
 }
 
 TEST(FileWriteUnder, CreatesParentsAndTruncates) {

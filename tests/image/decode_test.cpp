@@ -21,19 +21,12 @@
 #include "app/thumbnail.h"
 #include "controls/image.h"
 #include "core/log.h"
+#include "log_capture.h"
 #include "testkit.h"
 
 namespace {
 using Bytes = std::vector<unsigned char>;
 
-template <typename Fn>
-std::string logged(Fn fn) {
-  std::string dir = testMakeDir("image-log");
-  logOpen(dir.c_str(), LOG_TRACE);
-  fn();
-  logClose();
-  return testReadFile(dir + "/bin/log.txt");
-}
 
 Bytes rgbaPattern(int w, int h) {
   Bytes px((size_t)w * h * 4);
@@ -138,7 +131,7 @@ TEST(ImageDecode, FourMiPixelLimit) {
       {"PNG header 65536 x 65536", pngHeaderOnly(65536, 65536), "image: the data is neither WebP, JPEG nor PNG: "},
   };
   for (const Case &c : cases) {
-    std::string log = logged([&] { EXPECT_EQ(imageDecodeMemory(c.data.data(), c.data.size(), &w, &h), nullptr); });
+    std::string log = testLogged([&] { EXPECT_EQ(imageDecodeMemory(c.data.data(), c.data.size(), &w, &h), nullptr); });
     EXPECT_NE(log.find(c.message), std::string::npos) << c.what << "\n" << log;
   }
   // The same limit for WebP.
@@ -146,7 +139,7 @@ TEST(ImageDecode, FourMiPixelLimit) {
   uint8_t *webp = nullptr;
   size_t n = WebPEncodeLosslessRGBA(flat.data(), 2049, 2048, 2049 * 4, &webp);
   ASSERT_GT(n, 0u);
-  std::string log = logged([&] { EXPECT_EQ(imageDecodeMemory(webp, n, &w, &h), nullptr); });
+  std::string log = testLogged([&] { EXPECT_EQ(imageDecodeMemory(webp, n, &w, &h), nullptr); });
   WebPFree(webp);
   EXPECT_NE(log.find("image: WebP of 2049 by 2048 exceeds the limit of 4 Mi pixels"), std::string::npos) << log;
 }
@@ -197,7 +190,7 @@ TEST(ImageDecode, OnlyWebpJpegAndPngAreDecoded) {
     Bytes data = otherFormats(k);
     ASSERT_GT(data.size(), 8u) << k;
     int w = -1, h = -1;
-    std::string log = logged([&] { EXPECT_EQ(imageDecodeMemory(data.data(), data.size(), &w, &h), nullptr) << k; });
+    std::string log = testLogged([&] { EXPECT_EQ(imageDecodeMemory(data.data(), data.size(), &w, &h), nullptr) << k; });
     EXPECT_NE(log.find("image: the data is neither WebP, JPEG nor PNG: "), std::string::npos) << k << "\n" << log;
     int c = 0;
     EXPECT_EQ(imageLoadMemory(data.data(), (int)data.size(), &w, &h, &c), nullptr) << k;
@@ -218,14 +211,14 @@ TEST(ImageDecode, RefusedInput) {
   };
   for (const Case &c : cases) {
     int w = -1, h = -1;
-    std::string log = logged([&] { EXPECT_EQ(imageDecodeMemory(c.data.data(), c.size, &w, &h), nullptr) << c.what; });
+    std::string log = testLogged([&] { EXPECT_EQ(imageDecodeMemory(c.data.data(), c.size, &w, &h), nullptr) << c.what; });
     EXPECT_NE(log.find(c.message), std::string::npos) << c.what << "\n" << log;
     EXPECT_NE(log.find("[ERROR]"), std::string::npos);
   }
   // A PNG whose pixel data is damaged passes the header checks and fails in the decoder.
   Bytes bad = png(rgbaPattern(8, 8), 8, 8);
   bad.resize(bad.size() - 40);
-  std::string log = logged([&] { EXPECT_EQ(imageDecodeMemory(bad.data(), bad.size(), nullptr, nullptr), nullptr); });
+  std::string log = testLogged([&] { EXPECT_EQ(imageDecodeMemory(bad.data(), bad.size(), nullptr, nullptr), nullptr); });
   EXPECT_NE(log.find("image: decode failed: "), std::string::npos) << log;
   EXPECT_EQ(imageDecodeMemory(nullptr, 10, nullptr, nullptr), nullptr);
 }
@@ -260,7 +253,7 @@ TEST(Thumbnail, SideLimits) {
   Bytes one = png(Bytes{9, 200, 30, 255}, 1, 1);
   for (int side : {0, -1, 4097}) {
     size_t len = 99;
-    std::string log = logged([&] { EXPECT_EQ(imageThumbnailWebp(one.data(), one.size(), side, 75, &len), nullptr); });
+    std::string log = testLogged([&] { EXPECT_EQ(imageThumbnailWebp(one.data(), one.size(), side, 75, &len), nullptr); });
     EXPECT_EQ(len, 0u);
     EXPECT_NE(log.find("image: thumbnail side " + std::to_string(side) + " is outside 1 to 4096"), std::string::npos)
         << log;

@@ -40,16 +40,16 @@ TEST(JsonParse, Errors) {
       {" \t{} \r\n", ""},
       {"{} x", "text after the value at byte 3"},
       {"[1,]", "unexpected character at byte 3"},
-      {"{\"a\":1,}", "object key expected at byte 7"},
+      {R"({"a":1,})", "object key expected at byte 7"},
       {"", "unexpected end at byte 0"},
       {"   ", "unexpected end at byte 3"},
       {"[1", "comma or closing bracket expected at byte 2"},
       {"[1 2]", "comma or closing bracket expected at byte 3"},
-      {"{\"a\" 1}", "colon expected at byte 5"},
-      {"{\"a\":1 \"b\":2}", "comma or closing brace expected at byte 7"},
+      {R"({"a" 1})", "colon expected at byte 5"},
+      {R"({"a":1 "b":2})", "comma or closing brace expected at byte 7"},
       {"{1:2}", "object key expected at byte 1"},
-      {"\"abc", "unterminated string at byte 4"},
-      {"\"ab\\\"", "unterminated string at byte 5"},
+      {R"("abc)", "unterminated string at byte 4"},
+      {R"("ab\")", "unterminated string at byte 5"},
       {"-", "bad number at byte 0"},
       {"-x", "bad number at byte 0"},
       {"0x10", "text after the value at byte 1"},
@@ -58,14 +58,14 @@ TEST(JsonParse, Errors) {
       {"nul", "unexpected character at byte 0"},
       {"+1", "unexpected character at byte 0"},
       {"'a'", "unexpected character at byte 0"},
-      {"[\"\\u12\"]", "bad unicode escape at byte 2"},
-      {"\"ok\\u12G4\"", "bad unicode escape at byte 3"},
+      {R"(["\u12"])", "bad unicode escape at byte 2"},
+      {R"("ok\u12G4")", "bad unicode escape at byte 3"},
       {longNumber, "text after the value at byte 63"},
       {nested(32), ""},
       {nested(33), "nesting too deep at byte 33"},
-      {"\"" + std::string(16384, 'a') + "\"", ""},
-      {"[\"" + std::string(16385, 'a') + "\"]", "string over 16384 bytes at byte 2"},
-      {"[true,false,null,-0,1.5e3,\"\\/\"]", ""},
+      {R"(")" + std::string(16384, 'a') + R"(")", ""},
+      {R"([")" + std::string(16385, 'a') + R"("])", "string over 16384 bytes at byte 2"},
+      {R"([true,false,null,-0,1.5e3,"\/"])", ""},
   };
   for (const Case &c : cases) {
     Parsed p(c.text);
@@ -81,7 +81,7 @@ TEST(JsonParse, Errors) {
 }
 
 TEST(JsonParse, Tree) {
-  Parsed p("{\"n\":-12.5,\"s\":\"x\",\"a\":[1,[],{}],\"n\":2,\"t\":true,\"f\":false,\"z\":null}");
+  Parsed p(R"({"n":-12.5,"s":"x","a":[1,[],{}],"n":2,"t":true,"f":false,"z":null})");
   ASSERT_NE(p.root, nullptr);
   EXPECT_EQ(p.root->kind, JSON_OBJECT);
   ASSERT_EQ(p.root->count, 7u);
@@ -127,15 +127,15 @@ TEST(JsonParse, StringEscapes) {
     const char *text;
     std::string decoded;
   } cases[] = {
-      {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},
-      {"\"\\uD83D\\uDE00!\"", "\xF0\x9F\x98\x80!"},
-      {"\"\\ud83d\"", "\xEF\xBF\xBD"},
-      {"\"\\ude00\"", "\xEF\xBF\xBD"},
-      {"\"\\ud83dx\"", "\xEF\xBF\xBDx"},
-      {"\"\\ud83d\\u0041\"", "\xEF\xBF\xBD" "A"},
-      {"\"\\u00e4\\u20AC\\u0041\"", "\xC3\xA4\xE2\x82\xAC" "A"},
-      {"\"a\\n\\r\\t\\b\\fz\"", "a\n\r\t  z"},
-      {"\"\\\"\\\\\\/\\x\"", "\"\\/x"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\uD83D\uDE00!")", "\xF0\x9F\x98\x80!"},
+      {R"("\ud83d")", "\xEF\xBF\xBD"},
+      {R"("\ude00")", "\xEF\xBF\xBD"},
+      {R"("\ud83dx")", "\xEF\xBF\xBDx"},
+      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\u00e4\u20AC\u0041")", "\xC3\xA4\xE2\x82\xAC" "A"},
+      {R"("a\n\r\t\b\fz")", "a\n\r\t  z"},
+      {R"("\"\\\/\x")", R"("\/x)"},
       {"\"raw\x01\xff\"", "raw\x01\xff"},
   };
   for (const Case &c : cases) {
@@ -143,7 +143,7 @@ TEST(JsonParse, StringEscapes) {
     ASSERT_NE(p.root, nullptr) << c.text << ": " << p.error;
     EXPECT_EQ(std::string(p.root->string), c.decoded) << c.text;
   }
-  Parsed nul("\"a\\u0000b\"");
+  Parsed nul(R"("a\u0000b")");
   ASSERT_NE(nul.root, nullptr);
   EXPECT_EQ(strlen(nul.root->string), 1u);
 }
@@ -165,7 +165,7 @@ TEST(JsonParse, BudgetFigures) {
   // bytes per byte of text, under 8 x length but over 16 MiB at 4 MiB.
   auto strings = [](size_t bytes) {
     std::string t = "[";
-    while (t.size() + 18 < bytes) t += (t.size() > 1 ? ",\"" : "\"") + std::string(14, 's') + "\"";
+    while (t.size() + 18 < bytes) t += (t.size() > 1 ? R"(,")" : R"(")") + std::string(14, 's') + R"(")";
     return t + "]";
   };
   Parsed half(strings(2u << 20));
@@ -220,10 +220,10 @@ TEST(JsonWrite, Values) {
   EXPECT_EQ(write(p.root), "{\"k\\\"\":[true,false,null,\"t\\u0009q\\\"b\\\\\\u0001\x7f\xC3\xA4\"],\"e\":{}}");
   EXPECT_EQ(write(nullptr), "null");
   JsonBuffer b = {};
-  jsonWriteRaw(&b, "{\"v\":");
+  jsonWriteRaw(&b, R"({"v":)");
   jsonWriteString(&b, "line\n");
   jsonWriteRaw(&b, "}");
-  EXPECT_EQ(std::string(b.data, b.length), "{\"v\":\"line\\u000a\"}");
+  EXPECT_EQ(std::string(b.data, b.length), R"({"v":"line\u000a"})");
   EXPECT_EQ(b.capacity, 65536u);
   free(b.data);
 }
@@ -258,8 +258,8 @@ TEST(JsonGet, Int32AndHash) {
     EXPECT_EQ(jsonInt64(c.number, &v), c.ok) << c.number;
     EXPECT_EQ(v, c.value) << c.number;
   }
-  Parsed p("{\"i\":-7.8,\"s\":\"5\",\"big\":1e99,\"h\":\"00aAfF9\",\"h40\":\"" + std::string(40, 'a') +
-           "\",\"h39\":\"" + std::string(39, 'b') + "\",\"hx\":\"12g\",\"he\":\"\",\"hn\":12}");
+  Parsed p(R"({"i":-7.8,"s":"5","big":1e99,"h":"00aAfF9","h40":")" + std::string(40, 'a') +
+           R"(","h39":")" + std::string(39, 'b') + R"(","hx":"12g","he":"","hn":12})");
   ASSERT_NE(p.root, nullptr);
   EXPECT_EQ(jsonGetInt(p.root, "i"), -7);
   EXPECT_EQ(jsonGetInt(p.root, "s"), 0);
@@ -284,13 +284,13 @@ TEST(JsonQuoteList, Items) {
     size_t size;
     std::string out;
   } cases[] = {
-      {"1.2.3.4:5,,x", 256, "\"1.2.3.4:5\",\"x\""},
+      {"1.2.3.4:5,,x", 256, R"("1.2.3.4:5","x")"},
       {"", 256, ""},
       {"a", 48, ""},
-      {"a", 49, "\"a\""},
-      {i47 + "," + i48 + ",c", 256, "\"" + i47 + "\",\"c\""},
-      {"a\"b,c\\d,e\x01,f\x7f,g", 256, "\"g\""},  // items that would need escaping are left out
-      {"1.1.1.1:1,2.2.2.2:2,3.3.3.3:3", 60, "\"1.1.1.1:1\",\"2.2.2.2:2\""},
+      {"a", 49, R"("a")"},
+      {i47 + "," + i48 + ",c", 256, R"(")" + i47 + R"(","c")"},
+      {"a\"b,c\\d,e\x01,f\x7f,g", 256, R"("g")"},  // items that would need escaping are left out
+      {"1.1.1.1:1,2.2.2.2:2,3.3.3.3:3", 60, R"("1.1.1.1:1","2.2.2.2:2")"},
       {",,,", 256, ""},
   };
   for (const Case &c : cases) {
@@ -313,8 +313,8 @@ TEST(JsonQuoteList, Items) {
 
 TEST(JsonLoadFile, Cases) {
   std::string dir = testMakeDir("json");
-  testWriteText(dir + "/ok.json", "{\"a\":[1,2]}");
-  testWriteText(dir + "/bad.json", "{\"a\":");
+  testWriteText(dir + "/ok.json", R"({"a":[1,2]})");
+  testWriteText(dir + "/bad.json", R"({"a":)");
   testWriteText(dir + "/empty.json", "");
   Arena *arena = arenaCreate(0);
   const JsonValue *v = jsonLoadFile((dir + "/ok.json").c_str(), arena);

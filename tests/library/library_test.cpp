@@ -9,6 +9,7 @@
 #include "core/platform_win32.h"
 #include "files.h"
 #include "library.h"
+#include "log_capture.h"
 #include "plat.h"
 #include "testkit.h"
 
@@ -24,27 +25,18 @@ void setEnv(const char *name, const std::string &value, bool unset = false) {
 
 // LOCALAPPDATA pointed at a fresh folder (restored afterwards); the log goes to its own folder.
 struct DataRoot {
-  std::string saved, local, logdir;
+  std::string saved, local;
+  TestLogCapture capture{LOG_INFO};
   DataRoot() {
     char buf[2048];
     DWORD n = GetEnvironmentVariableA("LOCALAPPDATA", buf, sizeof buf);
     saved = n && n < sizeof buf ? buf : "";
     local = testMakeDir("local");
     setEnv("LOCALAPPDATA", local);
-    logdir = testMakeDir("liblog");
-    logOpen(logdir.c_str(), LOG_INFO);
   }
-  ~DataRoot() {
-    logClose();
-    setEnv("LOCALAPPDATA", saved);
-  }
+  ~DataRoot() { setEnv("LOCALAPPDATA", saved); }
   std::string data() const { return local + "/kvt-morvi"; }
-  std::string log() {
-    logClose();
-    std::string t = testReadFile(logdir + "/bin/log.txt");
-    logOpen(logdir.c_str(), LOG_INFO);
-    return t;
-  }
+  std::string log() { return capture.text(); }
 };
 
 void names(const char *name, int isFolder, void *user) {
@@ -139,7 +131,7 @@ TEST(Library, OpenReadsEntriesByTheIdInside) {
   testWriteText(lib + "/.toml", "id = 8\n");
   testWriteText(lib + "/x.tom", "id = 9\n");
   testWriteText(lib + "/zero.toml", "id = 0\n");
-  testWriteText(lib + "/json.toml", "{\"id\": 10}");
+  testWriteText(lib + "/json.toml", R"({"id": 10})");
   testWriteText(lib + "/one.toml", "id = 11\ntitle = \"first\"\nplatform = \"Windows\"\n");
   testWriteText(lib + "/two.toml", "id = 11\ntitle = \"second\"\n");
   CreateDirectoryA((lib + "/12.toml").c_str(), nullptr);  // a folder
@@ -177,7 +169,7 @@ TEST(Library, EntryFileRoundTripAndFirstRunCap) {
   libraryOpen(&l);
   LibraryEntry e = {};
   e.id = 42;
-  strcpy(e.title, "Peli \"42\"");
+  strcpy(e.title, R"(Peli "42")");
   strcpy(e.source, "https://files.example/42.zip");
   strcpy(e.archive, "42.zip");
   strcpy(e.sha256, std::string(64, 'a').c_str());
@@ -187,11 +179,11 @@ TEST(Library, EntryFileRoundTripAndFirstRunCap) {
   ASSERT_EQ(libraryEntryWrite(&l, &e), 1);
   EXPECT_EQ(testReadFile(env.data() + "/library/42.toml"),
             "id = 42\ntitle = \"Peli \\\"42\\\"\"\nsource = \"https://files.example/42.zip\"\narchive = \"42.zip\"\n"
-            "sha256 = \"" + std::string(64, 'a') + "\"\nversion = \"1.0\"\nplatform = \"windows\"\n"
+            R"(sha256 = ")" + std::string(64, 'a') + "\"\nversion = \"1.0\"\nplatform = \"windows\"\n"
             "first_run = [\n\t\"SETUP.EXE\",\n\t\"\",\n\t\"INSTALL.BAT\",\n]\n");
   // A first_run list whose items would pass 2,047 bytes keeps the items before.
   std::string text = "id = 43\nfirst_run = [";
-  for (int i = 0; i < 5; i++) text += "\"" + std::string(500, 'a' + i) + "\",";
+  for (int i = 0; i < 5; i++) text += R"(")" + std::string(500, 'a' + i) + R"(",)";
   text += "]\n";
   testWriteText(env.data() + "/library/43.toml", text);
   libraryFree(&l);

@@ -7,17 +7,9 @@
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "testkit.h"
+#include "window_events.h"
 
 namespace {
-
-void drain(PlatformWindow *w) {
-  PlatformEvent e;
-  for (int round = 0; round < 3; round++) {
-    while (queuePopEvent(w, &e)) {
-    }
-    Sleep(10);
-  }
-}
 
 PlatformEvent ev(int kind) {
   PlatformEvent e;
@@ -141,7 +133,7 @@ TEST(PlatformEvents, SyntheticMessagesBecomeEvents) {
   POINT origin = {0, 0};
   ClientToScreen(w->hwnd, &origin);
   SetCursorPos(origin.x + 100, origin.y + 100);  // over the client area: no early leave notice
-  drain(w);
+  testDrainEvents(w);
 
   PlatformUserApi savedApi = platformUserApi;
   platformUserApi.getPointerType = stubPointerType;
@@ -295,7 +287,7 @@ TEST(PlatformEvents, SyntheticMessagesBecomeEvents) {
 TEST(PlatformEvents, ButtonCapture) {
   PlatformWindow *w = windowCreatePopup("Capture", 100, 100);
   ASSERT_NE(w, nullptr);
-  drain(w);
+  testDrainEvents(w);
   EXPECT_EQ(windowHasCapture(nullptr), -1);
   SendMessageW(w->hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
   EXPECT_EQ(windowHasCapture(w), 1);
@@ -342,7 +334,7 @@ int countOf(const std::string &hay, const std::string &needle) {
 TEST(PlatformEvents, RingOverflowLosesTheOldest) {
   PlatformWindow *w = windowCreatePopup("Ring", 50, 50);
   ASSERT_NE(w, nullptr);
-  drain(w);
+  testDrainEvents(w);
   std::string dir = testMakeDir("ring");
   logOpen(dir.c_str(), LOG_INFO);
   w->written = w->read = 0xFFFFFF80u;  // the counts may wrap
@@ -376,7 +368,7 @@ TEST(PlatformEvents, RingOverflowLosesTheOldest) {
 TEST(PlatformEvents, TextEncoding) {
   PlatformWindow *w = windowCreatePopup("Text", 20, 20);
   ASSERT_NE(w, nullptr);
-  drain(w);
+  testDrainEvents(w);
   struct Case { uint32_t cp; const char *utf8; };
   const Case cases[] = {
       {31, nullptr}, {32, " "}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"},
@@ -401,7 +393,7 @@ TEST(PlatformEvents, TextEncoding) {
 TEST(PlatformEvents, PostedKeysAreTranslatedWhilePumping) {
   PlatformWindow *w = windowCreatePopup("Posted", 60, 60);
   ASSERT_NE(w, nullptr);
-  drain(w);
+  testDrainEvents(w);
   setKeys({});
   // A posted key-down goes through the pump's translation into a character message; a quit
   // message ends the pumping without being kept.
@@ -429,7 +421,7 @@ TEST(PlatformEvents, PostedKeysAreTranslatedWhilePumping) {
 TEST(PlatformEvents, CursorRequestsAndMinimumSize) {
   PlatformWindow *w = windowCreate("Limits", 200, 120);
   ASSERT_NE(w, nullptr);
-  drain(w);
+  testDrainEvents(w);
   windowSetCursor(w, 8);
   EXPECT_EQ(SendMessageW(w->hwnd, WM_SETCURSOR, (WPARAM)w->hwnd, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), 1);
   EXPECT_EQ(GetCursor(), cursorLoad(8));
@@ -466,7 +458,7 @@ TEST(PlatformEvents, RealMouseInputThroughTheSystem) {
   POINT origin = {0, 0};
   ClientToScreen(w->hwnd, &origin);
   SetCursorPos(origin.x + 30, origin.y + 40);
-  drain(w);
+  testDrainEvents(w);
   setKeys({});
   INPUT in[2];
   memset(in, 0, sizeof in);

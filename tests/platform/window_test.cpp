@@ -6,17 +6,9 @@
 
 #include "core/platform_win32.h"
 #include "testkit.h"
+#include "window_events.h"
 
 namespace {
-
-void drain(PlatformWindow *w) {
-  PlatformEvent e;
-  for (int round = 0; round < 3; round++) {
-    while (queuePopEvent(w, &e)) {
-    }
-    Sleep(10);
-  }
-}
 
 std::wstring titleOf(PlatformWindow *w) {
   wchar_t buf[1024];
@@ -156,7 +148,7 @@ TEST(PlatformWindows, TopLevelOwnedAndPopup) {
   windowSetMinSize(top, 200, 150);
   EXPECT_EQ(top->minWidth, 200);
   windowSetClientSize(top, 260, 170);
-  drain(top);
+  testDrainEvents(top);
   EXPECT_EQ(top->width, 260);
   EXPECT_EQ(top->height, 170);
 
@@ -238,7 +230,7 @@ TEST(PlatformWindows, CursorShapeAndRelativeMouse) {
   RECT r;
   GetWindowRect(w->hwnd, &r);
   SetCursorPos(r.left + 20, r.top + 20);
-  drain(w);
+  testDrainEvents(w);
   windowSetCursor(w, 11);
   EXPECT_EQ(w->cursorShape, 0);
   windowSetCursor(w, 200);
@@ -277,7 +269,7 @@ TEST(PlatformWindows, LayerSurfacesAreRefused) { EXPECT_EQ(windowCreateLayer(), 
 TEST(PlatformWindows, RelativeMouseClipFollowsActivationAndSize) {
   PlatformWindow *w = windowCreatePopup("Relative", 100, 80);
   ASSERT_NE(w, nullptr);
-  drain(w);
+  testDrainEvents(w);
   ASSERT_EQ(windowSetRelativeMouse(w, 1), 1);
   SendMessageW(w->hwnd, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), 0);
   ASSERT_EQ(windowCursorClipped(w), 1);
@@ -292,7 +284,7 @@ TEST(PlatformWindows, RelativeMouseClipFollowsActivationAndSize) {
 
   // A resize clips again at the new centre.
   windowSetClientSize(w, 60, 30);
-  drain(w);
+  testDrainEvents(w);
   POINT c2 = {30, 15};
   ClientToScreen(w->hwnd, &c2);
   GetClipCursor(&clip);

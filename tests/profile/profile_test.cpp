@@ -13,9 +13,9 @@
 
 namespace {
 const char *kProfileBody =
-    "{\"name\":\"Maija\",\"login\":\"maija\",\"level\":4,\"xp\":120,\"xp_next\":200,\"joined\":2019,"
-    "\"projects\":[{\"id\":3,\"year\":1994,\"title\":\"Peli\",\"url\":\"https://x/p\"},null,5],"
-    "\"comments\":[{\"id\":9,\"user_id\":2,\"can_remove\":true,\"author\":\"Aku\",\"text\":\"Hei\"}]}";
+    R"({"name":"Maija","login":"maija","level":4,"xp":120,"xp_next":200,"joined":2019,)"
+    R"("projects":[{"id":3,"year":1994,"title":"Peli","url":"https://x/p"},null,5],)"
+    R"("comments":[{"id":9,"user_id":2,"can_remove":true,"author":"Aku","text":"Hei"}]})";
 
 struct Fixture {
   TestHttpServer server;
@@ -52,10 +52,10 @@ TEST(Profile, FetchReplies) {
     bool logs;
   } cases[] = {
       {"profile", 200, kProfileBody, false, PROFILE_READY, "", true, false},
-      {"no level", 200, "{\"name\":\"x\"}", false, PROFILE_FAILED, "HTTP error", false, true},
-      {"null level", 200, "{\"level\":null}", false, PROFILE_FAILED, "HTTP error", false, true},
-      {"no level while shown", 200, "{\"name\":\"x\"}", true, PROFILE_READY, "", false, false},
-      {"404 with a message", 404, "{\"message\":\"Ei löydy\"}", false, PROFILE_FAILED, "Ei löydy", false, true},
+      {"no level", 200, R"({"name":"x"})", false, PROFILE_FAILED, "HTTP error", false, true},
+      {"null level", 200, R"({"level":null})", false, PROFILE_FAILED, "HTTP error", false, true},
+      {"no level while shown", 200, R"({"name":"x"})", true, PROFILE_READY, "", false, false},
+      {"404 with a message", 404, R"({"message":"Ei löydy"})", false, PROFILE_FAILED, "Ei löydy", false, true},
       {"500 with a level", 500, kProfileBody, false, PROFILE_FAILED, "HTTP error", false, true},
   };
   for (Case &c : cases) {
@@ -116,7 +116,7 @@ TEST(Profile, ParseMembers) {
   EXPECT_EQ(s.measuredWidth, 0);
   EXPECT_STREQ(p.comments[0].dateText, "");  // no date
   // A comment date in local time; one that does not parse leaves the text empty.
-  const char *dated = "{\"level\":1,\"comments\":[{\"date\":\"2024-03-05T14:07:00\"},{\"date\":\"2024-13-05T14:07:00\"}]}";
+  const char *dated = R"({"level":1,"comments":[{"date":"2024-03-05T14:07:00"},{"date":"2024-13-05T14:07:00"}]})";
   root = jsonParse(arena, dated, strlen(dated), error);
   ASSERT_NE(root, nullptr);
   profileParse(&s, root);
@@ -127,7 +127,7 @@ TEST(Profile, ParseMembers) {
   snprintf(expect, sizeof expect, "5.3.2024 %d:%02d", local.tm_hour, local.tm_min);
   EXPECT_STREQ(s.profile.comments[0].dateText, expect);
   EXPECT_STREQ(s.profile.comments[1].dateText, "");
-  std::string many = "{\"level\":1,\"comments\":[";
+  std::string many = R"({"level":1,"comments":[)";
   for (int i = 0; i < 60; i++) many += i ? ",{}" : "{}";
   many += "]}";
   root = jsonParse(arena, many.c_str(), many.size(), error);
@@ -149,7 +149,7 @@ TEST(Profile, FetchRules) {
   EXPECT_EQ(f.state.fetch, nullptr);
   f.account.signedIn = 1;
   // Another user's cached profile shows at once.
-  testWriteText(f.cache + "/profile-8.json", "{\"name\":\"Cached\",\"level\":2}");
+  testWriteText(f.cache + "/profile-8.json", R"({"name":"Cached","level":2})");
   profileFetch(&f.state, 8, 0);
   EXPECT_EQ(f.state.state, PROFILE_READY);
   EXPECT_STREQ(f.state.profile.name, "Cached");
@@ -179,7 +179,7 @@ TEST(Profile, CommentRemoval) {
   for (int ok = 0; ok < 2; ok++) {
     SCOPED_TRACE(ok ? "removed" : "refused");
     Fixture f([&](const TestHttpRequest &r) {
-      if (r.method == "POST") return ok ? testReply(200, "{}") : testReply(403, "{\"message\":\"Ei sallittu\"}");
+      if (r.method == "POST") return ok ? testReply(200, "{}") : testReply(403, R"({"message":"Ei sallittu"})");
       return testReply(200, kProfileBody);
     });
     profileFetch(&f.state, 42, 1);

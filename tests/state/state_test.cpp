@@ -194,8 +194,8 @@ TEST(StateStore, KeepsTheNewest64DocumentsWithoutBecomingDirty) {
   ASSERT_EQ(stateSave(st), 0);
   std::string saved = testReadFile(env.file());
   EXPECT_EQ(saved.find("lost"), std::string::npos);
-  EXPECT_LT(saved.find("path = \"/d/8\""), saved.find("path = \"/d/6\""));  // oldest stamp first
-  EXPECT_LT(saved.find("path = \"/d/6\""), saved.find("path = \"/d/new\""));
+  EXPECT_LT(saved.find(R"(path = "/d/8")"), saved.find(R"(path = "/d/6")"));  // oldest stamp first
+  EXPECT_LT(saved.find(R"(path = "/d/6")"), saved.find(R"(path = "/d/new")"));
   stateClose(st);
 }
 

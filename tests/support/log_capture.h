@@ -1,5 +1,7 @@
-// Captures the process log into a private file for the life of the object.
+// Captures the process log into a private file for the life of the object (at `level` and above).
 #pragma once
+#include <stddef.h>
+
 #include <string>
 
 #include "core/log.h"
@@ -7,14 +9,35 @@
 
 class TestLogCapture {
  public:
-  TestLogCapture() : dir_(testMakeDir("log")) { logOpen(dir_.c_str(), LOG_DEBUG); }
+  explicit TestLogCapture(int level = LOG_DEBUG) : dir_(testMakeDir("log")) { logOpen(dir_.c_str(), level); }
   ~TestLogCapture() {
     logClose();
     logSetLevel(LOG_INFO);
   }
-  std::string text() const { return testReadFile(dir_ + "/bin/log.txt"); }
+  // Everything logged so far (the file stays open), lines ending in LF.
+  std::string text() const {
+    std::string raw = testReadFile(dir_ + "/bin/log.txt"), out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); i++)
+      if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) out += raw[i];
+    return out;
+  }
   bool contains(const std::string &part) const { return text().find(part) != std::string::npos; }
+  // A mark of what was logged so far; since(mark) is what was logged after it.
+  size_t mark() const { return text().size(); }
+  std::string since(size_t mark) const {
+    std::string t = text();
+    return mark < t.size() ? t.substr(mark) : std::string();
+  }
 
  private:
   std::string dir_;
 };
+
+// What fn logs (every level); a capture of its own for the call.
+template <typename Fn>
+std::string testLogged(Fn fn, int level = LOG_TRACE) {
+  TestLogCapture capture(level);
+  fn();
+  return capture.text();
+}

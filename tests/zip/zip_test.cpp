@@ -8,6 +8,7 @@
 #include "app/zip.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "log_capture.h"
 #include "testkit.h"
 
 namespace {
@@ -146,15 +147,6 @@ Member helloDeflated() {
   return m;
 }
 
-// Runs fn with the log going to a fresh file and returns what was logged.
-template <typename Fn>
-std::string logged(Fn fn) {
-  std::string dir = testMakeDir("zip-log");
-  logOpen(dir.c_str(), LOG_TRACE);
-  fn();
-  logClose();
-  return testReadFile(dir + "/bin/log.txt");
-}
 
 std::string extractText(ZipArchive *z, int i, bool *ok) {
   size_t len = 77;
@@ -179,7 +171,7 @@ TEST(Zip, EmptyEndRecordIs22Bytes) {
   EXPECT_EQ(zipMemberCount(z), 0u);
   EXPECT_EQ(zipMemberName(z, 0), nullptr);
   zipClose(z);
-  std::string log = logged([&] { EXPECT_EQ(zipOpenMemory(empty.data() + 1, 21), nullptr); });
+  std::string log = testLogged([&] { EXPECT_EQ(zipOpenMemory(empty.data() + 1, 21), nullptr); });
   EXPECT_NE(log.find("zip: 21 bytes is too small to be a zip archive"), std::string::npos) << log;
   EXPECT_EQ(zipOpenMemory(nullptr, 100), nullptr);
   EXPECT_EQ(zipMemberCount(nullptr), 0u);
@@ -207,7 +199,7 @@ TEST(Zip, EndRecordCommentLengthMustMatchExactly) {
     len += c.lengthDelta;
     b[lenAt] = len & 0xFF;
     b[lenAt + 1] = len >> 8;
-    std::string log = logged([&] {
+    std::string log = testLogged([&] {
       ZipArchive *z = zipOpenMemory(b.data(), b.size());
       EXPECT_EQ(z != nullptr, c.opens) << c.what;
       zipClose(z);
@@ -240,7 +232,7 @@ TEST(Zip, UnsafeNamesAreListedButRefused) {
   Bytes b = buildZip({stored("../up.txt", "x"), stored("C:drive.txt", "y"), stored("ok/./file.txt", "fine"),
                       stored("ok/", "")});
   ZipArchive *z = nullptr;
-  std::string log = logged([&] { z = zipOpenMemory(b.data(), b.size()); });
+  std::string log = testLogged([&] { z = zipOpenMemory(b.data(), b.size()); });
   ASSERT_NE(z, nullptr);
   EXPECT_NE(log.find("[WARN]"), std::string::npos);
   EXPECT_NE(log.find("zip: member ../up.txt has an absolute or parent path and cannot be extracted"),
@@ -249,17 +241,17 @@ TEST(Zip, UnsafeNamesAreListedButRefused) {
   EXPECT_STREQ(zipMemberName(z, 0), "../up.txt");
   EXPECT_STREQ(zipMemberName(z, 1), "C:drive.txt");
   bool ok;
-  log = logged([&] { extractText(z, 0, &ok); });
+  log = testLogged([&] { extractText(z, 0, &ok); });
   EXPECT_FALSE(ok);
   EXPECT_NE(log.find("zip: member ../up.txt refused, absolute or parent path"), std::string::npos) << log;
   extractText(z, 1, &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(extractText(z, 2, &ok), "fine");
   EXPECT_TRUE(ok);
-  log = logged([&] { extractText(z, 3, &ok); });
+  log = testLogged([&] { extractText(z, 3, &ok); });
   EXPECT_FALSE(ok);
   EXPECT_NE(log.find("zip: member ok/ is a directory"), std::string::npos) << log;
-  log = logged([&] { extractText(z, 4, &ok); });
+  log = testLogged([&] { extractText(z, 4, &ok); });
   EXPECT_NE(log.find("zip: member index 4 is out of range"), std::string::npos) << log;
   extractText(z, -1, &ok);
   EXPECT_FALSE(ok);
@@ -286,7 +278,7 @@ TEST(Zip, MemberSizeLimitFromTheDirectory) {
   EXPECT_EQ(len, (size_t)ZIP_MEMBER_LIMIT);
   EXPECT_EQ(0, memcmp(p, zeros.data(), len));
   free(p);
-  std::string log = logged([&] { EXPECT_EQ(zipExtract(z, 1, &len), nullptr); });
+  std::string log = testLogged([&] { EXPECT_EQ(zipExtract(z, 1, &len), nullptr); });
   EXPECT_NE(log.find("zip: member OVER.BIN declares 67108865 bytes, the limit is 67108864"), std::string::npos)
       << log;
   zipClose(z);
@@ -306,7 +298,7 @@ TEST(Zip, TotalDeclaredSizeLimit) {
   zipClose(z);
   Bytes over = buildZip({declared("A", quarter), declared("B/", quarter), declared("../C", quarter),
                          declared("D", quarter + 1)});
-  std::string log = logged([&] { EXPECT_EQ(zipOpenMemory(over.data(), over.size()), nullptr); });
+  std::string log = testLogged([&] { EXPECT_EQ(zipOpenMemory(over.data(), over.size()), nullptr); });
   EXPECT_NE(log.find("zip: members declare more than 268435456 bytes uncompressed in total"), std::string::npos)
       << log;
 }
@@ -355,7 +347,7 @@ TEST(Zip, DamagedMembersFailAlone) {
   };
   for (const Case &c : cases) {
     bool ok = true;
-    std::string log = logged([&] { extractText(z, c.index, &ok); });
+    std::string log = testLogged([&] { extractText(z, c.index, &ok); });
     EXPECT_FALSE(ok) << c.index;
     EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
     if (c.message) {
@@ -393,12 +385,12 @@ TEST(Zip, BrokenStructureRefused) {
     } else {
       set32(b, c.at, c.value);
     }
-    std::string log = logged([&] { EXPECT_EQ(zipOpenMemory(b.data(), b.size()), nullptr) << c.what; });
+    std::string log = testLogged([&] { EXPECT_EQ(zipOpenMemory(b.data(), b.size()), nullptr) << c.what; });
     EXPECT_NE(log.find(c.message), std::string::npos) << c.what << "\n" << log;
   }
   // A NUL inside the stored name.
   Bytes nul = buildZip({stored(std::string("A\0B", 3), "x")});
-  std::string log = logged([&] { EXPECT_EQ(zipOpenMemory(nul.data(), nul.size()), nullptr); });
+  std::string log = testLogged([&] { EXPECT_EQ(zipOpenMemory(nul.data(), nul.size()), nullptr); });
   EXPECT_NE(log.find("zip: member 0 has a NUL byte in its name"), std::string::npos) << log;
   // Local header damage is found at extraction.
   Bytes local = base;
@@ -406,7 +398,7 @@ TEST(Zip, BrokenStructureRefused) {
   ZipArchive *z = zipOpenMemory(local.data(), local.size());
   ASSERT_NE(z, nullptr);
   bool ok;
-  log = logged([&] { extractText(z, 0, &ok); });
+  log = testLogged([&] { extractText(z, 0, &ok); });
   EXPECT_NE(log.find("zip: member A.TXT has a damaged local header"), std::string::npos) << log;
   zipClose(z);
   Bytes far = base;
@@ -414,7 +406,7 @@ TEST(Zip, BrokenStructureRefused) {
   far[27] = 0xFF;
   z = zipOpenMemory(far.data(), far.size());
   ASSERT_NE(z, nullptr);
-  log = logged([&] { extractText(z, 0, &ok); });
+  log = testLogged([&] { extractText(z, 0, &ok); });
   EXPECT_NE(log.find("zip: member A.TXT data lies outside the archive"), std::string::npos) << log;
   zipClose(z);
 }
