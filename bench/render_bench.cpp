@@ -257,10 +257,22 @@ int main(void) {
     drawScene(r, s);
     r->texturedCount = r->shapeCount = r->spanCount = 0;
   });
+  // The pixel work alone on one thread: the recorded lists drawn over the whole frame.
+  rendererBeginFrame(r, W, H, 1, &clear);
+  drawScene(r, s);
+  double oneThread[2];
+  for (int scalar = 0; scalar < 2; scalar++) {
+    softRasterScalar = scalar;
+    oneThread[scalar] = benchBest(10, [&]() { rasterBand(soft, r, 0, H, 0); });
+  }
+  softRasterScalar = 0;
+  rendererEndFrame(r);
   printf("scene: %d rectangles and rounded rectangles, %d textured quads, %d glyph quads, %d soft shapes\n",
          s.rects, s.quads, s.glyphs, s.soft);
   printf("frame 1440x900: %.2f ms (recording %.2f ms, drawing %.2f ms); with the scalar pixel loops %.2f ms\n",
          frame * 1e3, record * 1e3, (frame - record) * 1e3, scalarFrame * 1e3);
+  printf("drawing on one thread: %.2f ms, with the scalar pixel loops %.2f ms (%.2fx)\n", oneThread[0] * 1e3,
+         oneThread[1] * 1e3, oneThread[1] / oneThread[0]);
 
   // Save the frame for a look.
   rendererBeginFrame(r, W, H, 1, &clear);

@@ -37,6 +37,19 @@ static inline int toInt(float v) {
   if (v > 1073741824.0f) return 1073741824;
   return (int)v;
 }
+// floorInt(v) and ceilInt(v) without the library calls, which are slow here.
+static inline int floorInt(float v) {
+  if (!(v > -1073741824.0f)) return -1073741824;
+  if (v > 1073741824.0f) return 1073741824;
+  int i = (int)v;
+  return (float)i > v ? i - 1 : i;
+}
+static inline int ceilInt(float v) {
+  if (!(v > -1073741824.0f)) return -1073741824;
+  if (v > 1073741824.0f) return 1073741824;
+  int i = (int)v;
+  return (float)i < v ? i + 1 : i;
+}
 static inline int imax(int a, int b) { return a > b ? a : b; }
 static inline int imin(int a, int b) { return a < b ? a : b; }
 
@@ -268,8 +281,16 @@ static inline void vblendTexel(uint32_t *px, int mode, __m128 s) {
 // Texel pair and weight along one axis for coordinate u over a texture side of n texels.
 static inline void sampleAxis(float u, int n, int repeat, int linear, int *i0, int *i1, float *w) {
   float t = u * (float)n - 0.5f;
-  float fl = floorf(t);
-  int i = toInt(fl);
+  float fl;
+  int i;
+  if (t > -1e9f && t < 1e9f) {  // floorf, without the library call
+    i = (int)t;
+    if ((float)i > t) i--;
+    fl = (float)i;
+  } else {
+    fl = floorf(t);
+    i = toInt(fl);
+  }
   float f = t - fl;
   if (linear) {
     *w = f;
@@ -309,23 +330,26 @@ static inline __m128 vtexelMix(const uint8_t *p00, const uint8_t *p01, const uin
 }
 #endif
 
+// list: the quads to draw (count of them, indices less base), or null for all.
 static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, float sc, int left, int top,
-                             int right, int bottom, int firstRow, int endRow, SoftBand &band, const float *yr) {
+                             int right, int bottom, int firstRow, int endRow, SoftBand &band, const float *yr,
+                             const int32_t *list, int count, int32_t base) {
   if (sp.slot < 1 || sp.slot >= SOFT_SLOTS) return;
   const SoftSlot &ts = s->slots[sp.slot];
   if (!ts.pixels || ts.width <= 0 || ts.height <= 0) return;
   const int tw = ts.width, th = ts.height, rep = ts.repeat == 1, lin = ts.filter != 0;
   const size_t pitch = (size_t)tw * 4;
-  const int quads = sp.vertexCount / 4;
-  for (int q = 0; q < quads; q++) {
+  const int quads = list ? count : sp.vertexCount / 4;
+  for (int k = 0; k < quads; k++) {
+    const int q = list ? list[k] - base : k;
     if (yr && (yr[q * 2 + 1] <= (float)firstRow || yr[q * 2] >= (float)endRow)) continue;
     const TexturedVertex *v = r->textured + sp.firstVertex + q * 4;
     float x0 = sc * v[0].x, x1 = sc * v[1].x, y0 = sc * v[0].y, y1 = sc * v[2].y;
     if (!(x0 < x1) || !(y0 < y1)) continue;
-    int c0 = imax(imax(toInt(floorf(x0)), left), 0);
-    int c1 = imin(toInt(ceilf(x1)), right);
-    int r0 = imax(imax(imax(toInt(floorf(y0)), top), firstRow), 0);
-    int r1 = imin(imin(toInt(ceilf(y1)), bottom), endRow);
+    int c0 = imax(imax(floorInt(x0), left), 0);
+    int c1 = imin(ceilInt(x1), right);
+    int r0 = imax(imax(imax(floorInt(y0), top), firstRow), 0);
+    int r1 = imin(imin(ceilInt(y1), bottom), endRow);
     if (c0 >= c1 || r0 >= r1) continue;
     int cols = c1 - c0;
     if (cols > band.capacity) continue;
@@ -439,8 +463,8 @@ static void fillOpaque(SoftRaster *s, const ShapeVertex *t, float sc, int left, 
   float px[3] = {sc * t[0].x, sc * t[1].x, sc * t[2].x};
   float py[3] = {sc * t[0].y, sc * t[1].y, sc * t[2].y};
   float miny = fminf(py[0], fminf(py[1], py[2])), maxy = fmaxf(py[0], fmaxf(py[1], py[2]));
-  int r0 = imax(imax(imax(toInt(floorf(miny)), top), firstRow), 0);
-  int r1 = imin(imin(toInt(ceilf(maxy)), bottom), endRow);
+  int r0 = imax(imax(imax(floorInt(miny), top), firstRow), 0);
+  int r1 = imin(imin(ceilInt(maxy), bottom), endRow);
   int cl = imax(left, 0), cr = right - 1;
   for (int row = r0; row < r1; row++) {
     float yc = (float)row + 0.5f;
@@ -456,19 +480,22 @@ static void fillOpaque(SoftRaster *s, const ShapeVertex *t, float sc, int left, 
       n++;
     }
     if (n < 2) continue;
-    int c0 = imax(toInt(ceilf(xmin - 0.5f)), cl);
-    int c1 = imin(toInt(floorf(xmax - 0.5f)), cr);
+    int c0 = imax(ceilInt(xmin - 0.5f), cl);
+    int c1 = imin(floorInt(xmax - 0.5f), cr);
     if (c0 > c1) continue;
     uint32_t *dst = s->target + (size_t)row * (size_t)s->width;
     for (int c = c0; c <= c1; c++) dst[c] = word;
   }
 }
 
+// list: the triangles to draw (count of them, indices less base), or null for all.
 static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, float sc, int left, int top,
-                          int right, int bottom, int firstRow, int endRow, const float *yr) {
-  const int tris = sp.vertexCount / 3;
+                          int right, int bottom, int firstRow, int endRow, const float *yr, const int32_t *list,
+                          int count, int32_t base) {
+  const int tris = list ? count : sp.vertexCount / 3;
   const float inv = 1.0f / sc;
-  for (int ti = 0; ti < tris; ti++) {
+  for (int k = 0; k < tris; k++) {
+    const int ti = list ? list[k] - base : k;
     if (yr && (yr[ti * 2 + 1] <= (float)firstRow || yr[ti * 2] >= (float)endRow)) continue;
     const ShapeVertex *t = r->shapes + sp.firstVertex + ti * 3;
     if (!isfinite(t[0].x) || !isfinite(t[0].y) || !isfinite(t[1].x) || !isfinite(t[1].y) || !isfinite(t[2].x) ||
@@ -498,9 +525,9 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
     if (area < 0.000001f) continue;
     float minx = fminf(p0x, fminf(p1x, p2x)), maxx = fmaxf(p0x, fmaxf(p1x, p2x));
     float miny = fminf(p0y, fminf(p1y, p2y)), maxy = fmaxf(p0y, fmaxf(p1y, p2y));
-    int c0 = imax(imax(toInt(floorf(minx)), left), 0), c1 = imin(toInt(ceilf(maxx)), right);
-    int r0 = imax(imax(imax(toInt(floorf(miny)), top), firstRow), 0);
-    int r1 = imin(imin(toInt(ceilf(maxy)), bottom), endRow);
+    int c0 = imax(imax(floorInt(minx), left), 0), c1 = imin(ceilInt(maxx), right);
+    int r0 = imax(imax(imax(floorInt(miny), top), firstRow), 0);
+    int r1 = imin(imin(ceilInt(maxy), bottom), endRow);
     if (c0 >= c1 || r0 >= r1) continue;
     // Edge functions E_i(x, y) = A_i x + B_i y + C_i, positive inside; vertex i is opposite edge i.
     // A pixel centre exactly on an edge belongs to the triangle only when that edge is a top or
@@ -552,9 +579,9 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
       for (int i = 0; i < 3; i++) {
         float rest = B[i] * yc + C[i];
         if (A[i] > 0.0f)
-          cs = imax(cs, toInt(floorf(-rest / A[i] - 0.5f)) - 1);
+          cs = imax(cs, floorInt(-rest / A[i] - 0.5f) - 1);
         else if (A[i] < 0.0f)
-          ce = imin(ce, toInt(ceilf(-rest / A[i] - 0.5f)) + 2);
+          ce = imin(ce, ceilInt(-rest / A[i] - 0.5f) + 2);
         else if (rest < 0.0f)
           empty = 1;
       }
@@ -668,24 +695,112 @@ static int softPrimRows(SoftRaster *s, const Renderer *r) {
   return 1;
 }
 
+// Rows per chunk and chunk count of a job of h rows on a pool of threads.
+static void chunkLayout(int threads, int h, int *chunks, int *rows) {
+  int c = imin(h, threads * 4);
+  if (c < 1) c = 1;
+  *chunks = c;
+  *rows = (h + c - 1) / c;
+}
+
+// Bins the primitives of primRows to the row chunks of a job on threads workers: each chunk's
+// list holds every primitive whose rows (widened by one) meet the chunk's, in drawing order.
+static void softPrimBins(SoftRaster *s, const Renderer *r, int threads) {
+  s->binChunks = 0;
+  if (threads <= 0 || s->primRowsFor != r || s->height <= 0) return;
+  int chunks, rows;
+  chunkLayout(threads, s->height, &chunks, &rows);
+  if (chunks > SOFT_MAX_CHUNKS) return;
+  if (r->spanCount + 1 > s->spanCapacity) {
+    int32_t *grown = (int32_t *)malloc(sizeof(int32_t) * (size_t)(r->spanCount + 1));
+    if (!grown) return;
+    free(s->spanFirstPrim);
+    s->spanFirstPrim = grown;
+    s->spanCapacity = r->spanCount + 1;
+  }
+  int32_t prims = 0;
+  for (int i = 0; i < r->spanCount; i++) {
+    s->spanFirstPrim[i] = prims;
+    prims += spanPrims(r->spans[i]);
+  }
+  s->spanFirstPrim[r->spanCount] = prims;
+  const float inv = 1.0f / (float)rows, last = (float)(chunks - 1);
+  auto range = [&](int i, int *lo, int *hi) {
+    float a = (s->primRows[i * 2] - 1.0f) * inv, b = (s->primRows[i * 2 + 1] + 1.0f) * inv;
+    *lo = !(a > 0.0f) ? 0 : a >= last ? chunks - 1 : (int)a;
+    *hi = !(b < last) ? chunks - 1 : b <= 0.0f ? 0 : (int)b;
+  };
+  int32_t counts[SOFT_MAX_CHUNKS + 1] = {0};
+  int64_t total = 0;
+  for (int i = 0; i < prims; i++) {
+    int lo, hi;
+    range(i, &lo, &hi);
+    for (int c = lo; c <= hi; c++) counts[c]++;
+    total += hi >= lo ? hi - lo + 1 : 0;
+  }
+  if (total > (1 << 26)) return;
+  if (total > s->binEntryCapacity) {
+    int32_t *grown = (int32_t *)malloc(sizeof(int32_t) * (size_t)total);
+    if (!grown) return;
+    free(s->binEntries);
+    s->binEntries = grown;
+    s->binEntryCapacity = (int32_t)total;
+  }
+  int32_t cursor[SOFT_MAX_CHUNKS];
+  s->binStart[0] = 0;
+  for (int c = 0; c < chunks; c++) {
+    cursor[c] = s->binStart[c];
+    s->binStart[c + 1] = s->binStart[c] + counts[c];
+  }
+  for (int i = 0; i < prims; i++) {
+    int lo, hi;
+    range(i, &lo, &hi);
+    for (int c = lo; c <= hi; c++) s->binEntries[cursor[c]++] = i;
+  }
+  s->binChunks = chunks;
+  s->binChunkRows = rows;
+}
+
+// One span's primitives (list: count of them, indices less base; null: all of them).
+static void drawSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, float sc, int firstRow, int endRow,
+                     SoftBand &bd, const float *spanRows, const int32_t *list, int count, int32_t base) {
+  int left = floorInt(sc * sp.clipX), top = floorInt(sc * sp.clipY);
+  int right = imin(ceilInt(sc * (sp.clipX + sp.clipW)), s->width);
+  int bottom = imin(ceilInt(sc * (sp.clipY + sp.clipH)), s->height);
+  if (bottom <= firstRow || top >= endRow || right <= left) return;
+  if (sp.kind == 1)
+    drawTexturedSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow, bd, spanRows, list, count, base);
+  else
+    drawShapeSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow, spanRows, list, count, base);
+}
+
 void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int band) {
   if (!s || !r || !s->target) return;
   const float sc = s->scale > 0.01f ? s->scale : 1.0f;
   SoftBand &bd = s->bands[((band % SOFT_BANDS) + SOFT_BANDS) % SOFT_BANDS];
   if (endRow > s->height) endRow = s->height;
   const float *yr = s->primRowsFor == r ? s->primRows : nullptr;
+  // A chunk of the binned layout draws its own list.
+  if (yr && s->binChunks > 0 && firstRow >= 0 && firstRow % s->binChunkRows == 0 &&
+      firstRow / s->binChunkRows < s->binChunks && endRow <= firstRow + s->binChunkRows) {
+    const int chunk = firstRow / s->binChunkRows;
+    const int32_t *e = s->binEntries + s->binStart[chunk];
+    const int32_t *const end = s->binEntries + s->binStart[chunk + 1];
+    int span = 0;
+    while (e < end) {
+      while (s->spanFirstPrim[span + 1] <= *e) span++;
+      const int32_t base = s->spanFirstPrim[span], next = s->spanFirstPrim[span + 1];
+      const int32_t *group = e;
+      while (e < end && *e < next) e++;
+      drawSpan(s, r, r->spans[span], sc, firstRow, endRow, bd, yr + 2 * base, group, (int)(e - group), base);
+    }
+    return;
+  }
   for (int i = 0; i < r->spanCount; i++) {
     const RenderSpan &sp = r->spans[i];
     const float *spanRows = yr;
     if (yr) yr += 2 * spanPrims(sp);
-    int left = toInt(floorf(sc * sp.clipX)), top = toInt(floorf(sc * sp.clipY));
-    int right = imin(toInt(ceilf(sc * (sp.clipX + sp.clipW))), s->width);
-    int bottom = imin(toInt(ceilf(sc * (sp.clipY + sp.clipH))), s->height);
-    if (bottom <= firstRow || top >= endRow || right <= left) continue;
-    if (sp.kind == 1)
-      drawTexturedSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow, bd, spanRows);
-    else
-      drawShapeSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow, spanRows);
+    drawSpan(s, r, sp, sc, firstRow, endRow, bd, spanRows, nullptr, 0, 0);
   }
 }
 
@@ -719,6 +834,8 @@ void softRasterDestroy(SoftRaster *s) {
   }
   free(s->ownBuffer);
   free(s->primRows);
+  free(s->binEntries);
+  free(s->spanFirstPrim);
   pthread_mutex_destroy(&s->mutex);
   s->~SoftRaster();
   free(s);
@@ -900,9 +1017,9 @@ void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int clear, uint32_
   p->job.clear = clear;
   p->job.clearWord = clearWord;
   const int n = p->threadCount, h = s ? s->height : 0;
-  int chunks = imin(h, n * 4);
-  if (chunks < 1) chunks = 1;
-  p->chunkRows = (h + chunks - 1) / chunks;
+  int chunks, rows;
+  chunkLayout(n, h, &chunks, &rows);
+  p->chunkRows = rows;
   p->chunks = chunks;
   p->doneCount = 0;
   p->finished.store(0, std::memory_order_relaxed);
@@ -978,10 +1095,12 @@ void softSubmit(Renderer *r) {
   s->scale = r->scale > 0.01f ? r->scale : 1.0f;
   bootTraceMark("soft:drawStart");
   softPrimRows(s, r);
+  softPrimBins(s, r, pool ? pool->threadCount : 0);
   if (pool)
     rasterPoolRun(pool, s, r, 0, 0);
   else
     rasterBand(s, r, 0, s->height, 0);
   s->primRowsFor = nullptr;
+  s->binChunks = 0;
   bootTraceMark("soft:drawEnd");
 }

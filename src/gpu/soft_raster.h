@@ -12,6 +12,7 @@ struct RasterPool;
 enum {
   SOFT_BANDS = 16,
   SOFT_SLOTS = 2048,
+  SOFT_MAX_CHUNKS = SOFT_BANDS * 4,  // row chunks of one pool job at most
 };
 
 struct SoftBand {
@@ -46,6 +47,16 @@ struct SoftRaster {
   float *primRows;
   int32_t primRowCapacity;
   const Renderer *primRowsFor;  // set while the ranges describe this renderer's lists
+  // The same primitives binned to the pool's row chunks (binChunkRows rows each) while
+  // binChunks > 0: chunk c draws binEntries[binStart[c]] to below binStart[c + 1], indices in
+  // primRows order; spanFirstPrim[i] is span i's first index (spanCount + 1 entries).
+  int32_t binStart[SOFT_MAX_CHUNKS + 1];
+  int32_t *binEntries;
+  int32_t binEntryCapacity;
+  int32_t *spanFirstPrim;
+  int32_t spanCapacity;
+  int32_t binChunks;
+  int32_t binChunkRows;
 };
 
 struct RasterWorker {

@@ -125,3 +125,30 @@ TEST(RasterSimd, SameWordsAsTheScalarLoops) {
   }
   tx.destroy();
 }
+
+// The pool draws each row chunk from the primitives binned to it; one pass over the whole frame
+// with no bins and no row ranges must give the same words.
+TEST(RasterBins, ChunksDrawWhatOnePassDraws) {
+  SoftFixture f;
+  ASSERT_NE(f.r, nullptr);
+  Textures tx = makeTextures(f.r);
+  const Color clear{0.05f, 0.1f, 0.15f, 1.0f};
+  for (float scale : {1.0f, 1.5f}) {
+    std::vector<uint32_t> pooled = render(f, tx, 203, 197, scale, 0);
+    SoftRaster *s = f.r->backend->soft;
+    f.frame(203, 197, clear, scale);
+    drawScene(f.r, tx);
+    const float c[4] = {clear.r, clear.g, clear.b, clear.a};
+    const uint32_t word = softClearWord(c);
+    for (int i = 0; i < s->width * s->height; i++) s->target[i] = word;
+    rasterBand(s, f.r, 0, s->height, 0);
+    std::vector<uint32_t> onePass(s->target, s->target + (size_t)s->width * s->height);
+    f.r->shapeCount = f.r->texturedCount = f.r->spanCount = 0;
+    rendererEndFrame(f.r);
+    ASSERT_EQ(onePass.size(), pooled.size());
+    int differ = 0;
+    for (size_t i = 0; i < pooled.size(); i++) differ += pooled[i] != onePass[i];
+    EXPECT_EQ(differ, 0) << scale;
+  }
+  tx.destroy();
+}
