@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "app/http_winhttp.h"
 #include "bench.h"
 #include "catalog.h"
 #include "endpoints.h"
@@ -41,6 +42,15 @@ int main() {
   fileWrite((conf + "/endpoints.txt").c_str(), text.data(), text.size());
   endpointsLoad(conf.c_str());
   std::string url = std::string(hub) + "/files/KVT/DOS/190.zip";
+  // The download alone through the HTTP client, to show where the time goes.
+  double fetch = benchBest(3, [&] {
+    HttpHandle *h = httpGet(url.c_str());
+    int status = 0;
+    const char *body = NULL;
+    size_t length = 0;
+    while (h && !httpPoll(h, &status, &body, &length)) Sleep(1);
+    httpClose(h);
+  });
   double best = 1e30;
   int failures = 0;
   for (int run = 0; run < 3; run++) {
@@ -82,7 +92,8 @@ int main() {
   }
   fclose(fopen("done", "w"));
   if (failures == 3) return 1;
-  printf("install: %.1f MiB zip, whole install %.3f s (%.1f MiB/s); curl + unzip %.3f s; ratio %.2fx\n",
-         refSize / 1048576.0, best, refSize / 1048576.0 / best, refSeconds, refSeconds / best);
+  printf("install: %.1f MiB zip, whole install %.3f s (%.1f MiB/s; the HTTP client's download alone %.3f s); "
+         "curl + unzip %.3f s; ratio %.2fx\n",
+         refSize / 1048576.0, best, refSize / 1048576.0 / best, fetch, refSeconds, refSeconds / best);
   return 0;
 }

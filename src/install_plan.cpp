@@ -303,9 +303,10 @@ void installSizeGet(DownloadList *list, const GameRecord *game, const GameFiles 
   if (!list || !game) return;
   InstallSizeQuery *q = &list->sizeQuery;
   const char *v = version ? version : "";
-  int mine = files && files->gameId == game->id;
-  int loading = !mine || files->state < FILES_READY;
-  const FileEntry *src = mine && files->state == FILES_READY && v[0] ? filesVersionSource(files, v) : NULL;
+  int ready = files && files->gameId == game->id && files->state == FILES_READY;
+  // No list at all counts as failed; one of another game, or not settled yet, is waited for.
+  int loading = files && (files->gameId != game->id || files->state < FILES_READY);
+  const FileEntry *src = ready && v[0] ? filesVersionSource(files, v) : NULL;
   if (q->gameId == game->id && q->listNotReady == loading && q->fromSource == (src != NULL) && strcmp(q->version, v) == 0)
     return;
   httpClose(q->request);
@@ -314,7 +315,7 @@ void installSizeGet(DownloadList *list, const GameRecord *game, const GameFiles 
   strCopy(q->version, v, sizeof q->version);
   q->listNotReady = loading;
   q->fromSource = src != NULL;
-  if (mine && files->state == FILES_LOADING) return;
+  if (loading) return;
   if (src) {
     strCopy(q->fileName, src->name, sizeof q->fileName);
     strCopy(q->fileUrl, src->url, sizeof q->fileUrl);
@@ -322,7 +323,7 @@ void installSizeGet(DownloadList *list, const GameRecord *game, const GameFiles 
     q->state = 2;
     return;
   }
-  if (mine && files->state == FILES_READY && install_any_source(files)) {
+  if (ready && install_any_source(files)) {
     q->state = 2;
     return;
   }

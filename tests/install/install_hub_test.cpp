@@ -493,6 +493,18 @@ TEST_F(InstallHub, SizeQueryReadsTheFolderAndThePlanTakesItsFile) {
   g.title = "Kansio";
   std::string url = g_hub + "/files/KVT/DOS/154";
   g.downloadUrl = url.c_str();
+  // A list still loading, or one of another game, is waited for without a request.
+  GameFiles waiting = {};
+  waiting.gameId = 154;
+  waiting.state = FILES_LOADING;
+  installSizeGet(list_, &g, &waiting, "");
+  EXPECT_EQ(list_->sizeQuery.state, 0);
+  EXPECT_TRUE(list_->sizeQuery.request == nullptr);
+  waiting.gameId = 153;
+  waiting.state = FILES_READY;
+  installSizeGet(list_, &g, &waiting, "");
+  EXPECT_EQ(list_->sizeQuery.state, 0);
+  EXPECT_TRUE(list_->sizeQuery.request == nullptr);
   GameFiles failed = {};
   failed.gameId = 154;
   failed.state = FILES_FAILED;
