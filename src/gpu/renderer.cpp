@@ -236,14 +236,13 @@ RenderSpan *rendererSpan(Renderer *r, int kind, int slot, int blend, int firstVe
 
 ShapeVertex *shapeReserveBlended(Renderer *r, int count, int blend) {
   if (!r || r->suppressed || count <= 0 || r->emptyClip) return nullptr;
-  if (r->shapeCount + count > RENDERER_SHAPE_MAX) {
-    if (count > RENDERER_SHAPE_MAX) {
-      rendererBoundsReport("shape vertex buffer too small for primitive", count, RENDERER_SHAPE_MAX, __LINE__,
-                           "shapeReserveBlended");
-      return nullptr;
-    }
-    rendererFlush(r);
+  // The count is checked on its own first: shapeCount + count could overflow.
+  if (count > RENDERER_SHAPE_MAX) {
+    rendererBoundsReport("shape vertex buffer too small for primitive", count, RENDERER_SHAPE_MAX, __LINE__,
+                         "shapeReserveBlended");
+    return nullptr;
   }
+  if (r->shapeCount > RENDERER_SHAPE_MAX - count) rendererFlush(r);
   RenderSpan *s = rendererSpan(r, 0, 0, blend, r->shapeCount, 0);
   if (!s) return nullptr;
   s->vertexCount += count;

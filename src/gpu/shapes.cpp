@@ -291,6 +291,11 @@ void drawQuadColors(Renderer *r, const float *p, const Color *colors) {
 
 void drawPolygon(Renderer *r, const float *p, int count, const Color *c) {
   if (!canDraw(r) || !p || count < 3) return;
+  if (count > RENDERER_SHAPE_MAX) {  // refused before count * 2 and the fan's size are formed
+    rendererBoundsReport("shape vertex buffer too small for primitive", count, RENDERER_SHAPE_MAX, __LINE__,
+                         "drawPolygon");
+    return;
+  }
   for (int i = 0; i < count * 2; i++)
     if (!isfinite(p[i])) return;
   int tris = count == 3 ? 1 : count - 1;

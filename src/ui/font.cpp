@@ -133,7 +133,9 @@ int fontLoadMemoryEx(Renderer *r, BumpBuffer *scratch, Font *font, const unsigne
   stbtt_fontinfo info;
   if (!stbtt_InitFont(&info, text, offset)) return 0;
 
-  font->emSize = fmaxf(4.0f, floorf(emSize + 0.5f));
+  if (isnan(emSize)) return 0;
+  // Kept to what the atlas holds before the packer and rasteriser see it (infinities included).
+  font->emSize = fminf((float)FONT_EM_MAX, fmaxf(4.0f, floorf(emSize + 0.5f)));
   float px = stbtt_ScaleForMappingEmToPixels(&info, font->emSize);
   int asc, desc, gap;
   stbtt_GetFontVMetrics(&info, &asc, &desc, &gap);
@@ -589,6 +591,8 @@ float fontAltCreate(Font *font, float factor, GlyphTable *out) {
   font_base_table(font, out);
   float f = factor > 0.0001f ? factor : 1.0f;
   float e = font->emSize > 0.0001f ? font->emSize : 1.0f;
+  // No atlas is asked for an em past FONT_ALT_EM_MAX; the residual carries the clamped factor.
+  if (!(f * e <= (float)FONT_ALT_EM_MAX)) f = (float)FONT_ALT_EM_MAX / e;
   int target = (int)(f * e + 0.5f);
   if (target < 1) target = 1;
   if (target == (int)(e + 0.5f)) return 1.0f;

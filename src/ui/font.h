@@ -17,6 +17,8 @@ enum {
   FONT_ALT_BUDGET = 25165824,
   FONT_FILE_MIN = 12,
   FONT_FILE_MAX = 52428800,
+  FONT_EM_MAX = 96,        // largest em of a load: its 101 packed glyphs fit the 1024 x 1024 atlas
+  FONT_ALT_EM_MAX = 1024,  // largest em of an alternate atlas (its glyphs fit a 4096 atlas)
 };
 
 struct Glyph {
@@ -97,8 +99,9 @@ struct WrapLine {
 
 // ---- Creation and loading (sizes in physical pixels; every load first clears the record)
 Font *fontCreate(void);  // zeroed, scale 1; null when out of memory
-// 1 when loaded, 0 otherwise (a font that fails its check, a size that is not finite, no scratch
-// room, a failed pack). The bytes are copied; an icon font under 12 bytes or refused means none.
+// 1 when loaded, 0 otherwise (a font that fails its check, a NaN size, no scratch room, a failed
+// pack); the em size is rounded and kept within 4..FONT_EM_MAX. The bytes are copied; an icon font
+// under 12 bytes or refused means none.
 int fontLoadMemoryEx(Renderer *r, BumpBuffer *scratch, Font *font, const unsigned char *text, size_t textSize,
                      float emSize, const unsigned char *icon, size_t iconSize);
 int fontLoadMemory(Renderer *r, BumpBuffer *scratch, Font *font, const unsigned char *text, size_t textSize,
@@ -121,8 +124,8 @@ int fontResolvePath(const char *relative, char *out, size_t outSize);
 int fontCheckFile(const unsigned char *data, size_t size, char *err, size_t errSize);
 
 // ---- Glyph tables
-// Fills out for the em size factor x emSize (clamped to what an atlas holds) and returns the
-// factor still to apply; factors not above 0.0001 or not finite read as 1; never fails (base table).
+// Fills out for the em size factor x emSize and returns the factor still to apply; a factor not
+// above 0.0001 or NaN reads as 1, one past FONT_ALT_EM_MAX / emSize as that; never fails (base table).
 float fontAltCreate(Font *font, float factor, GlyphTable *out);
 // The code point's glyph, rasterised into the table's atlas on first use; null when the font has
 // none or the atlas has no room (logged once per font).

@@ -55,6 +55,17 @@ int skinRegistryFindOrAdd(Theme *theme, ThemeReader *reader, const char *name) {
   return i;
 }
 
+// The remembered last layer under parent in skin si, or -1 when none is known to be the tail.
+static_assert((THEME_READER_TAILS & (THEME_READER_TAILS - 1)) == 0, "tail slots are masked");
+static int tailOf(const Theme *theme, const ThemeReader *reader, int si, int parent) {
+  int slot = (parent + 1) & (THEME_READER_TAILS - 1);
+  int k = reader->tailLayer[slot];
+  if (k < 0 || k >= theme->layerCount - 1 || reader->tailSkin[slot] != si || reader->tailParent[slot] != parent)
+    return -1;
+  const SkinLayer &l = theme->layers[k];
+  return l.parent == parent && l.nextSibling < 0 ? k : -1;
+}
+
 SkinLayer *skinLayerAttach(Theme *theme, ThemeReader *reader, int parent) {
   int si = reader ? reader->skin : -1;
   if (si < 0 || si >= theme->skinCount) return nullptr;
@@ -71,11 +82,18 @@ SkinLayer *skinLayerAttach(Theme *theme, ThemeReader *reader, int parent) {
   if (*head < 0) {
     *head = idx;
   } else {
-    int k = *head;
-    int guard = theme->layerCount;
-    while (theme->layers[k].nextSibling >= 0 && guard-- > 0) k = theme->layers[k].nextSibling;
+    int k = tailOf(theme, reader, si, parent);
+    if (k < 0) {  // not remembered: walk the chain
+      k = *head;
+      int guard = theme->layerCount;
+      while (theme->layers[k].nextSibling >= 0 && guard-- > 0) k = theme->layers[k].nextSibling;
+    }
     theme->layers[k].nextSibling = idx;
   }
+  int slot = (parent + 1) & (THEME_READER_TAILS - 1);
+  reader->tailSkin[slot] = si;
+  reader->tailParent[slot] = parent;
+  reader->tailLayer[slot] = idx;
   if (parent < 0)
     s->rootCount++;
   else

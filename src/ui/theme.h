@@ -23,6 +23,7 @@ enum {
   THEME_FONT_PATHS = 6,
   THEME_LOOKUP_MIN = 64,
   THEME_READER_ERROR = 192,
+  THEME_READER_TAILS = 64,
   THEME_SECTION_MAX = 256,
   THEME_KEY_MAX = 128,
 };
@@ -167,6 +168,9 @@ struct ThemeReader {
   int32_t typeSeen;
   int32_t stack[SKIN_MAX_DEPTH];
   int32_t inInstance;
+  // Last layer appended under a parent (direct-mapped by parent, checked before use), so that an
+  // append does not walk the sibling chain.
+  int32_t tailSkin[THEME_READER_TAILS], tailParent[THEME_READER_TAILS], tailLayer[THEME_READER_TAILS];
 };
 
 // Accessors never fail loudly: bad indexes and null themes give the empty value of each line.

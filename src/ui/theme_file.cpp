@@ -334,6 +334,7 @@ void sectionKey(ThemeReader *r, Theme *t, const char *full) {
     return;
   }
   if (strcmp(full, "fonts.size") == 0) {
+    if (!isfinite(v)) return;  // an infinite size keeps the default
     t->fontSize = v;
     t->fontFlags = (uint8_t)(t->fontFlags | 4);
     return;
@@ -927,6 +928,7 @@ void themeReaderInit(ThemeReader *reader, const char *text, size_t size) {
   reader->end = text + size;
   reader->skin = -1;
   for (int i = 0; i < SKIN_MAX_DEPTH; i++) reader->stack[i] = -1;
+  for (int i = 0; i < THEME_READER_TAILS; i++) reader->tailLayer[i] = -1;
 }
 
 void themeParseText(ThemeReader *r, Theme *t, int pass) {

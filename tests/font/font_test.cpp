@@ -67,6 +67,54 @@ TEST_F(FontFixture, EmSizeRounding) {
   EXPECT_EQ(font->rangeCount, 4);  // no icon font: Latin-1, punctuation, box drawing, Greek
 }
 
+// Outsized em sizes are held to what the atlas can pack before stb_truetype sees them, for every
+// shipped text font; a NaN size is refused.
+TEST_F(FontFixture, OutsizedEmSizesAreClamped) {
+  const char *files[] = {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "Inter-Regular.ttf", "Inter-SemiBold.ttf",
+                         "Inter-Bold.ttf", "Oswald-Regular.ttf", "Oswald-Medium.ttf", "Oswald-SemiBold.ttf",
+                         "Oswald-Bold.ttf"};
+  const float inf = INFINITY;
+  struct Case {
+    float size, em;
+  } cases[] = {{3e38f, 96.0f}, {inf, 96.0f}, {1e5f, 96.0f}, {40000.0f, 96.0f}, {96.4f, 96.0f}, {-inf, 4.0f}};
+  for (const char *file : files)
+    for (const Case &c : cases) {
+      fontDestroy(font);
+      font = fontCreate();
+      load(file, c.size);
+      EXPECT_EQ(font->emSize, c.em) << file << " " << c.size;
+      EXPECT_TRUE(font->glyphs['W'].valid) << file << " " << c.size;
+      ASSERT_NE(fontGlyph(font, 0xE9), nullptr) << file;  // rasterised on demand at the clamped em
+    }
+  fontDestroy(font);
+  font = fontCreate();
+  std::string path = fontsDir() + "/DejaVuSans.ttf";
+  EXPECT_EQ(fontLoad(r, scratch, font, path.c_str(), nullptr, NAN), 0);
+}
+
+// Size factors past what an alternate atlas holds are clamped; glyphs and icons drawn at huge sizes
+// come from an atlas of at most FONT_ALT_EM_MAX or the scaled base atlas.
+TEST_F(FontFixture, OutsizedFactorsAreClamped) {
+  load("DejaVuSans.ttf", 13.0f);
+  const float inf = INFINITY;
+  struct Case {
+    float factor, em;  // em: what the table and residual give together
+  } cases[] = {{40000.0f, 1024.0f}, {1e30f, 1024.0f}, {inf, 1024.0f}, {NAN, 13.0f}, {2.0f, 26.0f}};
+  for (const Case &c : cases) {
+    GlyphTable t;
+    float residual = fontAltCreate(font, c.factor, &t);
+    EXPECT_NEAR(residual * t.emSize, c.em, 0.5f) << c.factor;
+    EXPECT_LE(t.emSize, (float)FONT_ALT_EM_MAX) << c.factor;
+  }
+  rendererBeginFrame(r, 64, 64, 1.0f, nullptr);
+  const Color white{1, 1, 1, 1};
+  fontDrawTextAt(r, font, "Wide", 0, 0, 40000.0f, &white);
+  fontDrawGlyph(r, font, 'W', 32, 32, 1e5f, &white);
+  fontDrawGlyph(r, font, 'W', 32, 32, inf, &white);
+  EXPECT_GT(fontTextWidthAt(font, "W", 40000.0f), 0.0f);
+  rendererEndFrame(r);
+}
+
 TEST_F(FontFixture, GlyphsPackedAndRasterisedOnDemand) {
   load("DejaVuSans.ttf", 16.0f);
   EXPECT_TRUE(font->glyphs['A'].valid);

@@ -80,6 +80,8 @@ TEST(RendererCore, ShapeStreamFlushPoints) {
       {6, 98298, true, false},   // exactly fills
       {0, 98305, false, false},  // too large for any stream
       {6, 98305, false, false},
+      {6, 2147483647, false, false},  // shapeCount + count would overflow
+      {98298, 2147483643, false, false},
   };
   for (const Case &c : cases) {
     f.frame(64, 64);
@@ -91,8 +93,8 @@ TEST(RendererCore, ShapeStreamFlushPoints) {
     EXPECT_EQ(v != nullptr, c.granted) << c.before << " + " << c.count;
     EXPECT_EQ(rendererGeneration != gen, c.flushed) << c.before << " + " << c.count;
     if (!c.granted)
-      EXPECT_NE(text.find("NELVO BOUNDS: shape vertex buffer too small for primitive (index=98305 count=98304 "
-                          "src/gpu/renderer:"),
+      EXPECT_NE(text.find("NELVO BOUNDS: shape vertex buffer too small for primitive (index=" +
+                          std::to_string(c.count) + " count=98304 src/gpu/renderer:"),
                 std::string::npos)
           << text;
     else

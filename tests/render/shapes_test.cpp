@@ -265,6 +265,14 @@ TEST(Shapes, PolygonFans) {
   rendererEndFrame(r);
   EXPECT_EQ(f.at(15, 12), 0xFF666666u);  // only p0 p1 p2
   EXPECT_EQ(f.at(3, 10), 0xFFA3A3A3u);   // p0 p2 p3 and p0 p3 p1: twice
+  // Point counts whose vertex count cannot fit (or overflows int) are refused before any point is read.
+  for (int count : {98305, 0x40000001, 2147483647}) {
+    f.frame(20, 20);
+    StderrCapture err;
+    drawPolygon(r, corners, count, &half);
+    EXPECT_EQ(r->shapeCount, 0) << count;
+    EXPECT_NE(err.text().find("NELVO BOUNDS: shape vertex buffer too small for primitive"), std::string::npos);
+  }
 }
 
 TEST(Shapes, CheckerRecordsOnlyCellsInsideTheClip) {

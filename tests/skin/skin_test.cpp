@@ -499,6 +499,30 @@ struct FontCanvas : SoftFixture {
 
 }  // namespace
 
+// Text and glyph layers of outsized sizes paint (clamped by the font) instead of reaching the
+// rasteriser at that size.
+TEST(SkinPaint, OutsizedTextAndGlyphSizes) {
+  FontCanvas c;
+  ASSERT_TRUE(c.loaded);
+  Theme *t = themeOf(
+      "[[skin.t1]]\ntype = \"text\"\nsize = 100000\ncolor = \"#ffffff\"\n"
+      "[[skin.t2]]\ntype = \"text\"\nsize = 40000\ncolor = \"#ffffff\"\n"
+      "[[skin.g1]]\ntype = \"glyph\"\ncodepoint = 87\nsize = 100000\ncolor = \"#ffffff\"\n"
+      "[[skin.g2]]\ntype = \"glyph\"\ncodepoint = 87\nsize = 40000\ncolor = \"#ffffff\"\n");
+  for (const char *name : {"t1", "t2", "g1", "g2"}) {
+    c.frame(100, 60);
+    SkinDraw d;
+    memset(&d, 0, sizeof(d));
+    d.rect = SkinRect{10, 10, 80, 40};
+    d.text = "Wide";
+    EXPECT_EQ(skinPaint(c.r, t, c.font, name, &d), 1) << name;
+    rendererEndFrame(c.r);
+    for (int i = 0; i < c.font->altCount; i++)
+      if (c.font->alts[i].glyphs) EXPECT_LE(c.font->alts[i].emSize, (float)FONT_ALT_EM_MAX) << name;
+  }
+  themeFree(t);
+}
+
 TEST(SkinPaint, TextAlignmentAndGlyph) {
   FontCanvas c;
   ASSERT_TRUE(c.loaded);

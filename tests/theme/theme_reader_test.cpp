@@ -6,7 +6,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "theme_fixture.h"
 #include "ui/default_skins.h"
@@ -306,4 +309,72 @@ TEST(ThemeReader, EmptyFileAccepted) {
   EXPECT_EQ(tt.rc, 0);
   EXPECT_EQ(tt.t->skinCount, 0);
   for (int i = 0; i < 290; i++) ASSERT_EQ(tt.t->slots[i].ref, -2);
+}
+
+// Appends keep file order in every sibling chain, also when skins' root chains interleave and
+// when many parents share the reader's remembered tails; a large flat skin reads whole.
+TEST(ThemeReader, SiblingChainsKeepFileOrder) {
+  std::string text;
+  auto layer = [&](const std::string &section, int id) {
+    text += section + "\ntype = \"circle\"\nsize = " + std::to_string(id) + "\n";
+  };
+  int id = 1;
+  // Root chains of two skins interleaved; each root with children and grandchildren.
+  for (int round = 0; round < 3; round++)
+    for (const char *skin : {"a", "b"}) {
+      layer(std::string("[[skin.") + skin + "]]", id++);
+      for (int c = 0; c < 70; c++) {  // more parents than remembered tails
+        layer(std::string("[[skin.") + skin + ".children]]", id++);
+        if (c % 3 == 0) layer(std::string("[[skin.") + skin + ".children.children]]", id++);
+      }
+    }
+  // One parent with many children.
+  text += "[[skin.flat]]\ntype = \"group\"\n";
+  for (int c = 0; c < 20000; c++) layer("[[skin.flat.children]]", id++);
+  ThemeText tt(text);
+  ASSERT_EQ(tt.rc, 0);
+  Theme *t = tt.t;
+  // Walking every chain depth first gives the layers in file order (sizes 1, 2, 3, ...).
+  int want = 1;
+  std::function<void(int)> walk = [&](int first) {
+    for (int k = first; k >= 0; k = t->layers[k].nextSibling) {
+      if (t->layers[k].type != SKIN_GROUP) EXPECT_EQ((int)t->layers[k].size, want++);
+      walk(t->layers[k].firstChild);
+    }
+  };
+  for (const char *skin : {"a", "b"}) {
+    const SkinType *s = themeFindSkin(t, skin);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->rootCount, 3);
+  }
+  // File order interleaves a and b, so walk the roots in the order they were read.
+  std::vector<int> roots;
+  for (const char *skin : {"a", "b"})
+    for (int k = themeFindSkin(t, skin)->firstRoot; k >= 0; k = t->layers[k].nextSibling) roots.push_back(k);
+  std::sort(roots.begin(), roots.end());
+  for (int k : roots) {
+    EXPECT_EQ((int)t->layers[k].size, want++);
+    walk(t->layers[k].firstChild);
+  }
+  const SkinType *flat = themeFindSkin(t, "flat");
+  ASSERT_NE(flat, nullptr);
+  EXPECT_EQ(t->layers[flat->firstRoot].childCount, 20000);
+  walk(t->layers[flat->firstRoot].firstChild);
+  EXPECT_EQ(want, id);
+}
+
+// A font size that reads as infinite keeps the default; a finite one is kept for the font to clamp.
+TEST(ThemeReader, FontSizeMustBeFinite) {
+  struct Case {
+    const char *text;
+    float size;
+    int flagged;
+  } cases[] = {{"[fonts]\nsize = 1e39\n", 13.0f, 0}, {"[fonts]\nsize = -1e39\n", 13.0f, 0},
+               {"[fonts]\nsize = 3e38\n", 3e38f, 1}, {"[fonts]\nsize = 15\n", 15.0f, 1}};
+  for (const Case &c : cases) {
+    ThemeText tt(c.text);
+    ASSERT_EQ(tt.rc, 0) << c.text;
+    EXPECT_FLOAT_EQ(tt.t->fontSize, c.size) << c.text;
+    EXPECT_EQ((tt.t->fontFlags & 4) != 0, c.flagged != 0) << c.text;
+  }
 }
