@@ -304,8 +304,10 @@ void contextThemeReload(Context *ctx, const char *path) {
     theme_release(fresh);
     return;
   }
-  theme_release(ctx->theme);
+  Theme *old = ctx->theme;
   ctx->theme = fresh;
+  if (ctx->skinTheme == old) ctx->skinTheme = fresh;  // never paint skins from the released theme
+  theme_release(old);
   snprintf(ctx->themePath, sizeof ctx->themePath, "%s", path);
   ctx->themeFileTime = 0;
   contextBindTheme(ctx);

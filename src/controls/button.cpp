@@ -57,7 +57,9 @@ static int button_core(Context *ctx, const char *label, uint32_t icon, float w, 
   if (toggle) state |= (active || selected ? CONTROL_ACTIVE : 0) | (selected ? CONTROL_SELECTED : 0);
   else state |= active ? CONTROL_ACTIVE : 0;
   Renderer *r = controlRenderer(ctx);
-  if (r && !controlSkin(ctx, "button", rect.x, rect.y, w, h, state, 0)) {
+  if (r && controlSkin(ctx, "button", rect.x, rect.y, w, h, state, 0)) {
+    if (ctx->focusId == id) focus_or_border(ctx, id, rect.x, rect.y, w, h);  // keyboard focus stays visible
+  } else if (r) {
     int fill;
     if (toggle) fill = selected || active ? CC_BUTTON_ACTIVE : (hovered ? CC_BUTTON_HOVER : CC_BUTTON_BG);
     else fill = !enabled ? CC_BUTTON_DISABLED : active ? CC_BUTTON_ACTIVE : hovered ? CC_BUTTON_HOVER : CC_BUTTON_BG;

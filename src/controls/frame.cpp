@@ -346,7 +346,17 @@ int sectionToggle(Context *ctx, const Rect *rect, const char *text, int *collaps
   Renderer *r = controlRenderer(ctx);
   if (r && ctx->font) {
     const Color *c = controlColor(ctx, CC_LABEL_TEXT);
-    fontDrawGlyph(r, ctx->font, *collapsed ? 0xE13A : 0xE136, rect->x + m->padding[0] + lh / 2, y + hh / 2, lh, c);
+    uint32_t icon = *collapsed ? 0xE13A : 0xE136;
+    float ix = rect->x + m->padding[0] + lh / 2, iy = y + hh / 2, d = lh / 5;
+    if (fontGlyph(ctx->font, icon)) {
+      fontDrawGlyph(r, ctx->font, icon, ix, iy, lh, c);
+    } else if (*collapsed) {  // drawn chevrons where the icon font lacks the glyphs
+      drawLine(r, ix - d / 2, iy - d, ix + d / 2, iy, 1.5f, c);
+      drawLine(r, ix + d / 2, iy, ix - d / 2, iy + d, 1.5f, c);
+    } else {
+      drawLine(r, ix - d, iy - d / 2, ix, iy + d / 2, 1.5f, c);
+      drawLine(r, ix, iy + d / 2, ix + d, iy - d / 2, 1.5f, c);
+    }
     char fit[256];
     float lx = rect->x + m->padding[0] + lh + m->spacing[0];
     controlFit(ctx, text, rect->x + rect->w - m->padding[0] - lx, fit, sizeof fit);

@@ -90,6 +90,18 @@ class UiHarness {
   void type(const char *text) { typed_.push_back(text); }
   // A key press seen by the next frame, with the pointer override kept.
   void press(int key) { keys_.push_back(key); }
+  // A theme file for the window (its skins, metrics and fonts); the theme's font paths are
+  // relative to programFolder (null: the working folder).
+  void theme(const char *path, const char *programFolder = nullptr) {
+    if (!ctx) return;
+    char old[1024] = "";
+    if (programFolder) {
+      GetCurrentDirectoryA(sizeof old, old);
+      SetCurrentDirectoryA(programFolder);
+    }
+    contextThemeReload(ctx, path);
+    if (programFolder) SetCurrentDirectoryA(old);
+  }
   // Skins off (the flat fallback drawing) or back on.
   void flat(bool on) {
     if (ctx) contextSetSkinTheme(ctx, on ? nullptr : ctx->theme);

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "controls/button.h"
+#include "controls/checkbox.h"
+#include "controls/combobox.h"
+#include "controls/contextmenu.h"
+#include "controls/frame.h"
+#include "controls/scrollbar.h"
+#include "controls/textbox.h"
+#include "ui/layout.h"
+#include "ui/theme.h"
+#include "testkit.h"
+#include "ui_harness.h"
+
+namespace {
+
+enum State { NORMAL, HOVER, PRESSED, FOCUSED, DISABLED, SELECTED, STATES };
+const char *const kStateNames[STATES] = {"normal", "hover", "pressed", "focused", "disabled", "selected"};
+
+const float kNameW = 110, kCellW = 120, kHeadH = 40;
+
+// One gallery row: draws its control at (x, y) in a state; returns the id that takes the focus and
+// sets the point the pointer rests on for hover and press.
+struct Row {
+  const char *name;
+  float height;
+  std::function<uint32_t(Context *, float x, float y, State s, float *px, float *py)> draw;
+};
+
+struct Objects {
+  int flags[STATES * 2] = {};
+  int radio[STATES * 2] = {};
+  TextBoxState boxes[STATES * 2] = {};
+  char texts[STATES * 2][32] = {};
+  ComboboxState combos[STATES * 2] = {};
+  ListboxState lists[STATES * 2] = {};
+  ScrollArea areas[STATES * 2] = {};
+  int tabs[STATES * 2] = {};
+  int collapsed[STATES * 2] = {};
+  int menuOwner[STATES * 2] = {};
+};
+
+std::vector<Row> rows(Objects &o, int *slot) {
+  static const char *const items[] = {"Suomi", "Svenska", "English", "Deutsch", "Eesti"};
+  static const char *const tabs[] = {"Yksi", "Kaksi"};
+  std::vector<Row> r;
+  r.push_back({"button", 40, [](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 *px = x + 40; *py = y + 10;
+                 buttonEx(c, "Pelaa", 0, 100, 0, s != DISABLED, nullptr);
+                 return contextMakeId(c, "Pelaa");
+               }});
+  r.push_back({"toggle", 40, [](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 *px = x + 40; *py = y + 10;
+                 toggleButtonEx(c, "Suosikki", 0, 100, 0, s == SELECTED, s != DISABLED, nullptr);
+                 return contextMakeId(c, "Suosikki");
+               }});
+  r.push_back({"segmented", 40, [](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 *px = x + 15; *py = y + 10;
+                 Segment seg[3] = {{"A", 0, 34}, {"B", 0, 34}, {"C", 0, 34}};
+                 uint32_t sel = s == SELECTED ? 1 : 2;
+                 segmentedCore(c, seg, 3, 0, &sel);
+                 uint32_t g = contextMakeId(c, "segmented");
+                 contextPushId(c, g ^ 0x9E3779B1u);
+                 uint32_t id = contextMakeId(c, "segment");
+                 contextPopId(c);
+                 return id;
+               }});
+  r.push_back({"checkbox", 34, [&o, slot](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 *px = x + 8; *py = y + 8;
+                 int *f = &o.flags[*slot];
+                 *f = s == SELECTED;
+                 checkbox(c, "Valinta", f);
+                 return contextIdFromPointer(f);
+               }});
+  r.push_back({"radio", 34, [&o, slot](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 *px = x + 8; *py = y + 8;
+                 int *v = &o.radio[*slot];
+                 *v = s == SELECTED ? 1 : 0;
+                 radiobox(c, "Vaihtoehto", v, 1);
+                 return 0u;
+               }});
+  r.push_back({"text box", 40, [&o, slot](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 *px = x + 30; *py = y + 10;
+                 TextBoxState *b = &o.boxes[*slot];
+                 char *t = o.texts[*slot];
+                 if (!t[0]) snprintf(t, 32, "Hakusana");
+                 if (s == SELECTED) {
+                   b->anchor = 0;
+                   b->selEnd = b->caret = 4;
+                   c->focusId = contextIdFromPointer(b);
+                 }
+                 textBoxHint(c, b, t, 32, 110, "Hae...");
+                 return contextIdFromPointer(b);
+               }});
+  r.push_back({"combo box", 40, [&o, slot](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 *px = x + 30; *py = y + 10;
+                 ComboboxState *cb = &o.combos[*slot];
+                 cb->selected = s == SELECTED ? 2 : 0;
+                 comboboxCore(c, cb, items, 5, 110, s != DISABLED);
+                 return contextIdFromPointer(cb);
+               }});
+  r.push_back({"list box", 100, [&o, slot](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 *px = x + 30; *py = y + 30;
+                 ListboxState *l = &o.lists[*slot];
+                 l->selected = s == SELECTED ? 1 : 3;
+                 listbox(c, l, items, 5, 110, 90);
+                 return contextIdFromPointer(l);
+               }});
+  r.push_back({"list row", 34, [](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x + 4; c->cursorY = y;
+                 *px = x + 30; *py = y + 8;
+                 ListRowItem it = {"Rivi", "12", 104, 0, 0, s == SELECTED, s == DISABLED, 0};
+                 listRow(c, &it);
+                 return contextMakeId(c, "Rivi");
+               }});
+  r.push_back({"tab strip", 40, [&o, slot](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 *px = x + 60; *py = y + 10;
+                 int *t = &o.tabs[*slot];
+                 *t = s == SELECTED ? 1 : 0;
+                 containerBeginRow(c);
+                 tabStrip(c, t, tabs, 2);
+                 containerPop(c);
+                 return contextMakeId(c, "Kaksi");
+               }});
+  r.push_back({"scroll area", 100, [&o, slot](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 ScrollArea *a = &o.areas[*slot];
+                 if (s == SELECTED) a->offset = 60;
+                 ScrollAreaFrame f;
+                 beginScrollArea(&f, c, "alue", a, 110, 90);
+                 for (int i = 0; i < 8; i++) {
+                   char t[16];
+                   snprintf(t, sizeof t, "Rivi %d", i + 1);
+                   label(c, t);
+                 }
+                 endScrollArea(c, a, &f);
+                 float bar = x + 110 - controlMetrics(c)->scrollbar_width / 2;
+                 *px = bar;
+                 *py = y + 10 + (s == SELECTED ? 30 : 0);
+                 return 0u;
+               }});
+  r.push_back({"progress", 40, [](Context *c, float x, float y, State s, float *, float *) {
+                 c->cursorX = x; c->cursorY = y + 4;
+                 progressBar(c, s == SELECTED ? 1.0f : 0.4f, 70);
+                 c->cursorX = x + 80; c->cursorY = y;
+                 progressRing(c, s == SELECTED ? 0.9f : 0.3f, 28);
+                 return 0u;
+               }});
+  r.push_back({"table", 80, [](Context *c, float x, float y, State s, float *, float *) {
+                 c->cursorX = x; c->cursorY = y;
+                 static const char *const heads[2] = {"Peli", "Vuosi"};
+                 static const char *const cells[6] = {"Doom", "1993", "Myst", "1993", "Quake", "1996"};
+                 static const float w[2] = {2, 1};
+                 TableDesc d = {112, 0, 2, 3, w, heads, cells, s == SELECTED ? 1 : -1};
+                 table(c, &d);
+                 return 0u;
+               }});
+  r.push_back({"group", 90, [](Context *c, float x, float y, State, float *, float *) {
+                 c->cursorX = x; c->cursorY = y;
+                 containerBeginColumn(c);
+                 containerSetWidth(c, 112);
+                 groupBegin(c, "Ryhma");
+                 labelCaption(c, "otsikko");
+                 labelParagraph(c, "Pitka teksti rivittyy", 90);
+                 groupEnd(c);
+                 containerPop(c);
+                 return 0u;
+               }});
+  r.push_back({"section", 34, [&o, slot](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 *px = x + 30; *py = y + 8;
+                 Rect rc{x, y, 112, 30};
+                 int *col = &o.collapsed[*slot];
+                 *col = s == SELECTED;
+                 sectionToggle(c, &rc, "Osio", col);
+                 return 0u;
+               }});
+  r.push_back({"menu", 150, [&o, slot](Context *c, float x, float y, State s, float *px, float *py) {
+                 int *owner = &o.menuOwner[*slot];
+                 if (!contextMenuIsOpenFor(c, owner)) contextMenuOpenAt(c, owner, x, y);
+                 ContextMenu *m = c->contextMenu;
+                 if (s == SELECTED && m) m->highlight = 0;
+                 *px = x + 20;
+                 *py = y + 30;
+                 if (contextMenuBegin(c, owner)) {
+                   contextMenuItem(c, 1, "Avaa", "Ctrl+O", MENU_ENABLED);
+                   contextMenuSeparator(c);
+                   contextMenuItem(c, 2, "Poista", nullptr, 0);
+                   contextMenuItem(c, 3, "Oma", nullptr, MENU_ENABLED | MENU_CHECKBOX | MENU_CHECKED);
+                   contextMenuItem(c, 4, "Muu", nullptr, MENU_ENABLED | MENU_CHECKBOX);
+                   int id;
+                   contextMenuEnd(c, owner, &id);
+                 }
+                 return 0u;
+               }});
+  r.push_back({"splitter", 60, [](Context *c, float x, float y, State, float *px, float *py) {
+                 *px = x + 56;
+                 *py = y + 20;
+                 splitter(c, 991, x + 56, y, 56, 100, 1, 10, 200);
+                 return 991u;
+               }});
+  return r;
+}
+
+// Every control of the set in every state, skinned (left) and flat (right), in one picture.
+TEST(Gallery, EveryControlInEveryStateSkinnedAndFlat) {
+  Objects o;
+  int slot = 0;
+  std::vector<Row> rs = rows(o, &slot);
+  float height = kHeadH;
+  for (const Row &r : rs) height += r.height + 10;
+  const int W = (int)(kNameW + 2 * STATES * kCellW), H = (int)height;
+  const float stageY = kHeadH;  // every cell is drawn here and copied to its place in the sheet
+  UiHarness h;
+  ASSERT_TRUE(h.open(W, 480, "gallery"));
+  ASSERT_EQ(h.ctx->width, W);
+  const std::string bin = std::string(testRootDir()) + "/bin";
+  h.theme((bin + "/themes/velvet2/theme.toml").c_str(), bin.c_str());
+  std::vector<uint32_t> sheet((size_t)W * H, 0);
+  // Copies (x0, from) .. of the window's frame to (x0, to) of the sheet.
+  auto grab = [&](int x0, int from, int to, int w, int hh) {
+    PlatformWindow *win = h.ctx->window;
+    for (int dy = 0; dy < hh && to + dy < H && from + dy < win->softHeight; dy++)
+      for (int x = x0; x < x0 + w && x < W && x < win->softWidth; x++)
+        sheet[(size_t)(to + dy) * W + x] = win->pixels[(size_t)(from + dy) * win->softWidth + x];
+  };
+  // Headings, then the row names.
+  h.pointer(-100, -100, 0);
+  ASSERT_TRUE(h.frame([&](Context *c) {
+    for (int k = 0; k < 2; k++)
+      for (int s = 0; s < STATES; s++) {
+        c->cursorX = kNameW + (float)(k * STATES + s) * kCellW + 4;
+        c->cursorY = 4;
+        label(c, kStateNames[s]);
+        c->cursorX = kNameW + (float)(k * STATES + s) * kCellW + 4;
+        c->cursorY = 20;
+        labelColored(c, k ? "flat" : "skinned", controlColor(c, CC_LABEL_CAPTION));
+      }
+  }));
+  grab(0, 0, 0, W, (int)kHeadH);
+  {
+    float y = kHeadH;
+    for (const Row &r : rs) {
+      ASSERT_TRUE(h.frame([&](Context *c) {
+        c->cursorX = 6;
+        c->cursorY = stageY + 4;
+        label(c, r.name);
+      }));
+      grab(0, (int)stageY, (int)y, (int)kNameW, (int)r.height + 10);
+      y += r.height + 10;
+    }
+  }
+  std::vector<std::vector<uint32_t>> sums(rs.size() * 2, std::vector<uint32_t>(STATES, 0));
+  for (int k = 0; k < 2; k++) {
+    h.flat(k == 1);
+    float y = kHeadH;
+    for (size_t ri = 0; ri < rs.size(); ri++) {
+      const Row &r = rs[ri];
+      for (int s = 0; s < STATES; s++) {
+        slot = k * STATES + s;
+        float x = kNameW + (float)slot * kCellW + 4;
+        float px = -100, py = -100;
+        uint32_t focusId = 0;
+        auto body = [&](Context *c) { focusId = r.draw(c, x, stageY, (State)s, &px, &py); };
+        h.pointer(-100, -100, 0);
+        h.ctx->focusId = 0;
+        ASSERT_TRUE(h.frame(body));
+        ASSERT_TRUE(h.frame(body));
+        if (s == HOVER || s == PRESSED) {
+          h.pointer(px, py, 0);
+          ASSERT_TRUE(h.frame(body));
+          ASSERT_TRUE(h.frame(body));
+        }
+        if (s == PRESSED) {
+          h.pointer(px, py, 1);
+          ASSERT_TRUE(h.frame(body));
+        }
+        if (s == FOCUSED && focusId) h.ctx->focusId = focusId;
+        ASSERT_TRUE(h.frame(body));
+        int cellH = (int)r.height;
+        grab((int)(x - 4), (int)stageY, (int)y, (int)kCellW, cellH + 10);
+        uint32_t sum = 0;
+        for (int yy = (int)y; yy < (int)y + cellH; yy++)
+          for (int xx = (int)x - 4; xx < (int)(x - 4 + kCellW); xx++) sum = sum * 31 + sheet[(size_t)yy * W + xx];
+        sums[ri * 2 + k][s] = sum;
+        if (contextMenuIsOpenFor(h.ctx, &o.menuOwner[slot])) contextMenuClose(h.ctx, h.ctx->contextMenu);
+        h.pointer(-100, -100, 0);
+        ASSERT_TRUE(h.frame([](Context *) {}));
+      }
+      y += r.height + 10;
+    }
+  }
+  h.flat(false);
+  // Interactive rows look different when hovered, pressed and selected.
+  const struct {
+    const char *name;
+    std::vector<State> differ;
+  } looks[] = {
+      {"button", {HOVER, FOCUSED, DISABLED}}, {"toggle", {HOVER, DISABLED, SELECTED}},
+      {"segmented", {HOVER, SELECTED}},       {"checkbox", {HOVER, FOCUSED, SELECTED}},
+      {"radio", {HOVER, SELECTED}},           {"text box", {PRESSED, FOCUSED, SELECTED}},
+      {"combo box", {HOVER, FOCUSED, DISABLED, SELECTED}}, {"list box", {HOVER, SELECTED}},
+      {"list row", {HOVER, SELECTED}},        {"scroll area", {HOVER, SELECTED}},
+      {"table", {SELECTED}},                  {"menu", {SELECTED}},
+  };
+  for (size_t ri = 0; ri < rs.size(); ri++)
+    for (const auto &l : looks)
+      if (strcmp(rs[ri].name, l.name) == 0)
+        for (int k = 0; k < 2; k++) {
+          for (State s : l.differ)
+            EXPECT_NE(sums[ri * 2 + k][s], sums[ri * 2 + k][NORMAL]) << l.name << " " << kStateNames[s] << (k ? " flat" : " skinned");
+        }
+  const char *dir = getenv("KVT_UI_PNG_DIR");
+  if (dir && dir[0]) {
+    std::vector<unsigned char> rgb((size_t)W * H * 3);
+    for (size_t i = 0; i < sheet.size(); i++) {
+      rgb[3 * i] = (unsigned char)(sheet[i] >> 16);
+      rgb[3 * i + 1] = (unsigned char)(sheet[i] >> 8);
+      rgb[3 * i + 2] = (unsigned char)sheet[i];
+    }
+    EXPECT_EQ(pngSave((std::string(dir) + "/controls_gallery.png").c_str(), W, H, 3, rgb.data()), 1);
+  }
+}
+
+}  // namespace
