@@ -94,6 +94,39 @@ void archiveMakeFolder(const char *dest, const char *rel) {
   platMakeFolders(path);
 }
 
+struct ArchivePrefaultRange {
+  unsigned char *start;
+  size_t length;
+};
+
+static DWORD WINAPI archive_prefault_run(LPVOID arg) {
+  ArchivePrefaultRange *r = (ArchivePrefaultRange *)arg;
+  for (size_t i = 0; i < r->length; i += 4096) r->start[i] = 0;
+  return 0;
+}
+
+void archivePrefault(unsigned char *buf, size_t length) {
+  enum { kThreads = 4 };
+  if (!buf || length < ((size_t)8 << 20)) return;
+  ArchivePrefaultRange ranges[kThreads];
+  HANDLE threads[kThreads];
+  size_t part = (length / kThreads) & ~(size_t)4095;
+  for (int i = 0; i < kThreads; i++) {
+    ranges[i].start = buf + part * i;
+    ranges[i].length = i == kThreads - 1 ? length - part * i : part;
+    threads[i] = i == 0 ? NULL : CreateThread(NULL, 64 * 1024, archive_prefault_run, &ranges[i], 0, NULL);
+  }
+  archive_prefault_run(&ranges[0]);
+  for (int i = 1; i < kThreads; i++) {
+    if (threads[i]) {
+      WaitForSingleObject(threads[i], INFINITE);
+      CloseHandle(threads[i]);
+    } else {
+      archive_prefault_run(&ranges[i]);
+    }
+  }
+}
+
 // ---- streamed members
 
 enum { ARCHIVE_OUT_PATH = 1800 };

@@ -28,6 +28,10 @@ void archiveMakeFolder(const char *dest, const char *rel);
 // 1 when the bytes have the shape of UTF-8 (lead bytes followed by their continuation bytes).
 int archiveUtf8Shape(const char *name);
 
+// Touches every page of a fresh buffer from a few threads at once (from 8 MiB on), so that the
+// single-threaded decoder that fills it meets no first-touch page faults; touched bytes become 0.
+void archivePrefault(unsigned char *buf, size_t length);
+
 // ---- streamed members
 // A member is written as "PATH.part" and renamed to PATH once complete. The pieces go straight to
 // the file as they come: a writer thread with its own buffers measured slower under Wine here.

@@ -125,6 +125,8 @@ static int files_make_parents(const char *joined) {
   if (len >= sizeof parent) return 0;
   memcpy(parent, joined, len);
   parent[len] = 0;
+  // Mostly the parent is there already (or can be made at once): then no ancestor needs a call.
+  if (CreateDirectoryA(parent, NULL) || GetLastError() == ERROR_ALREADY_EXISTS) return 1;
   for (size_t i = 1; i < len; i++) {
     if (parent[i] != '/') continue;
     parent[i] = 0;

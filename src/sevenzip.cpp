@@ -470,6 +470,15 @@ void sevenZipDeltaDecode(unsigned char *buf, size_t size, unsigned distance) {
 
 static inline int sz_x86_ms_byte(unsigned b) { return b == 0 || b == 0xFF; }
 
+// 0x80 in each byte lane of v that is zero, exactly (no borrow between lanes).
+static inline uint64_t sz_zero_lanes(uint64_t v) {
+  const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((v & low7) + low7) | v | low7);
+}
+static const uint64_t SZ_LANES = 0x0101010101010101ull;
+// Lanes of x holding E8 or E9.
+static inline uint64_t sz_e8_lanes(uint64_t x) { return sz_zero_lanes((x & (0xFE * SZ_LANES)) ^ (0xE8 * SZ_LANES)); }
+
 // x86 branch converter: E8 (call) and E9 (jmp) with a 32-bit operand whose top byte is 00 or
 // FF carry an absolute target; turn it back into the relative one. A 3-bit history of recent
 // opcode bytes left unconverted decides whether an operand may have been converted.
@@ -485,6 +494,13 @@ void sevenZipBcjDecode(unsigned char *buf, size_t size, uint32_t startOffset) {
   while (i < limit) {
     if ((buf[i] & 0xFE) != 0xE8) {
       i++;
+      // Eight bytes at a time past stretches without an opcode of interest.
+      while (limit - i >= 8) {
+        uint64_t x;
+        memcpy(&x, buf + i, 8);
+        if (sz_e8_lanes(x)) break;
+        i += 8;
+      }
       continue;
     }
     size_t gap = haveLast ? i - last : 4;
@@ -549,10 +565,23 @@ int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], 
     if (n == 0) return 0;
     size_t k = 0;
     unsigned before = prev;
-    for (; k < n; k++) {
+    while (k < n) {
+      if (n - k >= 8) {
+        // Skip eight bytes at once when none is E8/E9 or a 0F-prefixed 8x.
+        uint64_t x;
+        memcpy(&x, mainp + k, 8);
+        uint64_t jcc = sz_zero_lanes((x & (0xF0 * SZ_LANES)) ^ (0x80 * SZ_LANES)) &
+                       sz_zero_lanes(((x << 8) | before) ^ (0x0F * SZ_LANES));
+        if (!(sz_e8_lanes(x) | jcc)) {
+          before = mainp[k + 7];
+          k += 8;
+          continue;
+        }
+      }
       unsigned c = mainp[k];
       if ((c & 0xFE) == 0xE8 || (before == 0x0F && (c & 0xF0) == 0x80)) break;
       before = c;
+      k++;
     }
     int found = k < n;
     unsigned b = found ? mainp[k] : 0;
@@ -743,11 +772,12 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
         outBuf[src[k->firstInput].index] = NULL;
         in[0] = out;
       } else {
-        out = (unsigned char *)calloc(outSize ? (size_t)outSize : 1, 1);
+        out = (unsigned char *)malloc(outSize ? (size_t)outSize : 1);
         if (!out) {
           msg = MSG_NO_MEMORY;
           goto done;
         }
+        archivePrefault(out, (size_t)outSize);
       }
       int rc = sz_run_coder(k, in, inLen, out, (size_t)outSize);
       if (rc != 1) {
