@@ -136,28 +136,41 @@ struct Catalog {
   char lastError[160];
 };
 
-// Parses a catalogue document into the parse half: 1, or 0 with the reason in lastError.
+// ---- The document and its two halves
+// Parses a catalogue document into the parse half: 1 when accepted; 0 with the reason in lastError
+// ("JSON: ...", the root's "error", "unexpected answer" for a missing success, data, now above 0
+// within int64, or list version; "out of memory") and the parse half empty again.
 int catalogParseDocument(Catalog *catalog, const char *text, size_t length);
-// Makes the parse half live (after a successful parse only).
+// Frees the live half and makes the parse half live with its front page, header and term
+// descriptions (after a successful parse only); the parse half is then empty.
 void catalogSwap(Catalog *catalog);
-// Frees the parse half and gives it a new arena.
+// Frees the parse half, gives it a new arena and clears the parsed header and front page.
 void catalogParseReset(Catalog *catalog);
-// Start-up load of the cached "games.json" of the data folder's cache.
+// Start-up load: zeroes the record, makes the cache folder and takes its "games.json" when it parses.
 void catalogCacheLoad(Catalog *catalog);
 // Frees both halves.
 void catalogFree(Catalog *catalog);
+// The live record of a hub id; null when there is none.
+const GameRecord *catalogFind(const Catalog *catalog, int32_t id);
 
+// ---- Small operations
 // The download prefix of a platform: the game-file server's base followed by "DOS/" or "Windows/".
 void catalogDownloadPrefix(int platform, char *out, size_t size);
+// "Windows" for PLATFORM_WINDOWS, else "DOS".
 const char *catalogPlatformName(int platform);
-
+// A slide object's game id and shots (thumbnails default to the shot); game id 0 without a valid id
+// or a usable shot. The arena is not used.
 void catalogSlideShots(Arena *arena, const JsonValue *object, FrontSlide *slide);
+// HTML as plain text in the arena: tags and CRs dropped, at most two line feeds in a row, no
+// leading line feed and no trailing blanks; "" for null or when the arena refuses.
 const char *catalogHtmlToText(Arena *arena, const char *html);
+// The array's string elements joined with ", " in the arena; "" when not an array or the arena refuses.
 const char *catalogJoinStrings(Arena *arena, const JsonValue *array);
+// 1 for an 11-character video id of letters, digits, '_' and '-'; 0 for null.
 int catalogVideoIdValid(const char *text);
+// Adds the game index to the term of each non-empty name of the array (terms made as needed, one
+// index per term and game); 1, also when not an array; 0 when memory ran out.
 int catalogTermAdd(CatalogTermListData *list, const JsonValue *array, int32_t index);
-// The live record of a hub id, or null.
-const GameRecord *catalogFind(const Catalog *catalog, int32_t id);
 
 // ---- Merge of a partial catalogue from a sync reply (catalog_merge.cpp)
 enum CatalogApplyOutcome {
@@ -170,9 +183,15 @@ struct CatalogIdEntry {
   int32_t id;
   const JsonValue *element;
 };
-// Merges the reply's catalog member with the cached "games.json", writes and swaps it in.
+// Merges the reply's catalog member with the cached "games.json", writes and swaps it in: the
+// outcome; CATALOG_APPLY_FAILED with the reason in lastError. Called by the sync only.
 int catalogApply(Catalog *catalog, const JsonValue *member);
+// The data array's elements by game id, sorted (heap; the caller frees it); null with *count 0
+// when not an array, empty, or out of memory.
 CatalogIdEntry *catalogIdsRead(const JsonValue *data, int32_t *count);
+// Appends ,"NAME_hash":"HASH" (an empty hash when the section is absent) and ,"NAME": the section
+// or null.
 void jsonWriteSection(JsonBuffer *buffer, const char *name, const char *hash, const JsonValue *section);
+// -1, 0 or 1 for two int32 game ids (qsort and bsearch); the second on two CatalogIdEntry records.
 int catalogIdCompare(const void *a, const void *b);
 int catalogIdSearchCompare(const void *a, const void *b);

@@ -43,7 +43,8 @@ struct Endpoints {
 const Endpoints *endpointsGet(void);
 // Fills the built-in defaults.
 void endpointsDefaults(Endpoints *endpoints);
-// Applies settings text over the record; returns the number of lines skipped (0 = all applied).
+// Applies settings text over the record (a leading byte-order mark is skipped); returns the number
+// of lines skipped (0 = all applied).
 int endpointsParse(Endpoints *endpoints, const char *text, size_t length);
 // Resets to the defaults, then applies "%s/endpoints.txt" of the folder when it exists;
 // a null folder means the folder of the running program. Returns 1 when a file was read.

@@ -25,6 +25,9 @@ typedef void (*FileVisitFn)(const char *name, int isFolder, void *user);
 int fileWalk(const char *folder, FileVisitFn visitor, void *user);
 // Deletes a file or a whole tree (never entering folder links); 0 when any part was left.
 int fileRemoveTree(const char *path);
+// Copies a file over the target; 0 on failure (a partial target is deleted). Two names of one file
+// (same volume and file index: other case, "./", "//") leave it alone and give 1.
 int fileCopy(const char *source, const char *target);
-// Copies a file, or a folder tree into the target folder; 0 when any part failed.
+// Copies a file, or a folder tree into the target folder; 0 when any part failed. A target that is
+// the source folder or lies inside it is refused (0, one ERROR line) before anything is made.
 int fileCopyTree(const char *source, const char *target);

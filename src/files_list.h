@@ -96,26 +96,46 @@ struct GameFiles {
   int32_t refreshRequestedFor;
 };
 
+// ---- The list of one game
+// Makes the record hold that game's list, from the cache when it is fresh and usable here, else by
+// a request; changed is the catalogue's changed time of the game, or 0. Nothing is done while the
+// record holds that game ready or failed, or its request runs (a failed list is not fetched again).
 void filesEnsure(GameFiles *files, int32_t gameId, int32_t changed);
+// 0 while no request exists or it runs; 1 when a request ended in this call (taken or failed).
 int filesPoll(GameFiles *files);
+// 1 when the text held a file array that was taken (state ready), 0 with the record unchanged.
 int filesApplyReply(GameFiles *files, const char *text, size_t length);
+// Closes the request, frees the arena and the entries and empties the record; the cache folder stays.
 void filesFree(GameFiles *files);
+// The default install source's version, else the first listed version, else the first game entry's
+// by order; never null ("" for an empty list).
 const char *filesDefaultVersion(const GameFiles *files);
+// The first listed install source of that version (of any listed version for null or "") without
+// a required version; null when there is none.
 const FileEntry *filesVersionSource(const GameFiles *files, const char *version);
-// 1 for an install source that is ready on this system.
-int filesSourceReady(const FileEntry *entry);
 // 1 for an install source: an archive file entry with a download address.
 int filesInstallSource(const FileEntry *entry);
+// 1 for an install source ready on this system: no required version, not blocked, listed, ready on Windows.
+int filesSourceReady(const FileEntry *entry);
 
-// Entry checks.
-const char *filesStrdup(Arena *arena, const char *text, size_t limit);
-int filesPathSafe(const char *text);
-int filesInstallerKnown(const char *text);
-int filesDesktopValid(const char *text);
-int filesDllListValid(const char *text);
-int filesReadyOn(const JsonValue *array);
-// Validates one entry object and stores it at files->entries[files->count] when accepted.
-// sourceCount counts the install sources stored so far. Returns 1 when stored.
+// ---- Entry checks
+// Checks one entry object and stores it at files->entries[files->count] (its texts in the list's
+// arena): 1 when stored, 0 when left out (one WARN line; none for a non-object). sourceCount
+// counts the install sources stored so far (at most FILES_SOURCES_MAX).
 int filesBuild(GameFiles *files, const JsonValue *object, int32_t *sourceCount);
-// Run-time seam: the current Unix time (tests fake ages with file times instead).
+// The text (null reads as "") copied into the arena when at most limit bytes; null when longer or
+// when the arena refuses.
+const char *filesStrdup(Arena *arena, const char *text, size_t limit);
+// 1 for "" and for a relative path without ':', control bytes, a ".." component, a device name or
+// a component ending in a dot or a space; 0 for anything else.
+int filesPathSafe(const char *text);
+// 1 for an installer kind the runner knows ("inno", "nsis", "msi", ..., "none"); 0 for null.
+int filesInstallerKnown(const char *text);
+// 1 for "WIDTHxHEIGHT" (320-4096 by 200-4096) with nothing after it; 0 for null.
+int filesDesktopValid(const char *text);
+// 1 when every byte is a lower-case letter, a digit or one of "_.=,;" ("" too); 0 for null.
+int filesDllListValid(const char *text);
+// Bits of the array's string elements: 1 "linux-wayland", 2 "linux-x11", 4 "windows"; 0 when not an array.
+int filesReadyOn(const JsonValue *array);
+// Forgets the run's first-use time: the next filesEnsure starts a new run (tests).
 void filesResetRunClock(void);

@@ -39,9 +39,14 @@ struct JsonBuffer {
 };
 
 // Reading.
+// The document's root in the arena; null with the first error in error when it does not parse, text
+// follows the value, or a limit is passed.
 JsonValue *jsonParse(Arena *arena, const char *text, size_t length, char *error /* JSON_ERROR_MAX */);
+// jsonParse of a whole file; null when it cannot be read or does not parse.
 JsonValue *jsonLoadFile(const char *path, Arena *arena);
+// The first member of that name; null when absent or value is not an object.
 const JsonValue *jsonGet(const JsonValue *value, const char *name);
+// A number member as jsonInt32; 0 when absent or not a number.
 int jsonGetInt(const JsonValue *value, const char *name);
 const char *jsonGetString(const JsonValue *value, const char *name);  // "" when absent, never null
 // A member string of at most max bytes; "" when absent, not a string or longer.
@@ -50,6 +55,7 @@ const JsonValue *jsonGetArray(const JsonValue *value, const char *name);  // nul
 // true/false or a number (non-zero is true); fallback when absent or of another kind.
 int jsonGetBool(const JsonValue *value, const char *name, int fallback);
 const char *jsonStringOf(const JsonValue *value);  // a string value's text; null for null or another kind
+// A string member of 1 to 39 hexadecimal digits; "" otherwise.
 void jsonGetHash(const JsonValue *value, const char *name, char out[40]);
 // A number as int32: NaN 0, at or below -2^31 gives -2^31, above 2^31-1 gives 2^31-1, else truncated.
 int32_t jsonInt32(double number);
@@ -58,8 +64,11 @@ int32_t jsonInt32(double number);
 int jsonInt64(double number, int64_t *out);
 
 // Writing.
+// Appends the value compactly; appends nothing once the buffer has failed (out of memory).
 void jsonWriteValue(JsonBuffer *buffer, const JsonValue *value);
+// Appends the text as a quoted, escaped JSON string.
 void jsonWriteString(JsonBuffer *buffer, const char *text);
+// Appends the text as it is.
 void jsonWriteRaw(JsonBuffer *buffer, const char *text);
 char *jsonToString(const JsonValue *value);  // heap text or NULL; the caller frees it
 // Comma-separated plain items as quoted JSON strings; returns the characters written.

@@ -39,11 +39,13 @@ struct Manifest {
 
 // Fills the library from "%s/library" of the data folder and adds the built-in game.
 void libraryOpen(Library *lib);
+// Frees the entries; the record keeps its data folder. Null is ignored.
 void libraryFree(Library *lib);
 // fileWalk visitor of libraryOpen (user: the Library); reads one entry file.
 void libraryScanVisit(const char *name, int isFolder, void *user);
 // Overwrites the entry with the same id, else appends; 0 when the array cannot grow.
 int libraryStoreEntry(Library *lib, const LibraryEntry *entry);
+// The entry of a game id; null when there is none.
 LibraryEntry *libraryFind(Library *lib, int id);
 // Writes "%s/library/%d.toml" through a temporary file; 1 or 0.
 int libraryEntryWrite(const Library *lib, const LibraryEntry *entry);
@@ -59,7 +61,8 @@ int libraryForget(Library *lib, int id);
 int libraryManifestList(const char *gameFolder, Manifest *out);
 // Walks the game folder and writes the manifest; 1 or 0 (the old manifest stays on failure).
 int libraryManifestWrite(const char *gameFolder, const char *manifestPath);
-// Reads and checks a manifest; 1 or 0 (out cleared). The caller frees out->entries.
+// Reads and checks a manifest (a leading byte-order mark is skipped); 1 or 0 (out cleared). The
+// caller frees out->entries.
 int libraryManifestRead(const char *manifestPath, Manifest *out);
 // Appends an entry; 0 for a path of 512 bytes or more or a failed growth.
 int libraryManifestAdd(Manifest *m, const char *path, uint64_t size, uint64_t hash);

@@ -11,6 +11,7 @@ void logWrite(int level, const char *source, int line, const char *func, const c
 void logOpen(const char *folder, int minLevel);
 // Closes the file; later lines go to standard error only.
 void logClose(void);
+// The minimum level written; lines below it are dropped.
 void logSetLevel(int level);
 int logGetLevel(void);
 // Drops trailing CR and LF and turns every other control byte (below 0x20, and 0x7F) into '?'.
