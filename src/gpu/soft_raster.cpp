@@ -173,7 +173,31 @@ struct SoftConsts {
   float p[4], colB[4];
   float boxR, se, ce;  // kind 4
   float spread, threshold;
+  // Full coverage for certain where |rx| < innerX and |ry| < innerY (an unturned box), or
+  // inside radius innerX (a circle); interior 0: no such region is known.
+  int interior;
+  float innerX, innerY;
 };
+
+// The region of a soft shape where its coverage is exactly 1, shrunk by far more than the
+// rounding of the distances.
+static void softInterior(SoftConsts *k) {
+  k->interior = 0;
+  if (k->mode != SHADE_SOFT) return;
+  const float margin = 0.01f + 1e-5f * (fabsf(k->p[0]) + fabsf(k->p[1]) + fabsf(k->p[2]) + fabsf(k->p[3]) +
+                                        fabsf(k->colB[2]));
+  const float m = k->threshold + k->colB[2];  // d < threshold where the distance is below m
+  if (k->kind == 4 && k->colB[1] == 0.0f) {
+    float e = m + k->boxR - margin;  // max(kx, ky) below e, and e below 0: inside the box's core
+    if (!(e < 0.0f)) return;
+    k->innerX = k->p[2] - k->boxR + e;
+    k->innerY = k->p[3] - k->boxR + e;
+    k->interior = k->innerX > 0.0f && k->innerY > 0.0f;
+  } else if (k->kind == 0) {
+    k->innerX = k->p[2] + m - margin;
+    k->interior = k->innerX > 0.0f;
+  }
+}
 
 // shadeDistance(kind) - colB[2] at four offsets.
 static inline __m128 vsoftDistance(const SoftConsts &k, __m128 rx, __m128 ry) {
@@ -564,6 +588,7 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
       shadeSinCos(sk.colB[1], &sk.se, &sk.ce);
       sk.spread = softSpread;
       sk.threshold = -3.9f * softSpread;
+      softInterior(&sk);
     }
     const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
     const __m128 zero = _mm_setzero_ps();
@@ -590,7 +615,23 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
       if (vec) {
         const int end = imin(ce, s->width);
         const __m128 by0 = vset(B[0] * yc), by1 = vset(B[1] * yc), by2 = vset(B[2] * yc);
-        const __m128 ry = vset(yc * inv - v0->params[1]);
+        const float ryf = yc * inv - v0->params[1];
+        const __m128 ry = vset(ryf);
+        // Columns [inLo, inHi) of this row lie in the full-coverage interior (a column to spare
+        // on each side): no distance there.
+        int inLo = 0, inHi = 0;
+        if (soft && sk.interior) {
+          float w = -1.0f;
+          if (sk.kind == 4) {
+            if (fabsf(ryf) < sk.innerY) w = sk.innerX;
+          } else if (fabsf(ryf) < sk.innerX) {
+            w = sqrtf(sk.innerX * sk.innerX - ryf * ryf);
+          }
+          if (w > 0.0f) {
+            inLo = ceilInt((v0->params[0] - w) * sc - 0.5f) + 1;
+            inHi = floorInt((v0->params[0] + w) * sc - 0.5f);
+          }
+        }
         int col = cs;
         for (; col + 4 <= end; col += 4) {
           __m128 xc = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(col), lanes)), vset(0.5f));
@@ -603,7 +644,7 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
           if (!tl[2]) in = _mm_andnot_ps(_mm_cmpeq_ps(e2, zero), in);
           if (!_mm_movemask_ps(in)) continue;
           __m128 a;
-          if (soft) {
+          if (soft && !(col >= inLo && col + 4 <= inHi)) {
             __m128 rx = _mm_sub_ps(_mm_mul_ps(xc, vset(inv)), vset(v0->params[0]));
             a = _mm_mul_ps(vset(v0->colA[3]), vsoftCoverage(sk, vsoftDistance(sk, rx, ry)));
           } else {
