@@ -26,8 +26,11 @@ int removalKeepChanged(const char *dataDir, int32_t id, const char *gameFolder, 
   if (w < 0 || (size_t)w >= keptSize) return -1;
   Manifest old = {};
   if (!libraryManifestRead(manifestPath, &old)) {
+    Manifest all = {};
+    int count = libraryManifestList(gameFolder, &all) ? all.count : 0;
+    free(all.entries);
     platMakeFolders(kept);
-    return fileCopyTree(gameFolder, kept) ? 1 : -1;
+    return fileCopyTree(gameFolder, kept) ? count : -1;
   }
   Manifest now_ = {};
   if (!libraryManifestList(gameFolder, &now_)) {

@@ -6,7 +6,7 @@
 
 // Copies the files of gameFolder that are new or differ (size or hash) from the manifest to
 // "%s/saves/%d/%Y%m%d-%H%M%S" (data folder, id, local time); the whole folder when the manifest
-// cannot be read. Returns the number of files kept (the dated folder is made only when one is),
+// cannot be read (counted as listed). Returns the number of files kept (the dated folder is made only when one is),
 // or -1 when the listing or a copy failed: nothing may be deleted then. kept gets the folder.
 int removalKeepChanged(const char *dataDir, int32_t id, const char *gameFolder, const char *manifestPath,
                        char *kept, size_t keptSize);

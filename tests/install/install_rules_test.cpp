@@ -15,6 +15,7 @@
 #include "install_plan.h"
 #include "launcher.h"
 #include "library.h"
+#include "removal.h"
 #include "log_capture.h"
 #include "sound.h"
 #include "startfile.h"
@@ -513,6 +514,13 @@ TEST(Unpack, DosArchivesAndPlainFiles) {
       EXPECT_TRUE(testFileExists(u.folder + ".manifest"));
     }
   }
+  // 20,001 members or more: the archive is refused whole.
+  std::vector<TestZipMember> many;
+  for (int i = 0; i <= INSTALL_ZIP_MEMBERS_MAX; i++) many.push_back({"F" + std::to_string(i), ""});
+  Unpacked crowded = unpack("many.zip", testZipStored(many));
+  EXPECT_EQ(crowded.code, 18);
+  EXPECT_EQ(crowded.detail, "many.zip");
+  EXPECT_FALSE(testFileExists(crowded.folder + "/F0"));
   // Not an archive at all: zip refused with 18; any other name is one plain file.
   Unpacked bad = unpack("broken.zip", "not a zip");
   EXPECT_EQ(bad.code, 18);
@@ -698,6 +706,33 @@ TEST(InstallFinishWindows, StartFileUsesTheWritersPath) {
   }
   libraryFree(lib);
   free(lib);
+}
+
+}  // namespace
+
+namespace {
+
+// Kept files of a game folder against its manifest, as removal and a reinstall use them.
+TEST(KeepChanged, ManifestComparison) {
+  std::string data = testMakeDir("keep");
+  std::string game = data + "/games/5", manifest = data + "/5.manifest";
+  put(game + "/GAME.EXE", "MZ");
+  put(game + "/DATA/LEVEL.DAT", "level");
+  ASSERT_EQ(libraryManifestWrite(game.c_str(), manifest.c_str()), 1);
+  char kept[1200];
+  EXPECT_EQ(removalKeepChanged(data.c_str(), 5, game.c_str(), manifest.c_str(), kept, sizeof kept), 0);
+  EXPECT_FALSE(testFileExists(kept));  // nothing changed: no dated folder
+  put(game + "/DATA/LEVEL.DAT", "LEVEL");  // same size, other bytes
+  put(game + "/SAVE.SAV", "new");
+  EXPECT_EQ(removalKeepChanged(data.c_str(), 5, game.c_str(), manifest.c_str(), kept, sizeof kept), 2);
+  EXPECT_EQ(testReadFile(std::string(kept) + "/DATA/LEVEL.DAT"), "LEVEL");
+  EXPECT_EQ(testReadFile(std::string(kept) + "/SAVE.SAV"), "new");
+  EXPECT_FALSE(testFileExists(std::string(kept) + "/GAME.EXE"));
+  EXPECT_EQ(std::string(kept).rfind(data + "/saves/5/", 0), 0u);
+  // Without a manifest the whole folder is kept.
+  std::string none = data + "/none.manifest";
+  EXPECT_EQ(removalKeepChanged(data.c_str(), 5, game.c_str(), none.c_str(), kept, sizeof kept), 3);
+  EXPECT_EQ(testReadFile(std::string(kept) + "/GAME.EXE"), "MZ");
 }
 
 }  // namespace
