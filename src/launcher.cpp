@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/boottrace.h"
+#include "core/log.h"
 
 Launcher g_launcher;
 
@@ -61,4 +62,21 @@ void launcherSyncContext(Launcher *l, Context *ctx, SyncContext *out) {
   out->library = &l->library;
   out->focused = ctx ? contextWindowFocused(ctx) : 0;
   out->nowNs = g_now();
+}
+
+void launcherFrameAccount(SlowFrames *s, uint64_t lengthNs, uint64_t nowNs) {
+  if (lengthNs < 61000000ull) return;
+  uint64_t ms = lengthNs / 1000000ull;
+  s->count++;
+  if (ms > s->worstMs) s->worstMs = ms;
+  if (s->windowStartNs == 0) {
+    logWrite(LOG_INFO, "src/main", __LINE__, "main", "main: a frame took %d ms", (int)ms);
+    s->windowStartNs = nowNs;
+  } else if (nowNs - s->windowStartNs > 5000000000ull) {
+    logWrite(LOG_INFO, "src/main", __LINE__, "main", "main: %llu slow frames in 5 s, worst %llu ms",
+             (unsigned long long)s->count, (unsigned long long)s->worstMs);
+    s->count = 0;
+    s->worstMs = 0;
+    s->windowStartNs = nowNs;
+  }
 }

@@ -118,6 +118,13 @@ struct Launcher {
   LauncherHooks hooks;
 };
 
+// Slow main-window frames (61 ms or more), reported once and then at most every 5 s.
+struct SlowFrames {
+  uint64_t count;
+  uint64_t worstMs;
+  uint64_t windowStartNs;  // 0 until the first slow frame
+};
+
 // The program's one record (zero until launcherInit).
 extern Launcher g_launcher;
 
@@ -131,6 +138,8 @@ void launcherSyncContext(Launcher *l, Context *ctx, SyncContext *out);
 void launcherStatusSet(Launcher *l, const char *text);
 // The per-pass background step; never blocks. `ctx` is the main window (may be null in tests).
 void launcherPump(Launcher *l, Context *ctx);
+// Accounts one main-window frame of `lengthNs` that ended at `nowNs`; logs as it reports.
+void launcherFrameAccount(SlowFrames *s, uint64_t lengthNs, uint64_t nowNs);
 // The injectable clock of the launcher core (null restores timeNowNs); for tests.
 void launcherClockSet(uint64_t (*now)(void));
 uint64_t launcherNow(void);

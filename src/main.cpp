@@ -1,20 +1,290 @@
-// Pages: kvt-morvi's entry point. Picks the mode from the first argument, then starts the launcher.
+// kvt-morvi: entry point. Picks the mode from the first argument, brings the launcher up in its
+// fixed order, runs the main loop and tears everything down in its fixed order.
+#include <winsock2.h>
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sodium.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include "account.h"
+#include "catalog.h"
+#include "core/boottrace.h"
+#include "core/log.h"
+#include "core/platform_win32.h"
+#include "endpoints.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/renderer.h"
+#include "launcher.h"
+#include "nelvo.h"
+#include "plat.h"
+#include "sync.h"
+#include "ui/context_gpu.h"
+#include "ui/font.h"
 
 #ifndef KVT_VERSION_TEXT
 #define KVT_VERSION_TEXT "dev"
 #endif
 
+static const char *const kSrc = "src/main";
+#define MAIN_LOG(level, ...) logWrite((level), kSrc, __LINE__, "main", __VA_ARGS__)
+
+static SlowFrames g_slowFrames;
+
+// The main window's shortcuts, in the order they are handed over.
+static const Shortcut kShortcuts[11] = {
+    {'1', MOD_CTRL, 0, 0}, {'2', MOD_CTRL, 1, 0}, {'3', MOD_CTRL, 2, 0},   {'4', MOD_CTRL, 3, 0},
+    {'5', MOD_CTRL, 4, 0}, {266, MOD_CTRL, 5, 0}, {267, MOD_CTRL, 6, 0},   {'f', MOD_CTRL, 7, 0},
+    {290, 0, 7, 0},        {288, 0, 8, 0},        {',', MOD_CTRL, 9, 0},
+};
+
+// The update helper's arguments: exactly 12 after the mode, 9 to 12 formed from the target root.
+static int main_apply_update(int argc, char **argv) {
+  if (argc < 14) return 1;
+  const char *target = argv[9];
+  char expect[4][1300];
+  snprintf(expect[0], sizeof expect[0], "%s.new", target);
+  snprintf(expect[1], sizeof expect[1], "%s.old", target);
+  int folder = !strcmp(argv[8], "folder");
+  if (!folder && strcmp(argv[8], "appimage") != 0) return 1;
+  if (folder) snprintf(expect[2], sizeof expect[2], "%s/bin/kvt-morvi.exe", target);
+  else snprintf(expect[2], sizeof expect[2], "%s", target);
+  snprintf(expect[3], sizeof expect[3], folder ? "%s.helper/bin/kvt-morvi.exe" : "%s.helper", target);
+  for (int i = 0; i < 4; i++)
+    if (strcmp(argv[10 + i], expect[i]) != 0) return 1;
+  // The folder swap itself is not built yet: a well-formed call fails like a failed swap.
+  return 1;
+}
+
+// "%s/NAME" of the update folder written with `text`; failures are ignored.
+static void main_update_mark(const char *name, const char *text) {
+  char data[PLAT_PATH_MAX], path[1300];
+  if (!platDataDir(data, sizeof data)) return;
+  snprintf(path, sizeof path, "%s/update/%s", data, name);
+  FILE *f = fopen(path, "w");
+  if (!f) return;
+  fputs(text, f);
+  fclose(f);
+}
+
+// The main window until the pages exist: status line, sign-in state and catalogue count.
+static void main_plain_frame(Launcher *l) {
+  Context *ctx = l->main;
+  launcherPump(l, ctx);
+  Renderer *r = contextRenderer(ctx);
+  Font *font = contextFont(ctx);
+  if (!r || !font) return;
+  const Color text = {0.92f, 0.92f, 0.95f, 1.0f}, dim = {0.62f, 0.64f, 0.70f, 1.0f};
+  const Color bar = {0.10f, 0.10f, 0.13f, 1.0f};
+  float w = contextLogicalWidth(ctx), h = contextLogicalHeight(ctx);
+  float line = fontLineHeight(font);
+  char buf[512];
+  fontDrawText(r, font, "KVT Morvi", 32, 32, &text);
+  const Account *a = &l->account;
+  if (a->signedIn) snprintf(buf, sizeof buf, "Kirjautunut: %s", a->displayName[0] ? a->displayName : "(nimetön)");
+  else snprintf(buf, sizeof buf, "Ei kirjautunut");
+  fontDrawText(r, font, buf, 32, 32 + 2 * line, &dim);
+  const Catalog *c = &l->catalog;
+  if (c->loadState == CATALOG_LOADED) snprintf(buf, sizeof buf, "Pelejä luettelossa: %d", c->live.count);
+  else if (c->loadState == CATALOG_CHECK_FAILED) snprintf(buf, sizeof buf, "Peliluetteloa ei saatu: %s", c->lastError);
+  else snprintf(buf, sizeof buf, "Peliluetteloa haetaan...");
+  fontDrawText(r, font, buf, 32, 32 + 3.5f * line, &dim);
+  if (a->signedIn && a->userCount > 0) {
+    snprintf(buf, sizeof buf, "Paikalla: %d", a->userCount);
+    fontDrawText(r, font, buf, 32, 32 + 5 * line, &dim);
+  }
+  float barH = line * 1.8f;
+  drawRect(r, 0, h - barH, w, barH, &bar);
+  fontDrawText(r, font, l->status[0] ? l->status : "Valmis", 16, h - barH + (barH - line) / 2, &dim);
+}
+
+static void main_chat_addresses(char *out, int size, int port, void *user) {
+  Launcher *l = (Launcher *)user;
+  if (l->hooks.chatAddresses) l->hooks.chatAddresses(out, size, port, user);
+}
+static void main_stun_start(void *user) {
+  Launcher *l = (Launcher *)user;
+  if (l->hooks.stunStart) l->hooks.stunStart(user);
+}
+
+// The hooks that the layers built so far fill; the rest stay null and their steps are skipped.
+static void main_hooks(Launcher *l) {
+  l->hooks.mainWindowFrame = main_plain_frame;
+}
+
+#define HOOK(name) \
+  if (l->hooks.name) l->hooks.name(l)
+
+// Start-up steps 5 to 17 (the window is open).
+static void main_start(Launcher *l, App *app, Context *ctx, const char *themePath) {
+  launcherInit(l);  // 5
+  main_hooks(l);
+  libraryOpen(&l->library);  // 6
+  HOOK(pagesDefaults);       // 7
+  l->state = stateOpen(0);
+  l->stateApp = stateApp(l->state);
+  catalogCacheLoad(&l->catalog);  // 8
+  accountLoad(&l->account);       // 9
+  HOOK(updateStart);              // 10
+  ChatStartHooks chatHooks = {main_chat_addresses, main_stun_start, l};
+  chatInit(&l->chat, 0, &chatHooks);  // 11
+  l->account.chatPort = l->chat.port;
+  snprintf(l->account.chatKeyHex, sizeof l->account.chatKeyHex, "%s", l->chat.publicHex);
+  snprintf(l->account.chatCandidates, sizeof l->account.chatCandidates, "%s", l->chat.candidates);
+  homeLoad(&l->home, l->stateApp);  // 12
+  prefsLoad(&l->prefs, l->stateApp);
+  HOOK(imagesOpen);  // 13
+  snprintf(l->ownProfile.cacheFolder, sizeof l->ownProfile.cacheFolder, "%s", l->catalog.cacheFolder);  // 14
+  l->ownProfile.account = &l->account;
+  l->ownProfile.userId = 0;
+  SyncContext sc;  // 15
+  launcherSyncContext(l, nullptr, &sc);
+  syncLoad(&sc, l->catalog.cacheFolder);
+  l->page.selectedGame = -1;  // 16
+  l->page.rememberedGame = -1;
+  HOOK(playHooksFill);
+  l->app = app;  // 17
+  l->main = ctx;
+  snprintf(l->themePath, sizeof l->themePath, "%s", themePath);
+  contextShortcutsReplace(ctx, kShortcuts, 11);
+  if (l->hooks.shortcut) contextSetShortcutHandler(ctx, l->hooks.shortcut, l);
+}
+
+// One pass of the main loop; 0 when the run ends.
+static int main_pass(Launcher *l, Context *ctx, int *firstFrameDone) {
+  l->frameCounter++;  // 1
+  if (l->hooks.chatPump) l->hooks.chatPump(l);
+  if (l->chat.window) HOOK(chatFrame);  // 2
+  HOOK(profileStep);                    // 3
+  HOOK(manualFrame);                    // 4
+  HOOK(gameWindowFrame);
+  if (l->hooks.updateFrame && l->hooks.updateFrame(l)) l->helperStarted = 1;  // 5
+  if (l->helperStarted) return 0;
+  if (l->hooks.dialogOpen && l->hooks.dialogOpen(l)) {  // 6
+    if (l->historyClearRequest) {
+      l->historyClearRequest = 0;
+      historyClear(&l->home, l->state ? l->stateApp : nullptr);
+      launcherStatusSet(l, "Pelihistoria tyhjennetty");
+    }
+    HOOK(dialogStep);
+    return 1;
+  }
+  if (!contextBegin(ctx)) {  // 7
+    if (contextCloseRequested(ctx)) return 0;
+    launcherPump(l, ctx);
+    return 1;
+  }
+  uint64_t start = timeNowNs();
+  if (l->hooks.mainWindowFrame) l->hooks.mainWindowFrame(l);
+  else launcherPump(l, ctx);
+  contextEnd(ctx);
+  int lost = rendererDeviceLost(contextRenderer(ctx));
+  if (lost) MAIN_LOG(LOG_ERROR, "main: the renderer is lost; closing");
+  if (!*firstFrameDone) {
+    *firstFrameDone = 1;
+    const char *pending = getenv("KVT_UPDATE_PENDING");
+    if (pending && pending[0]) {
+      main_update_mark("started", "started");
+      SetEnvironmentVariableA("KVT_UPDATE_PENDING", nullptr);
+      _putenv("KVT_UPDATE_PENDING=");
+    }
+  }
+  uint64_t end = timeNowNs();
+  launcherFrameAccount(&g_slowFrames, end - start, end);
+  return !lost;
+}
+
+// The 21 teardown steps.
+static void main_teardown(Launcher *l, App *app) {
+  for (int i = 0; i < app->count; i++)  // 1
+    if (app->slots[i]) contextHideWindow(app->slots[i]);
+  HOOK(webViewClose);   // 2
+  HOOK(backdropJoin);   // 3
+  HOOK(draftsSave);     // 4
+  HOOK(fontsFree);      // 5
+  HOOK(profileWindowClose);  // 6
+  HOOK(chatWindowClose);
+  chatSocketClose(&l->chat);
+  l->chat.conversationCount = 0;
+  HOOK(updateClose);        // 7
+  HOOK(removeDialogClose);  // 8
+  prefsSave(&l->prefs, l->state, l->stateApp);  // 9
+  if (l->historyClearRequest) {
+    l->historyClearRequest = 0;
+    historyClear(&l->home, l->stateApp);
+    launcherStatusSet(l, "Pelihistoria tyhjennetty");
+  }
+  HOOK(prefsClose);
+  HOOK(netStop);        // 10
+  HOOK(downloadsStop);  // 11, 12
+  filesFree(&l->pageFiles);  // 13
+  memset(&l->pageFiles, 0, sizeof l->pageFiles);
+  syncBye(&l->account);                // 14
+  syncFree(&l->sync, &l->account);     // 15
+  HOOK(imagesClose);                   // 16
+  libraryFree(&l->library);            // 17
+  memset(&l->library, 0, sizeof l->library);
+  memset(&l->home, 0, sizeof l->home);
+  memset(&l->prefs.values, 0, sizeof l->prefs.values);
+  stateClose(l->state);  // 18
+  l->state = nullptr;
+  l->stateApp = nullptr;
+  HOOK(pagesFree);  // 19
+  free(l->page.titleOrder);
+  l->page.titleOrder = nullptr;
+  profileRelease(&l->ownProfile);
+  catalogFree(&l->catalog);
+  appCloseAll(app);  // 20
+  launcherNetFree(&l->net);
+  if (l->helperStarted) main_update_mark("go", "go");  // 21
+}
+
+static int main_run(void) {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);  // 1
+  char exeDir[1024];
+  if (platformExeDir(exeDir, sizeof exeDir) <= 0) exeDir[0] = 0;  // 2
+  char root[PLAT_PATH_MAX];
+  platRootGet(root);
+  platMakeFolders(root);
+  logOpen(root, LOG_INFO);  // 3
+  MAIN_LOG(LOG_INFO, "kvt-morvi %s", KVT_VERSION_TEXT);
+  Launcher *l = &g_launcher;
+  char logPath[1100];
+  snprintf(logPath, sizeof logPath, "%s/bin/log.txt", root);
+  SetUnhandledExceptionFilter(platCrashFilter);
+  if (sodium_init() < 0) MAIN_LOG(LOG_ERROR, "main: the crypto library could not be started");
+  endpointsLoad(nullptr);
+  contextThemeApiInstall();
+  contextGpuApiInstall();
+  Context *ctx = contextOpenWindowScaled("KVT Morvi Beta test", 1440, 900);  // 4
+  if (!ctx) return 1;
+  char themePath[1100];
+  snprintf(themePath, sizeof themePath, "%s/themes/velvet2/theme.toml", exeDir);
+  contextThemeReload(ctx, themePath);
+  static App app;
+  memset(&app, 0, sizeof app);
+  app.slots[0] = ctx;
+  app.count = 1;
+  main_start(l, &app, ctx, themePath);
+  snprintf(l->logPath, sizeof l->logPath, "%s", logPath);
+  int firstFrameDone = 0;  // 18
+  while (appMainAlive(&app) && main_pass(l, ctx, &firstFrameDone)) {
+  }
+  main_teardown(l, &app);
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--apply-update") == 0) return main_apply_update(argc, argv);
   if (argc > 1 && strcmp(argv[1], "--version") == 0) {
     _setmode(_fileno(stdout), _O_BINARY);  // exactly "\n", no CR
     printf("KVT Morvi %s\n", KVT_VERSION_TEXT);
     fflush(stdout);
     return 0;
   }
-  // The launcher window and main loop are started from here once they exist.
-  return 0;
+  if (argc > 1 && strcmp(argv[1], "--colliders") == 0) contextShowColliders(1);
+  return main_run();
 }

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/log.h"
 #include "core/platform_win32.h"
 
 static void plat_slashes(char *s) {
@@ -83,4 +84,19 @@ void platMakeFolders(const char *path) {
     buf[i] = c;
   }
   CreateDirectoryA(buf, NULL);
+}
+
+long __stdcall platCrashFilter(EXCEPTION_POINTERS *info) {
+  const EXCEPTION_RECORD *r = info ? info->ExceptionRecord : NULL;
+  DWORD code = r ? r->ExceptionCode : 0;
+  void *address = r ? r->ExceptionAddress : NULL;
+  MEMORY_BASIC_INFORMATION region;
+  void *base = NULL;
+  if (address && VirtualQuery(address, &region, sizeof region) == sizeof region) base = region.AllocationBase;
+  void *access = r && r->NumberParameters >= 2 ? (void *)r->ExceptionInformation[1] : NULL;
+  logWriteTry(LOG_ERROR, "src/plat", 81, "platCrashFilter",
+              "crash: exception %08lx at %p in thread %lu, access address %p, image base %p, offset 0x%llx",
+              (unsigned long)code, address, (unsigned long)GetCurrentThreadId(), access, base,
+              (unsigned long long)((uintptr_t)address - (uintptr_t)base));
+  return 0;
 }

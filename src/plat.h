@@ -17,3 +17,8 @@ int platDataDir(char *out, size_t size);
 int platConfigDir(char *out, size_t size);
 // Creates every component of a folder path ('/' or '\' separated); errors are ignored.
 void platMakeFolders(const char *path);
+
+struct _EXCEPTION_POINTERS;
+// The unhandled-exception filter: logs code, address, thread, access address, image base and
+// offset (never waiting for the log lock); returns 0 so the system's own handling follows.
+long __stdcall platCrashFilter(struct _EXCEPTION_POINTERS *info);

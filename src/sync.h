@@ -113,5 +113,3 @@ int syncBye(const Account *account);
 void syncFree(SyncState *sync, Account *account);
 // The presence list from an "online" array (at most 512 users).
 void accountReadUsers(Account *account, const JsonValue *online);
-// The injectable clock (null restores timeNowNs); for tests.
-void syncClockSet(uint64_t (*now)(void));

@@ -30,12 +30,10 @@ void logCleanText(char *text) {
   }
 }
 
-void logWrite(int level, const char *source, int line, const char *func, const char *fmt, ...) {
-  pthread_mutex_lock(&g_lock);
-  if (level > 5 || level < g_minLevel) {
-    pthread_mutex_unlock(&g_lock);
-    return;
-  }
+// One line, written by a caller that holds the lock (or found it held at a crash).
+static void log_emit(int level, const char *source, int line, const char *func, const char *fmt,
+                     va_list ap) {
+  if (level > 5 || level < g_minLevel) return;
   struct timespec ts = {};
   clock_gettime(CLOCK_REALTIME, &ts);
   char stamp[32];
@@ -49,10 +47,7 @@ void logWrite(int level, const char *source, int line, const char *func, const c
   if (sl + 6 <= sizeof stamp) snprintf(stamp + sl, sizeof stamp - sl, ".%03ld", (long)(ts.tv_nsec / 1000000));
 
   char msg[2048];
-  va_list ap;
-  va_start(ap, fmt);
   if (vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap) < 0) msg[0] = 0;
-  va_end(ap);
   logCleanText(msg);
 
   const char *tag = (level >= 0 && level <= 5) ? kPlain[level] : "?????";
@@ -66,7 +61,24 @@ void logWrite(int level, const char *source, int line, const char *func, const c
     fprintf(g_file, "%s [%s] %s:%d %s  %s\n", stamp, tag, src, line, fn, msg);
     fflush(g_file);
   }
+}
+
+void logWrite(int level, const char *source, int line, const char *func, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  pthread_mutex_lock(&g_lock);
+  log_emit(level, source, line, func, fmt, ap);
   pthread_mutex_unlock(&g_lock);
+  va_end(ap);
+}
+
+void logWriteTry(int level, const char *source, int line, const char *func, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int locked = pthread_mutex_trylock(&g_lock) == 0;
+  log_emit(level, source, line, func, fmt, ap);
+  if (locked) pthread_mutex_unlock(&g_lock);
+  va_end(ap);
 }
 
 void logOpen(const char *folder, int minLevel) {

@@ -7,6 +7,10 @@ enum LogLevel { LOG_TRACE = 0, LOG_DEBUG = 1, LOG_INFO = 2, LOG_WARN = 3, LOG_ER
 // message is cleaned by logCleanText, so that no text from outside can start a line of its own.
 void logWrite(int level, const char *source, int line, const char *func, const char *fmt, ...)
     __attribute__((format(gnu_printf, 5, 6)));
+// As logWrite, but never waits for the lock: when it is held (a fault inside logWrite on the
+// way to a crash handler) the line is written without it.
+void logWriteTry(int level, const char *source, int line, const char *func, const char *fmt, ...)
+    __attribute__((format(gnu_printf, 5, 6)));
 // Opens folder/bin/log.txt for appending (folder at most 1,011 bytes) and sets the minimum level.
 void logOpen(const char *folder, int minLevel);
 // Closes the file; later lines go to standard error only.

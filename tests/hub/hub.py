@@ -6,7 +6,7 @@ Usage: hub.py [--root FOLDER] [--port PORT] [--fixtures FOLDER]
 The API lives under /wp-json/kvt/v1/launcher/. Users and profiles come from the fixture
 folder (users.json, profiles.json); the catalogue (catalog.json, sent as the catalog member of
 every sync reply) and the per-game file lists (files/ID.json, served at
-/wp-json/kvt/v1/pelit/ID) too. "{HUB}" and "{FILES}" in them become the hub's own address and
+/wp-json/kvt/v1/pelit/ID) too; routes_sync.py serves "sync" with them. "{HUB}" and "{FILES}" in them become the hub's own address and
 its game-file folder. Accounts made through "register" last for the life of
 the process. --root is the launcher's install root; files below it may be served later.
 
@@ -287,8 +287,6 @@ class Handler(BaseHTTPRequestHandler):
                 return hub.login(body)
             if endpoint == "register":
                 return hub.register(body)
-            if endpoint == "sync":
-                return 200, {"success": True, "next": 60, "catalog": hub.catalog(base)}
         if method == "GET":
             if endpoint == "profile":
                 return hub.profile(user, None)

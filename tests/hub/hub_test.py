@@ -109,6 +109,35 @@ class HubTest(unittest.TestCase):
         with self.assertRaises(urllib.error.HTTPError):
             urllib.request.urlopen(games + "999")
 
+    def test_sync_sections_hashes_presence_and_bye(self):
+        status, first = self.call("POST", "sync", {"since": 0, "library": [[101, 0], [615, 0]]}, token="demo-token-42")
+        self.assertEqual(status, 200)
+        for name in ("boards", "profile", "downloads", "online"):
+            self.assertIn(name, first)
+            self.assertRegex(first[name + "_hash"], "^[0-9a-f]{1,39}$")
+        self.assertEqual(sorted(first["boards"]), ["morvi", "pelit"])
+        self.assertIn("level", first["profile"])
+        hosts = [u for u in first["online"] if "session" in u]
+        self.assertEqual(len(hosts), 1)
+        self.assertEqual(len(hosts[0]["session"]["public_key"]), 64)
+        self.assertTrue(first["online"][0]["self"])
+        self.assertEqual([d["data"]["id"] for d in first["details"]], [101])
+        cat = first["catalog"]
+        again = {"since": cat["now"], "terms": cat["terms_hash"], "ids": cat["ids_hash"], "front": cat["front_hash"],
+                 "library": [[101, first["details"][0]["data"]["changed"]]]}
+        for name in ("boards", "profile", "downloads", "online"):
+            again[name] = first[name + "_hash"]
+        status, second = self.call("POST", "sync", again, token="demo-token-42")
+        self.assertEqual(status, 200)
+        self.assertEqual(second["catalog"]["data"], [])
+        for name in ("boards", "profile", "downloads", "online", "details", "auth"):
+            self.assertNotIn(name, second)
+        self.assertEqual(self.call("POST", "sync", {"bye": True}, token="demo-token-42"), (200, {"success": True}))
+        status, stale = self.call("POST", "sync", {"since": 0}, token="no-such-token")
+        self.assertIs(stale["auth"], False)
+        self.assertNotIn("online", stale)
+        self.assertNotIn("profile", stale)
+
     def control(self, endpoint, body=None):
         root = self.base.split("/wp-json/")[0] + "/_control/"
         data = None if body is None else json.dumps(body).encode()

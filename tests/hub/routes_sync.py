@@ -1,0 +1,150 @@
+"""POST "sync": the catalogue, forum boards, the own profile, pictures to prefetch, users online,
+changed file lists, sign-in validity and the next poll; and the farewell {"bye": true}.
+
+Sections the launcher already holds (same hash in the request) are left out of the reply. The
+presence each signed-in user publishes is kept in memory; a bye takes the user offline. The hub's
+other users online are two fixed demo users, one hosting a net-play session.
+"""
+import copy
+import hashlib
+import json
+import os
+import threading
+import time
+
+API = "/wp-json/kvt/v1/launcher/"
+NEXT_SECONDS = 60
+
+
+def section_hash(obj):
+    return hashlib.sha1(json.dumps(obj, sort_keys=True, ensure_ascii=False).encode("utf-8")).hexdigest()[:16]
+
+
+def boards(base):
+    def thread(tid, title, game_id, messages, author, last_author, day):
+        return {"id": tid, "game_id": game_id, "messages": messages, "locked": False, "pinned": tid % 7 == 0,
+                "title": title, "author": author, "last_author": last_author,
+                "last_date": "2026-12-%02d 18:%02d:00" % (day, tid % 60)}
+    return {
+        "pelit": {"threads": [
+            thread(301, "Kuun kaivos: tallennukset katoavat", 101, 4, "Demo Pelaaja", "Retro Rami", 20),
+            thread(302, "Moninpeli toimii hienosti", 201, 12, "Retro Rami", "Pelle Poissa", 22),
+        ]},
+        "morvi": {"threads": [
+            thread(350, "Tervetuloa testaamaan", 0, 3, "Ylläpitäjä", "Demo Pelaaja", 18),
+        ]},
+    }
+
+
+def own_profile(hub, user, base):
+    p = hub.profiles.get(str(user["user_id"]), {})
+    return {
+        "name": user["display_name"], "login": user["username"], "avatar_url": user["avatar_url"],
+        "top_class": "Pelaaja", "town": "Tampere", "url": base + "/jasen/%s/" % user["username"],
+        "edit_url": base + "/jasen/%s/muokkaa/" % user["username"], "story": p.get("bio", ""),
+        "traits": "", "joined": 1700000000, "level": p.get("level", 1), "xp": 120, "xp_next": 300,
+        "topics": 2, "replies": 5, "projects": [], "comments": [],
+    }
+
+
+def downloads(base):
+    return [{"url": base + "/covers/%d.png" % gid, "show": "preview"} for gid in (101, 102, 103, 201, 202)] + \
+           [{"url": base + "/shots/101-1.png", "show": "large"}]
+
+
+def others_online(base):
+    return [
+        {"user_id": 901, "name": "Retro Rami", "status": "online", "avatar_url": base + "/avatars/901.png",
+         "game_id": 201, "game_title": "Tähtisota 2000",
+         "session": {"address": "127.0.0.1:40001", "port": 40001, "public_key": "ab" * 32, "players": 2,
+                     "max_players": 4, "candidates": ["127.0.0.1:40001"]},
+         "chat": {"port": 47831, "public_key": "cd" * 32, "candidates": ["127.0.0.1:47831"]}},
+        {"user_id": 902, "name": "Pelle Poissa", "status": "away", "avatar_url": "", "game_id": 0,
+         "chat": {"port": 47832, "public_key": "ef" * 32, "candidates": ["127.0.0.1:47832"]}},
+    ]
+
+
+class SyncRoutes:
+    def __init__(self, hub):
+        self.hub = hub
+        self.lock = threading.Lock()
+        self.presence = {}   # user id -> the last presence object
+        self.online = set()  # user ids that synced and have not said bye
+
+    def self_entry(self, user):
+        pres = self.presence.get(user["user_id"], {})
+        entry = {"user_id": user["user_id"], "self": True, "name": user["display_name"],
+                 "avatar_url": user["avatar_url"], "status": pres.get("status") or "online",
+                 "game_id": pres.get("game_id", 0)}
+        if isinstance(pres.get("session"), dict):
+            entry["session"] = dict(pres["session"], address="127.0.0.1:%d" % pres["session"].get("port", 0))
+        if isinstance(pres.get("chat"), dict):
+            entry["chat"] = pres["chat"]
+        return entry
+
+    def details(self, library, base):
+        out = []
+        for pair in library if isinstance(library, list) else []:
+            if not (isinstance(pair, list) and len(pair) == 2 and all(isinstance(x, int) for x in pair)):
+                continue
+            gid, changed = pair
+            status, doc = self.hub.files(gid, base)
+            if status != 200:
+                continue
+            if doc.get("data", {}).get("changed") != changed:
+                doc = copy.deepcopy(doc)
+                doc["data"]["id"] = gid
+                out.append(doc)
+        return out
+
+    def sync(self, hub, req):
+        body = req.body if isinstance(req.body, dict) else None
+        if body is None:
+            return 400, {"code": "json", "message": "The body is not a JSON object."}
+        token = req.headers.get("X-KVT-Token")
+        user = req.user
+        if body.get("bye") is True:
+            if user:
+                with self.lock:
+                    self.online.discard(user["user_id"])
+            return 200, {"success": True}
+        base = req.base
+        reply = {"success": True, "next": NEXT_SECONDS}
+        catalog = hub.catalog(base)
+        since = body.get("since") if isinstance(body.get("since"), int) else 0
+        if since >= 1 and since == catalog["now"] and all(
+                body.get(k) == catalog.get(k + "_hash") for k in ("terms", "ids", "front")):
+            reply["catalog"] = {"success": True, "list_version": catalog["list_version"], "now": catalog["now"],
+                                "data": []}
+        else:
+            reply["catalog"] = catalog
+        sections = {"boards": boards(base), "downloads": downloads(base)}
+        if user:
+            sections["profile"] = own_profile(hub, user, base)
+        for name, value in sections.items():
+            h = section_hash(value)
+            if body.get(name) != h:
+                reply[name] = value
+                reply[name + "_hash"] = h
+        if token and not user:
+            reply["auth"] = False
+        if user:
+            with self.lock:
+                if isinstance(body.get("presence"), dict):
+                    self.presence[user["user_id"]] = body["presence"]
+                self.online.add(user["user_id"])
+                online = [self.self_entry(user)] + others_online(base)
+            h = section_hash(online)
+            if body.get("online") != h:
+                reply["online"] = online
+                reply["online_hash"] = h
+        details = self.details(body.get("library"), base)
+        if details:
+            reply["details"] = details
+        return 200, reply
+
+
+def register(hub):
+    routes = SyncRoutes(hub)
+    hub.sync_routes = routes
+    hub.add_route("POST", API + "sync", routes.sync)
