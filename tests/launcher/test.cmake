@@ -1,0 +1,1 @@
+kvt_test(launcher LIBS kvt_lcore TIMEOUT 180)
