@@ -24,6 +24,8 @@ Control (loopback clients only), for tests:
   POST /_control/clear   forgets every script and the request log.
   GET  /_control/log     the requests seen so far: [{"method", "path", "query", "status"}] (no bodies,
        no headers, so neither passwords nor tokens ever appear).
+  POST /_control/quit    stops the hub.
+  Route modules add their own control endpoints with hub.add_control(name, fn(method, body)).
 """
 import argparse
 import glob
@@ -59,6 +61,8 @@ class Hub:
         self.routes = []       # (method, path prefix, fn); the longest matching prefix wins
         self.scripts = []      # control scripts, oldest first
         self.requests = []     # request log (method, path, query, status)
+        self.controls = {}     # extra control endpoints of route modules: name -> fn(method, body)
+        self.server = None
         for path in sorted(glob.glob(os.path.join(HERE, "routes_*.py"))):
             name = os.path.splitext(os.path.basename(path))[0]
             if HERE not in sys.path:
@@ -67,6 +71,9 @@ class Hub:
 
     def add_route(self, method, prefix, fn):
         self.routes.append((method, prefix, fn))
+
+    def add_control(self, name, fn):
+        self.controls[name] = fn
 
     def find_route(self, method, path):
         best = None
@@ -104,6 +111,11 @@ class Hub:
         if method == "GET" and endpoint == "log":
             with self.lock:
                 return 200, list(self.requests)
+        if method == "POST" and endpoint == "quit" and self.server is not None:
+            threading.Thread(target=self.server.shutdown, daemon=True).start()
+            return 200, {"success": True}
+        if endpoint in self.controls:
+            return self.controls[endpoint](method, body)
         return 404, {"code": "rest_no_route", "message": "No route."}
 
     @staticmethod
@@ -272,7 +284,9 @@ class Handler(BaseHTTPRequestHandler):
                     body = json.loads(raw.decode("utf-8")) if raw else {}
                 except (UnicodeDecodeError, ValueError):
                     return 400, {"code": "json", "message": "The body is not a JSON object."}
-            return fn(hub, Request(self, method, body))
+            request = Request(self, method, body)
+            request.raw = raw if isinstance(raw, bytes) else b""
+            return fn(hub, request)
         if method == "GET" and path.startswith(GAMES) and path[len(GAMES):].strip("/").isdigit():
             return hub.files(int(path[len(GAMES):].strip("/")), base)
         if not path.startswith(API):
@@ -332,11 +346,13 @@ def main():
     ap.add_argument("--root", default="", help="the launcher's install root")
     ap.add_argument("--port", type=int, default=DEFAULT_PORT)
     ap.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
+    ap.add_argument("--quiet", action="store_true", help="no request lines on standard error")
     args = ap.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.hub = Hub(args.fixtures, args.root)
-    server.quiet = False
+    server.hub.server = server
+    server.quiet = args.quiet
     sys.stderr.write("hub: listening on http://127.0.0.1:%d%s\n" % (server.server_address[1], API))
     try:
         server.serve_forever()

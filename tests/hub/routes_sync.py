@@ -70,6 +70,11 @@ class SyncRoutes:
         self.lock = threading.Lock()
         self.presence = {}   # user id -> the last presence object
         self.online = set()  # user ids that synced and have not said bye
+        self.bodies = []     # the request bodies seen (tokens travel in a header, never here)
+
+    def control_bodies(self, method, body):
+        with self.lock:
+            return 200, list(self.bodies)
 
     def self_entry(self, user):
         pres = self.presence.get(user["user_id"], {})
@@ -103,6 +108,8 @@ class SyncRoutes:
             return 400, {"code": "json", "message": "The body is not a JSON object."}
         token = req.headers.get("X-KVT-Token")
         user = req.user
+        with self.lock:
+            self.bodies = (self.bodies + [req.raw.decode("utf-8", "replace")])[-100:]
         if body.get("bye") is True:
             if user:
                 with self.lock:
@@ -148,3 +155,4 @@ def register(hub):
     routes = SyncRoutes(hub)
     hub.sync_routes = routes
     hub.add_route("POST", API + "sync", routes.sync)
+    hub.add_control("sync_bodies", routes.control_bodies)
