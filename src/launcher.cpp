@@ -80,3 +80,11 @@ void launcherFrameAccount(SlowFrames *s, uint64_t lengthNs, uint64_t nowNs) {
     s->windowStartNs = nowNs;
   }
 }
+
+int launcherHistoryClearRun(Launcher *l) {
+  if (!l->historyClearRequest) return 0;
+  l->historyClearRequest = 0;
+  historyClear(&l->home, l->state ? l->stateApp : nullptr);
+  launcherStatusSet(l, "Pelihistoria tyhjennetty");
+  return 1;
+}

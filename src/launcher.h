@@ -134,6 +134,9 @@ void launcherInit(Launcher *l);
 void launcherNetFree(NetShared *net);
 // The sync's view of the record (the focus flag from the main window when it is given).
 void launcherSyncContext(Launcher *l, Context *ctx, SyncContext *out);
+// Runs a pending play-history clear request once: empties the history, stores the empty list
+// and shows "Pelihistoria tyhjennetty"; 1 when it ran. The settings dialog's close calls it too.
+int launcherHistoryClearRun(Launcher *l);
 // Shows a status line text (cut to 255 bytes) with the time it was set.
 void launcherStatusSet(Launcher *l, const char *text);
 // The per-pass background step; never blocks. `ctx` is the main window (may be null in tests).

@@ -163,11 +163,7 @@ static int main_pass(Launcher *l, Context *ctx, int *firstFrameDone) {
   if (l->hooks.updateFrame && l->hooks.updateFrame(l)) l->helperStarted = 1;  // 5
   if (l->helperStarted) return 0;
   if (l->hooks.dialogOpen && l->hooks.dialogOpen(l)) {  // 6
-    if (l->historyClearRequest) {
-      l->historyClearRequest = 0;
-      historyClear(&l->home, l->state ? l->stateApp : nullptr);
-      launcherStatusSet(l, "Pelihistoria tyhjennetty");
-    }
+    launcherHistoryClearRun(l);
     HOOK(dialogStep);
     return 1;
   }
@@ -211,11 +207,7 @@ static void main_teardown(Launcher *l, App *app) {
   HOOK(updateClose);        // 7
   HOOK(removeDialogClose);  // 8
   prefsSave(&l->prefs, l->state, l->stateApp);  // 9
-  if (l->historyClearRequest) {
-    l->historyClearRequest = 0;
-    historyClear(&l->home, l->stateApp);
-    launcherStatusSet(l, "Pelihistoria tyhjennetty");
-  }
+  launcherHistoryClearRun(l);  // only while the request is still set, so its status shows once
   HOOK(prefsClose);
   HOOK(netStop);        // 10
   HOOK(downloadsStop);  // 11, 12

@@ -179,3 +179,33 @@ TEST(History, LoadKeepsAtMost200AndTheClearEmptiesTheStoredList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(History, TheClearRequestRunsOnceAndStoresAnEmptyList) {
+  TestStore s;
+  TestLauncher t;
+  t.l->state = s.store;
+  t.l->stateApp = s.app;
+  const char *one[] = {"101:60:1766000000:2"};
+  stateSetStringList(s.app, "home.plays", one, 1);
+  homeLoad(&t.l->home, s.app);
+  ASSERT_EQ(t.l->home.playCount, 1);
+  EXPECT_EQ(launcherHistoryClearRun(t.l), 0);  // nothing asked
+  EXPECT_EQ(t.l->home.playCount, 1);
+  t.l->historyClearRequest = 1;
+  EXPECT_EQ(launcherHistoryClearRun(t.l), 1);
+  EXPECT_EQ(t.l->home.playCount, 0);
+  EXPECT_STREQ(t.l->status, "Pelihistoria tyhjennetty");
+  t.l->status[0] = 0;
+  EXPECT_EQ(launcherHistoryClearRun(t.l), 0);  // a second close shows nothing
+  EXPECT_STREQ(t.l->status, "");
+  EXPECT_EQ(t.l->home.generation, 1);
+  int count = -1;
+  stateGetStringList(s.app, "home.plays", &count);
+  EXPECT_EQ(count, 0);
+  t.l->state = nullptr;
+  t.l->stateApp = nullptr;
+}
+
+}  // namespace
