@@ -56,8 +56,7 @@ void launcherSyncContext(Launcher *l, Context *ctx, SyncContext *out) {
   out->sync = &l->sync;
   out->catalog = &l->catalog;
   out->account = &l->account;
-  out->forum = l->forum;
-  out->boards = &l->hooks.boards;
+  out->forum = &l->forum;
   out->profile = &l->ownProfile;
   out->library = &l->library;
   out->focused = ctx ? contextWindowFocused(ctx) : 0;
@@ -87,4 +86,20 @@ int launcherHistoryClearRun(Launcher *l) {
   historyClear(&l->home, l->state ? l->stateApp : nullptr);
   launcherStatusSet(l, "Pelihistoria tyhjennetty");
   return 1;
+}
+
+// The image cache's prefetch walk over the sync's list.
+static int launcher_prefetch(void *user, int index, const char **address, ImageKind *kind) {
+  const SyncState *s = &((Launcher *)user)->sync;
+  if (index < 0 || index >= s->prefetchCount) return 0;
+  *address = s->prefetch[index].url;
+  *kind = (ImageKind)s->prefetch[index].kind;
+  return 1;
+}
+
+int launcherImagesOpen(Launcher *l) {
+  int ok = imageCacheOpen(&l->images, l->catalog.cacheFolder, l->library.dataDir);
+  l->images.prefetch = launcher_prefetch;
+  l->images.prefetchUser = l;
+  return ok;
 }

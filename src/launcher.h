@@ -14,7 +14,9 @@
 #include "catalog.h"
 #include "chat_start.h"
 #include "files_list.h"
+#include "forum_data.h"
 #include "history.h"
+#include "images.h"
 #include "library.h"
 #include "net_shared.h"
 #include "prefs.h"
@@ -28,7 +30,6 @@ struct PageState;      // pages: current page, history, panels, fonts, backdrop,
 struct PlayState;      // game runner: the running game
 struct DownloadList;   // installer: install jobs, size request, runtime pack
 struct UpdateState;    // self-update with its window
-struct ForumState;     // forum boards and replies
 
 // Calls up into higher layers. Every entry may be null: the step is then skipped. `main`
 // fills the table; tests fill recording stand-ins.
@@ -36,7 +37,6 @@ struct LauncherHooks {
   // Start-up.
   void (*pagesDefaults)(Launcher *l);        // page-state defaults (indexes -1, panel widths)
   void (*updateStart)(Launcher *l);          // updateInit and updateStart
-  void (*imagesOpen)(Launcher *l);           // the image cache and its workers
   void (*playHooksFill)(Launcher *l);        // PlayHooks and the runtime-pack root
   void (*chatAddresses)(char *out, int size, int port, void *user);  // chat candidates
   void (*stunStart)(void *user);             // the STUN resolver
@@ -60,7 +60,6 @@ struct LauncherHooks {
   // Teardown (in order).
   void (*webViewClose)(Launcher *l);
   void (*backdropJoin)(Launcher *l);
-  void (*draftsSave)(Launcher *l);
   void (*fontsFree)(Launcher *l);
   void (*chatWindowClose)(Launcher *l);
   void (*updateClose)(Launcher *l);
@@ -68,10 +67,7 @@ struct LauncherHooks {
   void (*prefsClose)(Launcher *l);           // closes the settings dialog
   void (*netStop)(Launcher *l);
   void (*downloadsStop)(Launcher *l);        // size request, install jobs, runtime pack
-  void (*imagesClose)(Launcher *l);
   void (*pagesFree)(Launcher *l);            // page buffers and backdrop textures
-  // Forum boards fed by sync.
-  SyncBoardHooks boards;
 };
 
 // Page fields the background step itself advances.
@@ -93,6 +89,7 @@ struct Launcher {
   Catalog catalog;
   SyncState sync;
   GameFiles pageFiles;         // the game page's file list
+  ImageCache images;           // its queues and workers are shared with the decode threads
   PlayState *play;
   App *app;
   Context *main;
@@ -100,7 +97,7 @@ struct Launcher {
   Account account;
   Library library;
   DownloadList *downloads;
-  ForumState *forum;
+  ForumState forum;
   ProfileState ownProfile;     // fed by sync
   HomeState home;
   Prefs prefs;
@@ -113,6 +110,7 @@ struct Launcher {
   uint64_t frameCounter;       // main-loop passes
   char themePath[1100];
   char logPath[1100];          // "%s/bin/log.txt" of the install root
+  char configFolder[1100];     // the framework's per-user folder (drafts files)
   char status[256];
   uint64_t statusNs;
   LauncherHooks hooks;
@@ -137,6 +135,8 @@ void launcherSyncContext(Launcher *l, Context *ctx, SyncContext *out);
 // Runs a pending play-history clear request once: empties the history, stores the empty list
 // and shows "Pelihistoria tyhjennetty"; 1 when it ran. The settings dialog's close calls it too.
 int launcherHistoryClearRun(Launcher *l);
+// Opens the image cache over the cache and data folders, its prefetch fed by the sync; 1 or 0.
+int launcherImagesOpen(Launcher *l);
 // Shows a status line text (cut to 255 bytes) with the time it was set.
 void launcherStatusSet(Launcher *l, const char *text);
 // The per-pass background step; never blocks. `ctx` is the main window (may be null in tests).

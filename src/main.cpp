@@ -14,6 +14,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_win32.h"
+#include "drafts.h"
 #include "endpoints.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/renderer.h"
@@ -121,6 +122,8 @@ static void main_hooks(Launcher *l) {
 static void main_start(Launcher *l, App *app, Context *ctx, const char *themePath) {
   launcherInit(l);  // 5
   main_hooks(l);
+  if (platformAppDataDir(l->configFolder, (int)sizeof l->configFolder) >= (int)sizeof l->configFolder)
+    l->configFolder[0] = 0;
   libraryOpen(&l->library);  // 6
   HOOK(pagesDefaults);       // 7
   l->state = stateOpen(0);
@@ -135,8 +138,10 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
   snprintf(l->account.chatCandidates, sizeof l->account.chatCandidates, "%s", l->chat.candidates);
   homeLoad(&l->home, l->stateApp);  // 12
   prefsLoad(&l->prefs, l->stateApp);
-  HOOK(imagesOpen);  // 13
-  snprintf(l->ownProfile.cacheFolder, sizeof l->ownProfile.cacheFolder, "%s", l->catalog.cacheFolder);  // 14
+  launcherImagesOpen(l);  // 13
+  snprintf(l->forum.cacheFolder, sizeof l->forum.cacheFolder, "%s", l->catalog.cacheFolder);  // 14
+  l->forum.account = &l->account;
+  snprintf(l->ownProfile.cacheFolder, sizeof l->ownProfile.cacheFolder, "%s", l->catalog.cacheFolder);
   l->ownProfile.account = &l->account;
   l->ownProfile.userId = 0;
   SyncContext sc;  // 15
@@ -198,7 +203,7 @@ static void main_teardown(Launcher *l, App *app) {
     if (app->slots[i]) contextHideWindow(app->slots[i]);
   HOOK(webViewClose);   // 2
   HOOK(backdropJoin);   // 3
-  HOOK(draftsSave);     // 4
+  draftsSave(&l->forum);  // 4
   HOOK(fontsFree);      // 5
   HOOK(profileWindowClose);  // 6
   HOOK(chatWindowClose);
@@ -215,7 +220,7 @@ static void main_teardown(Launcher *l, App *app) {
   memset(&l->pageFiles, 0, sizeof l->pageFiles);
   syncBye(&l->account);                // 14
   syncFree(&l->sync, &l->account);     // 15
-  HOOK(imagesClose);                   // 16
+  imageCacheClose(&l->images);         // 16
   libraryFree(&l->library);            // 17
   memset(&l->library, 0, sizeof l->library);
   memset(&l->home, 0, sizeof l->home);
@@ -227,6 +232,7 @@ static void main_teardown(Launcher *l, App *app) {
   free(l->page.titleOrder);
   l->page.titleOrder = nullptr;
   profileRelease(&l->ownProfile);
+  forumRelease(&l->forum);
   catalogFree(&l->catalog);
   appCloseAll(app);  // 20
   launcherNetFree(&l->net);

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "core/arena.h"
+#include "drafts.h"
+#include "forum_data.h"
 #include "launcher.h"
 #include "sync.h"
 
@@ -52,6 +54,15 @@ static int pump_account_group(Launcher *l) {
   return changed;
 }
 
+// Steps 10 and 11: the drafts owner and save timer, and a hidden thread's reply kept as a draft.
+static void pump_drafts(Launcher *l) {
+  const LauncherPageFields *p = &l->page;
+  int gameId = 0;
+  if (p->selectedGame >= 0 && p->selectedGame < l->catalog.live.count) gameId = l->catalog.live.records[p->selectedGame].id;
+  draftsPump(&l->forum, draftsOwnerOf(&l->account), l->configFolder, launcherNow(), l->prefs.values.draftSeconds,
+             p->currentPage, gameId);
+}
+
 // Step 13.3: the title-ordered index rebuilt over the new catalogue. A failed growth leaves the
 // order empty and unfilled.
 static void pump_title_order(Launcher *l) {
@@ -91,11 +102,10 @@ static int pump_sync(Launcher *l, Context *ctx) {
   launcherSyncContext(l, ctx, &sc);
   int bits = syncTick(&sc);
   if (bits & SYNC_CATALOG) {
-    int32_t index = selectedId ? pump_index_of(c, selectedId) : -1;
+    int32_t found = selectedId ? pump_index_of(c, selectedId) : -1;
     pump_title_order(l);
-    if (index < 0) index = p->titleOrderCount > 0 ? p->titleOrder[0] : -1;
-    p->rememberedGame = rememberedWasSelected ? index : -1;
-    p->selectedGame = index;
+    p->selectedGame = found >= 0 ? found : p->titleOrderCount > 0 ? p->titleOrder[0] : -1;
+    p->rememberedGame = rememberedWasSelected ? found : -1;
   }
   return bits != 0;
 }
@@ -135,8 +145,8 @@ void launcherPump(Launcher *l, Context *ctx) {
   // 6 problem-report outcome.
   if (l->hooks.updatePump && l->hooks.updatePump(l)) changed = 1;  // 7, 8
   if (l->hooks.chatPump && l->hooks.chatPump(l)) changed = 1;      // 9
-  // 10 drafts owner and save timer; 11 a hidden thread's reply text kept as a draft;
-  // 12 forumPoll.
+  pump_drafts(l);                                                  // 10, 11
+  if (forumPoll(&l->forum)) changed = 1;                           // 12
   if (pump_sync(l, ctx)) changed = 1;      // 13
   if (pump_profiles(l)) changed = 1;       // 14
   // 15 finished page requests become status texts.

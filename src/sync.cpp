@@ -17,6 +17,7 @@
 #include "core/string_util.h"
 #include "endpoints.h"
 #include "files.h"
+#include "forum_data.h"
 #include "json.h"
 #include "library.h"
 #include "profile.h"
@@ -167,7 +168,7 @@ void syncLoad(SyncContext *ctx, const char *cacheFolder) {
     int sameUser = userV && userV->kind == JSON_NUMBER && s->user >= 1 && jsonInt32(userV->number) == s->user;
     const JsonValue *boards = jsonGet(root, "boards");
     if (boards) {
-      syncBoardsApply(ctx->boards, ctx->forum, boards);
+      syncBoardsApply(ctx->forum, boards);
       if (sync_take_text(&s->boardsText, boards)) jsonGetHash(root, "boards_hash", s->boardsHash);
     }
     const JsonValue *profile = jsonGet(root, "profile");
@@ -302,7 +303,13 @@ static void sync_failed(SyncContext *ctx, int status) {
   else snprintf(text, sizeof text, "no connection");
   KVT_LOG(LOG_ERROR, kSrc, "sync: the check failed: %s", text);
   sync_catalog_failed(ctx->catalog, text);
-  if (ctx->boards && ctx->boards->failed) ctx->boards->failed(ctx->forum, text);
+  for (int i = 0; ctx->forum && i < 2; i++) {
+    ForumBoard *b = &ctx->forum->boards[i];
+    if (b->state == FORUM_LOADING && !b->request) {
+      b->state = FORUM_FAILED;
+      strCopy(b->error, text, sizeof b->error);
+    }
+  }
   ProfileState *p = ctx->profile;
   if (p && p->state == PROFILE_LOADING && !p->fetch) {
     p->state = PROFILE_FAILED;
@@ -404,7 +411,7 @@ int syncApply(SyncContext *ctx, const JsonValue *root) {
   const JsonValue *boards = jsonGet(root, "boards");
   if (boards && sync_take_text(&s->boardsText, boards)) {
     jsonGetHash(root, "boards_hash", s->boardsHash);
-    syncBoardsApply(ctx->boards, ctx->forum, boards);
+    syncBoardsApply(ctx->forum, boards);
     saveDue = 1;
   }
   const JsonValue *downloads = jsonGet(root, "downloads");

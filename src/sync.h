@@ -10,6 +10,7 @@
 
 struct Account;
 struct Catalog;
+struct ForumState;
 struct JsonValue;
 struct JsonBuffer;
 struct Launcher;
@@ -73,22 +74,12 @@ struct SyncState {
   char cacheFolder[1100];
 };
 
-// Calls up into modules the sync feeds but does not own (forum boards). A null entry skips it.
-struct SyncBoardHooks {
-  // Parses a board's "threads" array (board 0 "pelit", 1 "morvi") into the board: at most 200
-  // threads, state 2, error cleared, generation raised.
-  void (*threads)(void *forum, int board, const JsonValue *threads);
-  // A failed sync: each board waiting for it (state 1 without a request) fails with the text.
-  void (*failed)(void *forum, const char *text);
-};
-
 // What syncApply works on.
 struct SyncContext {
   SyncState *sync;
   Catalog *catalog;
   Account *account;
-  void *forum;
-  const SyncBoardHooks *boards;
+  ForumState *forum;
   ProfileState *profile;
   Library *library;
   int focused;            // the main window has the keyboard focus

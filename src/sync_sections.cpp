@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/string_util.h"
 #include "files.h"
+#include "forum_data.h"
 #include "json.h"
 #include "plat.h"
 #include "profile.h"
@@ -20,14 +21,18 @@
 static const char *const kSrc = "src/sync";
 enum { SECTIONS_SUMMARY_ARENA = 65536 };
 
-void syncBoardsApply(const SyncBoardHooks *hooks, void *forum, const JsonValue *boards) {
-  if (!boards || boards->kind != JSON_OBJECT) return;
+void syncBoardsApply(ForumState *forum, const JsonValue *boards) {
+  if (!forum || !boards || boards->kind != JSON_OBJECT) return;
   static const char *const keys[2] = {"pelit", "morvi"};
   for (int i = 0; i < 2; i++) {
     const JsonValue *board = jsonGet(boards, keys[i]);
     const JsonValue *threads = jsonGet(board, "threads");
     if (!threads || threads->kind != JSON_ARRAY) continue;
-    if (hooks && hooks->threads) hooks->threads(forum, i, threads);
+    ForumBoard *b = &forum->boards[i];
+    b->count = forumThreadsParse(b->threads, FORUM_BOARD_THREADS_MAX, threads);
+    b->state = FORUM_READY;
+    b->error[0] = 0;
+    b->generation++;
   }
 }
 

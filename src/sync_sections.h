@@ -5,14 +5,15 @@
 #include <stdint.h>
 
 struct JsonValue;
+struct ForumState;
 struct ProfileState;
-struct SyncBoardHooks;
 struct SyncContext;
 struct SyncState;
 struct FileListSummary;
 
-// Boards "pelit" (0) and "morvi" (1) that hold a "threads" array go to the hook; others stay.
-void syncBoardsApply(const SyncBoardHooks *hooks, void *forum, const JsonValue *boards);
+// Boards "pelit" (0) and "morvi" (1) that hold a "threads" array take at most 200 threads,
+// state 2 and a new generation; others stay as they were.
+void syncBoardsApply(ForumState *forum, const JsonValue *boards);
 // Needs an object with "level" and a user above 0; another user's state is emptied first.
 void syncProfileApply(ProfileState *profile, int32_t userId, const JsonValue *value, uint64_t nowNs);
 // Replaces the prefetch list with at most the first 600 elements' usable addresses.

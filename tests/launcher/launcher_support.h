@@ -30,6 +30,7 @@ struct TestLauncher {
   ~TestLauncher() {
     syncFree(&l->sync, &l->account);
     profileRelease(&l->ownProfile);
+    forumRelease(&l->forum);
     libraryFree(&l->library);
     launcherNetFree(&l->net);
     catalogFree(&l->catalog);

@@ -8,30 +8,43 @@
 
 namespace {
 
-struct Boards {
-  int calls[2] = {0, 0};
-};
-void onThreads(void *forum, int board, const JsonValue *) { ((Boards *)forum)->calls[board]++; }
-
 TEST(SyncSections, BoardsWithoutAThreadsArrayAreLeftAlone) {
   struct Case {
     const char *boards;
-    int pelit, morvi;
+    int pelit, morvi;  // threads taken, -1 untouched
   } cases[] = {
-      {"{\"pelit\":{\"threads\":[]}}", 1, 0},
-      {"{\"pelit\":{\"threads\":[]},\"morvi\":{\"threads\":[{\"id\":3}]}}", 1, 1},
-      {"{\"morvi\":{\"threads\":{}}}", 0, 0},
-      {"{\"pelit\":[]}", 0, 0},
-      {"[]", 0, 0},
+      {"{\"pelit\":{\"threads\":[]}}", 0, -1},
+      {"{\"pelit\":{\"threads\":[{\"id\":1},{\"id\":0},{\"id\":2}]},\"morvi\":{\"threads\":[{\"id\":3}]}}", 2, 1},
+      {"{\"morvi\":{\"threads\":{}}}", -1, -1},
+      {"{\"pelit\":[]}", -1, -1},
+      {"[]", -1, -1},
   };
-  SyncBoardHooks hooks = {onThreads, nullptr};
   for (const Case &c : cases) {
     TestLauncher t;
-    Boards b;
-    syncBoardsApply(&hooks, &b, t.parse(c.boards));
-    EXPECT_EQ(b.calls[0], c.pelit) << c.boards;
-    EXPECT_EQ(b.calls[1], c.morvi) << c.boards;
+    ForumState *f = &t.l->forum;
+    for (ForumBoard &b : f->boards) {
+      b.count = 7;
+      b.state = FORUM_LOADING;
+      b.lastFetchNs = 55;
+      snprintf(b.error, sizeof b.error, "old");
+    }
+    syncBoardsApply(f, t.parse(c.boards));
+    const int want[2] = {c.pelit, c.morvi};
+    for (int i = 0; i < 2; i++) {
+      const ForumBoard &b = f->boards[i];
+      EXPECT_EQ(b.count, want[i] < 0 ? 7 : want[i]) << c.boards << " board " << i;
+      EXPECT_EQ(b.state, want[i] < 0 ? FORUM_LOADING : FORUM_READY) << c.boards;
+      EXPECT_EQ(b.generation, want[i] < 0 ? 0 : 1) << c.boards;
+      EXPECT_STREQ(b.error, want[i] < 0 ? "old" : "") << c.boards;
+      EXPECT_EQ(b.lastFetchNs, 55u);
+    }
   }
+  TestLauncher t;
+  std::string many = "{\"pelit\":{\"threads\":[";
+  for (int i = 1; i <= 250; i++) many += std::string(i > 1 ? "," : "") + "{\"id\":" + std::to_string(i) + "}";
+  syncBoardsApply(&t.l->forum, t.parse(many + "]}}"));
+  EXPECT_EQ(t.l->forum.boards[0].count, 200);
+  EXPECT_EQ(t.l->forum.boards[0].threads[199].id, 200);
 }
 
 TEST(SyncSections, ProfileNeedsALevelAndAUserAndEmptiesAnotherUsersState) {

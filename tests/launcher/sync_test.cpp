@@ -192,33 +192,20 @@ TEST(SyncApply, RejectedSignInIsSignedOutAndItsFileDeleted) {
   EXPECT_EQ(t.l->account.userCount, 0);  // the list is read only while signed in
 }
 
-// Boards seen through the hook: which board got how many threads, and failures.
-struct BoardLog {
-  int threads[2] = {-1, -1};
-  std::string failed;
-};
-void boardThreads(void *forum, int board, const JsonValue *threads) {
-  ((BoardLog *)forum)->threads[board] = (int)threads->count;
-}
-void boardFailed(void *forum, const char *text) { ((BoardLog *)forum)->failed = text; }
-
 TEST(SyncFile, SectionsAreKeptInOrderAndAppliedAgainAtStart) {
   std::string cache;
   {
     TestLauncher t;
     t.signIn(42);
     t.l->sync.user = 42;
-    BoardLog boards;
-    t.l->forum = (ForumState *)&boards;
-    t.l->hooks.boards = {boardThreads, boardFailed};
     const char *reply =
         "{\"success\":true,\"downloads\":[{\"url\":\"http://127.0.0.1/c.png\",\"show\":\"preview\"}],"
         "\"downloads_hash\":\"d1\",\"profile\":{\"level\":3,\"name\":\"Demo\"},\"profile_hash\":\"a1\","
         "\"boards\":{\"pelit\":{\"threads\":[{\"id\":1},{\"id\":2}]}},\"boards_hash\":\"b1\"}";
     int bits = syncApply(t.view(kS), t.parse(reply));
     EXPECT_TRUE(bits & SYNC_SECTIONS);
-    EXPECT_EQ(boards.threads[0], 2);
-    EXPECT_EQ(boards.threads[1], -1);
+    EXPECT_EQ(t.l->forum.boards[0].count, 2);
+    EXPECT_EQ(t.l->forum.boards[1].state, FORUM_NONE);
     EXPECT_EQ(t.l->ownProfile.state, PROFILE_READY);
     EXPECT_EQ(t.l->ownProfile.profile.level, 3);
     cache = t.cache();
@@ -234,11 +221,9 @@ TEST(SyncFile, SectionsAreKeptInOrderAndAppliedAgainAtStart) {
   for (const Case &c : cases) {
     TestLauncher t;
     if (c.user) t.signIn(c.user);
-    BoardLog boards;
-    t.l->forum = (ForumState *)&boards;
-    t.l->hooks.boards = {boardThreads, boardFailed};
     syncLoad(t.view(kS), cache.c_str());
-    EXPECT_EQ(boards.threads[0], 2) << c.user;
+    EXPECT_EQ(t.l->forum.boards[0].count, 2) << c.user;
+    EXPECT_EQ(t.l->forum.boards[0].state, FORUM_READY);
     EXPECT_STREQ(t.l->sync.boardsHash, "b1");
     EXPECT_STREQ(t.l->sync.downloadsHash, "d1");
     ASSERT_EQ(t.l->sync.prefetchCount, 1);
@@ -340,16 +325,17 @@ TEST(SyncTick, AFailedCheckIsLoggedTwiceAndFailsWhatWaited) {
     TestLogCapture log;
     TestLauncher t;
     t.l->catalog.loadState = CATALOG_NONE;
-    BoardLog boards;
-    t.l->forum = (ForumState *)&boards;
-    t.l->hooks.boards = {boardThreads, boardFailed};
     t.l->ownProfile.state = PROFILE_LOADING;
+    t.l->forum.boards[0].state = FORUM_LOADING;  // waits for the sync
+    t.l->forum.boards[1].state = FORUM_READY;
     syncTick(t.view(kS));
     EXPECT_EQ(tickUntilDone(t, kS), SYNC_CATALOG) << c.text;
     EXPECT_TRUE(log.contains(std::string("sync: the check failed: ") + c.text)) << c.text;
     EXPECT_TRUE(log.contains(std::string("catalog: the check failed: ") + c.text)) << c.text;
     EXPECT_EQ(t.l->catalog.loadState, CATALOG_CHECK_FAILED);
-    EXPECT_EQ(boards.failed, c.text);
+    EXPECT_EQ(t.l->forum.boards[0].state, FORUM_FAILED);
+    EXPECT_STREQ(t.l->forum.boards[0].error, c.text);
+    EXPECT_EQ(t.l->forum.boards[1].state, FORUM_READY);
     EXPECT_EQ(t.l->ownProfile.state, PROFILE_FAILED);
     EXPECT_STREQ(t.l->ownProfile.error, c.text);
   }
@@ -373,6 +359,68 @@ TEST(SyncBye, SignedInSendsTheTwelveByteBodyAndWaitsAtMostASecond) {
   auto requests = hub.server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body, "{\"bye\":true}");
+}
+
+// A whole catalogue of DOS games with these ids, as the hub sends it.
+std::string catalogOf(std::initializer_list<int> ids) {
+  char prefix[400];
+  catalogDownloadPrefix(PLATFORM_DOS, prefix, sizeof prefix);
+  std::string list, data;
+  for (int id : ids) {
+    list += (list.empty() ? "" : ",") + std::to_string(id);
+    data += std::string(data.empty() ? "" : ",") + "{\"id\":" + std::to_string(id) + ",\"title\":\"Peli " +
+            std::to_string(id) + "\",\"download_links\":[{\"url\":\"" + prefix + std::to_string(id) + ".zip\"}]}";
+  }
+  return "{\"success\":true,\"list_version\":1,\"now\":1766700000,\"ids_hash\":\"1a\",\"ids\":{\"dos\":[" + list +
+         "],\"windows\":[]},\"data\":[" + data + "]}";
+}
+
+// Title order stand-in: every game, in reverse catalogue order, on the not-installed pass.
+void reverseOrder(Launcher *l, int installed) {
+  if (installed) return;
+  for (int i = l->catalog.live.count - 1; i >= 0 && l->page.titleOrderCount < l->page.titleOrderCapacity; i--)
+    l->page.titleOrder[l->page.titleOrderCount++] = i;
+}
+
+TEST(PumpSync, ANewCatalogueKeepsTheSelectedGameByIdOrSelectsTheFirstOfTheOrder) {
+  SyncServer hub;
+  TestLauncher t;
+  Launcher *l = t.l;
+  l->hooks.titleOrder = reverseOrder;
+  std::string first = catalogOf({5, 6, 7});
+  ASSERT_TRUE(catalogParseDocument(&l->catalog, first.data(), first.size()));
+  catalogSwap(&l->catalog);
+  l->catalog.header.now = 0;  // the next sync asks for the whole list
+  l->page.selectedGame = 1;   // game 6
+  l->page.rememberedGame = 1;
+  struct Step {
+    std::string catalog;
+    int selectedId;      // 0: none
+    int remembered;      // expected index
+    int orderCount;
+  };
+  const Step steps[] = {
+      {catalogOf({7, 9, 6, 5}), 6, 2, 4},  // 6 moved to index 2
+      {catalogOf({9, 5}), 5, -1, 2},       // 6 left: the first of the rebuilt order (index 1, game 5)
+  };
+  for (const Step &s : steps) {
+    {
+      std::lock_guard<std::mutex> g(hub.lock);
+      hub.reply.body = "{\"success\":true,\"catalog\":" + s.catalog + "}";
+    }
+    l->sync.lastStartNs = 0;  // due now
+    l->catalog.header.now = 0;
+    for (int i = 0; i < 4000; i++) {
+      launcherPump(l, nullptr);
+      if (!l->sync.request) break;
+      Sleep(5);
+    }
+    ASSERT_EQ(l->sync.request, nullptr);
+    ASSERT_GE(l->page.selectedGame, 0);
+    EXPECT_EQ(l->catalog.live.records[l->page.selectedGame].id, s.selectedId);
+    EXPECT_EQ(l->page.rememberedGame, s.remembered);
+    EXPECT_EQ(l->page.titleOrderCount, s.orderCount);
+  }
 }
 
 }  // namespace
