@@ -120,18 +120,46 @@ Font *fontCreate(void) {
   return f;
 }
 
-int fontLoadMemoryEx(Renderer *r, BumpBuffer *scratch, Font *font, const unsigned char *text, size_t textSize,
-                     float emSize, const unsigned char *icon, size_t iconSize) {
+// Packed after U+0020..U+007E (not const: the packer takes a plain pointer).
+static int kNordic[6] = {0xE4, 0xF6, 0xC4, 0xD6, 0xE5, 0xC5};
+
+// 1 when the file passes fontCheckFile, stb_truetype takes it and the code points that a load
+// packs map to existing glyphs; else 0 with one log line naming the file.
+static int font_accept(const unsigned char *data, size_t size, const char *name, stbtt_fontinfo *info) {
+  char why[160];
+  int offset = -1;
+  if (!fontCheckFile(data, size, why, sizeof why)) {
+    KVT_LOG(LOG_ERROR, kSrc, "font: %s refused: %s", name, why);
+    return 0;
+  }
+  if ((offset = stbtt_GetFontOffsetForIndex(data, 0)) < 0 || (size_t)offset >= size ||
+      !stbtt_InitFont(info, data, offset)) {
+    KVT_LOG(LOG_ERROR, kSrc, "font: %s refused: stb_truetype cannot read it", name);
+    return 0;
+  }
+  for (int i = 0; i < 95 + 6; i++) {
+    int cp = i < 95 ? 0x20 + i : kNordic[i - 95];
+    if (stbtt_FindGlyphIndex(info, cp) >= info->numGlyphs) {
+      KVT_LOG(LOG_ERROR, kSrc, "font: %s refused: U+%04X maps to a missing glyph", name, (unsigned)cp);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// fontLoadMemoryEx with the names its refusals are logged under.
+static int font_load_named(Renderer *r, BumpBuffer *scratch, Font *font, const unsigned char *text, size_t textSize,
+                           float emSize, const unsigned char *icon, size_t iconSize, const char *textName,
+                           const char *iconName) {
   if (!font) return 0;
   memset(font, 0, sizeof *font);
   if (!text || textSize < FONT_FILE_MIN || textSize > 0x7FFFFFFF) return 0;
   font->renderer = r;
   font->scratch = scratch;
 
-  int offset = stbtt_GetFontOffsetForIndex(text, 0);
-  if (offset < 0 || (size_t)offset >= textSize) return 0;
   stbtt_fontinfo info;
-  if (!stbtt_InitFont(&info, text, offset)) return 0;
+  if (!font_accept(text, textSize, textName, &info)) return 0;
+  int offset = info.fontstart;
 
   if (isnan(emSize)) return 0;
   // Kept to what the atlas holds before the packer and rasteriser see it (infinities included).
@@ -155,7 +183,6 @@ int fontLoadMemoryEx(Renderer *r, BumpBuffer *scratch, Font *font, const unsigne
   memset(bitmap, 0, 1u << 20);
 
   bootTraceMark("font:packStart");
-  static int nordic[6] = {0xE4, 0xF6, 0xC4, 0xD6, 0xE5, 0xC5};
   stbtt_pack_range ranges[2];
   memset(ranges, 0, sizeof ranges);
   ranges[0].font_size = STBTT_POINT_SIZE(font->emSize);
@@ -163,7 +190,7 @@ int fontLoadMemoryEx(Renderer *r, BumpBuffer *scratch, Font *font, const unsigne
   ranges[0].num_chars = 95;
   ranges[0].chardata_for_range = packed;
   ranges[1].font_size = STBTT_POINT_SIZE(font->emSize);
-  ranges[1].array_of_unicode_codepoints = nordic;
+  ranges[1].array_of_unicode_codepoints = kNordic;
   ranges[1].num_chars = 6;
   ranges[1].chardata_for_range = packed + 95;
   stbtt_pack_context pc;
@@ -182,7 +209,7 @@ int fontLoadMemoryEx(Renderer *r, BumpBuffer *scratch, Font *font, const unsigne
 
   int maxY = 0, maxH = 0;
   for (int i = 0; i < 101; i++) {
-    int cp = i < 95 ? 0x20 + i : nordic[i - 95];
+    int cp = i < 95 ? 0x20 + i : kNordic[i - 95];
     const stbtt_packedchar &p = packed[i];
     Glyph *g = &font->glyphs[cp];
     g->s0 = p.x0 / (float)FONT_ATLAS_SIZE;
@@ -214,8 +241,7 @@ int fontLoadMemoryEx(Renderer *r, BumpBuffer *scratch, Font *font, const unsigne
     if (font->iconData && ii) {
       memcpy(font->iconData, icon, iconSize);
       font->iconSize = (int32_t)iconSize;
-      int io = stbtt_GetFontOffsetForIndex(font->iconData, 0);
-      if (io >= 0 && (size_t)io < iconSize && stbtt_InitFont(ii, font->iconData, io)) {
+      if (font_accept(font->iconData, iconSize, iconName, ii)) {
         font->iconInfo = ii;
         font->iconValid = 1;
       }
@@ -270,6 +296,12 @@ int fontLoadMemoryEx(Renderer *r, BumpBuffer *scratch, Font *font, const unsigne
   return 1;
 }
 
+int fontLoadMemoryEx(Renderer *r, BumpBuffer *scratch, Font *font, const unsigned char *text, size_t textSize,
+                     float emSize, const unsigned char *icon, size_t iconSize) {
+  return font_load_named(r, scratch, font, text, textSize, emSize, icon, iconSize, "(text font in memory)",
+                         "(icon font in memory)");
+}
+
 int fontLoadMemory(Renderer *r, BumpBuffer *scratch, Font *font, const unsigned char *text, size_t textSize,
                    float emSize) {
   return fontLoadMemoryEx(r, scratch, font, text, textSize, emSize, nullptr, 0);
@@ -304,7 +336,8 @@ int fontLoad(Renderer *r, BumpBuffer *scratch, Font *font, const char *textPath,
     return 0;
   }
   unsigned char *icon = (iconPath && iconPath[0]) ? fontReadFile(scratch, iconPath, &iconSize) : nullptr;
-  int ok = fontLoadMemoryEx(r, scratch, font, text, textSize, emSize, icon, icon ? iconSize : 0);
+  int ok = font_load_named(r, scratch, font, text, textSize, emSize, icon, icon ? iconSize : 0, textPath,
+                           icon ? iconPath : "");
   bumpRewind(scratch, mark);
   return ok;
 }
@@ -385,20 +418,21 @@ int fontLoadDefault(Renderer *r, BumpBuffer *scratch, Font *font, const char *ic
       continue;
     }
     unsigned char *icon = nullptr;
+    char ip[1300] = "";
     if (iconPath && iconPath[0]) icon = fontReadFile(scratch, iconPath, &iconSize);
+    if (icon) snprintf(ip, sizeof ip, "%s", iconPath);
     if (!icon) {
       const char *slash = strrchr(cands[i], '/');
       if (slash) {
-        char ip[1300];
         snprintf(ip, sizeof ip, "%.*s/Phosphor.ttf", (int)(slash - cands[i]), cands[i]);
         icon = fontReadFile(scratch, ip, &iconSize);
       }
     }
-    int ok = fontLoadMemoryEx(r, scratch, font, text, textSize, emSize, icon, icon ? iconSize : 0);
+    int ok = font_load_named(r, scratch, font, text, textSize, emSize, icon, icon ? iconSize : 0, cands[i], ip);
     bumpRewind(scratch, mark);
     if (ok) return 1;
   }
-  if (fontLoadMemoryEx(r, scratch, font, kFontEmbedded, kFontEmbeddedSize, emSize, nullptr, 0)) {
+  if (font_load_named(r, scratch, font, kFontEmbedded, kFontEmbeddedSize, emSize, nullptr, 0, "(embedded font)", "")) {
     KVT_LOG(LOG_ERROR, kSrc, "font: no external font file found, using the embedded Latin-1 font");
     return 1;
   }
@@ -484,6 +518,7 @@ Glyph *fontGlyphGet(Font *font, GlyphTable *t, uint32_t c) {
   if (g->valid) return g;
 
   int index = stbtt_FindGlyphIndex(info, (int)c);
+  if (index < 0 || index >= info->numGlyphs) index = 0;  // a cmap entry past the glyphs is no glyph
   float px = stbtt_ScaleForMappingEmToPixels(info, t->emSize);
   int bw = 0, bh = 0, xo = 0, yo = 0;
   unsigned char *bmp = index ? stbtt_GetGlyphBitmapSubpixel(info, px, px, 0, 0, index, &bw, &bh, &xo, &yo) : nullptr;

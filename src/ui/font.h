@@ -19,6 +19,7 @@ enum {
   FONT_FILE_MAX = 52428800,
   FONT_EM_MAX = 96,        // largest em of a load: its 101 packed glyphs fit the 1024 x 1024 atlas
   FONT_ALT_EM_MAX = 1024,  // largest em of an alternate atlas (its glyphs fit a 4096 atlas)
+  FONT_COMPOSITE_DEPTH = 16,  // deepest nesting of composite glyphs a font may use
 };
 
 struct Glyph {
@@ -119,8 +120,10 @@ void fontSetLineScale(Font *font, float factor);   // lineScale = max(factor, 1)
 unsigned char *fontReadFile(BumpBuffer *scratch, const char *path, size_t *outSize);
 // 1 with the first existing candidate of the resource search in out; 0 with out emptied.
 int fontResolvePath(const char *relative, char *out, size_t outSize);
-// 1 when stb_truetype may be given the file: its tables lie within it, and the outline tables
-// (loca, glyf with acyclic composites of bounded depth, CFF indexes) and cmap read inside it.
+// 1 when stb_truetype may be given the file (font_check.cpp): the tables it reads lie within the
+// file, cmap subtables and their searches within cmap, loca ascending within glyf, glyphs within
+// their bytes, composites acyclic and at most FONT_COMPOSITE_DEPTH deep, CFF INDEX counts and
+// offsets within the table; else 0 with the reason in err.
 int fontCheckFile(const unsigned char *data, size_t size, char *err, size_t errSize);
 
 // ---- Glyph tables

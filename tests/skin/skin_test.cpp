@@ -517,8 +517,11 @@ TEST(SkinPaint, OutsizedTextAndGlyphSizes) {
     d.text = "Wide";
     EXPECT_EQ(skinPaint(c.r, t, c.font, name, &d), 1) << name;
     rendererEndFrame(c.r);
-    for (int i = 0; i < c.font->altCount; i++)
-      if (c.font->alts[i].glyphs) EXPECT_LE(c.font->alts[i].emSize, (float)FONT_ALT_EM_MAX) << name;
+    for (int i = 0; i < c.font->altCount; i++) {
+      if (c.font->alts[i].glyphs) {
+        EXPECT_LE(c.font->alts[i].emSize, (float)FONT_ALT_EM_MAX) << name;
+      }
+    }
   }
   themeFree(t);
 }
