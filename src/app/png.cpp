@@ -1,5 +1,6 @@
 #include "app/png.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
@@ -7,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/grow.h"
 #include "core/hash.h"
 
 namespace {
@@ -166,14 +168,8 @@ uint32_t chunkCrc(const char *type, const void *data, uint32_t length) {
 
 int bufferReserve(PngBuffer *b, uint64_t more) {
   uint64_t need = (uint64_t)b->length + more;
-  if (need <= b->capacity) return 1;
-  uint64_t cap = b->capacity ? b->capacity : 4096;
-  while (cap < need) cap *= 2;
-  unsigned char *p = (unsigned char *)realloc(b->data, cap);
-  if (!p) return 0;
-  b->data = p;
-  b->capacity = cap;
-  return 1;
+  if (need < b->length || need > SIZE_MAX) return 0;
+  return growArray(&b->data, &b->capacity, (size_t)need, 4096);
 }
 
 // The whole file in memory: signature, IHDR, IDAT built in place, IEND.

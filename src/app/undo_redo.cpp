@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/grow.h"
 #include "core/log.h"
 
 static uint64_t g_budget = 1073741824ull;
@@ -25,16 +26,10 @@ void cmdStackPush(CmdStack *stack, const CmdStep *step) {
     cmd_release(&stack->steps[i]);
   }
   stack->count = stack->index;
-  if (stack->count == stack->capacity) {
-    int ncap = stack->capacity ? stack->capacity * 2 : 64;
-    CmdStep *grown = ncap > 0 ? (CmdStep *)realloc(stack->steps, sizeof(CmdStep) * (size_t)ncap) : NULL;
-    if (!grown) {
-      KVT_LOG(LOG_ERROR, "src/app/undo_redo", "undo: out of memory, step not recorded\n");
-      cmd_release(step);
-      return;
-    }
-    stack->steps = grown;
-    stack->capacity = ncap;
+  if (!growArray(&stack->steps, &stack->capacity, (size_t)stack->count + 1, 64)) {
+    KVT_LOG(LOG_ERROR, "src/app/undo_redo", "undo: out of memory, step not recorded");
+    cmd_release(step);
+    return;
   }
   CmdStep *s = &stack->steps[stack->count++];
   *s = *step;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/grow.h"
 #include "core/log.h"
 #include "core/numtext.h"
 #include "core/string_util.h"
@@ -232,16 +233,10 @@ bool toml_read_array(Parser &ps, char ***itemsOut, int32_t *countOut, bool *oom)
     TomlType t;
     char *item = toml_read_scalar(ps, &t, oom);
     if (!item) break;
-    if (count == cap) {
-      int ncap = cap ? cap * 2 : 8;
-      char **grown = ncap <= TOML_ITEMS_MAX ? (char **)realloc(items, sizeof(char *) * (size_t)ncap) : nullptr;
-      if (!grown) {
-        free(item);
-        *oom = true;
-        break;
-      }
-      items = grown;
-      cap = ncap;
+    if (count >= TOML_ITEMS_MAX || !growArray(&items, &cap, (size_t)count + 1, 8)) {
+      free(item);
+      *oom = true;
+      break;
     }
     items[count++] = item;
     toml_skip_blanks(ps);
@@ -266,14 +261,7 @@ void toml_entry_free(TomlEntry *e) {
 }
 
 bool toml_append(TomlDoc *doc, const TomlEntry &e) {
-  if (doc->count == doc->capacity) {
-    int ncap = doc->capacity ? doc->capacity * 2 : 8;
-    if (ncap <= 0) return false;
-    TomlEntry *grown = (TomlEntry *)realloc(doc->entries, sizeof(TomlEntry) * (size_t)ncap);
-    if (!grown) return false;
-    doc->entries = grown;
-    doc->capacity = ncap;
-  }
+  if (!growArray(&doc->entries, &doc->capacity, (size_t)doc->count + 1, 8)) return false;
   doc->entries[doc->count++] = e;
   return true;
 }
@@ -282,13 +270,7 @@ bool toml_append(TomlDoc *doc, const TomlEntry &e) {
 int toml_array_index(TomlDoc *doc, const char *name) {
   for (int i = 0; i < doc->arrayCount; i++)
     if (!strcmp(doc->arrays[i].name, name)) return doc->arrays[i].count++;
-  if (doc->arrayCount == doc->arrayCapacity) {
-    int ncap = doc->arrayCapacity ? doc->arrayCapacity * 2 : 8;
-    TomlArrayName *grown = (TomlArrayName *)realloc(doc->arrays, sizeof(TomlArrayName) * (size_t)ncap);
-    if (!grown) return -1;
-    doc->arrays = grown;
-    doc->arrayCapacity = ncap;
-  }
+  if (!growArray(&doc->arrays, &doc->arrayCapacity, (size_t)doc->arrayCount + 1, 8)) return -1;
   TomlArrayName *a = &doc->arrays[doc->arrayCount++];
   strCopy(a->name, name, sizeof a->name);
   a->count = 1;
@@ -391,16 +373,10 @@ int tomlLoadFile(TomlDoc *doc, const char *path) {
   char *text = nullptr;
   size_t len = 0, cap = 0;
   for (;;) {
-    if (cap - len < 65536) {
-      size_t ncap = cap ? cap * 2 : 65536;
-      char *grown = (char *)realloc(text, ncap);
-      if (!grown) {
-        free(text);
-        fclose(f);
-        return -1;
-      }
-      text = grown;
-      cap = ncap;
+    if (cap - len < 65536 && !growArray(&text, &cap, cap + 1, 65536)) {
+      free(text);
+      fclose(f);
+      return -1;
     }
     size_t n = fread(text + len, 1, cap - len, f);
     len += n;
