@@ -33,7 +33,8 @@ uint32_t zipMemberCount(const ZipArchive *archive);
 // Member name owned by the archive; null for a null archive or an index out of range.
 const char *zipMemberName(const ZipArchive *archive, int index);
 // The member's bytes (heap, NUL after the last byte; the caller frees them) and their length.
-// Null with *length 0 on any failure; the archive stays usable.
+// Null with *length 0 on any failure (sizes, CRC, a deflate stream that would need bytes past the
+// member's own); the archive stays usable.
 unsigned char *zipExtract(const ZipArchive *archive, int index, size_t *length);
 // Frees everything of the archive; null is ignored.
 void zipClose(ZipArchive *archive);
