@@ -56,7 +56,7 @@ static int button_core(Context *ctx, const char *label, uint32_t icon, float w, 
   int state = (hovered ? CONTROL_HOVERED : 0) | (enabled ? 0 : CONTROL_DISABLED);
   if (toggle) state |= (active || selected ? CONTROL_ACTIVE : 0) | (selected ? CONTROL_SELECTED : 0);
   else state |= active ? CONTROL_ACTIVE : 0;
-  Renderer *r = controlRenderer(ctx);
+  Renderer *r = controlRendererFor(ctx, rect.x, rect.y, w, h);
   if (r && controlSkin(ctx, "button", rect.x, rect.y, w, h, state, 0)) {
     if (ctx->focusId == id) focus_or_border(ctx, id, rect.x, rect.y, w, h);  // keyboard focus stays visible
   } else if (r) {
@@ -66,7 +66,7 @@ static int button_core(Context *ctx, const char *label, uint32_t icon, float w, 
     drawRoundRect(r, rect.x, rect.y, w, h, controlMetrics(ctx)->rounding, controlColor(ctx, fill));
     focus_or_border(ctx, id, rect.x, rect.y, w, h);
   }
-  buttonContentDraw(ctx, rect.x, rect.y, w, h, label, icon, enabled);
+  if (r) buttonContentDraw(ctx, rect.x, rect.y, w, h, label, icon, enabled);
   contextAdvance(ctx, w, h, controlGap(ctx));
   return clicked;
 }

@@ -97,6 +97,14 @@ float controlGap(Context *ctx) { return controlMetrics(ctx)->spacing[1]; }
 
 Renderer *controlRenderer(Context *ctx) { return ctx && !ctx->measurePass ? ctx->renderer : nullptr; }
 
+Renderer *controlRendererFor(Context *ctx, float x, float y, float w, float h) {
+  Renderer *r = controlRenderer(ctx);
+  if (!r || r->clipDepth <= 0) return r;
+  const RenderRect &c = r->clipStack[r->clipDepth - 1];
+  if (x >= c.x + c.w || y >= c.y + c.h || x + w <= c.x || y + h <= c.y) return nullptr;
+  return r;
+}
+
 // ---- Interaction core -----------------------------------------------------------------------
 
 static const uint64_t kTapHighlightNs = 149999999ull;  // the 150 ms touch highlight
@@ -123,7 +131,9 @@ int controlInteract(Context *ctx, uint32_t id, const Rect *rect, int enabled, in
     contextKeyConsume(ctx, KEY_ENTER);
     activated = 1;
   }
-  int hit = controlHit(ctx, rect->x, rect->y, rect->w, rect->h, id);
+  // A control clipped away entirely is not registered: its record could never be hit.
+  int clipped = ctx->renderer && !controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
+  int hit = clipped ? 0 : controlHit(ctx, rect->x, rect->y, rect->w, rect->h, id);
   int wasActive = ctx->activeId == id;
   int touch = ctx->pointerKind == POINTER_TOUCH;
   if (mode == 0) {

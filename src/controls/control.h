@@ -55,6 +55,8 @@ float controlTextTop(Context *ctx, float y, float h);    // top of a text vertic
 void controlFit(Context *ctx, const char *text, float maxWidth, char *out, int outSize);
 float controlGap(Context *ctx);  // the layout gap: the second spacing component
 Renderer *controlRenderer(Context *ctx);  // null in a measure pass
+// The renderer when (x, y, w, h) meets the current clip; null in a measure pass or when clipped away.
+Renderer *controlRendererFor(Context *ctx, float x, float y, float w, float h);
 
 // ---- Interaction core ---------------------------------------------------------------------
 // 1 when activated in this frame; mode 0 on release (click), 1 on press. out is required.

@@ -295,7 +295,7 @@ int listRow(Context *ctx, const ListRowItem *item) {
   Rect rect{x, y, w, h};
   ControlState st;
   int clicked = controlInteract(ctx, id, &rect, !item->disabled, item->selected, 0, &st);
-  Renderer *r = controlRenderer(ctx);
+  Renderer *r = controlRendererFor(ctx, x - m->padding[0], y, w + m->padding[0], h);
   if (r) {
     if (item->selected) drawRect(r, x - m->padding[0], y, w + m->padding[0], h, controlColor(ctx, CC_LISTBOX_SELECTED));
     else if (st.active || st.hovered) drawRect(r, x - m->padding[0], y, w + m->padding[0], h, controlColor(ctx, CC_LISTBOX_HOVER));
@@ -385,7 +385,7 @@ float sectionHeading(Context *ctx, const Rect *rect, const char *text) {
 
 static void label_at(Context *ctx, const char *text, float x, const Color *c) {
   if (!ctx) return;
-  controlText(ctx, text, x, ctx->cursorY, c);
+  if (controlRendererFor(ctx, x, ctx->cursorY, 1e6f, controlLineHeight(ctx))) controlText(ctx, text, x, ctx->cursorY, c);
   contextAdvance(ctx, controlTextWidth(ctx, text), controlLineHeight(ctx), controlGap(ctx));
 }
 
@@ -480,4 +480,115 @@ void labelParagraph(Context *ctx, const char *text, float width) {
     inLine = 1;
   }
   contextAdvance(ctx, widest, pitch * (float)lines, controlGap(ctx));
+}
+
+// ---- Modal dialog frame -----------------------------------------------------------------------
+
+static const Color *slot_color(Context *ctx, const char *name, int fallback) {
+  int i = themeColorSlotIndex(name);
+  if (i < 0) return controlColor(ctx, fallback);
+  return ctx->colorSlots ? &ctx->colorSlots[i].color : themeColorSlotDefault(i);
+}
+
+Rect dialogModal(Context *ctx, const Rect *area, const char *title, DialogBodyFn body, void *user, int flags,
+                 float width, float height) {
+  Rect box{0, 0, 0, 0};
+  if (!ctx || !area || !body) return box;
+  const ThemeMetrics *m = controlMetrics(ctx);
+  float lh = controlLineHeight(ctx);
+  float titleH = title && title[0] ? m->padding[1] + lh : 0;
+  float w = width, h = height;
+  if (!(flags & DIALOG_FIXED_SIZE)) {
+    float cw = 0, chh = 0;
+    contextMeasureBegin(ctx);
+    containerBeginColumn(ctx);
+    body(ctx, user);
+    containerPop(ctx);
+    contextMeasureEnd(ctx);
+    contextMeasuredSize(ctx, &cw, &chh);
+    w = fmaxf(2 * m->padding[0] + controlTextWidth(ctx, title), cw + 2 * m->padding[0]);
+    h = 2 * m->padding[1] + titleH + chh;
+  }
+  w = fminf(w, area->w);
+  h = fminf(h, area->h);
+  box = Rect{area->x + (area->w - w) / 2, area->y + (area->h - h) / 2, w, h};
+  int sheet = ctx->sizeClassComputed && ctx->sizeClass == 0 && !ctx->measurePass && !(flags & DIALOG_NO_SHEET);
+  if (sheet) {
+    Rect safe;
+    contextSafeArea(ctx, &safe);
+    float l = fmaxf(area->x, safe.x), t = fmaxf(area->y, safe.y);
+    float r = fminf(area->x + area->w, safe.x + safe.w), b = fminf(area->y + area->h, safe.y + safe.h);
+    box = Rect{l, t, fmaxf(1.0f, r - l), fmaxf(1.0f, b - t)};
+  }
+  contextModalBegin(ctx);
+  Renderer *rr = controlRenderer(ctx);
+  if (rr) {
+    if (!(flags & DIALOG_NO_DIM) && !controlSkin(ctx, "dialog_dim", area->x, area->y, area->w, area->h, 0, 0))
+      drawRect(rr, area->x, area->y, area->w, area->h, controlColor(ctx, CC_DIALOG_DIM));
+    if (!controlSkin(ctx, "dialog", box.x, box.y, box.w, box.h, 0, 0)) {
+      drawRoundRect(rr, box.x, box.y, box.w, box.h, m->rounding, slot_color(ctx, "dialog.bg", CC_PANEL_BG));
+      drawRoundRectOutline(rr, box.x, box.y, box.w, box.h, m->rounding, controlColor(ctx, CC_BUTTON_BORDER),
+                           m->border_width > 0 ? m->border_width : 1);
+    }
+    if (titleH > 0) {
+      char fit[256];
+      controlFit(ctx, title, box.w - 2 * m->padding[0], fit, sizeof fit);
+      controlText(ctx, fit, box.x + m->padding[0], box.y + m->padding[1], controlColor(ctx, CC_LABEL_TEXT));
+    }
+  }
+  ctx->cursorX = box.x + m->padding[0];
+  ctx->cursorY = box.y + m->padding[1] + titleH;
+  focusTrapBegin(ctx, (const void *)body);
+  containerBeginColumn(ctx);
+  if (sheet && ctx->containerDepth > 0) ctx->extentX = ctx->originX + fmaxf(0.0f, box.w - 2 * m->padding[0]);
+  body(ctx, user);
+  containerPop(ctx);
+  focusTrapEnd(ctx);
+  contextModalEnd(ctx);
+  return box;
+}
+
+// ---- History list -----------------------------------------------------------------------------
+
+static const float kHistoryRow = 24;
+
+int historyList(Context *ctx, ScrollBarState *scroll, const Rect *rect, int count, int current,
+                const char *(*text)(int index, void *user), void *user) {
+  if (!ctx || !scroll || !rect || !text || count <= 0) return -1;
+  const ThemeMetrics *m = controlMetrics(ctx);
+  Rect list{rect->x, rect->y + 4, rect->w - m->scrollbar_width, rect->h - 8};
+  float content = kHistoryRow * (float)count;
+  if (current >= 0 && current < count) {
+    float top = kHistoryRow * (float)current;
+    if (top < scroll->offset) scroll->offset = top;
+    else if (top + kHistoryRow > scroll->offset + list.h) scroll->offset = top + kHistoryRow - list.h;
+  }
+  scrollbarInteract(ctx, scroll, rect->x, list.y, rect->w, list.h, content, list.h, 0, &list);
+  int clicked = -1;
+  Renderer *r = controlRenderer(ctx);
+  if (ctx->renderer) rendererClipPush(ctx->renderer, list.x, list.y, list.w, list.h);
+  int first = (int)(scroll->offset / kHistoryRow);
+  for (int i = first < 0 ? 0 : first; i < count; i++) {
+    float y = list.y + kHistoryRow * (float)i - scroll->offset;
+    if (y >= list.y + list.h) break;
+    contextPushId(ctx, (uint32_t)(i + 1));
+    uint32_t id = contextMakeId(ctx, "history row");
+    contextPopId(ctx);
+    int over = controlHit(ctx, list.x, y, list.w, kHistoryRow, id);
+    if (ctx->activeId == id && (ctx->released & 1)) {
+      ctx->activeId = 0;
+      if (over && i != current && !ctx->touchMoved) clicked = i;
+    }
+    if (r) {
+      if (i == current) drawRect(r, list.x, y, list.w, kHistoryRow, slot_color(ctx, "history.row_current", CC_LISTBOX_SELECTED));
+      else if (over) drawRect(r, list.x, y, list.w, kHistoryRow, slot_color(ctx, "history.row_hover", CC_LISTBOX_HOVER));
+      char fit[256];
+      controlFit(ctx, text(i, user), list.w - 8, fit, sizeof fit);
+      const Color *c = i > current ? slot_color(ctx, "history.text_future", CC_LABEL_TEXT) : controlColor(ctx, CC_LABEL_TEXT);
+      controlText(ctx, fit, list.x + 4, controlTextTop(ctx, y, kHistoryRow), c);
+    }
+  }
+  if (ctx->renderer) rendererClipPop(ctx->renderer);
+  scrollbarDraw(ctx, scroll, rect->x, list.y, rect->w, list.h, content, list.h, 0);
+  return clicked;
 }

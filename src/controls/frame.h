@@ -49,3 +49,15 @@ void labelFit(Context *ctx, const char *text, float width);   // shortened with 
 void labelAligned(Context *ctx, const char *text, int align);  // 1 centre, 2 right in the container
 void labelCaption(Context *ctx, const char *text);             // upper-cased, caption size and tracking
 void labelParagraph(Context *ctx, const char *text, float width);  // word-wrapped to width
+
+// ---- Modal dialog and history list -------------------------------------------------------------
+typedef void (*DialogBodyFn)(Context *ctx, void *user);
+enum { DIALOG_FIXED_SIZE = 1, DIALOG_NO_DIM = 2, DIALOG_NO_SHEET = 4 };
+// One frame of a modal dialog over area: body lays out the content (measured first unless
+// DIALOG_FIXED_SIZE); the box rectangle; zero for a null context, area or body.
+Rect dialogModal(Context *ctx, const Rect *area, const char *title, DialogBodyFn body, void *user, int flags,
+                 float width, float height);
+// Rows of 24 from text(index, user); rows after current look like future steps; a clicked row
+// other than current, else -1.
+int historyList(Context *ctx, ScrollBarState *scroll, const Rect *rect, int count, int current,
+                const char *(*text)(int index, void *user), void *user);

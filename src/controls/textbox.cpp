@@ -701,3 +701,134 @@ int textBoxHint(Context *ctx, TextBoxState *s, char *buf, int size, float width,
   }
   return r;
 }
+
+// ---- Value fields -----------------------------------------------------------------------------
+
+static double round_half_away(double v) { return v < 0 ? -floor(-v + 0.5) : floor(v + 0.5); }
+
+// The value with the fewest decimals from `decimals` on that shows it within 0.0005.
+static void format_value(char *text, int size, float v, int decimals) {
+  int top = decimals < 4 ? 3 : decimals;
+  int p = top;
+  for (int q = decimals < 0 ? 0 : decimals; q < top; q++) {
+    double s = pow(10.0, q);
+    if (fabs(round_half_away((double)v * s) / s - (double)v) < 0.0005) {
+      p = q;
+      break;
+    }
+  }
+  snprintf(text, (size_t)size, "%.*f", p, (double)v);
+}
+
+static float clamp_range(float v, float lo, float hi) {
+  if (hi < lo) {
+    float t = lo;
+    lo = hi;
+    hi = t;
+  }
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+int valueBoxEdit(Context *ctx, TextBoxState *s, char *text, int size, float width, float *value, float min,
+                 float max, int decimals, float step, int sliderChanged) {
+  if (!ctx || size <= 0 || !text || !s || !value) return 0;
+  s->kind = TEXTBOX_NUMBER;
+  uint32_t id = contextIdFromPointer(s);
+  int editing = ctx->focusId == id && !sliderChanged;
+  int pending = 0;
+  if (sliderChanged) s->changed = s->submitted = s->cancelled = 0;
+  else pending = (s->changed || s->cancelled) && !editing;
+  if (!editing && !pending) format_value(text, size, *value, decimals);
+  s->value = (float)atof(text);
+  s->min = min;
+  s->max = max;
+  s->step = step > 0 ? step : 1;
+  s->decimals = decimals;
+  textBox(ctx, s, text, size, width);
+  if (!s->submitted && !s->cancelled && (!s->changed || ctx->focusId == id)) return 0;
+  int changed = 0;
+  if (!s->cancelled && text[0]) {
+    float v = clamp_range((float)atof(text), min, max);
+    if (v != *value) {
+      *value = v;
+      changed = 1;
+    }
+  }
+  s->changed = s->submitted = s->cancelled = 0;
+  format_value(text, size, *value, decimals);
+  s->value = *value;
+  return changed;
+}
+
+int valueField(Context *ctx, const char *label, TextBoxState *s, char *buffer, int size, float *value, float min,
+               float max, float step, int decimals, float width) {
+  if (!ctx || size <= 0 || !buffer || !s || !value) return 0;
+  const ThemeMetrics *m = controlMetrics(ctx);
+  float h = controlLineHeight(ctx) + 2 * m->textbox_pad_y;
+  float lw = label && label[0] ? controlTextWidth(ctx, label) : 0;
+  float c = ctx->extentX - ctx->originX;
+  float x = ctx->cursorX, y = ctx->cursorY, fx, fw;
+  if (width > 0) {
+    fw = width;
+    fx = c > 0 ? fmaxf(ctx->originX, ctx->originX + c - width) : ctx->cursorX;
+  } else {
+    fx = lw > 0 ? ctx->cursorX + lw + 6 : ctx->cursorX;
+    fw = fmaxf(40.0f, (c > 0 ? c : lw + 6 + 80) - (lw > 0 ? lw + 6 : 0));
+  }
+  uint32_t id = contextIdFromPointer(s);
+  int wheelChanged = 0;
+  if (!ctx->measurePass) {
+    controlHit(ctx, fx, y, fw, h, id);
+    if (ctx->hoveredId == id && ctx->wheelY != 0) {
+      float st = step > 0 ? step : 1;
+      if (ctx->modifiers & MOD_SHIFT) st *= 10;
+      else if (ctx->modifiers & MOD_CTRL) st *= 0.1f;
+      float v = clamp_range(*value + ctx->wheelY * st, min, max);
+      if (v != *value) {
+        *value = v;
+        ctx->wheelY = 0;
+        wheelChanged = 1;
+      }
+    }
+  }
+  if (lw > 0) {
+    float lx = width > 0 ? fx - 6 - lw : x;
+    controlText(ctx, label, lx, controlTextTop(ctx, y, h), controlColor(ctx, CC_LABEL_TEXT));
+  }
+  ctx->cursorX = fx;
+  ctx->cursorY = y;
+  float sx = ctx->extentX, sy = ctx->extentY;
+  int boxChanged = valueBoxEdit(ctx, s, buffer, size, fw, value, min, max, decimals, step, wheelChanged);
+  ctx->extentX = sx;
+  ctx->extentY = sy;
+  ctx->cursorX = x;
+  ctx->cursorY = y;
+  contextAdvance(ctx, fw, h, controlGap(ctx));
+  return wheelChanged || boxChanged;
+}
+
+int valueFieldFloat(Context *ctx, const char *label, TextBoxState *s, char *buffer, int size, float *value,
+                    float min, float max, float step, int decimals) {
+  return valueField(ctx, label, s, buffer, size, value, min, max, step, decimals, 0);
+}
+
+int valueFieldInt(Context *ctx, const char *label, TextBoxState *s, char *buffer, int size, int *value, int min,
+                  int max, float width) {
+  if (!value) return 0;
+  float f = (float)*value;
+  int r = valueField(ctx, label, s, buffer, size, &f, (float)min, (float)max, 1, 0, width);
+  double rounded = round_half_away((double)f);
+  if (rounded < min) rounded = min;
+  if (rounded > max) rounded = max;
+  int v = (int)rounded;
+  if (v != *value) {
+    *value = v;
+    return 1;
+  }
+  return r;
+}
+
+int valueFieldIntAuto(Context *ctx, const char *label, TextBoxState *s, char *buffer, int size, int *value, int min,
+                      int max) {
+  return valueFieldInt(ctx, label, s, buffer, size, value, min, max, 0);
+}

@@ -37,3 +37,17 @@ int textBox(Context *ctx, TextBoxState *state, char *buffer, int bufferSize, flo
 int textBoxHint(Context *ctx, TextBoxState *state, char *buffer, int bufferSize, float width, const char *hint);
 int textWordStart(const char *text, int pos);          // start of the word before pos; 0 for pos <= 0
 int textWordEnd(const char *text, int length, int pos);  // past the next word, at most length
+
+// ---- Value fields (number text boxes bound to a float) -----------------------------------------
+// A number box bound to *value; 1 when a commit (Enter, focus loss after editing) changed it.
+int valueBoxEdit(Context *ctx, TextBoxState *state, char *text, int size, float width, float *value, float min,
+                 float max, int decimals, float step, int sliderChanged);
+// A label and a number field; 1 when the wheel or the field changed *value; 0 for null arguments.
+int valueField(Context *ctx, const char *label, TextBoxState *state, char *buffer, int bufferSize, float *value,
+               float min, float max, float step, int decimals, float width);
+int valueFieldFloat(Context *ctx, const char *label, TextBoxState *state, char *buffer, int bufferSize, float *value,
+                    float min, float max, float step, int decimals);
+int valueFieldInt(Context *ctx, const char *label, TextBoxState *state, char *buffer, int bufferSize, int *value,
+                  int min, int max, float width);  // rounded half away from zero, clamped
+int valueFieldIntAuto(Context *ctx, const char *label, TextBoxState *state, char *buffer, int bufferSize, int *value,
+                      int min, int max);
