@@ -1704,7 +1704,8 @@ SvgImage *svgParseFile(const char *path, float dpi) {
 
 namespace {
 constexpr int kSubsamples = 16;
-constexpr int kAreaRows = 16;  // rows of area cells filled at a time
+constexpr int kAreaRows = 16;     // rows of area cells filled at a time, at most
+constexpr int kAreaCells = 1 << 18;  // cells of those rows, at most (for very wide outputs)
 constexpr int kMaxEdges = 1 << 21;  // 48 MiB of edges for one shape at most
 constexpr int kMaxFlattenDepth = 10;
 
@@ -1734,7 +1735,7 @@ struct SvgRasterizer {
   int32_t *cover;        // partial coverage per pixel (width + 2), about 65535 full
   int32_t *diff;         // full-pixel run starts and ends (width + 2)
   uint8_t *cov;          // a row's coverage, 0..255
-  float *area;           // kAreaRows rows of width + 2 signed-area cells
+  float *area;           // up to kAreaRows rows of width + 2 signed-area cells
   int coverCap, diffCap, covCap, areaCap;
   int failed;
 };
@@ -2213,8 +2214,8 @@ void areaResolve(float *row, uint8_t *cov, int x0, int x1, int rule) {
   }
 }
 
-// Fills r->edges with exact area coverage into dst (premultiplied while drawing), kAreaRows
-// rows at a time.
+// Fills r->edges with exact area coverage into dst (premultiplied while drawing), a band of up
+// to kAreaRows rows at a time.
 void fillArea(SvgRasterizer *r, int rule, const PaintLut *paint, unsigned char *dst, int width, int height,
               int stride, float tx, float ty, float scale) {
   int n = r->edgeCount;
@@ -2226,19 +2227,20 @@ void fillArea(SvgRasterizer *r, int rule, const PaintLut *paint, unsigned char *
   int row1 = ymax < (float)height ? (int)ceilf(ymax) : height;
   const int cells = width + 2;
   if (row0 >= row1) return;
-  if (!growTo(&r->active, &r->activeCap, n) || !growTo(&r->area, &r->areaCap, cells * kAreaRows) ||
+  const int bandRows = (int64_t)cells * kAreaRows <= kAreaCells ? kAreaRows : kAreaCells / cells > 1 ? kAreaCells / cells : 1;
+  if (!growTo(&r->active, &r->activeCap, n) || !growTo(&r->area, &r->areaCap, cells * bandRows) ||
       !growTo(&r->cov, &r->covCap, width + 2)) {
     r->failed = 1;
     return;
   }
-  memset(r->area, 0, sizeof(float) * (size_t)cells * kAreaRows);
+  memset(r->area, 0, sizeof(float) * (size_t)cells * bandRows);
   const float invScale = 1.0f / scale;
   int lo[kAreaRows], hi[kAreaRows];  // cells written in each row of the band
   int next = 0, nactive = 0;
-  for (int band = row0; band < row1; band += kAreaRows) {
-    const int bandEnd = band + kAreaRows < row1 ? band + kAreaRows : row1;
+  for (int band = row0; band < row1; band += bandRows) {
+    const int bandEnd = band + bandRows < row1 ? band + bandRows : row1;
     const float fb = (float)band, fe = (float)bandEnd;
-    for (int i = 0; i < kAreaRows; i++) {
+    for (int i = 0; i < bandRows; i++) {
       lo[i] = cells;
       hi[i] = -1;
     }
