@@ -17,7 +17,7 @@ set(KVT_SRC ${CMAKE_SOURCE_DIR}/src)
 # Launcher modules in src/ by layer (file stems). Add a stem here when adding a file to src/.
 set(KVT_LCORE_STEMS   plat library catalog update account sync images documents json api files endpoints
                       files_list catalog_merge update_helper removal history launcher pump sync_sections
-                      drafts signal results doc_rows chat_start sha512 prefs forum_data profile net_shared)
+                      drafts join_signal results doc_rows chat_start sha512 prefs forum_data profile net_shared)
 set(KVT_INSTALL_STEMS install install_plan install_extract install_finish startfile install_win
                       rar sevenzip arj archive_zip cab archive wine sound setup_native)
 set(KVT_RUNNER_STEMS  play play_win play_wine_win play_dos play_sound play_capture game_window screenshot

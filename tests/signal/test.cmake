@@ -1,0 +1,1 @@
+kvt_test(signal LIBS kvt_lcore HUB TIMEOUT 120)
