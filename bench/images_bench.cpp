@@ -60,19 +60,24 @@ int main() {
   }
   imageCacheClose(cache);
 
+  std::vector<std::string> addresses;
+  for (int i = 0; i < kCovers; i++) addresses.push_back(address(i));
   Context *ctx = contextOpenWindow("bench", 320, 240);
   if (!ctx) return 1;
   uint64_t pass = 0;
   int passes = 0;
+  double pumpTime = 0;
   double cached = benchBest(3, [&] {
     imageCacheOpen(cache, cacheDir.c_str(), dataDir.c_str());
     int ready = 0;
     passes = 0;
     while (ready < kCovers) {
+      double t0 = benchSeconds();
       imagesPump(cache, ctx, ++pass);
+      pumpTime += benchSeconds() - t0;
       passes++;
       ready = 0;
-      for (int i = 0; i < kCovers; i++) ready += imageGetAt(cache, address(i).c_str(), IMAGE_PREVIEW, 0) != nullptr;
+      for (int i = 0; i < kCovers; i++) ready += imageGetAt(cache, addresses[i].c_str(), IMAGE_PREVIEW, 0) != nullptr;
     }
     imageCacheClose(cache);
   });
@@ -91,6 +96,7 @@ int main() {
 
   printf("bench images: %d covers %dx%d, %.1f MB of cache files\n", kCovers, kWidth, kHeight, stored / 1e6);
   printf("  cache load + upload  %8.1f ms (%d passes)\n", cached * 1e3, passes);
+  printf("  pump time %.1f ms over all runs\n", pumpTime * 1e3);
   printf("  read + LZ4 (ref)     %8.1f ms\n", reference * 1e3);
   printf("  ratio (ref / cache)  %8.2f x (aim: at least 0.80)\n", reference / cached);
   contextDestroy(ctx);

@@ -459,9 +459,13 @@ void imageCacheRelease(ImageCache *cache, Renderer *renderer) {
 void imageJobQueue(ImageCache *cache, int index) {
   if (!cache->open || index < 0 || index >= cache->slotCount) return;
   ImageSlot *s = &cache->slots[index];
+  // Once the queue was found full in a frame, later offers wait for the next frame.
+  if (cache->workerCount == 0 || (cache->queueFullValid && cache->queueFullFrame == cache->frame)) return;
   pthread_mutex_lock(&cache->mutex);
-  if (cache->jobCount >= IMAGE_QUEUE_MAX || cache->workerCount == 0) {
+  if (cache->jobCount >= IMAGE_QUEUE_MAX) {
     pthread_mutex_unlock(&cache->mutex);
+    cache->queueFullFrame = cache->frame;
+    cache->queueFullValid = 1;
     return;
   }
   ImageJob *job = &cache->jobs[cache->jobCount];
@@ -743,7 +747,9 @@ int imagesPump(ImageCache *cache, Context *ctx, uint64_t pass) {
     } else if (r->status == 0) {
       textureDestroy(s->texture);
       int linear = r->width > 800 || r->height > 600 || s->kind == IMAGE_SMALL;
-      s->texture = s->renderer ? textureCreate(s->renderer, r->width, r->height, r->pixels, linear) : NULL;
+      // The texture takes the pixels over on every path.
+      s->texture = s->renderer ? textureCreateOwned(s->renderer, r->width, r->height, r->pixels, linear) : NULL;
+      if (!s->renderer) free(r->pixels);
       if (s->texture) {
         s->state = IMAGE_READY;
         s->retries = 0;
@@ -753,7 +759,7 @@ int imagesPump(ImageCache *cache, Context *ctx, uint64_t pass) {
     } else {
       images_fail(cache, s, "decode");
     }
-    free(r->pixels);
+    if (r->status != 0) free(r->pixels);
   }
 
   int inFlight = 0;

@@ -93,7 +93,8 @@ struct ImageCache {
   uint64_t passSeen;       // main-loop pass of the last pump work
   int32_t passValid;
   Renderer *renderer;      // renderer bound to imageGetAt calls
-  uint32_t nextSerial;
+  uint64_t queueFullFrame;  // the frame in which the job queue was last found full
+  int32_t queueFullValid;
   int32_t open;
   ImagePrefetchFn prefetch;
   void *prefetchUser;
