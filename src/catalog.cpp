@@ -109,6 +109,10 @@ int catalogTermAdd(CatalogTermListData *list, const JsonValue *array, int32_t in
   return 1;
 }
 
+CatalogTerm *catalogTermFind(CatalogTermListData *list, const char *name) { return term_find(list, name); }
+
+CatalogTerm *catalogTermAppend(CatalogTermListData *list, const char *name) { return term_append(list, name, kEmpty, 0); }
+
 // ---------------------------------------------------------------- texts
 
 const char *catalogHtmlToText(Arena *arena, const char *html) {

@@ -171,6 +171,10 @@ int catalogVideoIdValid(const char *text);
 // Adds the game index to the term of each non-empty name of the array (terms made as needed, one
 // index per term and game); 1, also when not an array; 0 when memory ran out.
 int catalogTermAdd(CatalogTermListData *list, const JsonValue *array, int32_t index);
+// The term of that name, case ignored; null when none.
+CatalogTerm *catalogTermFind(CatalogTermListData *list, const char *name);
+// Appends a term (the name is kept, not copied) with no picture, id 0 and no games; null on failure.
+CatalogTerm *catalogTermAppend(CatalogTermListData *list, const char *name);
 
 // ---- Merge of a partial catalogue from a sync reply (catalog_merge.cpp)
 enum CatalogApplyOutcome {

@@ -139,6 +139,14 @@ def _post_forum(hub, req):
     return 201, {"id": tid}
 
 
+def _post_game(hub, req):
+    m = re.match(r"^game/(\d+)/threads$", req.endpoint)
+    if not m:
+        import routes_results
+        return routes_results.post_game(hub, req)
+    return 405, {"code": "method", "message": "Threads are read with GET."}
+
+
 def _post_comment(hub, req):
     m = re.match(r"^profile/comment/(\d+)/remove$", req.endpoint)
     if not m:
@@ -163,4 +171,5 @@ def register(hub):
     hub.add_route("GET", API + "thread/", _get_thread)
     hub.add_route("POST", API + "thread/", _post_thread)
     hub.add_route("POST", API + "forum/", _post_forum)
+    hub.add_route("POST", API + "game/", _post_game)
     hub.add_route("POST", API + "profile/comment/", _post_comment)

@@ -1,0 +1,423 @@
+#include "results.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "account.h"
+#include "api.h"
+#include "catalog.h"
+#include "core/arena.h"
+#include "core/grow.h"
+#include "core/log.h"
+#include "core/string_util.h"
+#include "files.h"
+#include "files_list.h"
+#include "json.h"
+#include "launcher.h"
+#include "plat.h"
+
+#define RESULTS_CATALOG_SRC "src/catalog"
+#define RESULTS_REPORT_SRC "src/account"
+
+namespace {
+constexpr const char *kListNames[6] = {"genres", "themes", "", "tags", "languages", ""};
+}
+
+static int results_valid_list(int list) { return list == 0 || list == 1 || list == 3 || list == 4; }
+
+int resultsCategoryQueue(PageRequests *r, int gameId, int list, int termId, int add) {
+  if (r->queueCount >= RESULTS_QUEUE_MAX || !results_valid_list(list)) return 0;
+  r->queue[r->queueCount++] = {gameId, list, termId, add ? 1 : 0};
+  return 1;
+}
+
+// The failure text of a reply: its own text, else "Not allowed" for 403, else "HTTP error".
+static void results_failure(char *out, const char *message, int status) {
+  if (message && message[0]) strCopy(out, message, RESULTS_TEXT);
+  else strCopy(out, status == 403 ? "Not allowed" : "HTTP error", RESULTS_TEXT);
+}
+
+// ---- Replies (step 4) ----------------------------------------------------------------------
+
+int resultsFilePoll(PageRequests *r) {
+  int status = 0;
+  const char *body = NULL;
+  size_t length = 0;
+  if (!r->fileRequest || !httpPoll(r->fileRequest, &status, &body, &length)) return 0;
+  Arena *arena = arenaCreate(length > 65536 ? length * 2 : 65536);
+  char error[JSON_ERROR_MAX];
+  const JsonValue *root = body && length && arena ? jsonParse(arena, body, length, error) : NULL;
+  const JsonValue *files = root && root->kind == JSON_OBJECT ? jsonGet(root, "files") : NULL;
+  if (status == 200 && files && files->kind == JSON_ARRAY) {
+    char *copy = (char *)malloc(length + 1);
+    if (copy) {
+      memcpy(copy, body, length);
+      copy[length] = 0;
+      free(r->fileBody);
+      r->fileBody = copy;
+      r->fileBodyLength = length;
+    }
+    r->fileArray = copy != NULL;
+    strCopy(r->fileResult, copy ? "OK" : "out of memory", RESULTS_TEXT);
+  } else {
+    r->fileArray = 0;
+    const char *err = root && root->kind == JSON_OBJECT ? jsonGetString(root, "error") : "";
+    results_failure(r->fileResult, err, status);
+  }
+  arenaFree(arena);
+  httpClose(r->fileRequest);
+  r->fileRequest = NULL;
+  r->fileDone = 1;
+  return 1;
+}
+
+// The names of a "terms" array, "\n"-separated, while the text plus the name is at most 1534.
+static void results_term_names(char *out, const JsonValue *array) {
+  size_t len = 0;
+  out[0] = 0;
+  for (uint32_t i = 0; array && array->kind == JSON_ARRAY && i < array->count; i++) {
+    const JsonValue *o = array->values[i];
+    if (!o || o->kind != JSON_OBJECT) continue;
+    const char *name = jsonGetString(o, "name");
+    size_t n = strlen(name);
+    if (!n || len + (len ? 1 : 0) + n > 1534) continue;
+    if (len) out[len++] = '\n';
+    memcpy(out + len, name, n + 1);
+    len += n;
+  }
+}
+
+int resultsTermsPoll(PageRequests *r, Arena *arena) {
+  int status = 0;
+  JsonValue *root = NULL;
+  const char *message = r->termsRequest ? apiReplyRead(r->termsRequest, &status, arena, &root) : NULL;
+  if (!message) return 0;
+  const JsonValue *terms = status == 200 && root && root->kind == JSON_OBJECT ? jsonGet(root, "terms") : NULL;
+  if (terms && terms->kind == JSON_OBJECT) {
+    r->termsObject = 1;
+    r->termsGameId = r->current.gameId;
+    r->termsResult[0] = 0;
+    for (int list = 0; list < 6; list++) {
+      r->termLists[list][0] = 0;
+      if (results_valid_list(list)) results_term_names(r->termLists[list], jsonGet(terms, kListNames[list]));
+    }
+  } else {
+    r->termsObject = 0;
+    results_failure(r->termsResult, message, status);
+    r->dropped = r->queueCount;
+    r->queueCount = 0;
+  }
+  httpClose(r->termsRequest);
+  r->termsRequest = NULL;
+  r->termsDone = 1;
+  return 1;
+}
+
+void resultsTermsSend(PageRequests *r, const Account *account) {
+  // One request at a time: none in flight and no outcome waiting.
+  if (!r->queueCount || r->termsRequest || r->termsDone || !account || !account->signedIn) return;
+  r->current = r->queue[0];
+  memmove(r->queue, r->queue + 1, sizeof(CategoryChange) * (size_t)(r->queueCount - 1));
+  r->queueCount--;
+  char path[64], body[160];
+  snprintf(path, sizeof path, "game/%d/terms", r->current.gameId);
+  snprintf(body, sizeof body, "{\"list\":\"%s\",\"term\":%d,\"action\":\"%s\"}", kListNames[r->current.list],
+           r->current.termId, r->current.add ? "add" : "remove");
+  ApiRequest req = {};
+  req.method = HTTP_POST;
+  req.path = path;
+  req.contentType = "application/json";
+  req.body = body;
+  req.bodySize = strlen(body);
+  req.timeout = 15;
+  r->termsRequest = apiRequest(account, &req);
+  if (!r->termsRequest) {
+    strCopy(r->termsResult, "The request could not start", RESULTS_TEXT);
+    r->dropped = r->queueCount;
+    r->queueCount = 0;
+    r->termsObject = 0;
+    r->termsDone = 1;
+  }
+}
+
+int resultsPlayersPoll(PageRequests *r, Arena *arena) {
+  int status = 0;
+  JsonValue *root = NULL;
+  const char *message = r->playersRequest ? apiReplyRead(r->playersRequest, &status, arena, &root) : NULL;
+  if (!message) return 0;
+  const JsonValue *counts = root && root->kind == JSON_OBJECT ? jsonGet(root, "pelaajalkm") : NULL;
+  r->playersObject = 0;
+  r->min = r->minValid = r->max = r->maxValid = 0;
+  if (counts && status == 200) {
+    if (counts->kind == JSON_OBJECT) {
+      r->playersObject = 1;
+      const JsonValue *mn = jsonGet(counts, "min"), *mx = jsonGet(counts, "max");
+      r->min = mn && mn->kind == JSON_NUMBER ? jsonInt32(mn->number) : 0;
+      r->max = mx && mx->kind == JSON_NUMBER ? jsonInt32(mx->number) : 0;
+      r->minValid = r->min >= 1 && r->min <= 64;
+      r->maxValid = r->max >= 1 && r->max <= 64;
+      if (r->minValid && r->maxValid && r->min > r->max) r->minValid = r->maxValid = 0;
+      strCopy(r->playersResult, "OK", RESULTS_TEXT);
+    } else {
+      strCopy(r->playersResult, message[0] ? message : "HTTP error", RESULTS_TEXT);
+    }
+  } else {
+    results_failure(r->playersResult, message, status);
+  }
+  httpClose(r->playersRequest);
+  r->playersRequest = NULL;
+  r->playersDone = 1;
+  return 1;
+}
+
+int resultsReportPoll(PageRequests *r, Arena *arena) {
+  int status = 0;
+  JsonValue *root = NULL;
+  const char *message = r->reportRequest ? apiReplyRead(r->reportRequest, &status, arena, &root) : NULL;
+  if (!message) return 0;
+  r->reportOk = status == 200;
+  if (!r->reportOk)
+    KVT_LOG(LOG_WARN, RESULTS_REPORT_SRC, "report: game %d %s: HTTP %d %s", r->reportGameId, r->reportCode, status, message);
+  httpClose(r->reportRequest);
+  r->reportRequest = NULL;
+  r->reportDone = 1;
+  return 1;
+}
+
+int resultsShotPoll(PageRequests *r, Arena *arena) {
+  int status = 0;
+  JsonValue *root = NULL;
+  const char *message = r->shotRequest ? apiReplyRead(r->shotRequest, &status, arena, &root) : NULL;
+  if (!message) return 0;
+  const JsonValue *shots = root && root->kind == JSON_OBJECT ? jsonGet(root, "screenshots") : NULL;
+  r->shotAddresses[0] = 0;
+  if (shots) {
+    r->shotArray = shots->kind == JSON_ARRAY;
+    size_t len = 0;
+    for (uint32_t i = 0; r->shotArray && i < shots->count; i++) {
+      const JsonValue *s = shots->values[i];
+      if (!s || s->kind != JSON_STRING) continue;
+      size_t n = strlen(s->string);
+      if (len + 8 >= RESULTS_SHOTS_TEXT) break;
+      // Joined only when the text, the separator, the address and the NUL fit.
+      if (len + (len ? 1 : 0) + n + 1 > RESULTS_SHOTS_TEXT) continue;
+      if (len) r->shotAddresses[len++] = '\n';
+      memcpy(r->shotAddresses + len, s->string, n + 1);
+      len += n;
+    }
+    r->shotOk = status == 200 && r->shotArray;
+    if (r->shotOk) strCopy(r->shotResult, "OK", RESULTS_TEXT);
+    else results_failure(r->shotResult, message, status);
+  } else {
+    r->shotArray = r->shotOk = 0;
+    results_failure(r->shotResult, message, status);
+  }
+  httpClose(r->shotRequest);
+  r->shotRequest = NULL;
+  r->shotDone = 1;
+  return 1;
+}
+
+// ---- Outcomes (steps 6 and 15) -------------------------------------------------------------
+
+static int results_index_of(const Catalog *c, int32_t id) {
+  for (int32_t i = 0; i < c->live.count; i++)
+    if (c->live.records[i].id == id) return i;
+  return -1;
+}
+
+static void results_status(Launcher *l, const char *format, const char *text) {
+  char line[256];
+  snprintf(line, sizeof line, format, text);
+  launcherStatusSet(l, line);
+}
+
+void resultsReportApply(Launcher *l, const ResultHooks *hooks) {
+  PageRequests *r = &l->requests;
+  if (!r->reportDone) return;
+  r->reportDone = 0;
+  if (hooks && hooks->reportOutcome) hooks->reportOutcome(hooks->user, r->reportGameId, r->reportOk);
+  if (!r->reportOk) launcherStatusSet(l, "Ilmoitusta ei voitu lähettää.");
+}
+
+static void results_file_apply(Launcher *l, const ResultHooks *hooks) {
+  PageRequests *r = &l->requests;
+  if (!r->fileDone) return;
+  r->fileDone = 0;
+  int index = results_index_of(&l->catalog, r->fileGameId);
+  if (r->fileArray && index >= 0 && r->fileBody) {
+    GameFiles *files = &l->pageFiles;
+    if (files->gameId != r->fileGameId) {
+      filesFree(files);
+      files->gameId = r->fileGameId;
+    }
+    httpClose(files->request);
+    files->request = NULL;
+    if (filesApplyReply(files, r->fileBody, r->fileBodyLength)) {
+      char folder[1200], path[1300];
+      int m = snprintf(folder, sizeof folder, "%s/files", files->cacheFolder);
+      int n = snprintf(path, sizeof path, "%s/%d.json", folder, r->fileGameId);
+      if (files->cacheFolder[0] && m > 0 && (size_t)m < sizeof folder && n > 0 && (size_t)n < sizeof path) {
+        platMakeFolders(folder);
+        fileWrite(path, r->fileBody, r->fileBodyLength);
+      }
+    }
+    if (hooks && hooks->fileEditorDone) hooks->fileEditorDone(hooks->user, 1);
+    results_status(l, "Tallennettu tietokantaan: %s", l->catalog.live.records[index].title);
+  } else {
+    if (hooks && hooks->fileEditorDone) hooks->fileEditorDone(hooks->user, 0);
+    results_status(l, "Tallennus epäonnistui: %s", r->fileResult);
+  }
+  free(r->fileBody);
+  r->fileBody = NULL;
+  r->fileBodyLength = 0;
+}
+
+static void results_players_apply(Launcher *l, const ResultHooks *hooks) {
+  PageRequests *r = &l->requests;
+  if (!r->playersDone) return;
+  r->playersDone = 0;
+  int index = results_index_of(&l->catalog, r->playersGameId);
+  if (index >= 0 && r->playersObject) {
+    GameRecord *g = &l->catalog.live.records[index];
+    g->minPlayers = r->min;
+    g->minValid = r->minValid;
+    g->maxPlayers = r->max;
+    g->maxValid = r->maxValid;
+    if (hooks && hooks->playersEditorClose) hooks->playersEditorClose(hooks->user);
+    l->catalog.syncDue = 1;
+    results_status(l, "Tallennettu tietokantaan: %s", g->title);
+  } else {
+    results_status(l, "Tallennus epäonnistui: %s", r->playersResult);
+  }
+}
+
+// Copies a name of the list text into the arena; null when it does not fit.
+static const char *results_arena_copy(Arena *arena, const char *s, size_t n) {
+  char *out = (char *)arenaAlloc(arena, n + 1);
+  if (!out) return NULL;
+  memcpy(out, s, n);
+  out[n] = 0;
+  return out;
+}
+
+static void results_term_list(Catalog *c, int list, int index, const char *text) {
+  CatalogTermListData *terms = &c->live.terms[list];
+  Arena *arena = c->live.arena;
+  const char *names[256];
+  int count = 0;
+  for (const char *p = text; *p && count < 256;) {
+    const char *e = strchr(p, '\n');
+    size_t n = e ? (size_t)(e - p) : strlen(p);
+    if (n >= 1 && n <= 256) {
+      const char *name = results_arena_copy(arena, p, n);
+      if (name) names[count++] = name;
+    }
+    if (!e) break;
+    p = e + 1;
+  }
+  for (int i = 0; i < count; i++)
+    if (!catalogTermFind(terms, names[i])) catalogTermAppend(terms, names[i]);
+  for (int t = 0; t < terms->count; t++) {
+    CatalogTerm *term = &terms->items[t];
+    int named = 0;
+    for (int i = 0; i < count && !named; i++) named = _stricmp(term->name, names[i]) == 0;
+    int at = -1;
+    for (int k = 0; k < term->count && at < 0; k++)
+      if (term->games[k] == index) at = k;
+    if (named && at < 0) {
+      if (growArray(&term->games, &term->capacity, (size_t)term->count + 1, 1)) term->games[term->count++] = index;
+    } else if (!named && at >= 0) {
+      memmove(term->games + at, term->games + at + 1, sizeof(int32_t) * (size_t)(term->count - at - 1));
+      term->count--;
+    }
+  }
+  size_t total = 1;
+  for (int i = 0; i < count; i++) total += strlen(names[i]) + 2;
+  char *joined = (char *)arenaAlloc(arena, total);
+  if (!joined) return;
+  joined[0] = 0;
+  for (int i = 0; i < count; i++) {
+    if (i) strcat(joined, ", ");
+    strcat(joined, names[i]);
+  }
+  GameRecord *g = &c->live.records[index];
+  const char **field = list == 0 ? &g->genres : list == 1 ? &g->themes : list == 3 ? &g->tags : &g->languages;
+  *field = joined;
+}
+
+void termResult(Launcher *l) {
+  PageRequests *r = &l->requests;
+  if (r->termsObject) {
+    Catalog *c = &l->catalog;
+    int index = results_index_of(c, r->termsGameId);
+    if (index >= 0) {
+      for (int list : {0, 1, 3, 4}) results_term_list(c, list, index, r->termLists[list]);
+      c->editGeneration++;
+      c->listGeneration++;
+    }
+    KVT_LOG(LOG_INFO, RESULTS_CATALOG_SRC, "catalog: the categories of game %d are %s", r->termsGameId,
+            index >= 0 ? "set" : "not in the catalogue");
+    r->termsObject = 0;
+  } else {
+    char line[256];
+    if (r->dropped > 0)
+      snprintf(line, sizeof line, "Luokan tallennus epäonnistui: %s | muutoksia jäi tallentamatta: %d", r->termsResult, r->dropped);
+    else
+      snprintf(line, sizeof line, "Luokan tallennus epäonnistui: %s", r->termsResult);
+    launcherStatusSet(l, line);
+    r->dropped = 0;
+  }
+}
+
+static void results_shot_apply(Launcher *l, const ResultHooks *hooks) {
+  PageRequests *r = &l->requests;
+  if (!r->shotDone) return;
+  r->shotDone = 0;
+  int index = results_index_of(&l->catalog, r->shotGameId);
+  if (index >= 0 && r->shotArray) {
+    GameFiles *files = &l->pageFiles;
+    if (files->gameId == r->shotGameId && files->arena) {
+      int n = 0;
+      for (const char *p = r->shotAddresses; *p && n < RESULTS_SHOTS_MAX;) {
+        const char *e = strchr(p, '\n');
+        size_t len = e ? (size_t)(e - p) : strlen(p);
+        const char *copy = results_arena_copy(files->arena, p, len);
+        if (copy) files->screenshots[n++] = copy;
+        if (!e) break;
+        p = e + 1;
+      }
+      files->screenshotCount = n;
+    }
+    if (hooks && hooks->galleryReset) hooks->galleryReset(hooks->user);
+    l->catalog.syncDue = 1;
+  }
+  if (r->shotOk) {
+    results_status(l, "Kuvakaappaus lähetetty: %s", index >= 0 ? l->catalog.live.records[index].title : "");
+    if (hooks && hooks->shotSent) hooks->shotSent(hooks->user, r->shotGameId);
+  } else {
+    if (hooks && hooks->shotQueueClear) hooks->shotQueueClear(hooks->user);
+    results_status(l, "Kuvakaappauksen lähetys epäonnistui: %s", r->shotResult);
+  }
+}
+
+void resultsApply(Launcher *l, const ResultHooks *hooks) {
+  results_file_apply(l, hooks);
+  results_players_apply(l, hooks);
+  if (l->requests.termsDone) {
+    l->requests.termsDone = 0;
+    termResult(l);
+  }
+  results_shot_apply(l, hooks);
+}
+
+void resultsClose(PageRequests *r) {
+  HttpHandle **all[] = {&r->fileRequest, &r->playersRequest, &r->termsRequest, &r->reportRequest, &r->shotRequest};
+  for (HttpHandle **h : all) {
+    httpClose(*h);
+    *h = NULL;
+  }
+  free(r->fileBody);
+  r->fileBody = NULL;
+}

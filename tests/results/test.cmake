@@ -1,0 +1,1 @@
+kvt_test(results LIBS kvt_lcore HUB TIMEOUT 180)
