@@ -17,10 +17,12 @@
 #include "forum_data.h"
 #include "history.h"
 #include "images.h"
+#include "join_signal.h"
 #include "library.h"
 #include "net_shared.h"
 #include "prefs.h"
 #include "profile.h"
+#include "results.h"
 #include "sync.h"
 
 struct Launcher;
@@ -68,6 +70,8 @@ struct LauncherHooks {
   void (*netStop)(Launcher *l);
   void (*downloadsStop)(Launcher *l);        // size request, install jobs, runtime pack
   void (*pagesFree)(Launcher *l);            // page buffers and backdrop textures
+  // Outcomes of page requests in the pages and the installer.
+  ResultHooks results;
 };
 
 // Page fields the background step itself advances.
@@ -95,6 +99,8 @@ struct Launcher {
   Context *main;
   NetShared net;
   Account account;
+  JoinSignal signal;           // join signalling of the account (guest signal, host poll)
+  PageRequests requests;       // page requests and their outcomes
   Library library;
   DownloadList *downloads;
   ForumState forum;

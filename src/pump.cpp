@@ -8,7 +8,9 @@
 #include "core/arena.h"
 #include "drafts.h"
 #include "forum_data.h"
+#include "join_signal.h"
 #include "launcher.h"
+#include "results.h"
 #include "sync.h"
 
 enum { PUMP_REPLY_ARENA = 65536 };
@@ -45,10 +47,19 @@ static int pump_account_group(Launcher *l) {
   int signInBefore = l->account.signInRequest != nullptr;
   Arena *replies = arenaCreate(PUMP_REPLY_ARENA);
   if (accountPoll(&l->account)) changed = 1;  // 4.1 sign-in and sign-up
-  // 4.2 game file edit reply, 4.3 category reply and the next queued change, 4.4 player
-  // counts, 4.5 problem report, 4.6 screenshot upload: page-request results.
-  // 4.7 join signal POST and join-request GET (accountSignalPoll), next GET while hosting.
-  (void)replies;
+  PageRequests *r = &l->requests;
+  if (resultsFilePoll(r)) changed = 1;  // 4.2 game file edit
+  if (replies) {
+    if (resultsTermsPoll(r, replies)) changed = 1;  // 4.3 category reply, then the next change
+    arenaReset(replies);
+    resultsTermsSend(r, &l->account);
+    if (resultsPlayersPoll(r, replies)) changed = 1;  // 4.4 player counts
+    arenaReset(replies);
+    if (resultsReportPoll(r, replies)) changed = 1;  // 4.5 problem report
+    arenaReset(replies);
+    if (resultsShotPoll(r, replies)) changed = 1;  // 4.6 screenshot upload
+  }
+  accountSignalPoll(&l->signal, &l->account, launcherNow());  // 4.7 join signal and join requests
   arenaFree(replies);
   if (signInBefore && !l->account.signInRequest) l->page.signInFocusPending = 0;  // step 5
   return changed;
@@ -139,17 +150,17 @@ void pumpSlides(Launcher *l, Context *ctx, uint64_t now) {
 void launcherPump(Launcher *l, Context *ctx) {
   int changed = 0;
   pumpHostPresence(l);  // 1
-  // 2 join requests of the last poll (netHostRequest, netHostPunch), then the list emptied.
-  // 3 guest join signal while joining.
+  signalHostRequests(&l->signal, &l->account, &l->net, launcherNow());  // 2
+  signalGuestSend(&l->signal, &l->account, &l->net, launcherNow());     // 3
   changed |= pump_account_group(l);  // 4, 5
-  // 6 problem-report outcome.
+  resultsReportApply(l, &l->hooks.results);  // 6
   if (l->hooks.updatePump && l->hooks.updatePump(l)) changed = 1;  // 7, 8
   if (l->hooks.chatPump && l->hooks.chatPump(l)) changed = 1;      // 9
   pump_drafts(l);                                                  // 10, 11
   if (forumPoll(&l->forum)) changed = 1;                           // 12
   if (pump_sync(l, ctx)) changed = 1;      // 13
   if (pump_profiles(l)) changed = 1;       // 14
-  // 15 finished page requests become status texts.
+  resultsApply(l, &l->hooks.results);  // 15
   if (l->state) stateAutosave(l->state, kSecond);  // 16
   pumpSlides(l, ctx, launcherNow());       // 17
   if (changed && ctx) contextRequestRedraw(ctx);  // 18
