@@ -13,6 +13,7 @@
 #include "app/window_mgr.h"
 #include "catalog.h"
 #include "chat_start.h"
+#include "doc_rows.h"
 #include "files_list.h"
 #include "forum_data.h"
 #include "history.h"
@@ -93,6 +94,7 @@ struct Launcher {
   Catalog catalog;
   SyncState sync;
   GameFiles pageFiles;         // the game page's file list
+  DocumentRows docRows;        // the game page's document rows (documentsBuild)
   ImageCache images;           // its queues and workers are shared with the decode threads
   PlayState *play;
   App *app;

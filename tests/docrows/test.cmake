@@ -1,0 +1,1 @@
+kvt_test(docrows LIBS kvt_lcore TIMEOUT 60)
