@@ -1,6 +1,6 @@
 // Image cache warm start: 200 covers of 274 x 384 held as "KVI1" cache files, loaded by the
 // cache's workers and uploaded as textures, beside reading the same files and decompressing
-// their LZ4 blocks on one thread (the least a warm start must do).
+// their LZ4 blocks on one thread into one reused buffer (the least a warm start must do).
 #include <lz4.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +17,25 @@
 #include "plat.h"
 
 static const int kCovers = 200, kWidth = 274, kHeight = 384;
+
+struct Work {
+  std::vector<std::string> *paths;
+  int start;
+};
+
+// Every third file from `start`: read and decompressed into a fresh buffer, as a worker does.
+static void *work_body(void *arg) {
+  Work *w = (Work *)arg;
+  for (size_t i = w->start; i < w->paths->size(); i += 3) {
+    size_t len = 0;
+    unsigned char *bytes = fileReadAll((*w->paths)[i].c_str(), &len);
+    int ww, hh;
+    unsigned char *px2 = imageKviDecode(bytes, len, &ww, &hh);
+    free(bytes);
+    free(px2);
+  }
+  return nullptr;
+}
 
 static std::string address(int i) { return "https://bench.hub.test/covers/" + std::to_string(i) + ".png"; }
 
@@ -94,11 +113,23 @@ int main() {
     }
   });
 
+  double threaded = benchBest(3, [&] {
+    pthread_t t[3];
+    Work w[3];
+    for (int i = 0; i < 3; i++) { w[i] = {&paths, i}; pthread_create(&t[i], nullptr, work_body, &w[i]); }
+    for (int i = 0; i < 3; i++) pthread_join(t[i], nullptr);
+  });
+  double single = benchBest(3, [&] {
+    Work w = {&paths, 0};
+    for (int i = 0; i < 3; i++) { w.start = i; work_body(&w); }
+  });
   printf("bench images: %d covers %dx%d, %.1f MB of cache files\n", kCovers, kWidth, kHeight, stored / 1e6);
   printf("  cache load + upload  %8.1f ms (%d passes)\n", cached * 1e3, passes);
-  printf("  pump time %.1f ms over all runs\n", pumpTime * 1e3);
+  printf("  imagesPump share    %8.1f ms a run (mean)\n", pumpTime * 1e3 / 3);
   printf("  read + LZ4 (ref)     %8.1f ms\n", reference * 1e3);
   printf("  ratio (ref / cache)  %8.2f x (aim: at least 0.80)\n", reference / cached);
+  printf("  for context, read + LZ4 into a fresh buffer per cover, as the cache must:\n");
+  printf("    one thread %.1f ms, three threads %.1f ms\n", single * 1e3, threaded * 1e3);
   contextDestroy(ctx);
   free(cache);
   fileRemoveTree(root.c_str());

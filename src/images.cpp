@@ -197,26 +197,49 @@ static unsigned char *images_round(const unsigned char *px, int w, int h, int t)
 
 // ---- Workers -------------------------------------------------------------------------------
 
-static void images_decode(const ImageJob *job, ImageResult *res) {
+// A worker's read buffer, kept from job to job: fresh large buffers cost page faults that
+// the workers would otherwise take one at a time.
+struct ImageReadBuffer {
+  unsigned char *data;
+  size_t capacity;
+};
+
+// The whole file into the buffer; its length, or 0 for a missing, empty or unreadable file.
+static size_t images_read(ImageReadBuffer *b, const char *path) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return 0;
+  size_t got = 0;
+  long long size = _fseeki64(f, 0, SEEK_END) == 0 ? _ftelli64(f) : -1;
+  if (size > 0 && size < 0x7fffffffLL && _fseeki64(f, 0, SEEK_SET) == 0) {
+    if ((size_t)size > b->capacity) {
+      unsigned char *grown = (unsigned char *)realloc(b->data, (size_t)size);
+      if (grown) {
+        b->data = grown;
+        b->capacity = (size_t)size;
+      }
+    }
+    if ((size_t)size <= b->capacity && fread(b->data, 1, (size_t)size, f) == (size_t)size) got = (size_t)size;
+  }
+  fclose(f);
+  return got;
+}
+
+static void images_decode(const ImageJob *job, ImageResult *res, ImageReadBuffer *buffer) {
   if (job->cacheFile[0]) {
-    size_t len = 0;
-    unsigned char *bytes = fileReadAll(job->cacheFile, &len);
-    if (bytes) {
-      res->pixels = imageKviDecode(bytes, len, &res->width, &res->height);
-      free(bytes);
+    size_t len = images_read(buffer, job->cacheFile);
+    if (len) {
+      res->pixels = imageKviDecode(buffer->data, len, &res->width, &res->height);
       if (res->pixels) return;
       DeleteFileA(job->cacheFile);
     }
   }
-  size_t len = 0;
-  unsigned char *bytes = fileReadAll(job->source, &len);
-  if (!bytes) {
+  size_t len = images_read(buffer, job->source);
+  if (!len) {
     res->status = job->local ? 2 : 1;
     return;
   }
   int w = 0, h = 0;
-  unsigned char *px = imageDecodeMemory(bytes, len, &w, &h);
-  free(bytes);
+  unsigned char *px = imageDecodeMemory(buffer->data, len, &w, &h);
   if (!px) {
     if (!job->local) DeleteFileA(job->source);
     res->status = 2;
@@ -258,6 +281,7 @@ static void *images_worker(void *arg) {
   ImageCache *cache = (ImageCache *)arg;
   ImageJob *job = (ImageJob *)malloc(sizeof(ImageJob));
   if (!job) return NULL;
+  ImageReadBuffer buffer = {};
   for (;;) {
     pthread_mutex_lock(&cache->mutex);
     while (!cache->jobCount && !cache->quit) pthread_cond_wait(&cache->jobsReady, &cache->mutex);
@@ -273,7 +297,7 @@ static void *images_worker(void *arg) {
     ImageResult res = {};
     res.slot = job->slot;
     res.serial = job->serial;
-    images_decode(job, &res);
+    images_decode(job, &res, &buffer);
 
     pthread_mutex_lock(&cache->mutex);
     while (cache->resultCount >= IMAGE_QUEUE_MAX && !cache->quit) pthread_cond_wait(&cache->room, &cache->mutex);
@@ -285,6 +309,7 @@ static void *images_worker(void *arg) {
     cache->results[cache->resultCount++] = res;
     pthread_mutex_unlock(&cache->mutex);
   }
+  free(buffer.data);
   free(job);
   return NULL;
 }
