@@ -622,13 +622,14 @@ static void images_prefetch(ImageCache *cache) {
     if (kind == IMAGE_LARGE && ++large > kPrefetchLarge) continue;
     if (imageGetAt(cache, address, kind, 0)) continue;
     uint64_t key = images_hash(address ? address : "", (uint64_t)(uint32_t)kind ^ kHashBasis);
-    int failed = 0;
+    // Pending: a slot that is still loading (a refused address has none).
+    int loading = 0;
     for (int k = 0; k < cache->slotCount; k++) {
       const ImageSlot *s = &cache->slots[k];
       if (s->address && s->key == key && s->renderer == cache->renderer && !strcmp(s->address, address))
-        failed = s->state == IMAGE_FAILED;
+        loading = s->state != IMAGE_FAILED;
     }
-    if (!failed) pendingCount++;
+    if (loading) pendingCount++;
   }
 }
 

@@ -170,6 +170,26 @@ TEST_F(ImageCacheTest, FullSlotTableLeavesTheNextAddressOut) {
   EXPECT_EQ(cache.slotCount, IMAGE_SLOTS_MAX);
 }
 
+TEST_F(ImageCacheTest, PrefetchStopsAtSixPending) {
+  setEndpoints("http://127.0.0.1:9");
+  ASSERT_TRUE(imageCacheOpen(&cache, cacheDir.c_str(), dataDir.c_str()));
+  static std::vector<std::string> urls;
+  urls.clear();
+  for (int i = 0; i < 20; i++) urls.push_back("http://127.0.0.1:9/covers/p" + std::to_string(i) + ".png");
+  urls[0] = "https://elsewhere.test/x.png";  // refused: no slot, not pending
+  cache.prefetch = [](void *, int index, const char **address, ImageKind *kind) -> int {
+    if (index >= (int)urls.size()) return 0;
+    *address = urls[index].c_str();
+    *kind = index == 1 ? 99 : IMAGE_PREVIEW;
+    return 1;
+  };
+  imagesPump(&cache, nullptr, 1);
+  ASSERT_EQ(cache.slotCount, 6);  // the refused one makes no slot and does not count
+  EXPECT_STREQ(cache.slots[0].address, urls[1].c_str());
+  EXPECT_EQ(cache.slots[0].kind, 99);
+  EXPECT_STREQ(cache.slots[5].address, urls[6].c_str());
+}
+
 // Sparse files of 50 MiB each: 12 of them make 600 MiB without writing it.
 TEST_F(ImageCacheTest, TrimsOldestFirstAtOpen) {
   std::string images = cacheDir + "/images";
