@@ -107,9 +107,7 @@ class ForumHubTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(hub.start()) << "the demo hub is started by tests/support/with_hub.sh";
-    std::string dir = testMakeDir("endpoints");
-    testWriteText(dir + "/endpoints.txt", "hub_site = \"" + hub.base() + "/\"\nhub_host = \"127.0.0.1\"\n");
-    ASSERT_EQ(endpointsLoad(dir.c_str()), 1);
+    ASSERT_TRUE(demoHubEndpoints(hub));
     account.signedIn = 1;
     account.userId = 42;
     strcpy(account.token, "demo-token-42");

@@ -36,10 +36,7 @@ class ResultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(hub.start()) << "the demo hub is started by tests/support/with_hub.sh";
-    std::string dir = testMakeDir("endpoints");
-    testWriteText(dir + "/endpoints.txt", "hub_site = \"" + hub.base() + "/\"\nhub_host = \"127.0.0.1\"\n"
-                                          "file_server = \"" + hub.base() + "/files/KVT/\"\n");
-    ASSERT_EQ(endpointsLoad(dir.c_str()), 1);
+    ASSERT_TRUE(demoHubEndpoints(hub, "file_server = \"" + hub.base() + "/files/KVT/\"\n"));
     l = new Launcher;
     launcherInit(l);
     std::string doc = localised(std::string(testSourceDir()) + "/tests/hub/fixtures/catalog.json", hub.base());

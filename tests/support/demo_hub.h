@@ -3,6 +3,9 @@
 #pragma once
 #include <string>
 
+#include "endpoints.h"
+#include "testkit.h"
+
 class DemoHub {
  public:
   // Takes the hub's address and clears its scripts and log; false without a hub.
@@ -22,3 +25,11 @@ class DemoHub {
  private:
   int port_ = 0;
 };
+
+// Points the launcher's endpoints at the hub (site and host, then any extra setting lines);
+// header-only, for the test families that link the launcher core.
+inline bool demoHubEndpoints(const DemoHub &hub, const std::string &extra = "") {
+  std::string dir = testMakeDir("endpoints");
+  return testWriteText(dir + "/endpoints.txt", "hub_site = \"" + hub.base() + "/\"\nhub_host = \"127.0.0.1\"\n" + extra) &&
+         endpointsLoad(dir.c_str()) == 1;
+}
