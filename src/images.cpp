@@ -680,7 +680,7 @@ static void images_download_done(ImageCache *cache, ImageSlot *s) {
       s->state = IMAGE_FAILED;
     }
   } else {
-    snprintf(what, sizeof what, "HTTP %d", status == 200 ? 0 : status);
+    snprintf(what, sizeof what, "HTTP %d", status);
     images_fail(cache, s, what);
   }
   httpClose(s->request);
