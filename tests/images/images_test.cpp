@@ -289,14 +289,17 @@ class ImageHubTest : public ImageCacheTest {
       if (cache.slots[i].address && address == cache.slots[i].address && cache.slots[i].kind == kind) return &cache.slots[i];
     return nullptr;
   }
-  void drawAndCheck(Texture *t, const char *name) {
-    ASSERT_NE(t, nullptr);
+  // Draws the textures side by side; with KVT_IMAGES_DUMP set, the frame is kept as a PNG there.
+  void draw(const std::vector<Texture *> &textures) {
     ASSERT_TRUE(ui.frame([&](Context *c) {
       imagesPump(&cache, c, ++pass);
       const Color white = {1, 1, 1, 1};
-      drawTexture(contextRenderer(c), 10, 10, (float)t->width, (float)t->height, t, &white, 0, 0, 1, 1);
+      float x = 10;
+      for (Texture *t : textures) {
+        drawTexture(contextRenderer(c), x, 10, (float)t->width, (float)t->height, t, &white, 0, 0, 1, 1);
+        x += t->width + 10;
+      }
     }));
-    EXPECT_TRUE(closeColour(pixelAt(ui.ctx, 14, 14), nameColour(name))) << name << " " << std::hex << pixelAt(ui.ctx, 14, 14);
     const char *dump = getenv("KVT_IMAGES_DUMP");
     if (dump) {
       PlatformWindow *w = ui.ctx->window;
@@ -308,6 +311,11 @@ class ImageHubTest : public ImageCacheTest {
       }
       pngWriteFile(path.c_str(), w->softWidth, w->softHeight, 4, rgba.data(), w->softWidth * 4);
     }
+  }
+  void drawAndCheck(Texture *t, const char *name) {
+    ASSERT_NE(t, nullptr);
+    draw({t});
+    EXPECT_TRUE(closeColour(pixelAt(ui.ctx, 14, 14), nameColour(name))) << name << " " << std::hex << pixelAt(ui.ctx, 14, 14);
   }
 
   DemoHub hub;
@@ -352,6 +360,10 @@ TEST_F(ImageHubTest, FirstRunCachesSecondRunDrawsFromCache) {
   for (const char *folder : {"/covers/", "/shots/", "/thumbs/"}) EXPECT_EQ(hub.countRequests(log, folder), 0) << log;
   drawAndCheck(second[0], "covers/101");
   drawAndCheck(second[2], "shots/101-1");
+  // The avatar is a disc: its corner is the window's background, its centre the picture.
+  draw({second[1], second[3]});
+  EXPECT_NE(pixelAt(ui.ctx, 11, 11), pixelAt(ui.ctx, 10 + 64, 10 + 64));
+  EXPECT_TRUE(closeColour(pixelAt(ui.ctx, 10 + 40, 10 + 64), nameColour("covers/101")));
 }
 
 TEST_F(ImageHubTest, SecondWindowGetsItsOwnTexturesAndLeavesTheMainOnes) {
