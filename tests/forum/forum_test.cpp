@@ -147,7 +147,7 @@ TEST_F(ForumHubTest, GameListCachedOnlyFromTakenReplies) {
   EXPECT_EQ(f->gameState, FORUM_LOADING);
   settle();
   ASSERT_EQ(f->gameState, FORUM_READY);
-  ASSERT_EQ(f->gameCount, 2);
+  ASSERT_EQ(f->gameCount, 3);  // two of its own and one that the sync's board names
   std::string path = cache + "/forum/game-101-0.json";
   std::string cached = testReadFile(path);
   EXPECT_NE(cached.find("\"threads\""), std::string::npos);
@@ -158,20 +158,20 @@ TEST_F(ForumHubTest, GameListCachedOnlyFromTakenReplies) {
     forumGameThreadsFetch(f, 101, 1);
     settle();
     EXPECT_EQ(f->gameState, FORUM_READY);
-    EXPECT_EQ(f->gameCount, 2);
+    EXPECT_EQ(f->gameCount, 3);
     EXPECT_EQ(testReadFile(path), cached);
   }
   EXPECT_FALSE(log.contains("forum: the thread list failed"));
   // Another game shows the cached copy of the first at once when it comes back.
   forumGameThreadsFetch(f, 201, 1);
   settle();
-  EXPECT_EQ(f->gameCount, 1);
+  EXPECT_EQ(f->gameCount, 2);
   ASSERT_TRUE(hub.script("{\"path\":\"/wp-json/kvt/v1/launcher/game/101\",\"drop\":true}"));
   forumGameThreadsFetch(f, 101, 0);
   EXPECT_EQ(f->gameState, FORUM_READY);
-  EXPECT_EQ(f->gameCount, 2);
+  EXPECT_EQ(f->gameCount, 3);
   settle();
-  EXPECT_EQ(f->gameCount, 2);
+  EXPECT_EQ(f->gameCount, 3);
 }
 
 TEST_F(ForumHubTest, ReplyAndTopicRoundTrip) {
@@ -239,7 +239,7 @@ TEST_F(ForumHubTest, BoardsAndFailures) {
   forumBoardsRefresh(f, 1);
   settle();
   EXPECT_EQ(f->boards[0].state, FORUM_READY);
-  EXPECT_EQ(f->boards[0].count, 3);
+  EXPECT_EQ(f->boards[0].count, 5);
   EXPECT_GE(f->boards[1].count, 1);
   EXPECT_EQ(f->boards[1].generation, 1);
   TestLogCapture log;

@@ -1,7 +1,7 @@
 """Forum of the demo hub, in memory: game threads, the two boards ("pelit", "kvt-morvi"), thread
 pages of 30 messages with a last page, replies, new topics and profile comment removal.
 
-boards_for_sync(hub) gives the "boards" object of a sync reply ("pelit" and "morvi")."""
+The threads that the sync reply's boards name (routes_sync.boards) exist here too, so that they open."""
 import re
 import time
 
@@ -25,6 +25,17 @@ def _state(hub):
                                "messages": [{"id": nid[0] * 100 + i, "author_id": 1, "author": author,
                                              "avatar_url": "", "date": "2024-03-05T14:07:00",
                                              "content": "%s %d" % (title, i + 1)} for i in range(messages)]}
+        import routes_sync
+        for name, board in routes_sync.boards("").items():
+            for row in board["threads"]:
+                threads[row["id"]] = {"id": row["id"], "board": "kvt-morvi" if name == "morvi" else "pelit",
+                                      "game_id": row["game_id"], "title": row["title"], "author": row["author"],
+                                      "locked": False, "pinned": row["pinned"],
+                                      "messages": [{"id": row["id"] * 100 + i, "author_id": 0,
+                                                    "author": row["author"] if i == 0 else row["last_author"],
+                                                    "avatar_url": "", "date": "2026-12-%02dT18:00:00" % (1 + i % 28),
+                                                    "content": "%s %d" % (row["title"], i + 1)}
+                                                   for i in range(row["messages"])]}
         add("pelit", 101, "Ääniasetukset", "demo", 3)
         add("pelit", 101, "Pitkä ketju", "demo", 65)
         add("pelit", 201, "Tallennukset", "demo", 1)
@@ -44,10 +55,6 @@ def _board(hub, name):
     with hub.lock:
         rows = [_row(t) for t in _state(hub)["threads"].values() if t["board"] == name]
     return {"threads": rows[::-1]}
-
-
-def boards_for_sync(hub):
-    return {"pelit": _board(hub, "pelit"), "morvi": _board(hub, "kvt-morvi")}
 
 
 def _page(hub, tid, page, base):
