@@ -12,6 +12,7 @@
 #include "endpoints.h"
 #include "files.h"
 #include "gpu/texture.h"
+#include "nelvo.h"
 #include "plat.h"
 #include "ui/context.h"
 
@@ -397,6 +398,9 @@ static void images_drop_png(const char *name, int isFolder, void *user) {
   if (w > 0 && (size_t)w < sizeof path) DeleteFileA(path);
 }
 
+// A window goes: its textures go first.
+static void images_renderer_gone(Renderer *renderer, void *user) { imageCacheRelease((ImageCache *)user, renderer); }
+
 int imageCacheOpen(ImageCache *cache, const char *cacheFolder, const char *dataFolder) {
   memset(cache, 0, sizeof *cache);
   char root[IMAGE_FOLDER_MAX];
@@ -418,6 +422,7 @@ int imageCacheOpen(ImageCache *cache, const char *cacheFolder, const char *dataF
   cache->trackedSize = imageCacheScan(cache, 0);
   if (cache->trackedSize > IMAGE_CACHE_LIMIT) cache->trackedSize = imageCacheScan(cache, 1);
   cache->open = 1;
+  contextSetRendererReleaseHook(images_renderer_gone, cache);
   for (int i = 0; i < IMAGE_WORKERS; i++) {
     if (pthread_create(&cache->workers[i], NULL, images_worker, cache) != 0) break;
     cache->workerCount++;
@@ -436,6 +441,7 @@ static void images_slot_clear(ImageSlot *s) {
 
 void imageCacheClose(ImageCache *cache) {
   if (!cache->open) return;
+  contextSetRendererReleaseHook(NULL, NULL);
   pthread_mutex_lock(&cache->mutex);
   cache->quit = 1;
   pthread_cond_broadcast(&cache->jobsReady);

@@ -3,8 +3,8 @@
 // "KVI1" in "%s/thumbs", and turned into textures a few per frame.
 //
 // Textures belong to one renderer: a slot is bound to the renderer of the window that asked
-// for it (the last imagesPump or imageCacheBind call), and a window's textures are released
-// with imageCacheRelease before the window goes.
+// for it (the last imagesPump or imageCacheBind call). While the cache is open, destroying a
+// window's context releases that renderer's textures first (imageCacheRelease).
 //
 // Cache file, little-endian: "KVI1", width (u32, 1..1280), height (u32, 1..1280), one raw LZ4
 // block that decompresses to exactly width x height x 4 bytes (RGBA, rows top-down).
@@ -108,7 +108,7 @@ int imageCacheOpen(ImageCache *cache, const char *cacheFolder, const char *dataF
 void imageCacheClose(ImageCache *cache);
 // Binds later imageGetAt calls to this renderer (imagesPump does it for its context).
 void imageCacheBind(ImageCache *cache, Renderer *renderer);
-// Destroys every texture made on the renderer and frees its slots; call before the window goes.
+// Destroys every texture made on the renderer and frees its slots (contextDestroy calls it).
 void imageCacheRelease(ImageCache *cache, Renderer *renderer);
 
 // The picture's texture on the bound renderer once ready, else null (the pending flag is then

@@ -207,8 +207,17 @@ fail:
   return nullptr;
 }
 
+static void (*g_renderer_release_hook)(Renderer *renderer, void *user);
+static void *g_renderer_release_user;
+
+void contextSetRendererReleaseHook(void (*fn)(Renderer *renderer, void *user), void *user) {
+  g_renderer_release_hook = fn;
+  g_renderer_release_user = fn ? user : nullptr;
+}
+
 void contextDestroy(Context *ctx) {
   if (!ctx) return;
+  if (g_renderer_release_hook && ctx->renderer) g_renderer_release_hook(ctx->renderer, g_renderer_release_user);
   if (ctx->popupWindow) {
     contextPopupClose(ctx->popupWindow);
     free(ctx->popupWindow);

@@ -18,6 +18,9 @@ struct PopupWindow {
 // context cannot be made; the window is destroyed with the context) --------------------------
 Context *contextInitWindow(PlatformWindow *window, int width, int height, const char *themePath);  // null window: null
 void contextDestroy(Context *ctx);  // with everything it owns; null is ignored
+// Called by contextDestroy (before its renderer goes) with the renderer, so that a cache can
+// release what it made there; one hook, null clears it.
+void contextSetRendererReleaseHook(void (*fn)(Renderer *renderer, void *user), void *user);
 Context *contextOpenWindow(const char *title, int width, int height);  // px; the preview size when the preview is on
 Context *contextOpenWindowScaled(const char *title, int width, int height);  // logical size
 Context *contextOpenWindowThemed(const char *title, int width, int height, const char *themePath);  // logical, with a theme

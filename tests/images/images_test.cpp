@@ -383,9 +383,17 @@ TEST_F(ImageHubTest, SecondWindowGetsItsOwnTexturesAndLeavesTheMainOnes) {
   EXPECT_NE(other[0], main[0]);
   EXPECT_EQ(other[1]->owner, contextRenderer(second));
 
-  // The second window goes; its textures go first, the main window's stay.
-  imageCacheRelease(&cache, contextRenderer(second));
+  // The second window goes; its textures go with it, the main window's stay.
+  int slots = 0;
+  for (int i = 0; i < cache.slotCount; i++) slots += cache.slots[i].address != nullptr;
+  EXPECT_EQ(slots, 4);
   contextDestroy(second);
+  slots = 0;
+  for (int i = 0; i < cache.slotCount; i++) {
+    slots += cache.slots[i].address != nullptr;
+    if (cache.slots[i].address) EXPECT_EQ(cache.slots[i].renderer, mainRenderer);
+  }
+  EXPECT_EQ(slots, 2);
   std::vector<Texture *> again = load(wants);
   EXPECT_EQ(again[0], main[0]);
   EXPECT_EQ(again[1], main[1]);
