@@ -21,7 +21,8 @@ const char *const kColoured[6] = {
 };
 }  // namespace
 
-void logCleanText(char *text) {
+// Drops trailing CR and LF; every other control byte becomes '?'.
+static void log_clean_text(char *text) {
   size_t n = strlen(text);
   while (n && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = 0;  // the line ends anyway
   for (size_t i = 0; i < n; i++) {
@@ -48,7 +49,7 @@ static void log_emit(int level, const char *source, int line, const char *func, 
 
   char msg[2048];
   if (vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap) < 0) msg[0] = 0;
-  logCleanText(msg);
+  log_clean_text(msg);
 
   const char *tag = (level >= 0 && level <= 5) ? kPlain[level] : "?????";
   const char *src = source ? source : "";
