@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <string>
 
 #include "core/boottrace.h"
 #include "core/log.h"
+#include "log_capture.h"
 #include "testkit.h"
 
 TEST(Clock, ConversionIsExact) {
@@ -25,16 +25,13 @@ TEST(Clock, NeverGoesBackwards) {
 TEST(BootTrace, ElapsedMarksAndDump) {
   EXPECT_DOUBLE_EQ(bootTraceElapsedMs(5.0), 5.0);  // not started yet
 
-  std::string dir = testMakeDir("boottrace");
-  logOpen(dir.c_str(), LOG_INFO);
+  TestLogCapture capture(LOG_INFO);
   uint64_t t0 = 1000000000ull;
   bootTraceMarkAt("f:a", t0 + 1500000);
   bootTraceMarkAt("f:b", t0 + 20000000);
   bootTraceDump(t0);
   EXPECT_EQ(bootTraceMarkCount(), 0);
-  logClose();
-  std::string text = testReadFile(dir + "/bin/log.txt");
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  std::string text = capture.text();
   EXPECT_NE(text.find("src/core/boottrace:"), std::string::npos);
   EXPECT_NE(text.find(" bootTraceDump  boottrace f:a=1.5 f:b=20.0 \n"), std::string::npos) << text;
 

@@ -7,17 +7,14 @@
 
 #include "asset/toml.h"
 #include "core/log.h"
+#include "log_capture.h"
 #include "testkit.h"
 
 namespace {
 
-// Parses text with the log going to a fresh folder; returns the log text.
+// Parses text; returns what was logged.
 std::string parse(TomlDoc *doc, const std::string &text, int *result, const char *path = "t.toml") {
-  std::string dir = testMakeDir("tomllog");
-  logOpen(dir.c_str(), LOG_INFO);
-  *result = tomlParseText(doc, text.data(), text.size(), path);
-  logClose();
-  return testReadFile(dir + "/bin/log.txt");
+  return testLogged([&] { *result = tomlParseText(doc, text.data(), text.size(), path); }, LOG_INFO);
 }
 
 std::string describe(const TomlDoc &doc) {
@@ -222,7 +219,6 @@ TEST(TomlWrite, RoundTripsThroughTheReader) {
 
 TEST(TomlWrite, FailedCommitKeepsTheOldFile) {
   std::string dir = testMakeDir("tomlfail");
-  std::string logdir = testMakeDir("tomlfaillog");
   std::string target = dir + "/state.toml";
   testWriteText(target, "old = 1\n");
   char tmp[600];
@@ -231,7 +227,7 @@ TEST(TomlWrite, FailedCommitKeepsTheOldFile) {
   tomlWriteInt(f, "new", 2);
   HANDLE h = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  logOpen(logdir.c_str(), LOG_INFO);
+  TestLogCapture capture(LOG_INFO);
   EXPECT_EQ(tomlFileEnd(f, tmp, target.c_str()), -1);
   CloseHandle(h);
   EXPECT_EQ(testReadFile(target), "old = 1\n");
@@ -241,8 +237,7 @@ TEST(TomlWrite, FailedCommitKeepsTheOldFile) {
   EXPECT_EQ(tomlFileBegin(missing.c_str(), tmp, sizeof tmp), nullptr);
   char small[8];
   EXPECT_EQ(tomlFileBegin(target.c_str(), small, sizeof small), nullptr);  // never a shortened path
-  logClose();
-  std::string log = testReadFile(logdir + "/bin/log.txt");
+  std::string log = capture.text();
   EXPECT_NE(log.find("tomlFileEnd  toml: failed to commit " + target), std::string::npos) << log;
   EXPECT_NE(log.find("tomlFileBegin  toml: cannot write " + missing + ".tmp"), std::string::npos) << log;
 }
