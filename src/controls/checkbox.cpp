@@ -77,6 +77,10 @@ int checkbox(Context *ctx, const char *text, int *flag) {
   int changed = 0;
   if (!ctx->measurePass) {
     contextFocusRegister(ctx, id);
+    const ThemeMetrics *m = controlMetrics(ctx);
+    Rect rect{ctx->cursorX, ctx->cursorY, m->checkbox_size + m->spacing[0] + controlTextWidth(ctx, text),
+              fmaxf(m->checkbox_size, controlLineHeight(ctx))};
+    controlFocusVisible(ctx, id, &rect);
     if (ctx->focusId == id && (contextKeyPressed(ctx, ' ') || contextKeyPressed(ctx, KEY_ENTER))) {
       contextKeyConsume(ctx, ' ');
       contextKeyConsume(ctx, KEY_ENTER);

@@ -244,7 +244,10 @@ int comboboxCore(Context *ctx, ComboboxState *s, const char *const *items, int c
   for (int i = 0; i < count; i++) s->items[i] = items[i] ? items[i] : "";
   s->count = count;
   int live = enabled && count > 0;
-  if (live && !ctx->measurePass) contextFocusRegister(ctx, id);
+  if (live && !ctx->measurePass) {
+    contextFocusRegister(ctx, id);
+    controlFocusVisible(ctx, id, &box);
+  }
   if (!enabled && s->open) combo_close(ctx, s, id, 0);
   if (s->selected < 0) s->selected = count > 0 ? 0 : -1;
   if (s->selected >= count) s->selected = count - 1;

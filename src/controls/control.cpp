@@ -125,6 +125,7 @@ int controlInteract(Context *ctx, uint32_t id, const Rect *rect, int enabled, in
     return 0;
   }
   contextFocusRegister(ctx, id);
+  controlFocusVisible(ctx, id, rect);
   int activated = 0;
   if (ctx->focusId == id && (contextKeyPressed(ctx, kKeySpace) || contextKeyPressed(ctx, KEY_ENTER))) {
     contextKeyConsume(ctx, kKeySpace);
@@ -182,6 +183,12 @@ int controlPress(Context *ctx, uint32_t id, const Rect *rect, int enabled, int s
 float contextControlHeight(Context *ctx) {
   if (!ctx) return 0;
   return controlLineHeight(ctx) + 2 * controlMetrics(ctx)->textbox_pad_y;
+}
+
+void controlFocusVisible(Context *ctx, uint32_t id, const Rect *rect) {
+  if (!ctx || !rect || !id || ctx->measurePass || ctx->navFocusId != id || !ctx->scrollAreaId) return;
+  ctx->navFocusArea = ctx->scrollAreaId;
+  ctx->navFocusRect = *rect;
 }
 
 int controlHovered(Context *ctx, const char *label) {

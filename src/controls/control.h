@@ -65,6 +65,9 @@ int controlClick(Context *ctx, uint32_t id, const Rect *rect, int enabled, int s
 int controlPress(Context *ctx, uint32_t id, const Rect *rect, int enabled, int selected, ControlState *out);
 float contextControlHeight(Context *ctx);  // line height + 2 textbox_pad_y
 int controlHovered(Context *ctx, const char *label);  // the label's id is hovered; 0 for null or ""
+// Called by a focusable control with its rectangle: when keys just moved the focus to it inside a
+// scroll area, that area scrolls it into view at its end.
+void controlFocusVisible(Context *ctx, uint32_t id, const Rect *rect);
 
 // ---- Small windows --------------------------------------------------------------------------
 Rect dialogBodyRectEx(Context *ctx, int withButtonRow);  // the window less the button row; zero without a context

@@ -520,6 +520,13 @@ void endScrollArea(Context *ctx, ScrollArea *a, const ScrollAreaFrame *f) {
       else if (b.y < f->y + m->padding[1]) a->offset -= f->y + m->padding[1] - b.y;
     }
   }
+  if (!ctx->measurePass && ctx->navFocusArea == f->id) {  // a control focused by keys comes into view
+    const Rect &b = ctx->navFocusRect;
+    if (b.y + b.h > f->y + f->viewHeight) a->offset += b.y + b.h - (f->y + f->viewHeight);
+    else if (b.y < f->y) a->offset -= f->y - b.y;
+    ctx->navFocusArea = 0;
+    ctx->redrawRequested = 1;
+  }
   float range = a->contentHeight - f->viewHeight;
   if (range <= 0) a->offset = 0;  // the content shrank to fit the view
   else if (a->offset > range) a->offset = range;

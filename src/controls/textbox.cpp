@@ -595,6 +595,8 @@ int textBox(Context *ctx, TextBoxState *s, char *buf, int size, float width) {
   int focusedAtCall = focused;
   s->iconClicked = 0;
   contextFocusRegister(ctx, id);
+  Rect whole{x, y, w, h};
+  controlFocusVisible(ctx, id, &whole);
   if (focused) {
     if (ctx->navFocusId == id || ctx->focusByAddressId == id) {
       select_all(s, len);

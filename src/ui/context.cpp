@@ -410,6 +410,7 @@ static void context_frame_reset(Context *ctx) {
   ctx->textRequestSet = 0;
   ctx->scrollAreaId = 0;
   ctx->scrollAreaOffset = 0;
+  ctx->navFocusArea = 0;
   ctx->valueDrag = 0;
   ctx->lastId = 0;
   ctx->hoveredId = 0;

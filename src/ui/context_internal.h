@@ -196,6 +196,8 @@ struct Context {
   int32_t textSnapshotComplete;              // the whole text fitted (an undo may restore it)
   char textSnapshot[CONTEXT_TEXT_SNAPSHOT];  // that text, cut at a character boundary
   uint32_t scrollAreaId;                     // innermost open scroll area, 0 none
+  uint32_t navFocusArea;                     // scroll area holding the control focused by keys, 0 none
+  Rect navFocusRect;                         // that control's rectangle
   float scrollAreaOffset;                    // its offset
 
   // Key events and shortcuts.

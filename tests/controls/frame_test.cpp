@@ -126,4 +126,58 @@ TEST(Frame, ListboxClampsSelectionAndGuardsAZeroRowHeight) {
   EXPECT_EQ(st.selected, 0);
 }
 
+
+TEST(Frame, ListboxKeysAndPointer) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(640, 480, "frames"));
+  static const char *items[20];
+  for (int i = 0; i < 20; i++) items[i] = "rivi";
+  struct Case {
+    const char *name;
+    int start;
+    std::vector<int> keys;
+    float clickY;  // within the list, -1 none
+    int want;
+  } const cases[] = {
+      {"down", 0, {KEY_DOWN}, -1, 1},
+      {"up at the top stays", 0, {KEY_UP}, -1, 0},
+      {"page down", 0, {KEY_PAGE_DOWN}, -1, 4},
+      {"end", 0, {KEY_END}, -1, 19},
+      {"home", 7, {KEY_HOME}, -1, 0},
+      {"click the third row", 0, {}, 2.5f, 2},
+  };
+  for (const Case &c : cases) {
+    ListboxState st = {};
+    st.selected = c.start;
+    float rowH = 0;
+    int changes = 0;
+    auto run = [&](Context *ctx) {
+      rowH = 2 * controlMetrics(ctx)->padding[1] + controlLineHeight(ctx);
+      ctx->cursorX = 10;
+      ctx->cursorY = 10;
+      changes += listbox(ctx, &st, items, 20, 200, 4.5f * rowH);
+    };
+    h.pointer(-100, -100, 0);
+    ASSERT_TRUE(h.frame(run));
+    if (c.clickY >= 0) {
+      h.pointer(50, 10 + c.clickY * rowH, 1);
+      ASSERT_TRUE(h.frame(run));
+      h.pointer(50, 10 + c.clickY * rowH, 0);
+      ASSERT_TRUE(h.frame(run));
+    } else {
+      h.ctx->focusId = contextIdFromPointer(&st);
+      for (int k : c.keys) {
+        h.press(k);
+        ASSERT_TRUE(h.frame(run));
+      }
+    }
+    EXPECT_EQ(st.selected, c.want) << c.name;
+    EXPECT_EQ(changes, c.want != c.start ? 1 : 0) << c.name;
+    // The selected row is in view.
+    EXPECT_LE(st.bar.offset, rowH * (float)st.selected + 0.01f) << c.name;
+    EXPECT_GE(st.bar.offset + 4.5f * rowH, rowH * (float)(st.selected + 1) - 0.01f) << c.name;
+    h.ctx->focusId = 0;
+  }
+}
+
 }  // namespace

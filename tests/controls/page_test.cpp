@@ -69,6 +69,9 @@ TEST(Page, ScrollAreaWithTextBoxesComboBoxAndContextMenu) {
     ASSERT_TRUE(h.frame(run));
     ASSERT_TRUE(h.frame(run));
     EXPECT_TRUE(contextIsFocused(h.ctx, contextIdFromPointer(&p.fields[i]))) << i;
+    float top = 20 + (float)i * (ch + gap) - p.area.offset;  // the field scrolled into view
+    EXPECT_GE(top, 20 - 0.01f) << i;
+    EXPECT_LE(top + ch, 20 + 160 + 0.01f) << i;
   }
   float before = p.area.offset;
   h.press(KEY_END);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include "controls/button.h"
 #include "controls/scrollbar.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
@@ -172,6 +173,41 @@ TEST(ScrollBar, FullThumbDoesNotMoveAndTrackPressPages) {
     EXPECT_EQ(bar.dragging, 0) << c.name;
   }
   m->scrollbar_thumb_min = thumbMin;
+}
+
+TEST(ScrollArea, KeyboardFocusBringsTheControlIntoView) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(320, 240, "scroll"));
+  ScrollArea area = {};
+  float tops[12] = {};
+  auto run = [&](Context *ctx) {
+    ctx->cursorX = 10;
+    ctx->cursorY = 10;
+    ScrollAreaFrame f;
+    beginScrollArea(&f, ctx, "napit", &area, 200, 100);
+    for (int i = 0; i < 12; i++) {
+      char label[16];
+      snprintf(label, sizeof label, "Nappi %d", i + 1);
+      tops[i] = ctx->cursorY;
+      buttonEx(ctx, label, 0, 150, 30, 1, nullptr);
+    }
+    endScrollArea(ctx, &area, &f);
+  };
+  h.pointer(-100, -100, 0);
+  ASSERT_TRUE(h.frame(run));
+  ASSERT_TRUE(h.frame(run));
+  ASSERT_EQ(h.ctx->focusCount, 12);
+  h.ctx->focusId = h.ctx->focusList[0].id;
+  // Tab walks down past the view and wraps to the top.
+  for (int step = 0; step < 14; step++) {
+    h.press(KEY_TAB);
+    ASSERT_TRUE(h.frame(run));
+    ASSERT_TRUE(h.frame(run));
+    int i = (step + 1) % 12;
+    ASSERT_TRUE(h.frame(run));
+    EXPECT_GE(tops[i], 10 - 0.01f) << step;
+    EXPECT_LE(tops[i] + 30, 110 + 0.01f) << step;
+  }
 }
 
 }  // namespace
