@@ -105,26 +105,33 @@ static DWORD WINAPI archive_prefault_run(LPVOID arg) {
   return 0;
 }
 
-void archivePrefault(unsigned char *buf, size_t length) {
-  enum { kThreads = 4 };
-  if (!buf || length < ((size_t)8 << 20)) return;
-  ArchivePrefaultRange ranges[kThreads];
-  HANDLE threads[kThreads];
-  size_t part = (length / kThreads) & ~(size_t)4095;
-  for (int i = 0; i < kThreads; i++) {
-    ranges[i].start = buf + part * i;
-    ranges[i].length = i == kThreads - 1 ? length - part * i : part;
-    threads[i] = i == 0 ? NULL : CreateThread(NULL, 64 * 1024, archive_prefault_run, &ranges[i], 0, NULL);
-  }
-  archive_prefault_run(&ranges[0]);
-  for (int i = 1; i < kThreads; i++) {
+void archiveRunAll(unsigned long (__stdcall *fn)(void *), void *items, size_t each, int count) {
+  enum { kMax = 64 };
+  HANDLE threads[kMax] = {};
+  unsigned char *at = (unsigned char *)items;
+  for (int i = 1; i < count && i < kMax; i++) threads[i] = CreateThread(NULL, 256 * 1024, fn, at + each * i, 0, NULL);
+  for (int i = kMax; i < count; i++) fn(at + each * i);
+  fn(at);
+  for (int i = 1; i < count && i < kMax; i++) {
     if (threads[i]) {
       WaitForSingleObject(threads[i], INFINITE);
       CloseHandle(threads[i]);
     } else {
-      archive_prefault_run(&ranges[i]);
+      fn(at + each * i);
     }
   }
+}
+
+void archivePrefault(unsigned char *buf, size_t length) {
+  enum { kThreads = 4 };
+  if (!buf || length < ((size_t)8 << 20)) return;
+  ArchivePrefaultRange ranges[kThreads];
+  size_t part = (length / kThreads) & ~(size_t)4095;
+  for (int i = 0; i < kThreads; i++) {
+    ranges[i].start = buf + part * i;
+    ranges[i].length = i == kThreads - 1 ? length - part * i : part;
+  }
+  archiveRunAll(archive_prefault_run, ranges, sizeof ranges[0], kThreads);
 }
 
 // ---- streamed members

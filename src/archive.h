@@ -28,6 +28,9 @@ void archiveMakeFolder(const char *dest, const char *rel);
 // 1 when the bytes have the shape of UTF-8 (lead bytes followed by their continuation bytes).
 int archiveUtf8Shape(const char *name);
 
+// Runs fn over count items (each `each` bytes apart): the first on this thread, the others on
+// threads of their own (on this thread too where one cannot be started); returns when all are done.
+void archiveRunAll(unsigned long (__stdcall *fn)(void *), void *items, size_t each, int count);
 // Touches every page of a fresh buffer from a few threads at once (from 8 MiB on), so that the
 // single-threaded decoder that fills it meets no first-touch page faults; touched bytes become 0.
 void archivePrefault(unsigned char *buf, size_t length);

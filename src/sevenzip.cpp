@@ -482,15 +482,16 @@ static inline uint64_t sz_e8_lanes(uint64_t x) { return sz_zero_lanes((x & (0xFE
 // x86 branch converter: E8 (call) and E9 (jmp) with a 32-bit operand whose top byte is 00 or
 // FF carry an absolute target; turn it back into the relative one. A 3-bit history of recent
 // opcode bytes left unconverted decides whether an operand may have been converted.
-void sevenZipBcjDecode(unsigned char *buf, size_t size, uint32_t startOffset) {
+size_t sevenZipBcjStep(SevenZipBcj *st, unsigned char *buf, size_t size, size_t ready) {
   static const unsigned char allowed[8] = {1, 1, 1, 0, 1, 0, 0, 0};
   static const unsigned char byteOf[8] = {0, 1, 2, 2, 3, 3, 3, 3};
-  if (size < 5) return;
-  unsigned mask = 0;
-  size_t last = 0;
-  int haveLast = 0;
-  size_t i = 0;
-  const size_t limit = size - 4;  // the operand must lie inside the buffer
+  if (size < 5) return ready >= size ? size : 0;
+  unsigned mask = st->mask;
+  size_t last = st->last;
+  int haveLast = st->haveLast;
+  size_t i = st->pos;
+  // The operand must lie inside the buffer and inside what is ready.
+  const size_t limit = ready >= size ? size - 4 : ready > 4 ? (ready - 4 < size - 4 ? ready - 4 : size - 4) : 0;
   while (i < limit) {
     if ((buf[i] & 0xFE) != 0xE8) {
       i++;
@@ -524,7 +525,7 @@ void sevenZipBcjDecode(unsigned char *buf, size_t size, uint32_t startOffset) {
       continue;
     }
     uint32_t src = archiveLe32(buf + i + 1);
-    uint32_t here = startOffset + (uint32_t)i + 5;
+    uint32_t here = st->startOffset + (uint32_t)i + 5;
     uint32_t dest;
     for (;;) {
       dest = src - here;
@@ -539,12 +540,23 @@ void sevenZipBcjDecode(unsigned char *buf, size_t size, uint32_t startOffset) {
     buf[i + 4] = (unsigned char)((dest >> 24) & 1 ? 0xFF : 0x00);
     i += 5;
   }
+  st->mask = mask;
+  st->last = last;
+  st->haveLast = haveLast;
+  st->pos = i;
+  return ready >= size ? size : i;
+}
+
+void sevenZipBcjDecode(unsigned char *buf, size_t size, uint32_t startOffset) {
+  SevenZipBcj st = {startOffset, 0, 0, 0, 0};
+  sevenZipBcjStep(&st, buf, size, size);
 }
 
 // BCJ2: the main stream carries the code with the operands of E8, E9 and 0F 8x taken out; a
 // range-coded bit per such opcode tells whether its absolute big-endian target follows in the
 // call stream (E8) or the jump stream (others).
-int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], unsigned char *out, size_t outLen) {
+int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], unsigned char *out, size_t outLen,
+                       const LzmaProgress *progress) {
   const unsigned char *mainp = in[0], *mainEnd = in[0] + inLen[0];
   const unsigned char *call = in[1], *callEnd = in[1] + inLen[1];
   const unsigned char *jump = in[2], *jumpEnd = in[2] + inLen[2];
@@ -557,7 +569,12 @@ int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], 
   rc += 5;
   size_t op = 0;
   unsigned prev = 0;
+  size_t tellAt = progress ? (size_t)LZMA_PROGRESS_STEP : (size_t)-1;
   while (op < outLen) {
+    if (op >= tellAt) {
+      progress->fn(progress->user, out, op);
+      tellAt = op + LZMA_PROGRESS_STEP;
+    }
     // Copy plain bytes up to and including the next opcode of interest.
     size_t avail = (size_t)(mainEnd - mainp);
     size_t room = outLen - op;
@@ -637,8 +654,20 @@ struct SzInput {
   uint32_t index;
 };
 
+// LZMA output that a BCJ filter turns into the folder's output: the filter follows the decoder's
+// progress into a buffer of its own (the decoder's output stays its dictionary), and what it has
+// passed goes on to the caller's progress.
+struct SzChain {
+  const LzmaProgress *next;
+  SevenZipBcj bcj;
+  unsigned char *filtered;    // the folder's output, until the BCJ coder takes it
+  size_t size, copied;        // bytes of the decoder's output copied into it
+  uint32_t lzmaCoder, bcjCoder;
+};
+
+// progress: for the coders that report it; chain: a BCJ filter that already ran over part of out.
 static int sz_run_coder(const SevenZipCoder *c, const unsigned char *const in[4], const size_t inLen[4],
-                        unsigned char *out, size_t outLen) {
+                        unsigned char *out, size_t outLen, const LzmaProgress *progress, SzChain *chain) {
   switch (c->method) {
     case SEVENZIP_COPY:
       if (c->inputs != 1 || inLen[0] != outLen) return 0;
@@ -654,22 +683,81 @@ static int sz_run_coder(const SevenZipCoder *c, const unsigned char *const in[4]
       uint32_t start = 0;
       if (c->propsLen == 4)
         start = archiveLe32(c->props);
+      if (chain) {
+        memcpy(out + chain->copied, in[0] + chain->copied, outLen - chain->copied);
+        sevenZipBcjStep(&chain->bcj, out, outLen, outLen);
+        return 1;
+      }
       if (out != in[0]) memcpy(out, in[0], outLen);
       sevenZipBcjDecode(out, outLen, start);
       return 1;
     }
     case SEVENZIP_BCJ2:
       if (c->inputs != 4) return 0;
-      return sevenZipBcj2Decode(in, inLen, out, outLen);
+      return sevenZipBcj2Decode(in, inLen, out, outLen, progress);
     case SEVENZIP_LZMA:
       if (c->inputs != 1) return 0;
-      return lzmaDecodeAll(c->props, c->propsLen, in[0], inLen[0], out, outLen);
+      return lzmaDecodeAll(c->props, c->propsLen, in[0], inLen[0], out, outLen, progress);
     case SEVENZIP_LZMA2:
       if (c->inputs != 1) return 0;
-      return lzma2DecodeAll(c->props, c->propsLen, in[0], inLen[0], out, outLen);
+      return lzma2DecodeAll(c->props, c->propsLen, in[0], inLen[0], out, outLen, progress);
     default:
       return 0;
   }
+}
+
+// One coder's run, possibly on a thread of its own.
+struct SzJob {
+  const SevenZipCoder *coder;
+  uint32_t index;
+  const unsigned char *in[SEVENZIP_MAX_CODER_INPUTS];
+  size_t inLen[SEVENZIP_MAX_CODER_INPUTS];
+  unsigned char *out;
+  size_t outLen;
+  const LzmaProgress *progress;
+  SzChain *chain;
+  int rc;
+};
+
+static DWORD WINAPI sz_job_run(LPVOID arg) {
+  SzJob *j = (SzJob *)arg;
+  j->rc = sz_run_coder(j->coder, j->in, j->inLen, j->out, j->outLen, j->progress, j->chain);
+  return 0;
+}
+
+
+static void sz_chain_step(void *user, const unsigned char *out, size_t done) {
+  SzChain *c = (SzChain *)user;
+  if (done <= c->copied || done > c->size) return;
+  memcpy(c->filtered + c->copied, out + c->copied, done - c->copied);
+  c->copied = done;
+  size_t final = sevenZipBcjStep(&c->bcj, c->filtered, c->size, done);
+  if (final) c->next->fn(c->next->user, c->filtered, final);
+}
+
+// 1 when the folder's output comes from BCJ over an LZMA or LZMA2 coder's output of its size.
+static int sz_chain_find(const SevenZipFolder *f, const SzInput *src, SzChain *chain) {
+  for (uint32_t b = 0; b < f->coderCount; b++) {
+    const SevenZipCoder *k = &f->coders[b];
+    if (k->output != f->mainOutput) continue;
+    if (k->method != SEVENZIP_BCJ || k->inputs != 1 || !src[k->firstInput].isOutput ||
+        (k->propsLen != 0 && k->propsLen != 4))
+      return 0;
+    uint32_t feed = src[k->firstInput].index;
+    for (uint32_t a = 0; a < f->coderCount; a++) {
+      const SevenZipCoder *l = &f->coders[a];
+      if (l->output != feed || (l->method != SEVENZIP_LZMA && l->method != SEVENZIP_LZMA2)) continue;
+      if (f->outSizes[feed] != f->outSizes[k->output]) return 0;
+      memset(chain, 0, sizeof *chain);
+      chain->bcj.startOffset = k->propsLen == 4 ? archiveLe32(k->props) : 0;
+      chain->size = (size_t)f->outSizes[feed];
+      chain->lzmaCoder = a;
+      chain->bcjCoder = b;
+      return 1;
+    }
+    return 0;
+  }
+  return 0;
 }
 
 static int sz_known_method(uint32_t m) {
@@ -678,18 +766,23 @@ static int sz_known_method(uint32_t m) {
 }
 
 unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFolder *f, const unsigned char *data,
-                                    size_t size, size_t *length, const char **message) {
+                                    size_t size, size_t *length, const char **message,
+                                    const LzmaProgress *progress) {
   *length = 0;
   *message = NULL;
   const char *msg = NULL;
   unsigned char *result = NULL;
+  SzChain chain;
+  int chained = 0;
+  LzmaProgress chainProgress = {sz_chain_step, &chain};
   SzInput *src = (SzInput *)calloc(f->inputCount ? f->inputCount : 1, sizeof(SzInput));
   unsigned char *have = (unsigned char *)calloc(f->inputCount + f->outputCount + 1, 1);
   unsigned char **outBuf = (unsigned char **)calloc(f->outputCount + 1, sizeof(unsigned char *));
   unsigned char *outDone = (unsigned char *)calloc(f->outputCount + 1, 1);
   unsigned char *outUsed = (unsigned char *)calloc(f->outputCount + 1, 1);
   unsigned char *coderDone = (unsigned char *)calloc(f->coderCount + 1, 1);
-  if (!src || !have || !outBuf || !outDone || !outUsed || !coderDone) {
+  SzJob *jobs = (SzJob *)calloc(f->coderCount + 1, sizeof(SzJob));
+  if (!src || !have || !outBuf || !outDone || !outUsed || !coderDone || !jobs) {
     msg = MSG_NO_MEMORY;
     goto done;
   }
@@ -722,14 +815,22 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
       goto done;
     }
 
+  chained = progress && sz_chain_find(f, src, &chain) && chain.size <= SEVENZIP_MAX_OUTPUT &&
+            (chain.filtered = (unsigned char *)malloc(chain.size ? chain.size : 1)) != NULL;
+  if (chained) {
+    chain.next = progress;
+    archivePrefault(chain.filtered, chain.size);
+  }
+  // Rounds: every coder whose inputs are all there runs, the coders of one round side by side
+  // (the three LZMA streams of a BCJ2 folder decode at once).
   for (uint32_t left = f->coderCount; left > 0;) {
-    uint32_t ran = 0;
+    uint32_t n = 0;
     for (uint32_t c = 0; c < f->coderCount; c++) {
       if (coderDone[c]) continue;
       const SevenZipCoder *k = &f->coders[c];
       int ready = 1;
-      for (uint32_t n = 0; n < k->inputs && ready; n++) {
-        const SzInput *s = &src[k->firstInput + n];
+      for (uint32_t i = 0; i < k->inputs && ready; i++) {
+        const SzInput *s = &src[k->firstInput + i];
         if (s->isOutput && !outDone[s->index]) ready = 0;
       }
       if (!ready) continue;
@@ -741,21 +842,23 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
         msg = MSG_METHOD;
         goto done;
       }
-      const unsigned char *in[4] = {NULL, NULL, NULL, NULL};
-      size_t inLen[4] = {0, 0, 0, 0};
-      for (uint32_t n = 0; n < k->inputs; n++) {
-        const SzInput *s = &src[k->firstInput + n];
+      SzJob *j = &jobs[n];
+      memset(j, 0, sizeof *j);
+      j->coder = k;
+      j->index = c;
+      for (uint32_t i = 0; i < k->inputs; i++) {
+        const SzInput *s = &src[k->firstInput + i];
         if (s->isOutput) {
-          in[n] = outBuf[s->index];
-          inLen[n] = (size_t)f->outSizes[s->index];
+          j->in[i] = outBuf[s->index];
+          j->inLen[i] = (size_t)f->outSizes[s->index];
         } else {
           uint64_t off = a->packOffsets[s->index], len = a->packSizes[s->index];
           if (off > size || len > size - off) {
             msg = MSG_DAMAGED;
             goto done;
           }
-          in[n] = data + off;
-          inLen[n] = (size_t)len;
+          j->in[i] = data + off;
+          j->inLen[i] = (size_t)len;
         }
       }
       uint64_t outSize = f->outSizes[k->output];
@@ -763,45 +866,59 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
         msg = MSG_NO_MEMORY;
         goto done;
       }
+      j->outLen = (size_t)outSize;
       // A filter over an output of this folder works in that buffer.
-      unsigned char *out = NULL;
-      int inPlace = k->inputs == 1 && src[k->firstInput].isOutput && inLen[0] == outSize &&
+      int inPlace = k->inputs == 1 && src[k->firstInput].isOutput && j->inLen[0] == outSize &&
                     (k->method == SEVENZIP_COPY || k->method == SEVENZIP_DELTA || k->method == SEVENZIP_BCJ);
-      if (inPlace) {
-        out = outBuf[src[k->firstInput].index];
+      if (chained && c == chain.bcjCoder) {
+        j->out = chain.filtered;
+        chain.filtered = NULL;
+        j->chain = &chain;
+      } else if (inPlace) {
+        j->out = outBuf[src[k->firstInput].index];
         outBuf[src[k->firstInput].index] = NULL;
-        in[0] = out;
+        j->in[0] = j->out;
       } else {
-        out = (unsigned char *)malloc(outSize ? (size_t)outSize : 1);
-        if (!out) {
+        j->out = (unsigned char *)malloc(outSize ? (size_t)outSize : 1);
+        if (!j->out) {
           msg = MSG_NO_MEMORY;
           goto done;
         }
-        archivePrefault(out, (size_t)outSize);
+        archivePrefault(j->out, (size_t)outSize);
+        if (k->output == f->mainOutput) j->progress = progress;
+        if (chained && c == chain.lzmaCoder) j->progress = &chainProgress;
       }
-      int rc = sz_run_coder(k, in, inLen, out, (size_t)outSize);
-      if (rc != 1) {
-        free(out);
-        msg = rc < 0 ? MSG_NO_MEMORY : MSG_DATA_DAMAGED;
+      n++;
+    }
+    if (!n) {
+      msg = MSG_FOLDER_DAMAGED;
+      goto done;
+    }
+    archiveRunAll(sz_job_run, jobs, sizeof jobs[0], (int)n);
+    for (uint32_t i = 0; i < n; i++) {
+      SzJob *j = &jobs[i];
+      if (j->rc != 1) {
+        msg = j->rc < 0 ? MSG_NO_MEMORY : MSG_DATA_DAMAGED;
+        for (uint32_t m = i; m < n; m++) {
+          free(jobs[m].out);
+          jobs[m].out = NULL;
+        }
         goto done;
       }
       // Outputs of this folder are read by one coder only: free them once used.
-      for (uint32_t n = 0; n < k->inputs; n++) {
-        const SzInput *s = &src[k->firstInput + n];
+      const SevenZipCoder *k = j->coder;
+      for (uint32_t m = 0; m < k->inputs; m++) {
+        const SzInput *s = &src[k->firstInput + m];
         if (s->isOutput) {
           free(outBuf[s->index]);
           outBuf[s->index] = NULL;
         }
       }
-      outBuf[k->output] = out;
+      outBuf[k->output] = j->out;
+      j->out = NULL;
       outDone[k->output] = 1;
-      coderDone[c] = 1;
+      coderDone[j->index] = 1;
       left--;
-      ran++;
-    }
-    if (!ran) {
-      msg = MSG_FOLDER_DAMAGED;
-      goto done;
     }
   }
   result = outBuf[f->mainOutput];
@@ -823,6 +940,10 @@ done:
   free(outDone);
   free(outUsed);
   free(coderDone);
+  if (jobs)
+    for (uint32_t c = 0; c < f->coderCount; c++) free(jobs[c].out);  // a round cut short
+  if (chained) free(chain.filtered);
+  free(jobs);
   *message = msg;
   return result;
 }
@@ -897,9 +1018,122 @@ static void sz_make_dirs(const char *dest, const char *path) {
   }
 }
 
+// The normalised path of file i; 0 with the sentence in err when it is too long or unsafe.
+static int sz_member_path(const SevenZipArchive *a, uint32_t i, char *path, char *err, size_t errSize) {
+  char name[SEVENZIP_PATH_CAP];
+  if (!sz_name_utf8(a->names + a->nameOffsets[i], name, sizeof(name))) {
+    sz_error(err, errSize, "%s", "a 7z file name is too long");
+    return 0;
+  }
+  archivePathNormalize(name, path, SEVENZIP_PATH_CAP);
+  if (archivePathUnsafe(path)) {
+    sz_error(err, errSize, "unsafe member %.150s", path);
+    return 0;
+  }
+  return 1;
+}
+
+enum { SZ_EARLY_THREAD_MIN = 4194304 };  // folders from this size on are written by a thread
+
+// Files of the folder being decoded, written while the decoder goes on: in order, each once its
+// bytes are final, only while every one so far has its own CRC-32 and passes it and a safe name.
+// What is left (or refused) goes through the ordinary path after decoding.
+struct SzEarly {
+  const SevenZipArchive *a;
+  const SevenZipFolder *f;
+  const char *dest;
+  uint32_t *index;          // archive file index of each data file of the folder
+  uint32_t count;           // data files found for the folder
+  uint32_t handed;          // data files handed out
+  uint64_t offset;          // where file `handed` starts
+  int stopped;
+  char (*paths)[SEVENZIP_PATH_CAP];
+  const unsigned char **bytes;
+  unsigned char *failed;    // per data file: its write failed
+  HANDLE thread, ready;
+  uint32_t posted, taken;   // writes queued for the thread and done by it
+};
+
+static DWORD WINAPI sz_early_run(LPVOID arg) {
+  SzEarly *e = (SzEarly *)arg;
+  for (;;) {
+    WaitForSingleObject(e->ready, INFINITE);
+    if (e->taken >= e->posted) return 0;  // the stop post
+    uint32_t k = e->taken;
+    e->failed[k] = !fileWriteMember(e->dest, e->paths[k], e->bytes[k], (size_t)e->f->fileSizes[k]);
+    e->taken = k + 1;
+  }
+}
+
+static void sz_early_hand(void *user, const unsigned char *out, size_t done) {
+  SzEarly *e = (SzEarly *)user;
+  const SevenZipFolder *f = e->f;
+  while (!e->stopped && e->handed < e->count) {
+    uint32_t k = e->handed;
+    uint64_t length = f->fileSizes[k];
+    if (e->offset > done || length > done - e->offset) return;
+    char err[8];
+    if (!f->fileCrcDefined || !f->fileCrcDefined[k] || !sz_member_path(e->a, e->index[k], e->paths[k], err, 0) ||
+        crc32Compute(out + e->offset, (size_t)length) != f->fileCrcs[k]) {
+      e->stopped = 1;
+      return;
+    }
+    e->bytes[k] = out + e->offset;
+    if (e->thread) {
+      e->posted = k + 1;
+      ReleaseSemaphore(e->ready, 1, NULL);
+    } else {
+      e->failed[k] = !fileWriteMember(e->dest, e->paths[k], e->bytes[k], (size_t)length);
+    }
+    e->handed = k + 1;
+    e->offset += length;
+  }
+}
+
+// Readies early writes for folder f whose first data file is archive file `first`; 0 when there
+// is no memory for them (the folder is then written the ordinary way).
+static int sz_early_begin(SzEarly *e, const SevenZipArchive *a, const SevenZipFolder *f, uint32_t first,
+                          const char *dest) {
+  memset(e, 0, sizeof *e);
+  e->a = a;
+  e->f = f;
+  e->dest = dest;
+  size_t n = f->fileCount ? f->fileCount : 1;
+  e->index = (uint32_t *)calloc(n, sizeof(uint32_t));
+  e->paths = (char (*)[SEVENZIP_PATH_CAP])calloc(n, SEVENZIP_PATH_CAP);
+  e->bytes = (const unsigned char **)calloc(n, sizeof(const unsigned char *));
+  e->failed = (unsigned char *)calloc(n, 1);
+  if (!e->index || !e->paths || !e->bytes || !e->failed) return 0;
+  for (uint32_t i = first; i < a->fileCount && e->count < f->fileCount; i++)
+    if (!(a->emptyStream && sz_bit(a->emptyStream, i))) e->index[e->count++] = i;
+  if (f->unpackSize >= SZ_EARLY_THREAD_MIN) {
+    e->ready = CreateSemaphoreA(NULL, 0, (LONG)f->fileCount + 1, NULL);
+    if (e->ready) e->thread = CreateThread(NULL, 256 * 1024, sz_early_run, e, 0, NULL);
+  }
+  return 1;
+}
+
+// Waits for the writes handed to the thread.
+static void sz_early_wait(SzEarly *e) {
+  if (!e->thread) return;
+  ReleaseSemaphore(e->ready, 1, NULL);
+  WaitForSingleObject(e->thread, INFINITE);
+  CloseHandle(e->thread);
+  e->thread = NULL;
+}
+
+static void sz_early_free(SzEarly *e) {
+  sz_early_wait(e);
+  if (e->ready) CloseHandle(e->ready);
+  free(e->index);
+  free(e->paths);
+  free(e->bytes);
+  free(e->failed);
+  memset(e, 0, sizeof *e);
+}
+
 static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data, size_t size, const char *dest,
                             char *err, size_t errSize) {
-  char name[SEVENZIP_PATH_CAP];
   char path[SEVENZIP_PATH_CAP];
   unsigned char *buf = NULL;
   size_t bufLen = 0;
@@ -907,24 +1141,16 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
   uint32_t used = 0;
   uint64_t offset = 0;
   int ok = 1;
-  uint32_t empties = 0;
+  SzEarly early;
+  memset(&early, 0, sizeof early);
   for (uint32_t i = 0; i < a->fileCount && ok; i++) {
     int empty = a->emptyStream && sz_bit(a->emptyStream, i);
-    if (!sz_name_utf8(a->names + a->nameOffsets[i], name, sizeof(name))) {
-      sz_error(err, errSize, "%s", "a 7z file name is too long");
-      ok = 0;
-      break;
-    }
-    archivePathNormalize(name, path, sizeof(path));
-    if (archivePathUnsafe(path)) {
-      sz_error(err, errSize, "unsafe member %.150s", path);
+    if (!sz_member_path(a, i, path, err, errSize)) {
       ok = 0;
       break;
     }
     if (empty) {
-      int dir = a->isDir[i];
-      empties++;
-      if (dir) {
+      if (a->isDir[i]) {
         sz_make_dirs(dest, path);
       } else if (!fileWriteMember(dest, path, "", 0)) {
         sz_error(err, errSize, "%.150s could not be written", path);
@@ -948,8 +1174,13 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
       free(buf);
       buf = NULL;
       decoded = -1;
+      sz_early_free(&early);
       const char *msg = NULL;
-      buf = sevenZipDecodeFolder(a, f, data, size, &bufLen, &msg);
+      LzmaProgress progress = {sz_early_hand, &early};
+      int withEarly = sz_early_begin(&early, a, f, i, dest);
+      buf = sevenZipDecodeFolder(a, f, data, size, &bufLen, &msg, withEarly ? &progress : NULL);
+      if (buf && withEarly) sz_early_hand(&early, buf, bufLen);
+      sz_early_wait(&early);
       if (!buf) {
         sz_error(err, errSize, "%s", msg ? msg : "the 7z data could not be unpacked");
         ok = 0;
@@ -963,21 +1194,29 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
       ok = 0;
       break;
     }
-    if (f->fileCrcDefined && f->fileCrcDefined[used] &&
-        crc32Compute(buf + offset, (size_t)fileSize) != f->fileCrcs[used]) {
-      sz_error(err, errSize, "%s", MSG_CHECKSUM);
-      ok = 0;
-      break;
-    }
-    if (!fileWriteMember(dest, path, buf + offset, (size_t)fileSize)) {
-      sz_error(err, errSize, "%.150s could not be written", path);
-      ok = 0;
-      break;
+    if (used < early.handed) {
+      if (early.failed[used]) {
+        sz_error(err, errSize, "%.150s could not be written", path);
+        ok = 0;
+        break;
+      }
+    } else {
+      if (f->fileCrcDefined && f->fileCrcDefined[used] &&
+          crc32Compute(buf + offset, (size_t)fileSize) != f->fileCrcs[used]) {
+        sz_error(err, errSize, "%s", MSG_CHECKSUM);
+        ok = 0;
+        break;
+      }
+      if (!fileWriteMember(dest, path, buf + offset, (size_t)fileSize)) {
+        sz_error(err, errSize, "%.150s could not be written", path);
+        ok = 0;
+        break;
+      }
     }
     offset += fileSize;
     used++;
   }
-  (void)empties;
+  sz_early_free(&early);
   free(buf);
   return ok;
 }

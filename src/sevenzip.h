@@ -3,6 +3,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include "codec/lzma.h"
 
 enum {
   SEVENZIP_MAX_COUNT = 20000,           // files, folders, packed streams
@@ -94,12 +95,26 @@ int sevenZipReadStreams(SevenZipArchive *a, SevenZipReader *r);
 // A Header record (after its leading number 1); 1 or 0 with r->message.
 int sevenZipReadFiles(SevenZipArchive *a, SevenZipReader *r);
 // The folder's unpacked bytes (heap, the caller frees) or NULL with a sentence in *message.
+// progress (may be NULL) hears of final bytes while the coder that makes them (LZMA, LZMA2, BCJ2)
+// runs; they are checked against the folder's CRC only at the end.
 unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFolder *f, const unsigned char *data,
-                                    size_t size, size_t *length, const char **message);
+                                    size_t size, size_t *length, const char **message,
+                                    const LzmaProgress *progress = NULL);
 void sevenZipFree(SevenZipArchive *a);
 
 // In-place filters in the decoding direction.
 void sevenZipBcjDecode(unsigned char *buf, size_t size, uint32_t startOffset);
+// The BCJ x86 filter over a buffer that fills up: each call converts what lies before `ready`
+// (the whole buffer once ready == size) and returns how far the bytes are final.
+struct SevenZipBcj {
+  uint32_t startOffset;
+  unsigned mask;
+  size_t last;
+  int haveLast;
+  size_t pos;
+};
+size_t sevenZipBcjStep(SevenZipBcj *st, unsigned char *buf, size_t size, size_t ready);
 void sevenZipDeltaDecode(unsigned char *buf, size_t size, unsigned distance);
 // BCJ2: main, call, jump and range-coder streams into out[0, outLen); 1, or 0 for damaged data.
-int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], unsigned char *out, size_t outLen);
+int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], unsigned char *out, size_t outLen,
+                       const LzmaProgress *progress = NULL);

@@ -144,9 +144,15 @@ long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsign
   size_t pos = start;
   unsigned overrun = 0;
   if (base > start) return -1;
+  const LzmaProgress *progress = s->progress;
+  size_t tellAt = progress ? s->tellAt : (size_t)-1;
 
   while (pos < end) {
     if (overrun > LZMA_INPUT_SLACK) return -1;
+    if (pos >= tellAt) {
+      progress->fn(progress->user, out, pos);
+      tellAt = pos + LZMA_PROGRESS_STEP;
+    }
     const size_t rel = pos - base;
     const unsigned posState = (unsigned)(rel & pbMask);
     unsigned bit;
@@ -271,6 +277,7 @@ long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsign
   s->reps[2] = rep2;
   s->reps[3] = rep3;
   s->state = state;
+  s->tellAt = tellAt;
   return (long long)(pos - start);
 }
 
@@ -283,7 +290,7 @@ static int lzma_props_byte(unsigned b, unsigned *lc, unsigned *lp, unsigned *pb)
 }
 
 int lzmaDecodeAll(const unsigned char *props, size_t propsLen, const unsigned char *in, size_t inLen,
-                  unsigned char *out, size_t outLen) {
+                  unsigned char *out, size_t outLen, const LzmaProgress *progress) {
   unsigned lc, lp, pb;
   if (propsLen != 5 || !lzma_props_byte(props[0], &lc, &lp, &pb) || lp > LZMA_MAX_LP || pb > LZMA_MAX_PB) return 0;
   LzmaState *s = (LzmaState *)calloc(1, sizeof(LzmaState));
@@ -294,6 +301,8 @@ int lzmaDecodeAll(const unsigned char *props, size_t propsLen, const unsigned ch
   }
   lzmaInitProbs(s);
   s->dictStart = 0;
+  s->progress = progress;
+  s->tellAt = LZMA_PROGRESS_STEP;
   long long n = lzmaDecode(s, in, inLen, out, 0, outLen);
   lzmaStateFree(s);
   free(s);
@@ -301,11 +310,13 @@ int lzmaDecodeAll(const unsigned char *props, size_t propsLen, const unsigned ch
 }
 
 int lzma2DecodeAll(const unsigned char *props, size_t propsLen, const unsigned char *in, size_t inLen,
-                   unsigned char *out, size_t outLen) {
+                   unsigned char *out, size_t outLen, const LzmaProgress *progress) {
   (void)props;  // the dictionary size: every output is held whole
   if (propsLen != 1) return 0;
   LzmaState *s = (LzmaState *)calloc(1, sizeof(LzmaState));
   if (!s) return -1;
+  s->progress = progress;
+  s->tellAt = LZMA_PROGRESS_STEP;
   int result = 0;
   unsigned level = LZMA2_DICT_RESET;
   size_t ip = 0, op = 0;

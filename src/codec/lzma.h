@@ -24,7 +24,16 @@ struct LzmaLenCoder {
   uint16_t high[256];
 };
 
+// Told every LZMA_PROGRESS_STEP bytes or so that out[0, done) is final.
+struct LzmaProgress {
+  void (*fn)(void *user, const unsigned char *out, size_t done);
+  void *user;
+};
+enum { LZMA_PROGRESS_STEP = 1048576 };
+
 struct LzmaState {
+  const LzmaProgress *progress;  // NULL: none
+  size_t tellAt;                 // output index of the next progress call
   unsigned lc, lp, pb;
   uint16_t *literal;          // LZMA_LIT_CODER_SIZE << (lc + lp) probabilities, owned
   size_t literalCount;
@@ -55,8 +64,9 @@ long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsign
 void lzmaStateFree(LzmaState *s);
 
 // Whole-stream decoders for the 7z coders; 1 when out[0, outLen) was produced exactly, 0 for
-// damaged data or wrong properties, -1 when out of memory.
+// damaged data or wrong properties, -1 when out of memory. progress (may be NULL) hears of the
+// decoded bytes as they become final.
 int lzmaDecodeAll(const unsigned char *props, size_t propsLen, const unsigned char *in, size_t inLen,
-                  unsigned char *out, size_t outLen);
+                  unsigned char *out, size_t outLen, const LzmaProgress *progress = NULL);
 int lzma2DecodeAll(const unsigned char *props, size_t propsLen, const unsigned char *in, size_t inLen,
-                   unsigned char *out, size_t outLen);
+                   unsigned char *out, size_t outLen, const LzmaProgress *progress = NULL);

@@ -82,6 +82,16 @@ Result extract(const Bytes &archive, const std::string &dest) {
   return {ok, ok ? std::string() : std::string(err)};
 }
 
+// The outcome a table row expects: success (err NULL) or that sentence.
+void expectOutcome(const Result &r, const char *err, const char *what) {
+  if (!err) {
+    EXPECT_EQ(r.ok, 1) << what << ": " << r.err;
+  } else {
+    EXPECT_EQ(r.ok, 0) << what;
+    EXPECT_EQ(r.err, err) << what;
+  }
+}
+
 void expectSameTree(const std::string &got, const std::string &want, const std::string &what) {
   auto a = tree(got), b = tree(want);
   ASSERT_FALSE(b.empty()) << what << ": the oracle is empty";
@@ -399,12 +409,7 @@ TEST(SevenZipExtract, HandBuiltArchives) {
     std::string dest = parent + "/d";
     CreateDirectoryW(wide(dest).c_str(), NULL);
     Result r = extract(row.archive, dest);
-    if (!row.err) {
-      EXPECT_EQ(r.ok, 1) << row.what << ": " << r.err;
-    } else {
-      EXPECT_EQ(r.ok, 0) << row.what;
-      EXPECT_EQ(r.err, row.err) << row.what;
-    }
+    expectOutcome(r, row.err, row.what);
     auto t = tree(parent);
     for (auto &kv : t) EXPECT_EQ(kv.first.rfind("d", 0), 0u) << row.what << " wrote " << kv.first;
   }
@@ -486,12 +491,7 @@ TEST(SevenZipExtract, FileChecksums) {
   for (auto &row : rows) {
     std::string dest = testMakeDir("filecrc");
     Result r = extract(row.archive, dest);
-    if (!row.err) {
-      EXPECT_EQ(r.ok, 1) << row.what << ": " << r.err;
-    } else {
-      EXPECT_EQ(r.ok, 0) << row.what;
-      EXPECT_EQ(r.err, row.err) << row.what;
-    }
+    expectOutcome(r, row.err, row.what);
     auto t = tree(dest);
     EXPECT_EQ(t.count("a.txt") == 1, row.aWritten) << row.what;
     EXPECT_EQ(t.count("b.txt") == 1, row.bWritten) << row.what;
@@ -508,6 +508,68 @@ TEST(SevenZipExtract, FileChecksums) {
   Result r = extract(made, dest);
   EXPECT_EQ(r.ok, 0);
   EXPECT_EQ(r.err, "the 7z data fails its checksum");
+}
+
+// A large LZMA folder of three files with their own CRC-32s: files are written while the folder
+// is still being decoded, and a bad or missing digest leaves the rest to the ordinary path.
+TEST(SevenZipExtract, FilesWrittenWhileDecoding) {
+  const size_t sizes[3] = {2u << 20, 2u << 20, 3u << 19};
+  std::string files[3];
+  uint32_t seed = 99;
+  for (int k = 0; k < 3; k++)
+    for (size_t i = 0; i < sizes[k]; i++) {
+      seed = seed * 1103515245u + 12345u;
+      files[k] += (char)(seed >> 24);
+    }
+  Bytes packed = szLzmaLiterals(files[0] + files[1] + files[2]);
+  auto build = [&](const Bytes &digests) {
+    Bytes h = {1, 4, 6, 0, 1, 9};
+    szNum(h, packed.size());
+    szAdd(h, {0, 7, 11, 1, 0, 1, 0x23, 0x03, 0x01, 0x01, 5, 0x5D, 0, 0, 1, 0, 12});
+    szNum(h, sizes[0] + sizes[1] + sizes[2]);
+    szAdd(h, {0, 8, 13, 3, 9});
+    szNum(h, sizes[0]);
+    szNum(h, sizes[1]);
+    szAdd(h, digests);
+    szAdd(h, {0, 0, 5, 3});
+    szNames(h, {u"a.bin", u"b.bin", u"c.bin"});
+    szAdd(h, {0, 0});
+    return szArchive(packed, h);
+  };
+  auto crcOf = [](const std::string &t) {
+    Bytes c(4);
+    szPut32(c.data(), crc32Compute(t.data(), t.size()));
+    return c;
+  };
+  Bytes all = {10, 1}, badC = {10, 1}, noB = {10, 0, 0xA0};
+  for (int k = 0; k < 3; k++) szAdd(all, crcOf(files[k]));
+  szAdd(badC, crcOf(files[0]));
+  szAdd(badC, crcOf(files[1]));
+  szAdd(badC, crcOf(files[0]));
+  szAdd(noB, crcOf(files[0]));
+  szAdd(noB, crcOf(files[2]));
+  struct Row {
+    const char *what;
+    Bytes digests;
+    const char *err;  // NULL: success
+    int written;      // files a, b, c written, in order
+  } rows[] = {
+      {"every digest good", all, NULL, 3},
+      {"last digest wrong", badC, "the 7z data fails its checksum", 2},
+      {"middle digest missing", noB, NULL, 3},
+  };
+  for (const Row &row : rows) {
+    std::string parent = testMakeDir("early");
+    std::string dest = parent + "/d";
+    CreateDirectoryW(wide(dest).c_str(), NULL);
+    Result r = extract(build(row.digests), dest);
+    expectOutcome(r, row.err, row.what);
+    auto t = tree(parent);
+    EXPECT_EQ(t.size(), 1u + row.written) << row.what;
+    const char *names[3] = {"d/a.bin", "d/b.bin", "d/c.bin"};
+    for (int k = 0; k < row.written; k++) EXPECT_TRUE(t[names[k]] == files[k]) << row.what << " " << names[k];
+    testRemoveTree(parent);
+  }
 }
 
 // Damaged input: every sample cut short and with flipped bytes ends in success or a sentence,
