@@ -51,6 +51,15 @@ static inline int ceilInt(float v) {
   return (float)i < v ? i + 1 : i;
 }
 static inline int imax(int a, int b) { return a > b ? a : b; }
+// fminf and fmaxf of three finite values, without the library calls.
+static inline float min3(float a, float b, float c) {
+  float m = a < b ? a : b;
+  return m < c ? m : c;
+}
+static inline float max3(float a, float b, float c) {
+  float m = a > b ? a : b;
+  return m > c ? m : c;
+}
 static inline int imin(int a, int b) { return a < b ? a : b; }
 
 uint32_t softClearWord(const float c[4]) {
@@ -486,7 +495,7 @@ static void fillOpaque(SoftRaster *s, const ShapeVertex *t, float sc, int left, 
   uint32_t word = toByte(a[3] > 1.0f ? 1.0f : a[3]) << 24 | toByte(a[0]) << 16 | toByte(a[1]) << 8 | toByte(a[2]);
   float px[3] = {sc * t[0].x, sc * t[1].x, sc * t[2].x};
   float py[3] = {sc * t[0].y, sc * t[1].y, sc * t[2].y};
-  float miny = fminf(py[0], fminf(py[1], py[2])), maxy = fmaxf(py[0], fmaxf(py[1], py[2]));
+  float miny = min3(py[0], py[1], py[2]), maxy = max3(py[0], py[1], py[2]);
   int r0 = imax(imax(imax(floorInt(miny), top), firstRow), 0);
   int r1 = imin(imin(ceilInt(maxy), bottom), endRow);
   int cl = imax(left, 0), cr = right - 1;
@@ -497,7 +506,7 @@ static void fillOpaque(SoftRaster *s, const ShapeVertex *t, float sc, int left, 
     for (int e = 0; e < 3; e++) {
       float ax = px[e], ay = py[e], bx = px[(e + 1) % 3], by = py[(e + 1) % 3];
       if (ay == by) continue;
-      if (yc < fminf(ay, by) || yc > fmaxf(ay, by)) continue;
+      if (yc < (ay < by ? ay : by) || yc > (ay > by ? ay : by)) continue;
       float x = ax + (yc - ay) * (bx - ax) / (by - ay);
       if (n == 0 || x < xmin) xmin = x;
       if (n == 0 || x > xmax) xmax = x;
@@ -547,8 +556,8 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
       p2y = ty;
     }
     if (area < 0.000001f) continue;
-    float minx = fminf(p0x, fminf(p1x, p2x)), maxx = fmaxf(p0x, fmaxf(p1x, p2x));
-    float miny = fminf(p0y, fminf(p1y, p2y)), maxy = fmaxf(p0y, fmaxf(p1y, p2y));
+    float minx = min3(p0x, p1x, p2x), maxx = max3(p0x, p1x, p2x);
+    float miny = min3(p0y, p1y, p2y), maxy = max3(p0y, p1y, p2y);
     int c0 = imax(imax(floorInt(minx), left), 0), c1 = imin(ceilInt(maxx), right);
     int r0 = imax(imax(imax(floorInt(miny), top), firstRow), 0);
     int r1 = imin(imin(ceilInt(maxy), bottom), endRow);
@@ -727,8 +736,8 @@ static int softPrimRows(SoftRaster *s, const Renderer *r) {
           o[1] = 1e30f;
           continue;
         }
-        o[0] = sc * fminf(a, fminf(b, c));
-        o[1] = sc * fmaxf(a, fmaxf(b, c));
+        o[0] = sc * min3(a, b, c);
+        o[1] = sc * max3(a, b, c);
       }
     }
   }
