@@ -490,6 +490,8 @@ static const Color *slot_color(Context *ctx, const char *name, int fallback) {
   return ctx->colorSlots ? &ctx->colorSlots[i].color : themeColorSlotDefault(i);
 }
 
+static const double kSheetSlideMs = 220;
+
 Rect dialogModal(Context *ctx, const Rect *area, const char *title, DialogBodyFn body, void *user, int flags,
                  float width, float height) {
   Rect box{0, 0, 0, 0};
@@ -519,6 +521,24 @@ Rect dialogModal(Context *ctx, const Rect *area, const char *title, DialogBodyFn
     float l = fmaxf(area->x, safe.x), t = fmaxf(area->y, safe.y);
     float r = fminf(area->x + area->w, safe.x + safe.w), b = fminf(area->y + area->h, safe.y + safe.h);
     box = Rect{l, t, fmaxf(1.0f, r - l), fmaxf(1.0f, b - t)};
+    // On touch the sheet slides up from one box height below; it restarts for another body or
+    // when the previous sheet was not shown in the last frame.
+    static DialogBodyFn lastBody;
+    static int64_t lastFrame = -10;
+    static uint64_t slideStart;
+    int64_t frames = ctx->framesPresented;
+    if (body != lastBody || (frames != lastFrame && frames != lastFrame + 1)) slideStart = contextClockNs();
+    lastBody = body;
+    lastFrame = frames;
+    if (ctx->pointerKind == POINTER_TOUCH && slideStart) {
+      uint64_t now = contextClockNs();
+      double t = now > slideStart ? (double)(now - slideStart) / 1e6 : 0;
+      if (t < kSheetSlideMs) {
+        float k = 1 - (float)(t / kSheetSlideMs);
+        box.y += box.h * k * k * k;  // 1 - ease-out of the elapsed share
+        ctx->redrawRequested = 1;
+      }
+    }
   }
   contextModalBegin(ctx);
   Renderer *rr = controlRenderer(ctx);

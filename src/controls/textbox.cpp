@@ -401,13 +401,38 @@ static void select_word_at(TextBoxState *s, const char *buf, int len, int idx) {
   }
 }
 
+// A touch on a focused box near one end of its selection grabs that end; 1 when it did.
+static int grab_handle(Context *ctx, TextBoxState *s, const char *buf, Measure &me, float x0, float handleY) {
+  if (ctx->pointerKind != POINTER_TOUCH || !has_sel(s)) return 0;
+  float lh = controlLineHeight(ctx);
+  float ax = x0 + text_x(me, buf, s->anchor) - s->scroll, ex = x0 + text_x(me, buf, s->selEnd) - s->scroll;
+  float dy = ctx->pointerY - handleY;
+  float da = hypotf(ctx->pointerX - ax, dy), de = hypotf(ctx->pointerX - ex, dy);
+  if (da <= lh && da <= de) {  // the anchor's end moves: the other end becomes the anchor
+    int t = s->anchor;
+    s->anchor = s->selEnd;
+    s->selEnd = s->caret = t;
+  } else if (de <= lh) {
+    s->caret = s->selEnd;
+  } else {
+    return 0;
+  }
+  s->mouseSelecting = 1;
+  s->wordSelect = 0;
+  return 1;
+}
+
 static void pointer_press(Context *ctx, TextBoxState *s, uint32_t id, const char *buf, int len, int focused,
-                          Measure &me, float x0) {
+                          Measure &me, float x0, float handleY) {
   ctx->focusId = id;
   ctx->focusClaimed = 1;
   ctx->activeId = id;
   s->compLength = 0;
   ctx->textInputChanged = 1;
+  if (focused && grab_handle(ctx, s, buf, me, x0, handleY)) {
+    s->blinkStart = contextClockNs();
+    return;
+  }
   int idx = index_at(me, buf, len, ctx->pointerX - x0 + s->scroll);
   int number = s->kind == TEXTBOX_NUMBER && !focused;
   if (ctx->modifiers & MOD_SHIFT) {
@@ -625,7 +650,7 @@ int textBox(Context *ctx, TextBoxState *s, char *buf, int size, float width) {
   int over = controlHitRect(ctx, id, &box, &box);
   if (over) ctx->cursorRequests[0] = CURSOR_TEXT;
   if (!blocked && over && (ctx->pressed & 1)) {
-    pointer_press(ctx, s, id, buf, len, focused, me, x0);
+    pointer_press(ctx, s, id, buf, len, focused, me, x0, ttop + lh);
     focused = 1;
   }
   if (!blocked && contextLongPress(ctx, id)) {

@@ -6,6 +6,7 @@
 #include "controls/textbox.h"
 #include "core/string_util.h"
 #include "ui/layout.h"
+#include "ui/theme.h"
 #include "ui_harness.h"
 
 namespace {
@@ -204,6 +205,49 @@ TEST(TextBox, UndoRestoresOnlyAWholeSnapshot) {
     h.ctx->focusId = 0;
     ASSERT_TRUE(h.frame(run));
   }
+}
+
+TEST(TextBox, TouchGrabsTheNearerSelectionHandle) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(400, 120, "text box"));
+  struct Case {
+    const char *name;
+    int grabAt;   // byte index whose handle is touched
+    int dragTo;   // byte index the finger moves to
+    int wantLo, wantHi;
+  } const cases[] = {
+      {"the end handle moves the end", 8, 11, 2, 11},
+      {"the start handle moves the start", 2, 0, 0, 8},
+  };
+  for (const Case &c : cases) {
+    Box b;
+    snprintf(b.buf, sizeof b.buf, "%s", "hello world");
+    auto run = [&](Context *ctx) { b(ctx); };
+    h.pointerKind(POINTER_MOUSE);
+    h.pointer(-100, -100, 0);
+    h.ctx->focusId = contextIdFromPointer(&b.st);
+    ASSERT_TRUE(h.frame(run));
+    b.st.anchor = 2;
+    b.st.selEnd = b.st.caret = 8;
+    Font *f = h.ctx->font;
+    float pad = controlMetrics(h.ctx)->textbox_pad_x;
+    GlyphTable t;
+    fontAltCreate(f, 1.0f, &t);
+    auto xOf = [&](int i) { return 10 + pad + fontMeasureRange(f, &t, b.buf, b.buf + i, 1) - b.st.scroll; };
+    float handleY = 10 + controlMetrics(h.ctx)->textbox_pad_y + controlLineHeight(h.ctx) - 2;
+    h.pointerKind(POINTER_TOUCH);
+    h.pointer(xOf(c.grabAt), handleY, 1);
+    ASSERT_TRUE(h.frame(run));
+    h.pointer(xOf(c.dragTo), handleY, 1);
+    ASSERT_TRUE(h.frame(run));
+    h.pointer(xOf(c.dragTo), handleY, 0);
+    ASSERT_TRUE(h.frame(run));
+    int lo = b.st.anchor < b.st.selEnd ? b.st.anchor : b.st.selEnd;
+    int hi = b.st.anchor < b.st.selEnd ? b.st.selEnd : b.st.anchor;
+    EXPECT_EQ(lo, c.wantLo) << c.name;
+    EXPECT_EQ(hi, c.wantHi) << c.name;
+  }
+  h.pointerKind(POINTER_MOUSE);
 }
 
 TEST(TextBox, WordBoundaries) {

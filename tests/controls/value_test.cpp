@@ -92,4 +92,27 @@ TEST(Dialog, ModalFrameCentresTheMeasuredBodyAndBlocksWhatIsBehind) {
   EXPECT_EQ(h.ctx->measurePass, 0);
 }
 
+TEST(Dialog, CompactWindowShowsASheetThatSlidesInOnTouch) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(400, 300, "dialog"));
+  ASSERT_EQ(contextSizeClass(h.ctx), 0);
+  int clicks = 0;
+  Rect box = {};
+  auto run = [&](Context *ctx) {
+    Rect area{0, 0, contextLogicalWidth(ctx), contextLogicalHeight(ctx)};
+    box = dialogModal(ctx, &area, "Vahvista", dialogBody, &clicks, 0, 0, 0);
+  };
+  h.pointerKind(POINTER_TOUCH);
+  h.pointer(-100, -100, 0);
+  ASSERT_TRUE(h.frame(run, 16));
+  EXPECT_FLOAT_EQ(box.w, 400);  // the sheet spans the safe area
+  EXPECT_GT(box.y, 100);        // it starts low and rises
+  float first = box.y;
+  ASSERT_TRUE(h.frame(run, 60));
+  EXPECT_LT(box.y, first);
+  for (int i = 0; i < 5; i++) ASSERT_TRUE(h.frame(run, 60));
+  EXPECT_FLOAT_EQ(box.y, 0);
+  h.pointerKind(POINTER_MOUSE);
+}
+
 }  // namespace
