@@ -14,6 +14,7 @@
 #include "launcher.h"
 #include "log_capture.h"
 #include "results.h"
+#include "sync.h"
 #include "testkit.h"
 
 namespace {
@@ -269,6 +270,33 @@ TEST_F(ResultsTest, FileEditAndReport) {
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"report 101 failed"}));
   EXPECT_STREQ(l->status, "Ilmoitusta ei voitu lähettää.");
   EXPECT_TRUE(log.contains("report: game 101 download_failed: HTTP 500 Scripted reply."));
+}
+
+// The background step runs the same steps: join requests become pending joins, and queued
+// category changes go out one per applied outcome.
+TEST_F(ResultsTest, BackgroundStepRunsThem) {
+  std::string cache = testMakeDir("sync");
+  strcpy(l->sync.cacheFolder, cache.c_str());
+  l->hooks.results = hooks;
+  l->net.state = NET_HOSTING;
+  l->signal.requests[0] = {5, "10.0.0.5:5000", {}};
+  memset(l->signal.requests[0].ticket, 'a', 32);
+  l->signal.requestCount = 1;
+  ASSERT_TRUE(resultsCategoryQueue(&l->requests, 103, 0, 31, 1));
+  ASSERT_TRUE(resultsCategoryQueue(&l->requests, 103, 4, 32, 1));
+  launcherPump(l, nullptr);
+  EXPECT_EQ(l->signal.requestCount, 0);
+  EXPECT_TRUE(l->net.tickets[0].used);
+  EXPECT_EQ(l->net.punchRunning, 1);
+  PageRequests *r = &l->requests;
+  for (int i = 0; i < 1000 && (r->queueCount || r->termsRequest || r->termsDone); i++) {
+    launcherPump(l, nullptr);
+    Sleep(5);
+  }
+  EXPECT_EQ(hub.countRequests(hub.log(), std::string(kApi) + "game/103/terms"), 2);
+  EXPECT_STREQ(game(103)->genres, "Term 31");
+  EXPECT_STREQ(game(103)->languages, "Term 32");
+  syncFree(&l->sync, &l->account);
 }
 
 }  // namespace
