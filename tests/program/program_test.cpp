@@ -211,6 +211,30 @@ struct ProgramRun {
   }
 };
 
+// With KVT_PROGRAM_SHOTS naming a folder, the test display as NAME.png there (for a person).
+void shot(const char *name) {
+  const char *folder = getenv("KVT_PROGRAM_SHOTS");
+  if (!folder || !folder[0]) return;
+  Sleep(500);  // a few frames after the change
+  std::string png = std::string(folder) + "/" + name + ".png";
+  std::string cmd = "/usr/bin/import -window root " + png;
+  DeleteFileA(png.c_str());
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  // A Unix program's handle does not tell when it ends: wait until the picture stops growing.
+  size_t last = 0;
+  for (int i = 0; i < 100; i++) {
+    Sleep(100);
+    size_t now = testFileExists(png) ? testReadFile(png).size() : 0;
+    if (now > 0 && now == last) break;
+    last = now;
+  }
+}
+
 template <typename F>
 bool waitFor(F done, int ms) {
   for (int waited = 0; waited < ms; waited += 50) {
@@ -259,6 +283,7 @@ TEST(ProgramRun, SignedInRunSyncsKeepsStateAndSaysByeOnClose) {
   EXPECT_NE(saved.find("\"profile\":{"), std::string::npos);
   EXPECT_NE(saved.find("\"downloads\":["), std::string::npos);
   EXPECT_EQ(testReadFile(root.config() + "/kvt-morvi/account").rfind("dpapi1:", 0), 0u);  // the token protected
+  shot("signed-in-synced");
   // The hub sent the game's newer file list, kept whole.
   ASSERT_TRUE(waitFor([&] { return testReadFile(data + "/cache/files/101.json").find("1766000101") != std::string::npos; },
                       10000));
@@ -277,25 +302,36 @@ TEST(ProgramRun, SecondStartShowsTheCachedCatalogueBeforeAnyReply) {
   DemoHub hub;
   ASSERT_TRUE(hub.start());
   ProgramRoot root(hub.port);
+  std::string started = root.localAppData + "/kvt-morvi/update/started";
+  CreateDirectoryA((root.localAppData + "/kvt-morvi").c_str(), nullptr);
+  CreateDirectoryA((root.localAppData + "/kvt-morvi/update").c_str(), nullptr);
   {
+    SetEnvironmentVariableA("KVT_UPDATE_PENDING", "");  // set but empty: no mark
     ProgramRun run;
     ASSERT_TRUE(run.start(root));
+    SetEnvironmentVariableA("KVT_UPDATE_PENDING", nullptr);
     ASSERT_TRUE(run.waitWindow());
     ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 5 games from 127.0.0.1"); }, 30000)) << root.log();
     EXPECT_EQ(run.close(), 0);
     EXPECT_EQ(hub.syncBodies().back().find("bye"), std::string::npos);  // signed out: no farewell
+    EXPECT_FALSE(testFileExists(started));
   }
   hubCall(hub.port, HTTP_POST, "/_control/script",
           "{\"path\":\"/wp-json/kvt/v1/launcher/sync\",\"delay\":8,\"times\":0}", nullptr);
   size_t before = root.log().size();
+  SetEnvironmentVariableA("KVT_UPDATE_PENDING", "1");  // a new version's first start
   ProgramRun run;
   ASSERT_TRUE(run.start(root));
+  SetEnvironmentVariableA("KVT_UPDATE_PENDING", nullptr);
   ASSERT_TRUE(run.waitWindow());
   ASSERT_TRUE(waitFor([&] { return root.log().find("catalog: 5 games from the cache", before) != std::string::npos; },
                       10000));
   std::string second = root.log().substr(before);
   EXPECT_NE(second.find("catalog: 5 games from the cache"), std::string::npos) << second;
   EXPECT_EQ(second.find("games from 127.0.0.1"), std::string::npos) << second;
+  ASSERT_TRUE(waitFor([&] { return testFileExists(started); }, 10000));  // after the first shown frame
+  EXPECT_EQ(testReadFile(started), "started");
+  shot("second-start-cached");
   EXPECT_EQ(run.close(), 0) << root.log();  // closes with the sync still waiting for its reply
   hubCall(hub.port, HTTP_POST, "/_control/clear", "{}", nullptr);
 }
