@@ -27,6 +27,13 @@ EOF
   python3 "$here/tests/hub/hub.py" --root "$KVT_BUILD/root" --port "$hub_port" &
   hub_pid=$!
   trap 'kill $hub_pid 2>/dev/null || true; kvt_session_stop' EXIT
+  # The launcher syncs at once: wait until the hub answers.
+  for _ in $(seq 1 100); do
+    python3 -c "import urllib.request,sys; urllib.request.urlopen(sys.argv[1], timeout=1)" "$hub/_control/log" \
+      2>/dev/null && break
+    kill -0 "$hub_pid" 2>/dev/null || { echo "run: the demo hub did not start (port $hub_port in use?)" >&2; exit 1; }
+    sleep 0.1
+  done
 fi
 cd "$KVT_BUILD/root/bin"
 wine ./kvt-morvi.exe "$@"
