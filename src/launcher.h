@@ -88,6 +88,13 @@ struct LauncherPageFields {
   int32_t signInFocusPending;
 };
 
+// Slow main-window frames (61 ms or more), reported once and then at most every 5 s.
+struct SlowFrames {
+  uint64_t count;
+  uint64_t worstMs;
+  uint64_t windowStartNs;  // 0 until the first slow frame
+};
+
 struct Launcher {
   PageState *pages;
   LauncherPageFields page;
@@ -121,15 +128,10 @@ struct Launcher {
   char configFolder[1100];     // the framework's per-user folder (drafts files)
   char status[256];
   uint64_t statusNs;
+  SlowFrames slowFrames;
   LauncherHooks hooks;
 };
 
-// Slow main-window frames (61 ms or more), reported once and then at most every 5 s.
-struct SlowFrames {
-  uint64_t count;
-  uint64_t worstMs;
-  uint64_t windowStartNs;  // 0 until the first slow frame
-};
 
 // The program's one record (zero until launcherInit).
 extern Launcher g_launcher;
@@ -147,6 +149,12 @@ int launcherHistoryClearRun(Launcher *l);
 int launcherImagesOpen(Launcher *l);
 // Shows a status line text (cut to 255 bytes) with the time it was set.
 void launcherStatusSet(Launcher *l, const char *text);
+// One main-loop pass (chat, windows, dialogs, the main window's frame or the background step
+// alone, the first-frame mark, slow-frame accounting); 0 when the run ends (close, lost
+// renderer, update helper started).
+int launcherPass(Launcher *l, Context *ctx, int *firstFrameDone);
+// The teardown steps in order; writes "go" for a started update helper last.
+void launcherTeardown(Launcher *l, App *app);
 // The per-pass background step; never blocks. `ctx` is the main window (may be null in tests).
 void launcherPump(Launcher *l, Context *ctx);
 // Accounts one main-window frame of `lengthNs` that ended at `nowNs`; logs as it reports.

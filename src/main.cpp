@@ -32,8 +32,6 @@
 static const char *const kSrc = "src/main";
 #define MAIN_LOG(level, ...) logWrite((level), kSrc, __LINE__, "main", __VA_ARGS__)
 
-static SlowFrames g_slowFrames;
-
 // The main window's shortcuts, in the order they are handed over.
 static const Shortcut kShortcuts[11] = {
     {'1', MOD_CTRL, 0, 0}, {'2', MOD_CTRL, 1, 0}, {'3', MOD_CTRL, 2, 0},   {'4', MOD_CTRL, 3, 0},
@@ -57,17 +55,6 @@ static int main_apply_update(int argc, char **argv) {
     if (strcmp(argv[10 + i], expect[i]) != 0) return 1;
   // The folder swap itself is not built yet: a well-formed call fails like a failed swap.
   return 1;
-}
-
-// "%s/NAME" of the update folder written with `text`; failures are ignored.
-static void main_update_mark(const char *name, const char *text) {
-  char data[PLAT_PATH_MAX], path[1300];
-  if (!platDataDir(data, sizeof data)) return;
-  snprintf(path, sizeof path, "%s/update/%s", data, name);
-  FILE *f = fopen(path, "w");
-  if (!f) return;
-  fputs(text, f);
-  fclose(f);
 }
 
 // The main window until the pages exist: status line, sign-in state and catalogue count.
@@ -157,88 +144,6 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
   if (l->hooks.shortcut) contextSetShortcutHandler(ctx, l->hooks.shortcut, l);
 }
 
-// One pass of the main loop; 0 when the run ends.
-static int main_pass(Launcher *l, Context *ctx, int *firstFrameDone) {
-  l->frameCounter++;  // 1
-  if (l->hooks.chatPump) l->hooks.chatPump(l);
-  if (l->chat.window) HOOK(chatFrame);  // 2
-  HOOK(profileStep);                    // 3
-  HOOK(manualFrame);                    // 4
-  HOOK(gameWindowFrame);
-  if (l->hooks.updateFrame && l->hooks.updateFrame(l)) l->helperStarted = 1;  // 5
-  if (l->helperStarted) return 0;
-  if (l->hooks.dialogOpen && l->hooks.dialogOpen(l)) {  // 6
-    launcherHistoryClearRun(l);
-    HOOK(dialogStep);
-    return 1;
-  }
-  if (!contextBegin(ctx)) {  // 7
-    if (contextCloseRequested(ctx)) return 0;
-    launcherPump(l, ctx);
-    return 1;
-  }
-  uint64_t start = timeNowNs();
-  if (l->hooks.mainWindowFrame) l->hooks.mainWindowFrame(l);
-  else launcherPump(l, ctx);
-  contextEnd(ctx);
-  int lost = rendererDeviceLost(contextRenderer(ctx));
-  if (lost) MAIN_LOG(LOG_ERROR, "main: the renderer is lost; closing");
-  if (!*firstFrameDone) {
-    *firstFrameDone = 1;
-    const char *pending = getenv("KVT_UPDATE_PENDING");
-    if (pending && pending[0]) {
-      main_update_mark("started", "started");
-      SetEnvironmentVariableA("KVT_UPDATE_PENDING", nullptr);
-      _putenv("KVT_UPDATE_PENDING=");
-    }
-  }
-  uint64_t end = timeNowNs();
-  launcherFrameAccount(&g_slowFrames, end - start, end);
-  return !lost;
-}
-
-// The 21 teardown steps.
-static void main_teardown(Launcher *l, App *app) {
-  for (int i = 0; i < app->count; i++)  // 1
-    if (app->slots[i]) contextHideWindow(app->slots[i]);
-  HOOK(webViewClose);   // 2
-  HOOK(backdropJoin);   // 3
-  draftsSave(&l->forum);  // 4
-  HOOK(fontsFree);      // 5
-  HOOK(profileWindowClose);  // 6
-  HOOK(chatWindowClose);
-  chatSocketClose(&l->chat);
-  l->chat.conversationCount = 0;
-  HOOK(updateClose);        // 7
-  HOOK(removeDialogClose);  // 8
-  prefsSave(&l->prefs, l->state, l->stateApp);  // 9
-  launcherHistoryClearRun(l);  // only while the request is still set, so its status shows once
-  HOOK(prefsClose);
-  HOOK(netStop);        // 10
-  HOOK(downloadsStop);  // 11, 12
-  filesFree(&l->pageFiles);  // 13
-  memset(&l->pageFiles, 0, sizeof l->pageFiles);
-  syncBye(&l->account);                // 14
-  syncFree(&l->sync, &l->account);     // 15
-  imageCacheClose(&l->images);         // 16
-  libraryFree(&l->library);            // 17
-  memset(&l->library, 0, sizeof l->library);
-  memset(&l->home, 0, sizeof l->home);
-  memset(&l->prefs.values, 0, sizeof l->prefs.values);
-  stateClose(l->state);  // 18
-  l->state = nullptr;
-  l->stateApp = nullptr;
-  HOOK(pagesFree);  // 19
-  free(l->page.titleOrder);
-  l->page.titleOrder = nullptr;
-  profileRelease(&l->ownProfile);
-  forumRelease(&l->forum);
-  catalogFree(&l->catalog);
-  appCloseAll(app);  // 20
-  launcherNetFree(&l->net);
-  if (l->helperStarted) main_update_mark("go", "go");  // 21
-}
-
 static int main_run(void) {
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);  // 1
@@ -269,9 +174,9 @@ static int main_run(void) {
   main_start(l, &app, ctx, themePath);
   snprintf(l->logPath, sizeof l->logPath, "%s", logPath);
   int firstFrameDone = 0;  // 18
-  while (appMainAlive(&app) && main_pass(l, ctx, &firstFrameDone)) {
+  while (appMainAlive(&app) && launcherPass(l, ctx, &firstFrameDone)) {
   }
-  main_teardown(l, &app);
+  launcherTeardown(l, &app);
   return 0;
 }
 

@@ -195,3 +195,133 @@ TEST(Pump, SlideShowAdvancesOnItsIntervalUnlessPausedOrAway) {
 }
 
 }  // namespace
+
+namespace {
+
+// Recording stand-ins for the hooks of a pass and of the teardown.
+std::string gCalls;
+int gDialog;
+#define RECORD(name) \
+  void name(Launcher *) { gCalls += #name " "; }
+RECORD(chatFrame)
+RECORD(profileStep)
+RECORD(manualFrame)
+RECORD(gameWindowFrame)
+RECORD(dialogStep)
+RECORD(mainWindowFrame)
+RECORD(webViewClose)
+RECORD(backdropJoin)
+RECORD(fontsFree)
+RECORD(profileWindowClose)
+RECORD(chatWindowClose)
+RECORD(updateClose)
+RECORD(removeDialogClose)
+RECORD(prefsClose)
+RECORD(netStop)
+RECORD(downloadsStop)
+RECORD(pagesFree)
+int chatPump(Launcher *) {
+  gCalls += "chatPump ";
+  return 0;
+}
+int dialogOpen(Launcher *) { return gDialog; }
+int updateFrame(Launcher *) {
+  gCalls += "updateFrame ";
+  return 0;
+}
+
+void recordAll(Launcher *l) {
+  LauncherHooks &h = l->hooks;
+  h.chatPump = chatPump;
+  h.chatFrame = chatFrame;
+  h.profileStep = profileStep;
+  h.manualFrame = manualFrame;
+  h.gameWindowFrame = gameWindowFrame;
+  h.updateFrame = updateFrame;
+  h.dialogOpen = dialogOpen;
+  h.dialogStep = dialogStep;
+  h.mainWindowFrame = mainWindowFrame;
+  h.webViewClose = webViewClose;
+  h.backdropJoin = backdropJoin;
+  h.fontsFree = fontsFree;
+  h.profileWindowClose = profileWindowClose;
+  h.chatWindowClose = chatWindowClose;
+  h.updateClose = updateClose;
+  h.removeDialogClose = removeDialogClose;
+  h.prefsClose = prefsClose;
+  h.netStop = netStop;
+  h.downloadsStop = downloadsStop;
+  h.pagesFree = pagesFree;
+}
+
+TEST(MainLoop, AnOpenDialogGetsThePassAndBackgroundWorkWaits) {
+  TestLauncher t;
+  Launcher *l = t.l;
+  recordAll(l);
+  gDialog = 1;
+  gCalls.clear();
+  int first = 0;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(launcherPass(l, nullptr, &first), 1);
+  EXPECT_EQ(gCalls, std::string() +
+                        "chatPump profileStep manualFrame gameWindowFrame updateFrame dialogStep "
+                        "chatPump profileStep manualFrame gameWindowFrame updateFrame dialogStep "
+                        "chatPump profileStep manualFrame gameWindowFrame updateFrame dialogStep ");
+  EXPECT_EQ(l->frameCounter, 3u);
+  EXPECT_EQ(l->sync.lastStartNs, 0u);  // no sync started while the dialog is open
+  EXPECT_EQ(l->sync.request, nullptr);
+  EXPECT_EQ(first, 0);
+  // The play-history clear request runs on the next dialog pass, once.
+  l->home.playCount = 3;
+  l->historyClearRequest = 1;
+  launcherPass(l, nullptr, &first);
+  EXPECT_EQ(l->home.playCount, 0);
+  EXPECT_STREQ(l->status, "Pelihistoria tyhjennetty");
+  EXPECT_EQ(l->historyClearRequest, 0);
+  // A started update helper ends the run before anything else of the pass.
+  l->helperStarted = 1;
+  gCalls.clear();
+  EXPECT_EQ(launcherPass(l, nullptr, &first), 0);
+  EXPECT_EQ(gCalls.find("dialogStep"), std::string::npos);
+  gDialog = 0;
+}
+
+TEST(MainLoop, TeardownRunsItsStepsInOrderAndWritesGoLast) {
+  Launcher *l = (Launcher *)malloc(sizeof(Launcher));
+  launcherInit(l);
+  recordAll(l);
+  std::string local = testMakeDir("local");
+  SetEnvironmentVariableA("LOCALAPPDATA", local.c_str());
+  std::string update = local + "/kvt-morvi/update";
+  CreateDirectoryA((local + "/kvt-morvi").c_str(), nullptr);
+  CreateDirectoryA(update.c_str(), nullptr);
+  l->state = stateOpen(0);
+  l->stateApp = stateApp(l->state);
+  prefsLoad(&l->prefs, l->stateApp);
+  l->prefs.values.parallel = 4;
+  l->historyClearRequest = 1;
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  ChatStartHooks none = {};
+  ASSERT_EQ(chatInit(&l->chat, 0, &none), 1);
+  l->helperStarted = 1;
+  App app = {};
+  gCalls.clear();
+  launcherTeardown(l, &app);
+  EXPECT_EQ(gCalls,
+            "webViewClose backdropJoin fontsFree profileWindowClose chatWindowClose updateClose removeDialogClose "
+            "prefsClose netStop downloadsStop pagesFree ");
+  EXPECT_EQ(l->chat.socket, CHAT_SOCKET_CLOSED);
+  EXPECT_EQ(l->chat.status, CHAT_NO_SOCKET);
+  EXPECT_STREQ(l->status, "Pelihistoria tyhjennetty");
+  EXPECT_EQ(l->state, nullptr);
+  EXPECT_EQ(testReadFile(update + "/go"), "go");
+  StateStore *again = stateOpen(0);
+  EXPECT_EQ(stateGetInt(stateApp(again), "prefs.parallel", 0), 4);
+  int count = -1;
+  stateGetStringList(stateApp(again), "home.plays", &count);
+  EXPECT_EQ(count, 0);
+  stateClose(again);
+  free(l);
+}
+
+}  // namespace
