@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include "controls/checkbox.h"
 #include "controls/combobox.h"
@@ -248,6 +249,38 @@ TEST(Table, WeightsAndEmptyDescriptions) {
     }));
     EXPECT_FLOAT_EQ(height, k.wantHeight) << k.name;
   }
+}
+
+TEST(Progress, FractionsOutsideTheRangeAndNaN) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(300, 100, "progress"));
+  h.flat(true);
+  const struct {
+    float fraction;
+    bool endFilled, startFilled;
+  } cases[] = {{1.5f, true, true}, {-1, false, false}, {NAN, false, false}, {0.5f, false, true}};
+  const Color *fill = controlColor(h.ctx, CC_PROGRESS_FILL);
+  uint32_t want = ((uint32_t)(fill->r * 255 + 0.5f) << 16) | ((uint32_t)(fill->g * 255 + 0.5f) << 8) |
+                  (uint32_t)(fill->b * 255 + 0.5f);
+  auto closeTo = [](uint32_t a, uint32_t b) {
+    for (int s = 0; s < 24; s += 8) {
+      int d = (int)((a >> s) & 255) - (int)((b >> s) & 255);
+      if (d > 4 || d < -4) return false;
+    }
+    return true;
+  };
+  for (const auto &c : cases) {
+    float hh = 0;
+    ASSERT_TRUE(h.frame([&](Context *ctx) {
+      ctx->cursorX = 20;
+      ctx->cursorY = 20;
+      progressBar(ctx, c.fraction, 200);
+      hh = controlMetrics(ctx)->progress_bar_height;
+    }));
+    EXPECT_EQ(closeTo(h.pixel(210, 20 + hh / 2), want), c.endFilled) << c.fraction;
+    EXPECT_EQ(closeTo(h.pixel(30, 20 + hh / 2), want), c.startFilled) << c.fraction;
+  }
+  h.flat(false);
 }
 
 }  // namespace

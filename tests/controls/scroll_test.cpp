@@ -210,4 +210,33 @@ TEST(ScrollArea, KeyboardFocusBringsTheControlIntoView) {
   }
 }
 
+TEST(Splitter, DragsWithinItsBoundsFromEitherSide) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(600, 300, "splitter"));
+  struct Case {
+    const char *name;
+    float direction, handleX, dragX, min, max, want;
+  } const cases[] = {
+      {"left panel", 1, 250, 300, 200, 520, 300},
+      {"left panel past the maximum", 1, 250, 590, 200, 520, 520},
+      {"left panel below the minimum", 1, 250, 20, 200, 520, 200},
+      {"right panel", -1, 350, 300, 100, 400, 300},  // 600 - 300
+      {"bounds given the other way round", 1, 250, 590, 520, 200, 520},
+  };
+  for (const Case &c : cases) {
+    float value = c.handleX, result = 0;
+    auto run = [&](Context *ctx) { result = splitter(ctx, 77, c.handleX, 64, 200, value, c.direction, c.min, c.max); };
+    h.pointer(c.handleX, 100, 0);
+    ASSERT_TRUE(h.frame(run));
+    h.pointer(c.handleX, 100, 1);
+    ASSERT_TRUE(h.frame(run));
+    h.pointer(c.dragX, 100, 1);
+    ASSERT_TRUE(h.frame(run));
+    EXPECT_FLOAT_EQ(result, c.want) << c.name;
+    h.pointer(c.dragX, 100, 0);
+    ASSERT_TRUE(h.frame(run));
+    EXPECT_EQ(h.ctx->activeId, 0u) << c.name;
+  }
+}
+
 }  // namespace
