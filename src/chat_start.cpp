@@ -1,4 +1,4 @@
-// Chat start-up: socket, key pair and published candidates.
+// Launcher core: chat start-up: socket, key pair and published candidates.
 #include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>

@@ -1,3 +1,4 @@
+// Launcher core: document rows of the game page (the documents of the version shown).
 #include "doc_rows.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Launcher core: drafts, unsent forum texts kept per user.
 #include "drafts.h"
 
 #include <windows.h>

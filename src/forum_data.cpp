@@ -1,3 +1,4 @@
+// Launcher core: forum data the pages draw, its hub requests and reply poller.
 #include "forum_data.h"
 
 #include <stdio.h>

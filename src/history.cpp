@@ -1,4 +1,4 @@
-// Play history of the home page: "home.plays" entries and the clear request.
+// Launcher core: play history of the home page: "home.plays" entries and the clear request.
 #include "history.h"
 
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// Launcher core: image cache, pictures by address and kind for the pages.
 #include "images.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// Install jobs, the download list and the install pump.
+// Installer: install jobs, the download list and the install pump.
 #include "install.h"
 
 #include <windows.h>

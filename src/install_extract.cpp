@@ -1,4 +1,4 @@
-// The unpack worker of an install job and "dosbox.conf".
+// Installer: the unpack worker of an install job and "dosbox.conf".
 #include "install_extract.h"
 
 #include <windows.h>

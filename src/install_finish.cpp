@@ -1,4 +1,4 @@
-// Mandatory actions of a version and the end of an install.
+// Installer: mandatory actions of a version and the end of an install.
 #include "install_finish.h"
 
 #include <windows.h>

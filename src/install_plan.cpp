@@ -1,4 +1,4 @@
-// Install planning, folder indexes, the size query and the mirror retry.
+// Installer: install planning, folder indexes, the size query and the mirror retry.
 #include "install_plan.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// Launcher core: join signalling between guest and host.
 #include "join_signal.h"
 
 #include <stdio.h>

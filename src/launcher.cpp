@@ -1,4 +1,4 @@
-// The launcher record, its start defaults, the status line and the core's clock.
+// Launcher core: the launcher record, its start defaults, the status line and the core's clock.
 #include "launcher.h"
 
 #include <stdio.h>

@@ -1,4 +1,4 @@
-// kvt-morvi: entry point. Picks the mode from the first argument, brings the launcher up in its
+// Pages: kvt-morvi: entry point. Picks the mode from the first argument, brings the launcher up in its
 // fixed order, runs the main loop and tears everything down in its fixed order.
 #include <winsock2.h>
 #include <windows.h>

@@ -1,4 +1,4 @@
-// The launcher's preference items: table, defaults, loading within range, binding repair and
+// Launcher core: the launcher's preference items: table, defaults, loading within range, binding repair and
 // writing back.
 #include "prefs.h"
 

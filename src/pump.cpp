@@ -1,4 +1,4 @@
-// The launcher's per-pass background step: one named step per duty, in the fixed order.
+// Launcher core: the launcher's per-pass background step: one named step per duty, in the fixed order.
 #include "pump.h"
 
 #include <stdio.h>

@@ -1,4 +1,4 @@
-// Keeping the changed files of a game folder.
+// Launcher core: keeping the changed files of a game folder.
 #include "removal.h"
 
 #include <stdio.h>

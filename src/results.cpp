@@ -1,3 +1,4 @@
+// Launcher core: results of page requests (file edits, player counts).
 #include "results.h"
 
 #include <stdio.h>

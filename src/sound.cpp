@@ -1,4 +1,4 @@
-// DOS sound setup files.
+// Installer: DOS sound setup files.
 #include "sound.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// DOS start entries and 8.3 aliases.
+// Installer: DOS start entries and 8.3 aliases.
 #include "startfile.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// Sync with the hub: the request body, the reply, "sync.json", the presence list and the
+// Launcher core: sync with the hub: the request body, the reply, "sync.json", the presence list and the
 // farewell request.
 #include "sync.h"
 

@@ -1,4 +1,4 @@
-// Sync reply sections: boards, own profile, prefetch list, changed file lists and the table of
+// Launcher core: sync reply sections: boards, own profile, prefetch list, changed file lists and the table of
 // cached file-list times.
 #include "sync_sections.h"
 
