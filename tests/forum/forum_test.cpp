@@ -181,6 +181,14 @@ TEST_F(ForumHubTest, ReplyAndTopicRoundTrip) {
   EXPECT_EQ(f->postCount, 30);
   EXPECT_EQ(f->pages, 3);
   EXPECT_TRUE(testFileExists(cache + "/forum/thread-1002-1.json"));
+  // The same page again while its posts are held: shown at once, fetched again, cache not read.
+  ASSERT_TRUE(testWriteText(cache + "/forum/thread-1002-1.json", "{\"messages\":[]}"));
+  f->threadState = FORUM_LOADING;
+  forumThreadFetch(f, 1002, 1);
+  EXPECT_EQ(f->threadState, FORUM_READY);
+  EXPECT_EQ(f->postCount, 30);
+  EXPECT_NE(f->threadRequest, nullptr);
+  settle();
 
   // The box changed while the reply was on its way: the new text stays.
   f->replyThread = 1002;

@@ -428,6 +428,25 @@ TEST_F(ImageHubTest, NotFoundRetriesThreeTimesThenGivesUp) {
   EXPECT_EQ(hub.countRequests(hub.log(), "/covers/gone.png"), 4);
 }
 
+// Asked for once and no longer drawn: within a few frames nothing is queued or in flight for it
+// any more, and it is never fetched again.
+TEST_F(ImageHubTest, APictureNoLongerDrawnCostsNothing) {
+  ASSERT_TRUE(imageCacheOpen(&cache, cacheDir.c_str(), dataDir.c_str()));
+  std::string address = at("/covers/once.png");
+  imagesPump(&cache, ui.ctx, ++pass);
+  EXPECT_EQ(imageGetAt(&cache, address.c_str(), IMAGE_PREVIEW, 0), nullptr);
+  for (int f = 0; f < 40; f++) {
+    imagesPump(&cache, ui.ctx, ++pass);
+    Sleep(5);
+  }
+  ImageSlot *s = slotOf(address, IMAGE_PREVIEW);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->state == IMAGE_NEW || s->state == IMAGE_FETCH || s->state == IMAGE_READY) << s->state;
+  EXPECT_EQ(s->request, nullptr);
+  EXPECT_EQ(cache.jobCount, 0);
+  EXPECT_LE(hub.countRequests(hub.log(), "/covers/once.png"), 1);
+}
+
 TEST_F(ImageHubTest, BodyLimitIsEightMebibytes) {
   ASSERT_TRUE(imageCacheOpen(&cache, cacheDir.c_str(), dataDir.c_str()));
   TestLogCapture log;
