@@ -946,7 +946,10 @@ static int spinFor(uint64_t ns, Pred pred) {
   uint64_t start = timeNowNs();
   for (int i = 0;; i++) {
     if (pred()) return 1;
-    if ((i & 63) == 63 && timeNowNs() - start > ns) return 0;
+    if ((i & 63) == 63) {
+      if (timeNowNs() - start > ns) return 0;
+      SwitchToThread();  // lets a busy thread of this pool run on a loaded machine
+    }
     __builtin_ia32_pause();
   }
 }
