@@ -136,7 +136,10 @@ void archivePrefault(unsigned char *buf, size_t length) {
 
 // ---- streamed members
 
-enum { ARCHIVE_OUT_PATH = 1800 };
+enum {
+  ARCHIVE_OUT_PATH = 1800,
+  ARCHIVE_OUT_PART_TRIES = 100,   // part file names tried per member
+};
 
 struct ArchiveOut {
   HANDLE file;                    // INVALID_HANDLE_VALUE while no member is open
@@ -155,11 +158,20 @@ ArchiveOut *archiveOutCreate(void) {
 int archiveOutBegin(ArchiveOut *o, const char *dest, const char *relative) {
   if (!o || o->file != INVALID_HANDLE_VALUE) return 0;
   if (!fileMemberPath(dest, relative, o->path, sizeof o->path)) return 0;
-  snprintf(o->part, sizeof o->part, "%s.part", o->path);
+
   o->failed = 0;
   o->crc = 0;
-  o->file = CreateFileA(o->part, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-  return o->file != INVALID_HANDLE_VALUE;
+  // A file of that name already there (another member, or what an earlier run left) is never
+  // overwritten: the part file takes the next free "NAME.part.N" instead.
+  for (int n = 0; n < ARCHIVE_OUT_PART_TRIES; n++) {
+    if (n == 0) snprintf(o->part, sizeof o->part, "%s.part", o->path);
+    else snprintf(o->part, sizeof o->part, "%s.part.%d", o->path, n);
+    o->file = CreateFileA(o->part, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (o->file != INVALID_HANDLE_VALUE) return 1;
+    DWORD why = GetLastError();
+    if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) return 0;
+  }
+  return 0;
 }
 
 int archiveOutWrite(ArchiveOut *o, const void *bytes, size_t length) {

@@ -36,7 +36,8 @@ void archiveRunAll(unsigned long (__stdcall *fn)(void *), void *items, size_t ea
 void archivePrefault(unsigned char *buf, size_t length);
 
 // ---- streamed members
-// A member is written as "PATH.part" and renamed to PATH once complete. The pieces go straight to
+// A member is written as "PATH.part" (or "PATH.part.N" where that name is taken) and renamed to
+// PATH once complete. The pieces go straight to
 // the file as they come: a writer thread with its own buffers measured slower under Wine here.
 struct ArchiveOut;
 // A writer for the members of one extraction; NULL when out of memory.

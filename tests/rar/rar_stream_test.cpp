@@ -158,3 +158,19 @@ TEST(RarStream, FailedMemberLeavesNoPartFile) {
     EXPECT_EQ(names, want) << c.what;
   }
 }
+
+TEST(RarStream, MemberNamedLikeAPartFileIsKept) {
+  // "a.txt.part" is extracted first; writing "a.txt" must not take its name for its part file.
+  std::string a = testRar({testStored("a.txt.part", "the part member"), testStored("a.txt", "the file"),
+                           testStored("b.txt", "b")});
+  std::string dir = testMakeDir("partname");
+  CreateDirectoryA((dir + "/b.txt.part").c_str(), NULL);  // a folder in the way of b's part file
+  char err[240] = "";
+  ASSERT_EQ(rarExtractAll((const unsigned char *)a.data(), a.size(), dir.c_str(), err, sizeof err), 1) << err;
+  EXPECT_EQ(testReadFile(dir + "/a.txt.part"), "the part member");
+  EXPECT_EQ(testReadFile(dir + "/a.txt"), "the file");
+  EXPECT_EQ(testReadFile(dir + "/b.txt"), "b");
+  std::set<std::string> names;
+  listTree(dir, "", names);
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt.part", "a.txt", "b.txt", "b.txt.part"}));
+}
