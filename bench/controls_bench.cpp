@@ -76,17 +76,26 @@ int main() {
   PointerOverride p = {700, 300, 0, 0, 0, 0, 0};
   contextPointerOverride(&p);
   for (int i = 0; i < 5; i++) frameMs(ctx, 1, controlsFrame);  // first frames measure the content
-  const int frames = 30;
-  double empty = frameMs(ctx, frames, [](Context *) {});
-  int emptyGranted = gGranted;
-  double controls = frameMs(ctx, frames, controlsFrame);
-  int granted = gGranted;
-  gArea.offset = gArea.contentHeight;  // scrolled to the buttons at the end
-  double scrolled = frameMs(ctx, frames, controlsFrame);
+  // Rounds alternate the three frames so that load on the machine touches each alike; best of all.
+  const int frames = 30, rounds = 5;
+  double empty = 1e30, controls = 1e30, scrolled = 1e30;
+  int emptyGranted = 0, granted = 0;
+  for (int round = 0; round < rounds; round++) {
+    double e = frameMs(ctx, frames, [](Context *) {});
+    emptyGranted += gGranted;
+    gArea.offset = 0;
+    double c = frameMs(ctx, frames, controlsFrame);
+    granted += gGranted;
+    gArea.offset = gArea.contentHeight;  // scrolled to the buttons at the end
+    double s = frameMs(ctx, frames, controlsFrame);
+    if (e < empty) empty = e;
+    if (c < controls) controls = c;
+    if (s < scrolled) scrolled = s;
+  }
   printf("controls frame (500 rows, 50 buttons, scroll area) %.2f ms, scrolled to the end %.2f ms; "
-         "empty frame %.2f ms; the controls add %.2f ms (aim: under 2 ms)\n",
-         controls, scrolled, empty, controls - empty);
-  printf("  %d and %d of %d frames granted\n", emptyGranted, granted, 3 * frames);
+         "empty frame %.2f ms; the controls add %.2f ms (%.2f ms scrolled; aim: under 2 ms)\n",
+         controls, scrolled, empty, controls - empty, scrolled - empty);
+  printf("  %d and %d of %d frames granted\n", emptyGranted, granted, rounds * 3 * frames);
   contextPointerOverrideEnd();
   contextDestroy(ctx);
   return 0;

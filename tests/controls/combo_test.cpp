@@ -251,6 +251,49 @@ TEST(Table, WeightsAndEmptyDescriptions) {
   }
 }
 
+TEST(Combobox, PlacementBelowAboveAndAsATouchSheet) {
+  struct Case {
+    const char *name;
+    int width, height;
+    float boxY;
+    int kind;
+    bool sheet, below;
+  } const cases[] = {
+      {"room below", 700, 500, 20, POINTER_MOUSE, false, true},
+      {"no room below opens above", 700, 500, 440, POINTER_MOUSE, false, false},
+      {"compact window on touch: a bottom sheet", 400, 500, 20, POINTER_TOUCH, true, true},
+      {"compact window with a mouse: a list", 400, 500, 20, POINTER_MOUSE, false, true},
+  };
+  for (const Case &k : cases) {
+    UiHarness h;
+    ASSERT_TRUE(h.open(k.width, k.height, "combo"));
+    ComboboxState st = {};
+    auto run = [&](Context *ctx) {
+      ctx->cursorX = 20;
+      ctx->cursorY = k.boxY;
+      comboboxCore(ctx, &st, kItems, 6, 200, 1);
+    };
+    h.pointerKind(k.kind);
+    h.pointer(-100, -100, 0);
+    ASSERT_TRUE(h.frame(run));
+    h.ctx->focusId = contextIdFromPointer(&st);
+    h.press(KEY_ENTER);
+    ASSERT_TRUE(h.frame(run));
+    for (int i = 0; i < 15; i++) ASSERT_TRUE(h.frame(run, 20));
+    ASSERT_EQ(st.open, 1) << k.name;
+    EXPECT_EQ(st.list.sheet != 0, k.sheet) << k.name;
+    if (k.sheet) {
+      EXPECT_FLOAT_EQ(st.list.x, 0) << k.name;
+      EXPECT_FLOAT_EQ(st.list.w, (float)k.width) << k.name;
+      EXPECT_NEAR(st.list.y + st.list.h, (float)k.height, 0.5f) << k.name;  // slid fully in
+      EXPECT_LE(st.list.h, 0.6f * (float)k.height + 0.5f) << k.name;
+    } else {
+      EXPECT_EQ(st.list.y >= k.boxY, k.below) << k.name;
+      EXPECT_LE(st.list.y + st.list.h, (float)k.height + 0.01f) << k.name;
+    }
+  }
+}
+
 TEST(Progress, FractionsOutsideTheRangeAndNaN) {
   UiHarness h;
   ASSERT_TRUE(h.open(300, 100, "progress"));

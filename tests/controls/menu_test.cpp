@@ -185,4 +185,20 @@ TEST(ContextMenu, WidthHoldsTheMinimumAndTheShortcutColumn) {
   EXPECT_EQ(L.rowCount, 4);
 }
 
+TEST(ContextMenu, NearTheBottomRightCornerItOpensUpwardsInsideTheWindow) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(400, 300, "menu"));
+  h.pointer(-100, -100, 0);
+  Owner o;
+  ASSERT_TRUE(h.frame([&](Context *ctx) {
+    contextMenuOpenAt(ctx, &o, 390, 290);
+    o(ctx);
+  }));
+  const PopupList &l = h.ctx->contextMenu->list;
+  EXPECT_LE(l.x + l.w, 400.01f);
+  EXPECT_LE(l.y + l.h, 300.01f);
+  EXPECT_LT(l.y, 290);
+  EXPECT_GE(l.x, 0);
+}
+
 }  // namespace
