@@ -48,6 +48,16 @@ const Color *controlColor(Context *ctx, int which) {
   return d ? d : &kNone;
 }
 
+const Color *controlColorNamed(Context *ctx, const char *name, int *cache) {
+  static const Color kNone{1, 0, 1, 1};
+  if (!cache) return &kNone;
+  if (*cache == -2) *cache = name ? themeColorSlotIndex(name) : -1;
+  if (*cache < 0) return &kNone;
+  if (ctx && ctx->colorSlots) return &ctx->colorSlots[*cache].color;
+  const Color *d = themeColorSlotDefault(*cache);
+  return d ? d : &kNone;
+}
+
 const ThemeMetrics *controlMetrics(Context *ctx) {
   if (ctx && ctx->metrics) return ctx->metrics;
   static ThemeMetrics defaults;

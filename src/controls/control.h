@@ -43,6 +43,8 @@ enum ControlColor {
   CC_COUNT
 };
 const Color *controlColor(Context *ctx, int which);  // the bound slot, else the compiled default
+// A colour slot by name; *cache (start it at -2) keeps the resolved index. Magenta when unknown.
+const Color *controlColorNamed(Context *ctx, const char *name, int *cache);
 const ThemeMetrics *controlMetrics(Context *ctx);    // the bound metrics, else the compiled defaults
 // Skin over a rectangle; 0 when the skin theme lacks it (draw the flat look) or in a measure pass.
 int controlSkin(Context *ctx, const char *name, float x, float y, float w, float h, int state, float value);

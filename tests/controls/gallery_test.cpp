@@ -11,6 +11,7 @@
 #include "controls/frame.h"
 #include "controls/scrollbar.h"
 #include "controls/textbox.h"
+#include "controls/toolbar.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
 #include "testkit.h"
@@ -206,6 +207,17 @@ std::vector<Row> rows(Objects &o, int *slot) {
                  }
                  return 0u;
                }});
+  r.push_back({"tool bar", 50, [](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x - 4; c->cursorY = y;
+                 ToolbarSize size{kCellW, 0, 0};
+                 toolbarBegin(c, "tb", &size);
+                 *px = c->cursorX + 10; *py = c->cursorY + 10;
+                 toolbarButton(c, 0xE058, nullptr, "Takaisin", s == SELECTED, s != DISABLED);
+                 toolbarSeparator(c);
+                 toolbarLabel(c, "3 / 9");
+                 toolbarEnd(c);
+                 return 0u;
+               }});
   r.push_back({"splitter", 60, [](Context *c, float x, float y, State, float *px, float *py) {
                  *px = x + 56;
                  *py = y + 20;
@@ -315,6 +327,7 @@ TEST(Gallery, EveryControlInEveryStateSkinnedAndFlat) {
       {"combo box", {HOVER, FOCUSED, DISABLED, SELECTED}}, {"list box", {HOVER, SELECTED}},
       {"list row", {HOVER, SELECTED}},        {"scroll area", {HOVER, SELECTED}},
       {"table", {SELECTED}},                  {"menu", {SELECTED}},
+      {"tool bar", {HOVER, DISABLED, SELECTED}},
   };
   for (size_t ri = 0; ri < rs.size(); ri++)
     for (const auto &l : looks)
