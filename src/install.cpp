@@ -491,8 +491,10 @@ static void install_step_actions(DownloadList *list, InstallJob *job) {
   }
   strCopy(job->actionLabel, a->label[0] ? a->label : a->name, sizeof job->actionLabel);
   char err[INSTALL_ERR_SIZE] = "";
-  if (!h->playHookStart(h->context, job->id, job->gameFolder, command, job->year, job->memsize, job->cycles,
-                        job->cyclesProtected, a->workdir, a->mount, job->title, err, sizeof err)) {
+  int started = h->playHookStart(h->context, job->id, job->gameFolder, command, job->year, job->memsize, job->cycles,
+                                 job->cyclesProtected, a->workdir, a->mount, job->title, err, sizeof err);
+  if (started < 0) return;  // a game or another setup program runs: again on a later pass
+  if (!started) {
     installFail(job, INSTALL_SETUP_START, err[0] ? err : a->name);
     return;
   }

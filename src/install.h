@@ -141,6 +141,7 @@ struct InstallJob {
 // entry counts as missing.
 struct PlayHooks {
   void *context;
+  // 1 started, 0 failed (err), -1 while a game or another setup program runs: the pump waits.
   int (*playHookStart)(void *context, int32_t gameId, const char *gameFolder, const char *command, int32_t year,
                        int32_t memsize, const char *cycles, const char *cyclesProtected, const char *workdir,
                        const char *mount, const char *title, char *err, size_t errSize);

@@ -683,7 +683,7 @@ static void plat_key_event(PlatformWindow *w, int kind, WPARAM wp, LPARAM lp) {
   plat_event_zero(&e, kind);
   e.key = keyFromVirtualKey((unsigned)wp);
   e.modifiers = w->modifiers;
-  e.scanCode = (int)((lp >> 16) & 0xFF);
+  e.scanCode = (int)((lp >> 16) & 0x1FF);  // bit 8: the extended-key flag
   e.repeat = kind == EVENT_KEY_DOWN && (lp & (1 << 30)) ? 1 : 0;
   e.time = (int32_t)GetMessageTime();
   queuePushEvent(w, &e);

@@ -84,7 +84,7 @@ struct PlatformEvent {
   int32_t x, y;      // pointer position in physical client pixels
   int32_t key;       // KeyCode
   int32_t modifiers; // Modifier bits
-  int32_t scanCode;  // bits 16-23 of the key message
+  int32_t scanCode;  // bits 16-24 of the key message (bit 8: extended key)
   int32_t button;    // MouseButton; 1 for pen down and up
   float wheelDx;     // notches (delta / 120)
   float wheelDy;     // notches, positive away from the user

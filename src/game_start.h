@@ -1,0 +1,39 @@
+// Game start: the play action of the pages. Picks the version, the game entry and the start
+// command of an installed game and starts it under DOSBox; outcomes go to the status line in
+// Finnish and to the log in English. Windows games are refused here until their start exists.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+struct Launcher;
+struct GameRecord;
+struct LibraryEntry;
+struct GameFiles;
+struct FileEntry;
+
+enum { START_CANDIDATES_MAX = 64 };
+
+struct StartCandidateList {
+  char paths[START_CANDIDATES_MAX][96];
+  int32_t depths[START_CANDIDATES_MAX];
+  int32_t count;
+  char prefix[96];
+  int32_t depth, maxDepth;
+  char folder[1100];
+};
+
+// Starts the game at the catalogue index (share: captured and hosted; command: a chosen start
+// line or null; history: recorded in the play history); 1 when it started.
+int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, int32_t history);
+// The version to start: the entry's, "default" while the page's list is not this game's or not
+// ready, the archive's source version, "" for an installed entry without one, else the default.
+const char *gameVersionName(Launcher *l, const GameRecord *game, const LibraryEntry *entry);
+// The game entry of a version in a ready list of that game (lowest order, earlier on ties); null.
+const FileEntry *gameEntryFind(const GameFiles *files, int32_t gameId, const char *version);
+// The best start file of a game folder by name, or "" when none scores -49 or more.
+void gameStartGuess(const char *folder, const char *title, char out[240]);
+// fileWalk visitor collecting programs (user: StartCandidateList).
+void gameStartCandidateVisit(const char *name, int isFolder, void *user);
+// The last path component of an address, %XX decoded; 0 when empty, ".", "..", or holding '/',
+// '\', ':' or a control byte.
+int gameUrlFileName(const char *url, char out[200]);

@@ -1,0 +1,36 @@
+// The game window: the captured game's picture fitted into a window owned by the main window,
+// the player's keys and mouse forwarded to the game's own window, the pointer lock and the
+// screenshot key.
+#pragma once
+#include <stdint.h>
+
+struct Launcher;
+struct PlayState;
+
+struct KeyRow {
+  uint8_t usage, scan, extended;
+};
+enum { KEY_ROWS = 102 };
+extern const KeyRow kKeyRows[KEY_ROWS];
+
+// The usage of a key event: the row of its scan code and extended flag (scan code bit 8, or a
+// navigation key code for the codes the keypad shares); 0 when none.
+int gameKeyUsage(int scanCode, int keyCode);
+// The row of a usage, or null.
+const KeyRow *gameKeyRow(int usage);
+// Posts a key-down or key-up of a usage to the game's window and records it as held; 1 posted.
+int playKeyPost(PlayState *p, int usage, int down);
+// Posts key-ups for every held key and clears them and the held modifiers.
+void playKeysRelease(PlayState *p);
+// Moves, presses and wheels the local game's mouse (motion in game pixels, buttons 1 2 4).
+void playMouseInject(PlayState *p, int dx, int dy, int buttons, int wheel);
+// The largest 4:3 rectangle centred in a window of w x h.
+void gameWindowFit(float w, float h, float *x, float *y, float *rw, float *rh);
+// Opens the window (1,280 x 960, minimum 800 x 600 times the UI scale) when it is not open.
+void gameWindowOpen(Launcher *l, const char *title);
+// Closes it when open: textures freed, pointer released.
+void gameWindowClose(Launcher *l);
+// One frame of the window (main loop, every pass).
+void gameWindowFrame(Launcher *l);
+// Releases the pointer lock.
+void playRelease(Launcher *l);

@@ -1,0 +1,122 @@
+// The one running game: its process, captured picture and sound, wake-up sockets, screenshot in
+// flight and last error; liveness and the orderly stop. The UI thread owns the record; the
+// capture, sound and screenshot workers write the fields their comments name.
+#pragma once
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+struct Texture;
+struct Context;
+struct Launcher;
+
+enum {
+  PLAY_FRAME_W = 720,
+  PLAY_FRAME_H = 480,
+  PLAY_FRAME_BYTES = PLAY_FRAME_W * PLAY_FRAME_H * 4,
+  PLAY_RING_BYTES = 262144,
+  PLAY_ERROR_MAX = 256,
+};
+
+enum PlayKind { PLAY_IDLE = 0, PLAY_RUNNING = 1, PLAY_STARTING = 2 };
+
+// The calls of the runner into the pages and net play; null entries are skipped (netStop then
+// closes the game window and stops the game itself).
+struct RunnerHooks {
+  void *user;
+  void (*statusSet)(void *user, const char *text);
+  // After a successful start: records the play (history flag) and opens the game window when shared.
+  void (*gameStarted)(void *user, int32_t gameId, int32_t share, int32_t history);
+  void (*netStop)(void *user);
+  int (*rosterGet)(void *user);  // 1 while a net session exists
+};
+
+// The local player's mouse state as injected into the game's window.
+struct PlayMouse {
+  int32_t buttons;
+  int32_t x, y;            // position in the game's window
+  int32_t pendingX, pendingY;
+  uint64_t lastPostNs;
+  int32_t reserved[2];
+};
+static_assert(sizeof(PlayMouse) == 40, "the guest mouse state is 40 bytes");
+
+struct PlayState {
+  int32_t kind;              // PlayKind; a game runs only while kind is 1
+  int32_t captured;
+  void *process;             // HANDLE
+  void *window;              // HWND; set by the capture thread
+  char pipeName[128];
+  void *pipe;
+  int32_t windowsGame;
+  void *job;                 // a Windows game's own job (DOS uses the shared DOSBox job)
+  uint32_t processId;
+  uint32_t dosProcessId;     // DOSBox's id, for the window search
+  pthread_t captureThread;
+  int32_t captureStarted;
+  int32_t stop;              // atomic
+  int32_t heldModifiers;     // atomic; bit n for usage 224 + n
+  pthread_mutex_t soundLock, frameLock;
+  int32_t locksMade;
+  unsigned char *frame;      // PLAY_FRAME_BYTES RGBA, alpha 255
+  int32_t pictureWidth, pictureHeight, pictureKnown;
+  uint64_t frameCount;
+  uint64_t frameShown;
+  Texture *frameTexture;
+  unsigned char *scaled;
+  int32_t scaledWidth, scaledHeight;
+  Texture *scaledTexture;
+  uint64_t scaledFrom;
+  unsigned char heldKeys[256];
+  PlayMouse guestMouse;
+  int32_t mouseInterval;
+  char cycles[48], cyclesProtected[48], cyclesSource[48];
+  pthread_t soundThread;
+  int32_t soundStarted;
+  unsigned char *ring;       // PLAY_RING_BYTES of 44,100 Hz stereo int16
+  uint64_t ringTotal;
+  int32_t frameWake[2];      // receive, send; -1 closed
+  int32_t soundWake[2];
+  char captureFolder[300];
+  char shotFolder[1100];
+  unsigned char *shotPixels;
+  int32_t shotWidth, shotHeight;
+  pthread_t shotThread;
+  int32_t shotStarted;
+  int32_t shotBusy;          // atomic
+  int32_t shotsSaved;        // atomic
+  int32_t shotOwnSize;
+  char keyMapPath[300];
+  char error[PLAY_ERROR_MAX];
+
+  // Launcher-side fields of the runner (UI thread).
+  RunnerHooks hooks;
+  int32_t runningGameId;     // recorded at every start (also of setup programs); never cleared
+  int32_t hookActive;
+  int32_t hookExitCode;
+  int32_t hookOwner;         // job id of the setup program that runs, 0 none
+  int32_t firstRunPending, firstRunClosed;
+  Context *gameWindow;
+  int32_t pointerLocked;
+  uint64_t hintDeadlineNs;
+  int32_t buttonsAtLock, lastButtons;
+  float motionRemainder[2];
+  int32_t forceSoftware;     // tests: the window's software path
+};
+
+// Zeroes the record with every socket -1.
+void playInit(PlayState *p);
+// Two non-blocking loopback UDP sockets, the first bound and the second connected to it; 1, or
+// 0 with both -1.
+int playSocketPair(int32_t pair[2]);
+// Sends one wake byte on a pair's send end; a full or closed socket drops it.
+void playWake(const int32_t pair[2]);
+// 1 while the running game runs; a DOSBox seen ended logs its status once and drops its handle.
+int playAlive(PlayState *p);
+// Ends the running game and frees all of it; safe on an idle record, twice, or after a failed
+// start. Kind 1 becomes 0, 2 stays.
+void playStop(PlayState *p);
+// Appends the bytes to the guest ring under the sound lock and sends the sound wake byte.
+void playRingWrite(PlayState *p, const unsigned char *bytes, size_t n);
+// The runner's process-wide DOSBox job (made on first use, kill on close); null when none.
+void *playJob(void);

@@ -1,0 +1,17 @@
+// Window capture of a DOSBox window: found by its process, hidden from the desktop, printed
+// into a memory bitmap about sixty times a second and scaled into the 720 x 480 frame.
+#pragma once
+#include <stdint.h>
+
+struct PlayState;
+
+// The source byte offset (x 4) of each of the 720 target columns for a source width.
+void playCaptureColumns(int width, int32_t columns[720]);
+// Nearest-neighbour scale of a top-down BGRA picture into the 720 x 480 RGBA frame (alpha 255).
+void playCaptureScale(const unsigned char *bgra, int width, int height, int stride, const int32_t columns[720],
+                      unsigned char *rgba);
+// Copies a changed frame into the play state under the frame lock, counts it and wakes the
+// readers; 1 when it changed.
+int playCapturePublish(PlayState *p, const unsigned char *rgba);
+// Thread body started by playStart for a captured game.
+void *playCapture(void *state);

@@ -1,0 +1,381 @@
+// DOS games installed from the demo hub and run under the stand-in emulator through the real
+// start paths: the command line it receives, the captured picture and sound, screenshots, the
+// game window, and setup programs through the installer's hooks.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/http_winhttp.h"
+#include "app/png.h"
+#include "app/window_mgr.h"
+#include "catalog.h"
+#include "core/platform_win32.h"
+#include "endpoints.h"
+#include "game_start.h"
+#include "game_window.h"
+#include "install.h"
+#include "launcher.h"
+#include "library.h"
+#include "log_capture.h"
+#include "play.h"
+#include "play_capture.h"
+#include "play_hooks.h"
+#include "screenshot.h"
+#include "testkit.h"
+#include "ui/context.h"
+
+namespace {
+
+std::string g_hub;
+
+std::string back(std::string s) {
+  for (char &c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+std::vector<std::string> logLines(const std::string &path) {
+  std::vector<std::string> out;
+  std::string text = testReadFile(path);
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t e = text.find('\n', p);
+    if (e == std::string::npos) e = text.size();
+    out.push_back(text.substr(p, e - p));
+    p = e + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> prefixed(const std::vector<std::string> &lines, const std::string &prefix) {
+  std::vector<std::string> out;
+  for (const auto &l : lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+  return out;
+}
+
+bool waitFor(const std::function<bool()> &pred, int ms, const std::function<void()> &step = [] {}) {
+  for (int t = 0; t < ms; t += 10) {
+    step();
+    if (pred()) return true;
+    Sleep(10);
+  }
+  return pred();
+}
+
+int pngSide(const std::string &path, int which) {
+  std::string b = testReadFile(path);
+  if (b.size() < 24) return -1;
+  const unsigned char *u = (const unsigned char *)b.data() + 16 + 4 * which;
+  return (u[0] << 24) | (u[1] << 16) | (u[2] << 8) | u[3];
+}
+
+std::vector<std::string> listDir(const std::string &dir) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA((dir + "/*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    if (d.cFileName[0] != '.') out.push_back(d.cFileName);
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  return out;
+}
+
+// The stand-in's pattern at a frame pixel (row 8 and below).
+void patternAt(int x, int y, int rgb[3]) {
+  rgb[0] = x * 255 / 719;
+  rgb[1] = y * 255 / 479;
+  rgb[2] = (x / 90) & 1 ? 200 : 40;
+}
+
+class RunnerHub : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char *hub = getenv("KVT_TEST_HUB");
+    ASSERT_TRUE(hub && hub[0]) << "the demo hub is started by tests/support/with_hub.sh";
+    g_hub = hub;
+    std::string dir = testMakeDir("endpoints");
+    testWriteText(dir + "/endpoints.txt", "hub_site = \"" + g_hub + "/\"\nfile_server = \"" + g_hub +
+                                              "/files/KVT/\"\nfile_mirror = \"" + g_hub + "/mirror/KVT/\"\n");
+    ASSERT_EQ(endpointsLoad(dir.c_str()), 1);
+  }
+
+  void SetUp() override {
+    data_ = testMakeDir("data");
+    CreateDirectoryA((data_ + "/library").c_str(), NULL);
+    CreateDirectoryA((data_ + "/cache").c_str(), NULL);
+    standinLog_ = data_ + "/standin.log";
+    script_ = data_ + "/standin.txt";
+    SetEnvironmentVariableA("KVT_STANDIN_LOG", standinLog_.c_str());
+    SetEnvironmentVariableA("KVT_STANDIN_SCRIPT", script_.c_str());
+    testWriteText(script_, "");
+    l_ = new Launcher();
+    launcherInit(l_);
+    snprintf(l_->library.dataDir, sizeof l_->library.dataDir, "%s", data_.c_str());
+    snprintf(l_->sync.cacheFolder, sizeof l_->sync.cacheFolder, "%s/cache", data_.c_str());
+    l_->prefs.values.shotBinding = 69;  // F12
+    PlayHooks *hooks = playHooksOpen(l_);
+    ASSERT_TRUE(hooks);
+    ASSERT_TRUE(installDownloadsOpen(l_, hooks));
+    l_->play->hooks.user = this;
+    l_->play->hooks.statusSet = [](void *u, const char *t) { ((RunnerHub *)u)->statuses_.push_back(t); };
+    l_->play->hooks.gameStarted = [](void *u, int32_t id, int32_t share, int32_t) {
+      RunnerHub *self = (RunnerHub *)u;
+      self->started_.push_back(id);
+      if (share) gameWindowOpen(self->l_, "Testipeli");
+    };
+  }
+  void TearDown() override {
+    installLauncherStop(l_);
+    playHooksClose(l_);
+    libraryFree(&l_->library);
+    if (l_->app) appCloseAll(l_->app);
+    launcherNetFree(&l_->net);
+    delete l_;
+    delete app_;
+    SetEnvironmentVariableA("KVT_STANDIN_LOG", NULL);
+    SetEnvironmentVariableA("KVT_STANDIN_SCRIPT", NULL);
+  }
+
+  // A main window so that the game window can open (software path).
+  void openApp() {
+    app_ = new App();
+    Context *main = contextOpenWindow("runner main", 400, 300);
+    ASSERT_TRUE(main);
+    app_->slots[0] = main;
+    app_->count = 1;
+    l_->app = app_;
+    l_->main = main;
+  }
+
+  // Installs a fixture game and makes it catalogue index 0.
+  void install(int id, const char *title) {
+    game_ = GameRecord();
+    game_.id = id;
+    game_.platform = PLATFORM_DOS;
+    game_.year = 1993;
+    game_.title = title;
+    url_ = g_hub + "/files/KVT/DOS/" + std::to_string(id) + ".zip";
+    game_.downloadUrl = url_.c_str();
+    l_->catalog.live.records = &game_;
+    l_->catalog.live.count = 1;
+    job_ = installQueueGame(l_->downloads, &game_, nullptr, nullptr);
+    ASSERT_TRUE(job_);
+  }
+  bool pumpToEnd(int seconds = 60) {
+    return waitFor([&] { return job_->state >= INSTALL_DONE; }, seconds * 1000, [&] {
+      installLauncherPump(l_);
+      gameWindowFrame(l_);
+    });
+  }
+  std::string folder() { return data_ + "/games/" + std::to_string(game_.id); }
+
+  std::string data_, standinLog_, script_, url_;
+  Launcher *l_ = nullptr;
+  App *app_ = nullptr;
+  GameRecord game_ = {};
+  InstallJob *job_ = nullptr;
+  std::vector<std::string> statuses_;
+  std::vector<int> started_;
+};
+
+TEST_F(RunnerHub, OwnWindowStartGetsTheExactArgumentsAndResolvesTheProgram) {
+  install(101, "Testipeli");
+  ASSERT_TRUE(pumpToEnd());
+  ASSERT_EQ(job_->state, INSTALL_DONE);
+  testWriteText(script_, "run_ms 200\nexit 0\n");
+  ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << (statuses_.empty() ? "" : statuses_.back());
+  ASSERT_EQ(started_.size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return !playAlive(l_->play); }, 15000));
+  std::vector<std::string> lines = logLines(standinLog_);
+  std::vector<std::string> argv;
+  for (const auto &a : prefixed(lines, "argv ")) argv.push_back(a.substr(a.find(' ') + 1));
+
+  char exe[1100];
+  platformExeDir(exe, sizeof exe);
+  std::string program = back(std::string(exe) + "/../res/dosbox-staging/dosbox.exe");
+  std::string gameFolder = back(folder());
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  std::string map = back(std::string(temp) + "kvt-morvi-" + std::to_string(GetCurrentProcessId()) + ".map");
+  for (size_t i; (i = map.find("\\\\")) != std::string::npos;) map.erase(i, 1);
+  std::string marker = testReadFile(folder() + "/kvt-sound.done");
+  std::vector<std::string> want = {program, "--noprimaryconf", "--nolocalconf", "--conf", gameFolder + "\\dosbox.conf",
+                                   "--set", "mapperfile=" + map};
+  std::vector<std::string> sets = {"output=texturenb", "aspect=off", "integer_scaling=vertical", "cpu_cycles=25000",
+                                   "cpu_cycles_protected=25000"};
+  if (marker.rfind("sb2", 0) == 0) sets.push_back("sbtype=sb2");
+  for (const char *s : {"rate=44100", "blocksize=1024", "prebuffer=20", "shader=nearest", "deinterlacing=off",
+                        "dedithering=off", "vsync=off"})
+    sets.push_back(s);
+  for (const auto &s : sets) {
+    want.push_back("--set");
+    want.push_back(s);
+  }
+  for (const std::string &c : {"mount c \"" + gameFolder + "\"", std::string("mount d ."),
+                               "mount r \"" + back(std::string(exe) + "/../res/runtime") + "\"",
+                               std::string("set PATH=%PATH%;R:\\"), std::string("c:"),
+                               std::string("Z:\\CONFIG.COM -securemode"), std::string("GAME.EXE"), std::string("exit")}) {
+    want.push_back("-c");
+    want.push_back(c);
+  }
+  ASSERT_EQ(argv.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(argv[i], want[i]) << i;
+  std::vector<std::string> resolved = prefixed(lines, "resolved ");
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(_stricmp(resolved[0].c_str(), (gameFolder + "\\GAME.EXE").c_str()), 0) << resolved[0];
+  std::vector<std::string> cwd = prefixed(lines, "cwd ");
+  ASSERT_EQ(cwd.size(), 1u);
+  EXPECT_EQ(_stricmp(cwd[0].c_str(), gameFolder.c_str()), 0) << cwd[0];
+  for (const auto &e : prefixed(lines, "env ")) EXPECT_NE(e.find("=<unset>"), std::string::npos) << e;
+  EXPECT_TRUE(prefixed(lines, "window ").empty());
+  playStop(l_->play);
+}
+
+TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
+  TestLogCapture log;
+  install(102, "Jaettu");
+  ASSERT_TRUE(pumpToEnd());
+  testWriteText(script_, "run_ms 4000\nexit 0\n");
+  ASSERT_EQ(gameStart(l_, 0, 1, nullptr, 1), 1) << (statuses_.empty() ? "" : statuses_.back());
+  PlayState *p = l_->play;
+  // The window is found and hidden. (Under Wine a window of another process does not paint
+  // when printed, so its picture is checked with a window of this process below.)
+  ASSERT_TRUE(waitFor([&] { return p->window != nullptr; }, 15000));
+  RECT r;
+  ASSERT_TRUE(GetWindowRect((HWND)p->window, &r));
+  EXPECT_EQ(r.left, -32000);
+  EXPECT_TRUE(GetWindowLongPtrA((HWND)p->window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  // The stand-in's floats (1.5, 1, 0.5, 0.25, 0, -0.25, -1, -1.5; right the negation) as int16.
+  ASSERT_TRUE(waitFor([&] { return p->ringTotal >= 4410 * 4; }, 10000));
+  pthread_mutex_lock(&p->soundLock);
+  const int16_t *s = (const int16_t *)p->ring;
+  const int16_t want[8] = {32767, 32767, 16383, 8191, 0, -8191, -32767, -32767};
+  for (int i = 0; i < 4410; i++) {
+    EXPECT_EQ(s[2 * i], want[i % 8]) << i;
+    EXPECT_EQ(s[2 * i + 1], -want[i % 8]) << i;
+    if (HasFailure()) break;
+  }
+  pthread_mutex_unlock(&p->soundLock);
+  std::vector<std::string> lines = logLines(standinLog_);
+  EXPECT_EQ(prefixed(lines, "env SDL_AUDIODRIVER=")[0], "disk");
+  EXPECT_EQ(prefixed(lines, "env SDL_VIDEODRIVER=")[0], "windows");
+  char envNow[16];
+  EXPECT_EQ(GetEnvironmentVariableA("SDL_AUDIODRIVER", envNow, sizeof envNow), 0u);  // only around the start
+  // A screenshot: own size and 1,600 x 1,200.
+  int saved = p->shotsSaved;
+  ASSERT_TRUE(gameScreenshot(p, 102));
+  ASSERT_TRUE(waitFor([&] { return p->shotsSaved == saved + 1; }, 20000));
+  char base[1100];
+  GetEnvironmentVariableA("LOCALAPPDATA", base, sizeof base);
+  std::string shots = std::string(base) + "/kvt-morvi/screenshots/102";
+  std::vector<std::string> files = listDir(shots);
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto &f : files) {
+    bool big = f.find("-1600x1200.png") != std::string::npos;
+    EXPECT_EQ(pngSide(shots + "/" + f, 0), big ? 1600 : 720) << f;
+    EXPECT_EQ(pngSide(shots + "/" + f, 1), big ? 1200 : 480) << f;
+  }
+  std::string mapPath = p->keyMapPath, captureFolder = p->captureFolder;
+  EXPECT_TRUE(testFileExists(mapPath));
+  ASSERT_TRUE(waitFor([&] { return !playAlive(p); }, 15000));
+  EXPECT_TRUE(log.contains("play: DOSBox exited with status 0"));
+  playNetStop(l_);
+  EXPECT_FALSE(testFileExists(mapPath));
+  EXPECT_FALSE(captureFolder.empty());
+  EXPECT_FALSE(testFileExists(captureFolder));
+  EXPECT_EQ(p->kind, PLAY_IDLE);
+  EXPECT_EQ(p->frameWake[0], -1);
+  EXPECT_TRUE(p->gameWindow == nullptr);
+}
+
+// The stand-in's picture painted by a window of this process.
+LRESULT CALLBACK patternProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT || msg == WM_PRINTCLIENT) {
+    static std::vector<uint32_t> px(720 * 480);
+    for (int y = 0; y < 480; y++)
+      for (int x = 0; x < 720; x++) {
+        int rgb[3];
+        patternAt(x, y, rgb);
+        px[y * 720 + x] = (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | (uint32_t)rgb[2];
+      }
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = 720;
+    bi.bmiHeader.biHeight = -480;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    PAINTSTRUCT ps;
+    HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : (HDC)wp;
+    SetDIBitsToDevice(dc, 0, 0, 720, 480, 0, 0, 0, 480, px.data(), &bi, DIB_RGB_COLORS);
+    if (msg == WM_PAINT) EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+TEST(RunnerCaptureWindow, AWindowThatPrintsItselfIsFoundHiddenAndCopied) {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = patternProc;
+  wc.hInstance = GetModuleHandleA(NULL);
+  wc.lpszClassName = "kvt_runner_pattern";
+  RegisterClassA(&wc);
+  HWND hwnd = CreateWindowExA(0, wc.lpszClassName, "pattern", WS_POPUP | WS_VISIBLE, 0, 0, 720, 480, NULL, NULL,
+                              wc.hInstance, NULL);
+  ASSERT_TRUE(hwnd);
+  PlayState *p = new PlayState();
+  playInit(p);
+  pthread_mutex_init(&p->frameLock, nullptr);
+  pthread_mutex_init(&p->soundLock, nullptr);
+  p->locksMade = 1;
+  p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
+  p->dosProcessId = GetCurrentProcessId();
+  pthread_t t;
+  static int ended;
+  ended = 0;
+  ASSERT_EQ(pthread_create(&t, nullptr, [](void *a) -> void * {
+              playCapture(a);
+              __atomic_store_n(&ended, 1, __ATOMIC_RELEASE);
+              return nullptr;
+            }, p), 0);
+  auto pump = [] {
+    MSG m;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  };
+  ASSERT_TRUE(waitFor([&] { return __atomic_load_n(&p->frameCount, __ATOMIC_ACQUIRE) > 0; }, 10000, pump));
+  EXPECT_EQ(p->window, (void *)hwnd);
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  EXPECT_EQ(r.left, -32000);
+  EXPECT_EQ(r.right - r.left, 720);
+  pthread_mutex_lock(&p->frameLock);
+  int wrong = 0;
+  for (int y = 0; y < 480; y++)
+    for (int x = 0; x < 720; x++) {
+      int rgb[3];
+      patternAt(x, y, rgb);
+      const unsigned char *px = p->frame + ((size_t)y * 720 + x) * 4;
+      wrong += px[0] != rgb[0] || px[1] != rgb[1] || px[2] != rgb[2] || px[3] != 255;
+    }
+  uint64_t count = p->frameCount;
+  pthread_mutex_unlock(&p->frameLock);
+  EXPECT_EQ(wrong, 0);
+  // A still picture is published once.
+  for (int i = 0; i < 10; i++) {
+    pump();
+    Sleep(20);
+  }
+  EXPECT_EQ(p->frameCount, count);
+  __atomic_store_n(&p->stop, 1, __ATOMIC_RELEASE);
+  waitFor([] { return __atomic_load_n(&ended, __ATOMIC_ACQUIRE) == 1; }, 5000, pump);
+  pthread_join(t, nullptr);
+  DestroyWindow(hwnd);
+  free(p->frame);
+  delete p;
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+// The runner's pure steps: command-line quoting, start-up lines, cycles, the configuration
+// refresh, sound conversion, the local ring and feeder through a fake speaker, capture scaling
+// and the screenshot scaler.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "core/platform_win32.h"
+#include "install_extract.h"
+#include "log_capture.h"
+#include "play.h"
+#include "play_capture.h"
+#include "play_dos.h"
+#include "play_sound.h"
+#include "screenshot.h"
+#include "game_window.h"
+#include "testkit.h"
+
+extern "C" __declspec(dllimport) wchar_t **__stdcall CommandLineToArgvW(const wchar_t *, int *);
+
+namespace {
+
+// How the C runtime splits a command line (the rules CommandLineToArgvW follows for arguments).
+std::vector<std::string> splitArgs(const std::string &line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+    if (i >= line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      size_t slashes = 0;
+      while (i < line.size() && line[i] == '\\') {
+        slashes++;
+        i++;
+      }
+      if (i < line.size() && line[i] == '"') {
+        arg.append(slashes / 2, '\\');
+        if (slashes % 2) {
+          arg += '"';
+        } else {
+          quoted = !quoted;
+        }
+        i++;
+      } else {
+        arg.append(slashes, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+      }
+    }
+    out.push_back(arg);
+  }
+  return out;
+}
+
+TEST(RunnerCommandLine, EveryArgumentSurvivesTheSplit) {
+  const char *cases[] = {"set PATH=%PATH%;R:\\",  "mount c \"C:\\games\\151\\\"", "say \"hi\" there",
+                         "C:\\a b\\",             "plain",                       "",
+                         "trailing\\\\",           "\\\"quoted\\\"",              "mapperfile=C:\\tmp\\kvt.map"};
+  PlayCmdLine *c = new PlayCmdLine();
+  for (const char *a : cases) ASSERT_TRUE(playCmdArg(c, a, 1)) << a;
+  ASSERT_TRUE(playCmdArg(c, "-c", 0));
+  std::vector<std::string> got = splitArgs(c->text);
+  ASSERT_EQ(got.size(), sizeof cases / sizeof *cases + 1);
+  for (size_t i = 0; i < sizeof cases / sizeof *cases; i++) EXPECT_EQ(got[i], cases[i]);
+  EXPECT_EQ(got.back(), "-c");
+  // The system's own split agrees.
+  std::wstring wide(c->text, c->text + strlen(c->text));
+  int n = 0;
+  wchar_t **argv = CommandLineToArgvW((L"x.exe" + wide).c_str(), &n);
+  ASSERT_EQ(n, (int)got.size() + 1);
+  for (int i = 1; i < n; i++) EXPECT_EQ(std::wstring(got[i - 1].begin(), got[i - 1].end()), argv[i]);
+  LocalFree(argv);
+  delete c;
+}
+
+TEST(RunnerCommandLine, TooLongIsRefusedNotCut) {
+  PlayCmdLine *c = new PlayCmdLine();
+  std::string big(20000, 'x');
+  ASSERT_TRUE(playCmdArg(c, big.c_str(), 1));
+  size_t before = c->length;
+  EXPECT_FALSE(playCmdArg(c, big.c_str(), 1));
+  EXPECT_EQ(c->length, before);
+  EXPECT_TRUE(c->overflow);
+  delete c;
+}
+
+TEST(RunnerStartLines, MountsFoldersAndProgram) {
+  struct Case {
+    const char *command, *workdir, *mount, *cFolder;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"BIN/GAME.EXE -x", nullptr, nullptr, nullptr, {"mount c .", "c:", "Z:\\CONFIG.COM -securemode", "cd BIN", "GAME.EXE -x", "exit"}},
+      {"BIN/GAME.EXE -x", "BIN", nullptr, nullptr, {"mount c .", "c:", "Z:\\CONFIG.COM -securemode", "cd BIN", "C:\\BIN\\GAME.EXE -x", "exit"}},
+      {"GAME.EXE", nullptr, "CD", nullptr, {"mount d \"CD\"", "mount c .", "c:", "Z:\\CONFIG.COM -securemode", "GAME.EXE", "exit"}},
+      {"GAME.EXE", nullptr, "CD/DISK 1", "C:/games/7/Long Name",
+       {"mount c \"C:\\games\\7\\Long Name\"", "mount d .", "mount e \"CD\\DISK 1\"", "c:", "Z:\\CONFIG.COM -securemode", "GAME.EXE", "exit"}},
+      {"", nullptr, nullptr, nullptr, {"mount c .", "c:", "Z:\\CONFIG.COM -securemode", "exit"}},
+  };
+  playExeDirSet("Z:/nowhere");  // no runtime folder: no runtime lines
+  for (const Case &k : cases) {
+    PlayDosRequest req = {};
+    req.command = k.command;
+    req.workdir = k.workdir;
+    req.mount = k.mount;
+    if (k.cFolder) {
+      strcpy(req.cFolder, k.cFolder);
+      req.cFolderUsed = 1;
+    }
+    char lines[PLAY_LINES_MAX][PLAY_LINE_MAX + 1];
+    char err[256] = "";
+    int n = playStartLines(&req, lines, err, sizeof err);
+    ASSERT_EQ(n, (int)k.want.size()) << k.command << " " << err;
+    for (int i = 0; i < n; i++) EXPECT_EQ(lines[i], k.want[i]) << k.command;
+  }
+  PlayDosRequest none = {};
+  char lines[PLAY_LINES_MAX][PLAY_LINE_MAX + 1], err[256];
+  EXPECT_EQ(playStartLines(&none, lines, err, sizeof err), 0);
+  playExeDirSet(nullptr);
+}
+
+TEST(RunnerStartLines, ALineThatDoesNotFitIsRefused) {
+  std::string longCommand = "GAME.EXE " + std::string(400, 'a');
+  PlayDosRequest req = {};
+  req.command = longCommand.c_str();
+  char lines[PLAY_LINES_MAX][PLAY_LINE_MAX + 1], err[256] = "";
+  EXPECT_EQ(playStartLines(&req, lines, err, sizeof err), -1);
+  EXPECT_STREQ(err, "the DOSBox command line is too long");
+}
+
+TEST(RunnerCycles, YearsAndValidity) {
+  TestLogCapture log;
+  struct {
+    int year;
+    const char *cycles;
+    const char *warning;
+  } years[] = {{0, "auto", nullptr},      {-3, "auto", nullptr},  {1980, "300", "before 1981"}, {1981, "300", nullptr},
+               {1984, "1000", nullptr},   {1993, "25000", nullptr}, {2000, "400000", nullptr},
+               {2001, "400000", "after 2000"}};
+  for (const auto &y : years) {
+    size_t mark = log.text().size();
+    EXPECT_STREQ(playCyclesForYear(y.year), y.cycles) << y.year;
+    if (y.warning) {
+      EXPECT_NE(log.since(mark).find(y.warning), std::string::npos) << y.year;
+    }
+  }
+  struct {
+    const char *text;
+    int valid;
+  } texts[] = {{"auto", 1}, {"max", 1}, {"123456789", 1}, {"1234567890", 0}, {"fixed 3000", 0}, {"", 0}, {"30 00", 0}};
+  for (const auto &t : texts) EXPECT_EQ(playCyclesValid(t.text), t.valid) << t.text;
+}
+
+TEST(RunnerConfig, CpuSectionAndOlderTemplate) {
+  std::string dir = testMakeDir("conf");
+  std::string path = dir + "/dosbox.conf";
+  testWriteText(path, "[sdl]\ncpu_cycles = 1\n[CPU]\n  CPU_Cycles\t= 12000   # tuned\ncpu_cycles_protected=max\n[mixer]\ncpu_cycles=5\n");
+  char c[48], cp[48];
+  playConfCycles(path.c_str(), c, cp);
+  EXPECT_STREQ(c, "12000");
+  EXPECT_STREQ(cp, "max");
+  // The 254-byte older template becomes the current one.
+  std::string t = kInstallDosboxTemplate;
+  std::string older = t;
+  older.replace(older.find("core = auto\n"), 12, "core = normal\n");
+  older.insert(older.find("cputype = pentium\n") + 18, "cpu_cycles = max\ncpu_cycles_protected = max\n");
+  ASSERT_EQ(older.size(), 254u);
+  testWriteText(path, older);
+  EXPECT_EQ(installConfigRefresh(path.c_str()), 1);
+  EXPECT_EQ(testReadFile(path), t);
+  EXPECT_EQ(installConfigRefresh(path.c_str()), 0);
+  testWriteText(path, t + "# mine\n");
+  EXPECT_EQ(installConfigRefresh(path.c_str()), 0);
+}
+
+TEST(RunnerSound, ConversionTable) {
+  const float in[] = {1.0f, -1.0f, 1.5f, -1.5f, -0.00001f, 0.5f, NAN, INFINITY, -INFINITY};
+  const int16_t want[] = {32767, -32767, 32767, -32767, 0, 16383, 0, 32767, -32767};
+  int16_t out[9];
+  playSoundConvert(in, 9, out);
+  for (int i = 0; i < 9; i++) EXPECT_EQ(out[i], want[i]) << i;
+}
+
+TEST(RunnerSound, RatioTable) {
+  struct {
+    int64_t reserve;
+    double ratio;
+  } rows[] = {{882, 1.0}, {1764, 1.01}, {5000, 1.01}, {0, 0.99}, {441, 0.995}, {1323, 1.005}};
+  for (const auto &r : rows) EXPECT_NEAR(soundOutRatio(r.reserve), r.ratio, 1e-12) << r.reserve;
+}
+
+// A speaker whose buffers finish only when the test says so.
+struct FakeSink {
+  int submitted = 0;
+  int finishAll = 1;
+  std::vector<int16_t> played;
+};
+FakeSink g_sink;
+void *sinkOpen(void *) { return &g_sink; }
+int sinkSubmit(void *d, int, const void *bytes, int n) {
+  FakeSink *s = (FakeSink *)d;
+  s->submitted++;
+  const int16_t *v = (const int16_t *)bytes;
+  s->played.insert(s->played.end(), v, v + n / 2);
+  return 1;
+}
+int sinkDone(void *d, int) { return ((FakeSink *)d)->finishAll; }
+void sinkClose(void *) {}
+const SpeakerBackend kSink = {sinkOpen, sinkSubmit, sinkDone, sinkClose, nullptr};
+
+struct SinkScope {
+  SinkScope() {
+    g_sink = FakeSink();
+    speakerBackendSet(&kSink);
+  }
+  ~SinkScope() { speakerBackendSet(nullptr); }
+};
+
+TEST(RunnerSound, OverflowDropsTheOldestFrames) {
+  SoundOut *o = new SoundOut();
+  pthread_mutex_init(&o->lock, nullptr);
+  std::vector<int16_t> frames(70000 * 2);
+  for (size_t i = 0; i < 70000; i++) frames[2 * i] = frames[2 * i + 1] = (int16_t)(i & 0x7FFF);
+  soundOutPush(o, frames.data(), 70000);
+  EXPECT_EQ(o->dropped, 4464u);
+  EXPECT_DOUBLE_EQ(o->readPos, 4464.0);
+  EXPECT_EQ(o->produced, 70000u);
+  pthread_mutex_destroy(&o->lock);
+  delete o;
+}
+
+TEST(RunnerSound, FeederPlaysAtTheReserveRunsDryAndReports) {
+  SinkScope sink;
+  TestLogCapture log;
+  SoundOut *o = new SoundOut();
+  pthread_mutex_init(&o->lock, nullptr);
+  o->speaker = speakerOpen();
+  ASSERT_TRUE(o->speaker);
+  std::vector<int16_t> frames(881 * 2, 1000);
+  uint64_t t = 1000000000ull;
+  soundOutPush(o, frames.data(), 881);
+  EXPECT_EQ(soundOutStep(o, t), 0);  // below the reserve: waits
+  int16_t one[2] = {1000, 1000};
+  soundOutPush(o, one, 1);
+  EXPECT_EQ(soundOutStep(o, t), 1);  // 882 frames: plays at ratio 1
+  EXPECT_DOUBLE_EQ(o->readPos, 441.0);
+  EXPECT_EQ(soundOutStep(o, t), 1);  // 441 left: ratio 0.995 needs 440.8
+  EXPECT_NEAR(o->readPos, 441 + 441 * 0.995, 1e-9);
+  EXPECT_EQ(soundOutStep(o, t), 0);  // about 2 left, below one chunk + 2: a dry run
+  EXPECT_EQ(o->dryRuns, 1u);
+  EXPECT_EQ(o->playing, 0);
+  // The fourth buffer completes the first speaker buffer of 441 frames.
+  for (int i = 0; i < 4; i++) {
+    soundOutPush(o, frames.data(), 881);
+    while (soundOutStep(o, t)) {
+    }
+  }
+  EXPECT_GE(g_sink.submitted, 1);
+  for (int16_t v : g_sink.played) EXPECT_EQ(v, 1000);
+  size_t mark = log.text().size();
+  EXPECT_EQ(soundOutReport(o, t + 5000000000ull), 1);
+  EXPECT_NE(log.since(mark).find("play: sound ran dry"), std::string::npos);
+  EXPECT_EQ(soundOutReport(o, t + 10000000000ull), 0);  // nothing new
+  speakerClose(o->speaker);
+  pthread_mutex_destroy(&o->lock);
+  delete o;
+}
+
+TEST(RunnerSound, SpeakerWaitEndsAfterASecondOrOnStop) {
+  SinkScope sink;
+  g_sink.finishAll = 0;
+  SpeakerDevice *s = speakerOpen();
+  ASSERT_TRUE(s);
+  std::vector<unsigned char> bytes(SPEAKER_BUFFER_BYTES * 4, 0);
+  ASSERT_EQ(speakerWrite(s, bytes.data(), bytes.size()), 1);  // four free buffers
+  DWORD t0 = GetTickCount();
+  EXPECT_EQ(speakerWrite(s, bytes.data(), 8), 0);  // none comes free
+  DWORD waited = GetTickCount() - t0;
+  EXPECT_GE(waited, 900u);
+  EXPECT_LT(waited, 3000u);
+  int32_t stop = 1;
+  s->stop = &stop;
+  t0 = GetTickCount();
+  EXPECT_EQ(speakerWrite(s, bytes.data(), 8), 0);
+  EXPECT_LT(GetTickCount() - t0, 200u);
+  speakerClose(s);
+}
+
+TEST(RunnerCapture, ColumnsAndRowsOfTwoSizes) {
+  for (int scale : {1, 2}) {
+    int w = 720 * scale, h = 480 * scale;
+    std::vector<uint32_t> src((size_t)w * h);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) src[(size_t)y * w + x] = 0xFF000000u | (uint32_t)(x & 0xFF) << 16 | (uint32_t)(y & 0xFF) << 8 | (uint32_t)((x ^ y) & 0xFF);
+    int32_t cols[720];
+    playCaptureColumns(w, cols);
+    std::vector<unsigned char> out(PLAY_FRAME_BYTES);
+    playCaptureScale((const unsigned char *)src.data(), w, h, w * 4, cols, out.data());
+    for (int y : {0, 1, 239, 479})
+      for (int x : {0, 1, 359, 719}) {
+        uint32_t s = src[(size_t)(y * scale) * w + x * scale];
+        const unsigned char *o = &out[((size_t)y * 720 + x) * 4];
+        EXPECT_EQ(o[0], (s >> 16) & 0xFF);  // red from the bitmap's third byte
+        EXPECT_EQ(o[1], (s >> 8) & 0xFF);
+        EXPECT_EQ(o[2], s & 0xFF);
+        EXPECT_EQ(o[3], 255);
+      }
+  }
+}
+
+TEST(RunnerShots, DisplaySizesNamesAndScaling) {
+  struct {
+    int w, h, own, dw, dh;
+  } sizes[] = {{720, 480, 0, 1600, 1200}, {640, 400, 0, 1600, 1200}, {320, 200, 1, 1280, 800}, {200, 320, 1, 800, 1280}};
+  for (const auto &s : sizes) {
+    int dw, dh;
+    playShotDisplaySize(s.w, s.h, s.own, &dw, &dh);
+    EXPECT_EQ(dw, s.dw);
+    EXPECT_EQ(dh, s.dh);
+  }
+  std::string dir = testMakeDir("shots");
+  char name[64];
+  playShotName(dir.c_str(), "20260101-120000", 1600, 1200, name, sizeof name);
+  EXPECT_STREQ(name, "20260101-120000");
+  testWriteText(dir + "/20260101-120000-1600x1200.png", "x");
+  playShotName(dir.c_str(), "20260101-120000", 1600, 1200, name, sizeof name);
+  EXPECT_STREQ(name, "20260101-120000-2");
+  // Enlarging keeps a flat picture flat and a 2 x 2 checker's corners; shrinking averages.
+  std::vector<unsigned char> src(4 * 4 * 4);
+  for (int i = 0; i < 16; i++) {
+    unsigned char v = ((i % 4) + (i / 4)) % 2 ? 200 : 0;
+    src[i * 4] = src[i * 4 + 1] = src[i * 4 + 2] = v;
+    src[i * 4 + 3] = 255;
+  }
+  std::vector<unsigned char> big(16 * 16 * 3), small(2 * 2 * 3);
+  playShotScale(src.data(), 4, 4, big.data(), 16, 16);
+  EXPECT_EQ(big[0], 0);
+  EXPECT_EQ(big[(0 * 16 + 4) * 3], 200);
+  playShotScale(src.data(), 4, 4, small.data(), 2, 2);
+  for (unsigned char v : small) EXPECT_EQ(v, 100);
+}
+
+TEST(RunnerKeys, UsagesOfScanCodes) {
+  struct {
+    int scan, key, usage;
+  } rows[] = {{0x148, KEY_UP, 82},  {0x48, KEY_UP, 82}, {0x48, '8', 96},   {0x11D, KEY_CTRL, 228}, {0x1D, KEY_CTRL, 224},
+              {0x11C, KEY_ENTER, 88}, {0x1C, KEY_ENTER, 40}, {0x135, '/', 84}, {0x35, '/', 56},      {0x58, KEY_F12, 69},
+              {0x36, KEY_SHIFT, 229}, {0x45, 0, 83}, {0x7F, 0, 0}};
+  for (const auto &r : rows) EXPECT_EQ(gameKeyUsage(r.scan, r.key), r.usage) << std::hex << r.scan;
+  int count = 0;
+  for (int i = 0; i < KEY_ROWS; i++) count += kKeyRows[i].extended;
+  EXPECT_EQ(count, 16);
+}
+
+TEST(RunnerState, StopOnAnIdleRecordTwice) {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  PlayState *p = new PlayState();
+  playInit(p);
+  playStop(p);
+  playStop(p);
+  EXPECT_EQ(p->kind, 0);
+  EXPECT_EQ(p->frameWake[0], -1);
+  EXPECT_EQ(p->soundWake[1], -1);
+  EXPECT_FALSE(playAlive(p));
+  ASSERT_TRUE(playSocketPair(p->frameWake));
+  playWake(p->frameWake);
+  Sleep(20);
+  char b = 0;
+  EXPECT_EQ(recv((SOCKET)p->frameWake[0], &b, 1, 0), 1);
+  EXPECT_EQ(b, 1);
+  p->kind = PLAY_STARTING;
+  playStop(p);
+  EXPECT_EQ(p->kind, PLAY_STARTING);
+  EXPECT_EQ(p->frameWake[0], -1);
+  delete p;
+}
+
+}  // namespace
