@@ -17,10 +17,14 @@
 #include "drafts.h"
 #include "endpoints.h"
 #include "gpu/gpu_backend.h"
+#include "game_window.h"
 #include "gpu/renderer.h"
+#include "install.h"
 #include "launcher.h"
 #include "nelvo.h"
 #include "plat.h"
+#include "play.h"
+#include "play_hooks.h"
 #include "sync.h"
 #include "ui/context_gpu.h"
 #include "ui/font.h"
@@ -61,6 +65,7 @@ static int main_apply_update(int argc, char **argv) {
 static void main_plain_frame(Launcher *l) {
   Context *ctx = l->main;
   launcherPump(l, ctx);
+  installLauncherPump(l);
   Renderer *r = contextRenderer(ctx);
   Font *font = contextFont(ctx);
   if (!r || !font) return;
@@ -97,9 +102,26 @@ static void main_stun_start(void *user) {
   if (l->hooks.stunStart) l->hooks.stunStart(user);
 }
 
+// The runner's record with the installer's play hooks, and the download list over them.
+static void main_play_hooks_fill(Launcher *l) {
+  PlayHooks *hooks = playHooksOpen(l);
+  l->downloads = installDownloadsOpen(l, hooks);
+}
+static int main_play_running(Launcher *l) { return l->play && l->play->kind == PLAY_RUNNING; }
+// Teardown 11 and 12: the install jobs (their setup program first), then the runner's record.
+static void main_downloads_stop(Launcher *l) {
+  installLauncherStop(l);
+  playHooksClose(l);
+}
+
 // The hooks that the layers built so far fill; the rest stay null and their steps are skipped.
 static void main_hooks(Launcher *l) {
   l->hooks.mainWindowFrame = main_plain_frame;
+  l->hooks.playHooksFill = main_play_hooks_fill;
+  l->hooks.gameWindowFrame = gameWindowFrame;
+  l->hooks.playRunning = main_play_running;
+  l->hooks.netStop = playNetStop;
+  l->hooks.downloadsStop = main_downloads_stop;
 }
 
 #define HOOK(name) \
