@@ -15,7 +15,7 @@
 set(KVT_SRC ${CMAKE_SOURCE_DIR}/src)
 
 # Launcher modules in src/ by layer (file stems). Add a stem here when adding a file to src/.
-set(KVT_LCORE_STEMS   plat library catalog update account sync images documents json api files endpoints
+set(KVT_LCORE_STEMS   plat ui_texts library catalog update account sync images documents json api files endpoints
                       files_list catalog_merge update_helper removal history launcher pump sync_sections
                       drafts join_signal results doc_rows chat_start sha512 prefs forum_data profile net_shared)
 set(KVT_INSTALL_STEMS install install_plan install_extract install_finish startfile install_win

@@ -16,6 +16,7 @@
 #include "endpoints.h"
 #include "files.h"
 #include "json.h"
+#include "ui_texts.h"
 
 #define ACC_SRC "src/account"
 
@@ -26,25 +27,21 @@ AccountHooks g_hooks = {platformAppDataDir, platformOpenUrl, nullptr, nullptr};
 // Sign-in form messages, by their index in the UI string table.
 struct AccountText {
   int index;
-  const char *text;
 };
-constexpr AccountText kNoConnection = {136, "Ei yhteyttä."};
-constexpr AccountText kUserTaken = {131, "Käyttäjätunnus on jo käytössä."};
-constexpr AccountText kEmailTaken = {132, "Sähköpostiosoite on jo käytössä."};
-constexpr AccountText kEmailBlocked = {133, "Sähköpostiosoite ei ole sallittu."};
-constexpr AccountText kEmailBad = {127, "Sähköpostiosoite ei kelpaa."};
-constexpr AccountText kUsernameBad = {
-    126, "Käyttäjätunnus: enintään 60 merkkiä, kirjaimet, numerot, välilyönti ja merkit _ . - @."};
-constexpr AccountText kPasswordShort = {128, "Salasana tarvitsee vähintään 8 merkkiä."};
-constexpr AccountText kFillAll = {123, "Täytä kaikki kentät ja rastita molemmat kohdat."};
-constexpr AccountText kGiveBoth = {125, "Anna käyttäjätunnus ja salasana."};
-constexpr AccountText kTooMany = {135, "Liian monta yritystä. Yritä myöhemmin uudelleen."};
-constexpr AccountText kWrongLogin = {129, "Väärä käyttäjätunnus tai salasana."};
-constexpr AccountText kTaken = {130, "Käyttäjätunnus tai sähköposti on jo käytössä."};
-constexpr AccountText kCheckFields = {134, "Tarkista käyttäjätunnus, sähköposti ja salasana."};
-constexpr AccountText kBadReply = {137, "Palvelin ei vastannut oikein."};
-constexpr const char *kSignUpOpened =
-    "Sivusto ei vielä tue tilin luontia launcherissa. Rekisteröitymissivu avattiin selaimeen.";
+constexpr AccountText kNoConnection = {136};
+constexpr AccountText kUserTaken = {131};
+constexpr AccountText kEmailTaken = {132};
+constexpr AccountText kEmailBlocked = {133};
+constexpr AccountText kEmailBad = {127};
+constexpr AccountText kUsernameBad = {126};
+constexpr AccountText kPasswordShort = {128};
+constexpr AccountText kFillAll = {123};
+constexpr AccountText kGiveBoth = {125};
+constexpr AccountText kTooMany = {135};
+constexpr AccountText kWrongLogin = {129};
+constexpr AccountText kTaken = {130};
+constexpr AccountText kCheckFields = {134};
+constexpr AccountText kBadReply = {137};
 constexpr const char *kCannotStart = "The request could not start";
 }  // namespace
 
@@ -291,7 +288,7 @@ int accountPoll(Account *a) {
   int isObject = root && root->kind == JSON_OBJECT;
   const char *token = isObject ? jsonGetString(root, "token") : "";
   if (status == 200 && token[0] && !accTokenSendable(token, sizeof a->token)) {
-    strCopy(a->signInError, kBadReply.text, sizeof a->signInError);
+    strCopy(a->signInError, uiText(kBadReply.index), sizeof a->signInError);
     KVT_LOG(LOG_WARN, ACC_SRC, "account: %s failed: the hub's token cannot be sent in a request header",
             a->signUp ? "sign-up" : "login");
   } else if (status == 200 && token[0]) {
@@ -307,13 +304,13 @@ int accountPoll(Account *a) {
     KVT_LOG(LOG_INFO, ACC_SRC, "account: %s as %s", a->signUp ? "registered and logged in" : "logged in",
             a->displayName);
   } else if (a->signUp && status == 404) {
-    strCopy(a->signInError, kSignUpOpened, sizeof a->signInError);
+    strCopy(a->signInError, uiText(124), sizeof a->signInError);
     KVT_LOG(LOG_WARN, ACC_SRC, "account: the website has no launcher/register, the sign-up page was opened");
     if (g_hooks.openUrl) g_hooks.openUrl(endpointsGet()->signupPage);
   } else {
     const char *code = isObject ? jsonGetString(root, "code") : "";
     AccountText t = accFailureText(status, code, a->signUp);
-    strCopy(a->signInError, t.text, sizeof a->signInError);
+    strCopy(a->signInError, uiText(t.index), sizeof a->signInError);
     KVT_LOG(LOG_WARN, ACC_SRC, "account: %s failed with status %d: %s", a->signUp ? "sign-up" : "login", status,
             text[0] ? text : "HTTP error");
   }

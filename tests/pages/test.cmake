@@ -1,0 +1,1 @@
+kvt_test(pages LIBS kvt_pages TIMEOUT 240)
