@@ -260,37 +260,35 @@ void installPlan(DownloadList *list, InstallJob *job, const InstallSizeQuery *qu
   }
 }
 
+// Starts the mirror request in place of the job's current one and marks the job as on the mirror.
+static int install_mirror_switch(InstallJob *job, int32_t code, const char *address) {
+  HttpHandle *h = httpGet(address);
+  if (!h) return 0;
+  httpClose(job->request);
+  job->request = h;
+  KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s, trying the mirror", job->title, installFailKey(code));
+  job->firstCode = code;
+  job->onMirror = 1;
+  job->detail[0] = 0;
+  job->code = 0;
+  job->bytesDone = job->bytesTotal = 0;
+  return 1;
+}
+
 int installMirror(InstallJob *job, int32_t code) {
   if (job->onMirror) return 0;
   if (!job->fileUrlKnown && !job->mirrorUrl[0]) {
     if (!job->mirrorFolderUrl[0]) return 0;
-    HttpHandle *h = httpGet(job->mirrorFolderUrl);
-    if (!h) return 0;
-    httpClose(job->request);
-    job->request = h;
-    KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s, trying the mirror", job->title, installFailKey(code));
-    job->firstCode = code;
-    job->onMirror = 1;
+    if (!install_mirror_switch(job, code, job->mirrorFolderUrl)) return 0;
     strCopy(job->folderUrl, job->mirrorFolderUrl, sizeof job->folderUrl);
-    job->fileName[0] = job->url[0] = job->sha256[0] = job->detail[0] = 0;
-    job->code = 0;
-    job->bytesDone = job->bytesTotal = 0;
+    job->fileName[0] = job->url[0] = job->sha256[0] = 0;
     job->fileUrlKnown = 0;
     job->state = INSTALL_LIST;
   } else {
     if (!job->mirrorUrl[0]) return 0;
-    HttpHandle *h = httpGet(job->mirrorUrl);
-    if (!h) return 0;
-    httpClose(job->request);
-    job->request = h;
-    KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s, trying the mirror", job->title, installFailKey(code));
-    job->firstCode = code;
-    job->onMirror = 1;
+    if (!install_mirror_switch(job, code, job->mirrorUrl)) return 0;
     strCopy(job->url, job->mirrorUrl, sizeof job->url);
     job->fileUrlKnown = 1;
-    job->detail[0] = 0;
-    job->code = 0;
-    job->bytesDone = job->bytesTotal = 0;
     job->state = INSTALL_DOWNLOAD;
   }
   free(job->data);
