@@ -567,13 +567,14 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
     // a left edge, so triangles sharing an edge never blend a pixel twice.
     const float ex[3][2] = {{p1x, p1y}, {p2x, p2y}, {p0x, p0y}};
     const float ey[3][2] = {{p2x, p2y}, {p0x, p0y}, {p1x, p1y}};
-    float A[3], B[3], C[3];
+    float A[3], B[3], C[3], invA[3];
     int tl[3];
     for (int i = 0; i < 3; i++) {
       A[i] = ex[i][1] - ey[i][1];
       B[i] = ey[i][0] - ex[i][0];
       C[i] = ex[i][0] * ey[i][1] - ex[i][1] * ey[i][0];
       tl[i] = A[i] > 0.0f || (A[i] == 0.0f && B[i] > 0.0f);
+      invA[i] = fabsf(A[i]) > 1e-20f ? 1.0f / A[i] : 0.0f;  // 0: divide instead
     }
     const float ia = 1.0f / area;
     const int constant = sameAttributes(*v0, *v1) && sameAttributes(*v0, *v2);
@@ -612,12 +613,16 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
       int cs = c0, ce = c1, empty = 0;
       for (int i = 0; i < 3; i++) {
         float rest = B[i] * yc + C[i];
+        if (A[i] == 0.0f) {
+          empty |= rest < 0.0f;
+          continue;
+        }
+        // Where the edge crosses the row; the bounds' margin covers the reciprocal's rounding.
+        float cross = invA[i] != 0.0f ? -rest * invA[i] : -rest / A[i];
         if (A[i] > 0.0f)
-          cs = imax(cs, floorInt(-rest / A[i] - 0.5f) - 1);
-        else if (A[i] < 0.0f)
-          ce = imin(ce, ceilInt(-rest / A[i] - 0.5f) + 2);
-        else if (rest < 0.0f)
-          empty = 1;
+          cs = imax(cs, floorInt(cross - 0.5f) - 1);
+        else
+          ce = imin(ce, ceilInt(cross - 0.5f) + 2);
       }
       if (empty) continue;
 #ifdef SOFT_SIMD
