@@ -128,6 +128,7 @@ extern uint64_t rendererGeneration;
 // Creation and teardown.
 Renderer *rendererAlloc(void);           // record with 256-span lists and no backend; null when out of memory
 Renderer *rendererCreateSoftware(void);  // rendererAlloc + gpuSoftInit; null on either failure
+// The Vulkan pair is defined in vk/vk_gpu.cpp, beside the Vulkan backend's table.
 int rendererAttachVulkan(Renderer *r);   // 1 with a Vulkan device up; 0 for null, an existing backend or failure
 Renderer *rendererCreateVulkan(void);    // rendererAlloc + rendererAttachVulkan; null on failure
 void rendererDestroy(Renderer *r);       // gpuShutdown, then the lists and the record; null ignored

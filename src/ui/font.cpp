@@ -123,9 +123,18 @@ Font *fontCreate(void) {
 // Packed after U+0020..U+007E (not const: the packer takes a plain pointer).
 static int kNordic[6] = {0xE4, 0xF6, 0xC4, 0xD6, 0xE5, 0xC5};
 
+// 1 when a glyph's bitmap box at the scale is ordered and fits a w x h atlas: stb_truetype sizes
+// its bitmap (and the packer its rectangle) from the box without checks.
+static int font_box_fits(const stbtt_fontinfo *info, int glyph, float scale, int w, int h) {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  stbtt_GetGlyphBitmapBoxSubpixel(info, glyph, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+  return x1 >= x0 && y1 >= y0 && (int64_t)x1 - x0 <= w && (int64_t)y1 - y0 <= h;
+}
+
 // 1 when the file passes fontCheckFile, stb_truetype takes it and the code points that a load
-// packs map to existing glyphs; else 0 with one log line naming the file.
-static int font_accept(const unsigned char *data, size_t size, const char *name, stbtt_fontinfo *info) {
+// packs map to existing glyphs whose boxes fit the atlas at em (0: no em yet); else 0 with one
+// log line naming the file.
+static int font_accept(const unsigned char *data, size_t size, const char *name, float em, stbtt_fontinfo *info) {
   char why[160];
   int offset = -1;
   if (!fontCheckFile(data, size, why, sizeof why)) {
@@ -139,8 +148,14 @@ static int font_accept(const unsigned char *data, size_t size, const char *name,
   }
   for (int i = 0; i < 95 + 6; i++) {
     int cp = i < 95 ? 0x20 + i : kNordic[i - 95];
-    if (stbtt_FindGlyphIndex(info, cp) >= info->numGlyphs) {
+    int glyph = stbtt_FindGlyphIndex(info, cp);  // format 12 sums can come out negative
+    if (glyph < 0 || glyph >= info->numGlyphs) {
       KVT_LOG(LOG_ERROR, kSrc, "font: %s refused: U+%04X maps to a missing glyph", name, (unsigned)cp);
+      return 0;
+    }
+    if (em > 0.0f &&
+        !font_box_fits(info, glyph, stbtt_ScaleForMappingEmToPixels(info, em), FONT_ATLAS_SIZE, FONT_ATLAS_SIZE)) {
+      KVT_LOG(LOG_ERROR, kSrc, "font: %s refused: U+%04X has a glyph box the atlas cannot hold", name, (unsigned)cp);
       return 0;
     }
   }
@@ -157,13 +172,13 @@ static int font_load_named(Renderer *r, BumpBuffer *scratch, Font *font, const u
   font->renderer = r;
   font->scratch = scratch;
 
-  stbtt_fontinfo info;
-  if (!font_accept(text, textSize, textName, &info)) return 0;
-  int offset = info.fontstart;
-
   if (isnan(emSize)) return 0;
   // Kept to what the atlas holds before the packer and rasteriser see it (infinities included).
   font->emSize = fminf((float)FONT_EM_MAX, fmaxf(4.0f, floorf(emSize + 0.5f)));
+  stbtt_fontinfo info;
+  if (!font_accept(text, textSize, textName, font->emSize, &info)) return 0;
+  int offset = info.fontstart;
+
   float px = stbtt_ScaleForMappingEmToPixels(&info, font->emSize);
   int asc, desc, gap;
   stbtt_GetFontVMetrics(&info, &asc, &desc, &gap);
@@ -241,7 +256,7 @@ static int font_load_named(Renderer *r, BumpBuffer *scratch, Font *font, const u
     if (font->iconData && ii) {
       memcpy(font->iconData, icon, iconSize);
       font->iconSize = (int32_t)iconSize;
-      if (font_accept(font->iconData, iconSize, iconName, ii)) {
+      if (font_accept(font->iconData, iconSize, iconName, 0.0f, ii)) {
         font->iconInfo = ii;
         font->iconValid = 1;
       }
@@ -521,6 +536,7 @@ Glyph *fontGlyphGet(Font *font, GlyphTable *t, uint32_t c) {
   if (index < 0 || index >= info->numGlyphs) index = 0;  // a cmap entry past the glyphs is no glyph
   float px = stbtt_ScaleForMappingEmToPixels(info, t->emSize);
   int bw = 0, bh = 0, xo = 0, yo = 0;
+  if (index && !font_box_fits(info, index, px, t->atlasWidth, t->atlasHeight)) return font_miss(font, c);
   unsigned char *bmp = index ? stbtt_GetGlyphBitmapSubpixel(info, px, px, 0, 0, index, &bw, &bh, &xo, &yo) : nullptr;
   int adv = 0, lsb = 0;
   if (index) stbtt_GetGlyphHMetrics(info, index, &adv, &lsb);

@@ -5,7 +5,6 @@
 #include "vk/vk_gpu.h"
 
 #include <direct.h>
-#include <math.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>

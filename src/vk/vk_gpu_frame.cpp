@@ -2,10 +2,8 @@
 // Sections: Descriptors and rendering, Drawn image, Frame start, Submit, Read-back.
 #include "vk/vk_gpu.h"
 
-#include <direct.h>
 #include <math.h>
 #include <pthread.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
@@ -15,7 +13,6 @@
 #include "core/platform_win32.h"
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
-#include "vk/vk_shaders.h"
 #include "vk/vk_swapchain.h"
 
 static const char *kSrc = "src/vk/vk_gpu";

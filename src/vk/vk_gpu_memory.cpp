@@ -2,20 +2,15 @@
 // Sections: Memory, Uploads, Retirement, Initialisation objects, Textures.
 #include "vk/vk_gpu.h"
 
-#include <direct.h>
-#include <math.h>
 #include <pthread.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
-#include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
-#include "vk/vk_shaders.h"
 #include "vk/vk_swapchain.h"
 
 static const char *kSrc = "src/vk/vk_gpu";

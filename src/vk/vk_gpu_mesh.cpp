@@ -3,15 +3,11 @@
 //  Selection outline.
 #include "vk/vk_gpu.h"
 
-#include <direct.h>
-#include <math.h>
 #include <pthread.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
-#include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "gpu/renderer.h"

@@ -298,3 +298,95 @@ TEST(FontCheck, RefusedFilesAreLoggedAndSkipped) {
   EXPECT_EQ(refusals(log), 1) << log;
   EXPECT_NE(log.find("Broken-Text.ttf refused"), std::string::npos) << log;
 }
+
+// Files whose structure passes the check but that a load cannot use are refused by the load: a
+// character mapped to a negative glyph index, a glyph box in reverse order.
+TEST(FontCheck, LoadRefusesBadGlyphsOfTheAtlas) {
+  struct Case {
+    const char *file;
+    std::function<void(Bytes &)> damage;
+    const char *reason;
+  } cases[] = {
+      {"Inter-Regular.ttf",
+       [](Bytes &b) {
+         size_t c = tableOf(b, "cmap");
+         for (uint32_t i = 0; i < be16(b, c + 2); i++) {
+           size_t st = c + be32(b, c + 4 + 8 * i + 4);
+           if (be16(b, st) != 12) continue;
+           for (uint32_t g = 0; g < be32(b, st + 12); g++) {
+             size_t grp = st + 16 + 12 * g;
+             if (be32(b, grp) <= 'A' && 'A' <= be32(b, grp + 4)) put32(b, grp + 8, 0x80000000u);
+           }
+         }
+       },
+       "U+0041 maps to a missing glyph"},
+      {"DejaVuSans.ttf",
+       [](Bytes &b) {
+         size_t s, e;
+         glyphSpan(b, 36, &s, &e);  // 'A'
+         put16(b, s + 2, 0x7FFF);   // xMin
+         put16(b, s + 6, 0x8000);   // xMax
+       },
+       "U+0041 has a glyph box the atlas cannot hold"},
+  };
+  for (const Case &c : cases) {
+    Bytes b = readFont(c.file);
+    c.damage(b);
+    char err[160];
+    EXPECT_EQ(fontCheckFile(b.data(), b.size(), err, sizeof err), 1) << c.reason << ": " << err;
+    Loader l;
+    logOpen(l.dir.c_str(), LOG_INFO);
+    EXPECT_EQ(fontLoadMemory(l.r, l.scratch, l.font, b.data(), b.size(), 14.0f), 0) << c.reason;
+    std::string log = l.log();
+    EXPECT_EQ(refusals(log), 1) << log;
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+  }
+}
+
+// Mutated copies (bytes overwritten, bits flipped, words set to 0xFFFF, cuts) of a TrueType, a CFF
+// and the icon font: whatever passes the check loads, rasterises and measures without a fault.
+// (This found a negative glyph index from a format 12 cmap and glyph boxes the packer mis-sizes.)
+TEST(FontCheck, MutatedCopiesPassingTheCheckAreSafeToUse) {
+  Renderer *r = rendererCreateSoftware();
+  BumpBuffer *scratch = bumpCreate(16u << 20);
+  uint32_t seed = 12345;
+  auto rnd = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int used = 0;
+  for (const char *file : {"DejaVuSans.ttf", "Inter-Regular.ttf", "Phosphor.ttf"}) {
+    const Bytes base = readFont(file);
+    for (int iter = 0; iter < 250; iter++) {
+      Bytes b = base;
+      for (int m = 1 + rnd() % 8; m > 0; m--) {
+        // Half of the damage in the first 64 KB: directory, cmap, head, the CFF header.
+        size_t at = rnd() % 2 ? rnd() % std::min<size_t>(b.size(), 65536) : rnd() % b.size();
+        switch (rnd() % 3) {
+          case 0: b[at] = (unsigned char)rnd(); break;
+          case 1: b[at] ^= (unsigned char)(1u << (rnd() % 8)); break;
+          default:
+            b[at] = 0xFF;
+            if (at + 1 < b.size()) b[at + 1] = 0xFF;
+        }
+      }
+      if (rnd() % 10 == 0) b.resize(rnd() % b.size() + 1);
+      char err[160];
+      if (!fontCheckFile(b.data(), b.size(), err, sizeof err)) continue;
+      used++;
+      Font *f = fontCreate();
+      if (fontLoadMemoryEx(r, scratch, f, b.data(), b.size(), 20.0f, b.data(), b.size())) {
+        for (uint32_t c = 0x20; c < 0x250; c++) fontGlyph(f, c);
+        for (uint32_t c = 0xE000; c < 0xE100; c++) fontGlyph(f, c);
+        GlyphTable t;
+        float residual = fontAltCreate(f, 2.5f, &t);
+        const char *text = "Hello \xC3\x84\xC3\x96";
+        fontMeasureRange(f, &t, text, text + strlen(text), residual);
+      }
+      fontDestroy(f);
+    }
+  }
+  EXPECT_GT(used, 100);  // enough copies got through the check to exercise stb_truetype
+  bumpFree(scratch);
+  rendererDestroy(r);
+}

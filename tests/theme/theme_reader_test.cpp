@@ -338,7 +338,9 @@ TEST(ThemeReader, SiblingChainsKeepFileOrder) {
   int want = 1;
   std::function<void(int)> walk = [&](int first) {
     for (int k = first; k >= 0; k = t->layers[k].nextSibling) {
-      if (t->layers[k].type != SKIN_GROUP) EXPECT_EQ((int)t->layers[k].size, want++);
+      if (t->layers[k].type != SKIN_GROUP) {
+        EXPECT_EQ((int)t->layers[k].size, want++);
+      }
       walk(t->layers[k].firstChild);
     }
   };
