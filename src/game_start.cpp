@@ -11,6 +11,7 @@
 #include "core/string_util.h"
 #include "files.h"
 #include "files_list.h"
+#include "game_window.h"
 #include "launcher.h"
 #include "library.h"
 #include "play.h"
@@ -260,5 +261,6 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
   }
   p->runningGameId = game->id;
   if (p->hooks.gameStarted) p->hooks.gameStarted(p->hooks.user, game->id, share, history);
+  else if (share) gameWindowOpen(l, title);  // without net play: the captured game's own window
   return 1;
 }

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "gpu/renderer.h"
+#include "gpu/shapes.h"
 #include "gpu/texture.h"
 #include "launcher.h"
 #include "overlay.h"
@@ -20,6 +21,7 @@
 #include "screenshot.h"
 #include "ui/context.h"
 #include "ui/font.h"
+#include "ui/theme.h"
 
 static const char *const kSrc = "src/game_window";
 
@@ -210,7 +212,10 @@ static void game_draw_local(Launcher *l, Renderer *r, float x, float y, float w,
   if (sy < 1) sy = 1;
   int maxSide = rendererMaxTextureSize(r);
   int sw = sx * pw, sh = sy * ph;
-  if (p->frame && sw <= maxSide && sh <= maxSide && (int64_t)sw * sh <= 16777216) {
+  // The software rasteriser filters the frame itself as well as it would filter the enlarged
+  // copy; the copy only pays off where a GPU samples it.
+  int software = rendererIsSoftware(r) || p->forceSoftware;
+  if (!software && p->frame && sw <= maxSide && sh <= maxSide && (int64_t)sw * sh <= 16777216) {
     pthread_mutex_lock(&p->frameLock);
     if (p->scaledWidth != sw || p->scaledHeight != sh) {
       textureDestroy(p->scaledTexture);
@@ -247,7 +252,7 @@ static void game_draw_local(Launcher *l, Renderer *r, float x, float y, float w,
     }
   }
   if (!p->frameTexture) return;
-  textureSetFilter(p->frameTexture, TEX_LINEAR);
+  if (p->frameTexture->filter != TEX_LINEAR) textureSetFilter(p->frameTexture, TEX_LINEAR);
   drawTexture(r, x, y, w, h, p->frameTexture, &white, (float)left / PLAY_FRAME_W, (float)top / PLAY_FRAME_H,
               (float)(left + pw) / PLAY_FRAME_W, (float)(top + ph) / PLAY_FRAME_H);
 }
@@ -315,6 +320,45 @@ static void game_input(Launcher *l, Context *ctx, float rx, float ry, float rw, 
   }
 }
 
+// A binding's name: modifiers, then a letter, digit or F key, else the usage number.
+static void game_binding_name(int32_t binding, char *out, size_t size) {
+  int usage = binding & 0xFFFF, mods = (binding >> 16) & 0xFF;
+  char key[16];
+  if (binding == 258) snprintf(key, sizeof key, "Takaisin");
+  else if (binding == 259) snprintf(key, sizeof key, "Eteenpäin");
+  else if (usage >= 4 && usage <= 29) snprintf(key, sizeof key, "%c", 'A' + usage - 4);
+  else if (usage >= 30 && usage <= 39) snprintf(key, sizeof key, "%d", (usage - 29) % 10);
+  else if (usage >= 58 && usage <= 69) snprintf(key, sizeof key, "F%d", usage - 57);
+  else snprintf(key, sizeof key, "#%d", usage);
+  snprintf(out, size, "%s%s%s%s", mods & MOD_CTRL ? "Ctrl+" : "", mods & MOD_SHIFT ? "Shift+" : "",
+           mods & MOD_ALT ? "Alt+" : "", key);
+}
+
+// The release hint for 4 s after each lock.
+static void game_hint(Launcher *l, Context *ctx, Renderer *r, float w) {
+  PlayState *p = l->play;
+  PlatformWindow *pw = contextWindow(ctx);
+  Font *font = contextFont(ctx);
+  if (!p->pointerLocked || !pw->relativeMouse || !font || timeNowNs() >= p->hintDeadlineNs) return;
+  const PrefsValues *v = &l->prefs.values;
+  char text[96];
+  if (v->releaseMiddle || v->releaseBinding == 257) snprintf(text, sizeof text, "Keskipainike vapauttaa hiiren");
+  else if (!v->releaseBinding) return;
+  else {
+    char name[48];
+    game_binding_name(v->releaseBinding, name, sizeof name);
+    snprintf(text, sizeof text, "%s vapauttaa hiiren", name);
+  }
+  const ThemeMetrics *m = contextMetrics(ctx);
+  float px = m ? m->padding[0] : 8, py = m ? m->padding[1] : 4;
+  float line = fontLineHeight(font), tw = fontTextWidth(font, text);
+  float bw = tw + 6 * px, bh = line + 4 * py, bx = (w - bw) / 2, by = 4 * py;
+  const Color fill = {0.02f, 0.025f, 0.02f, 0.85f}, accent = {0.35f, 0.75f, 0.45f, 1}, ink = {0.92f, 0.92f, 0.95f, 1};
+  drawRoundRect(r, bx, by, bw, bh, 6, &fill);
+  drawRectOutline(r, bx, by, bw, bh, &accent);
+  fontDrawText(r, font, text, bx + 3 * px, by + 2 * py, &ink);
+}
+
 void gameWindowFrame(Launcher *l) {
   PlayState *p = l->play;
   if (!p || !p->gameWindow) return;
@@ -331,5 +375,6 @@ void gameWindowFrame(Launcher *l) {
   gameWindowFit(w, h, &rx, &ry, &rw, &rh);
   if (p->kind == PLAY_RUNNING && p->frame) game_draw_local(l, r, rx, ry, rw, rh);
   if (!overlayKeys(l)) game_input(l, ctx, rx, ry, rw, rh);
+  game_hint(l, ctx, r, w);
   contextEnd(ctx);
 }

@@ -173,6 +173,42 @@ class RunnerHub : public ::testing::Test {
     });
   }
   std::string folder() { return data_ + "/games/" + std::to_string(game_.id); }
+  void setupCase(bool closeWindow, int state, int code) {
+    install(158, "Asennettava");
+    ASSERT_TRUE(waitFor([&] { return job_->actionRunning || job_->state >= INSTALL_DONE; }, 60000,
+                        [&] { installLauncherPump(l_); }));
+    ASSERT_EQ(job_->actionRunning, 1) << job_->code;
+    PlayState *p = l_->play;
+    EXPECT_EQ(p->hookActive, 1);
+    EXPECT_EQ(p->runningGameId, 158);
+    ASSERT_TRUE(p->gameWindow);
+    // A game start and a second setup program wait while this one runs.
+    statuses_.clear();
+    EXPECT_EQ(gameStart(l_, 0, 0, nullptr, 1), 0);
+    ASSERT_EQ(statuses_.size(), 1u);
+    EXPECT_EQ(statuses_[0], "Pelin käynnistys epäonnistui: a setup program is running");
+    char err[200] = "";
+    EXPECT_EQ(playHookStart(l_, 999, folder().c_str(), "INSTALL.EXE", 0, 0, "", "", "", "", "x", err, sizeof err), -1);
+    if (closeWindow) {
+      ASSERT_TRUE(waitFor([&] { return p->window != nullptr; }, 15000));
+      HWND hwnd = NULL;
+      windowNativeHandles(contextWindow(p->gameWindow), nullptr, &hwnd);
+      PostMessageA(hwnd, WM_CLOSE, 0, 0);
+    }
+    ASSERT_TRUE(pumpToEnd());
+    EXPECT_EQ(job_->state, state);
+    EXPECT_EQ(job_->code, code);
+    EXPECT_EQ(p->hookActive, 0);
+    EXPECT_TRUE(p->gameWindow == nullptr);
+    std::vector<std::string> resolved = prefixed(logLines(standinLog_), "resolved ");
+    ASSERT_FALSE(resolved.empty());
+    EXPECT_NE(resolved.back().find("INSTALL.EXE"), std::string::npos);
+    EXPECT_TRUE(testFileExists(folder() + "/INSTALLED.DAT"));
+    std::string manifest = testReadFile(data_ + "/library/158.manifest");
+    if (state == INSTALL_DONE) {
+      EXPECT_NE(manifest.find(" INSTALLED.DAT\n"), std::string::npos);
+    }
+  }
 
   std::string data_, standinLog_, script_, url_;
   Launcher *l_ = nullptr;
@@ -291,6 +327,110 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
   EXPECT_EQ(p->kind, PLAY_IDLE);
   EXPECT_EQ(p->frameWake[0], -1);
   EXPECT_TRUE(p->gameWindow == nullptr);
+}
+
+TEST_F(RunnerHub, GameWindowShowsThePictureForwardsKeysAndTakesScreenshots) {
+  openApp();
+  install(103, "Ikkuna");
+  ASSERT_TRUE(pumpToEnd());
+  ASSERT_EQ(gameStart(l_, 0, 1, nullptr, 1), 1);
+  PlayState *p = l_->play;
+  ASSERT_TRUE(p->gameWindow);
+  ASSERT_TRUE(waitFor([&] { return p->window != nullptr; }, 15000));
+  // The capture of another process's window stays black under Wine: the capture thread is
+  // ended and the stand-in's picture published as the capture would.
+  __atomic_store_n(&p->stop, 1, __ATOMIC_RELEASE);
+  pthread_join(p->captureThread, nullptr);
+  p->captureStarted = 0;
+  std::vector<unsigned char> frame(PLAY_FRAME_BYTES);
+  for (int y = 0; y < 480; y++)
+    for (int x = 0; x < 720; x++) {
+      int rgb[3];
+      patternAt(x, y, rgb);
+      unsigned char *px = &frame[((size_t)y * 720 + x) * 4];
+      px[0] = (unsigned char)rgb[0];
+      px[1] = (unsigned char)rgb[1];
+      px[2] = (unsigned char)rgb[2];
+      px[3] = 255;
+    }
+  ASSERT_EQ(playCapturePublish(p, frame.data()), 1);
+  Context *gw = p->gameWindow;
+  PlatformWindow *w = contextWindow(gw);
+  windowSetClientSize(w, 1600, 900);
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      MSG m;
+      while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      contextRequestRedraw(gw);
+      gameWindowFrame(l_);
+      Sleep(20);
+    }
+  };
+  frames(10);
+  ASSERT_EQ(w->softWidth, 1600);
+  ASSERT_EQ(w->softHeight, 900);
+  if (getenv("KVT_RUNNER_DUMP")) {
+    std::vector<unsigned char> rgb((size_t)1600 * 900 * 3);
+    for (size_t i = 0; i < (size_t)1600 * 900; i++) {
+      rgb[i * 3] = (unsigned char)(w->pixels[i] >> 16);
+      rgb[i * 3 + 1] = (unsigned char)(w->pixels[i] >> 8);
+      rgb[i * 3 + 2] = (unsigned char)w->pixels[i];
+    }
+    pngSave(getenv("KVT_RUNNER_DUMP"), 1600, 900, 3, rgb.data());
+  }
+  // 1,200 x 900 picture with bars of 200; each of the stand-in's eight columns of 90 at its centre.
+  for (int y : {100, 450, 850}) {
+    EXPECT_EQ(w->pixels[(size_t)y * 1600 + 100] & 0xFFFFFF, 0u) << y;
+    EXPECT_EQ(w->pixels[(size_t)y * 1600 + 1500] & 0xFFFFFF, 0u) << y;
+    for (int k = 0; k < 8; k++) {
+      int sx = 90 * k + 45, sy = y * 480 / 900;
+      int X = 200 + sx * 1200 / 720;
+      int rgb[3];
+      patternAt(sx, sy, rgb);
+      uint32_t v = w->pixels[(size_t)y * 1600 + X];
+      EXPECT_NEAR((int)((v >> 16) & 0xFF), rgb[0], 4) << k << "," << y;
+      EXPECT_NEAR((int)((v >> 8) & 0xFF), rgb[1], 4) << k << "," << y;
+      EXPECT_NEAR((int)(v & 0xFF), rgb[2], 2) << k << "," << y;
+    }
+  }
+  // Keys: arrow up, right Ctrl and keypad Enter with their extended bit; F12 takes a screenshot.
+  struct Key {
+    int key, scan;
+  } keys[] = {{KEY_UP, 0x148}, {KEY_CTRL, 0x11D}, {KEY_ENTER, 0x11C}, {'a', 0x1E}, {KEY_F12, 0x58}};
+  for (const Key &k : keys)
+    for (int kind : {EVENT_KEY_DOWN, EVENT_KEY_UP}) {
+      PlatformEvent e = {};
+      e.kind = kind;
+      e.key = k.key;
+      e.scanCode = k.scan;
+      queuePushEvent(w, &e);
+      frames(1);
+    }
+  ASSERT_TRUE(waitFor([&] { return p->shotsSaved == 1; }, 20000));
+  frames(5);
+  std::vector<std::string> got = prefixed(logLines(standinLog_), "key ");
+  std::vector<std::string> want = {"down 38 72 1",  "up 38 72 1",  "down 163 29 1", "up 163 29 1",
+                                   "down 13 28 1",  "up 13 28 1",  "down 65 30 0",  "up 65 30 0"};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(p->heldModifiers, 0);
+  char base[1100];
+  GetEnvironmentVariableA("LOCALAPPDATA", base, sizeof base);
+  EXPECT_EQ(listDir(std::string(base) + "/kvt-morvi/screenshots/103").size(), 2u);
+  playNetStop(l_);
+  EXPECT_TRUE(p->gameWindow == nullptr);
+}
+
+
+TEST_F(RunnerHub, SetupProgramRunsInTheStandInThroughTheHooks) {
+  openApp();
+  testWriteText(script_, "run_ms 300\nexit 0\nwrite INSTALLED.DAT\n");
+  setupCase(false, INSTALL_DONE, 0);
+}
+
+TEST_F(RunnerHub, ClosingTheGameWindowDuringSetupFailsTheJob) {
+  openApp();
+  testWriteText(script_, "write INSTALLED.DAT\n");
+  setupCase(true, INSTALL_FAILED, INSTALL_SETUP_CLOSED);
 }
 
 // The stand-in's picture painted by a window of this process.

@@ -1,0 +1,1 @@
+kvt_bench(capture LIBS kvt_runner)
