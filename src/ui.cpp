@@ -3,7 +3,10 @@
 
 #include <string.h>
 
+#include "controls/control.h"
 #include "core/log.h"
+#include "nelvo.h"
+#include "ui/theme.h"
 
 void uiCutUtf8(char *text, size_t maxBytes) {
   size_t n = strlen(text);
@@ -54,3 +57,136 @@ void statusSet(Launcher *l, unsigned index, const char *arg) {
   launcherStatusSet(l, text);
   KVT_LOG(LOG_INFO, "src/ui", "launcher: %s", l->status);
 }
+
+// ---- Faces and colours
+
+namespace {
+UiFontTable g_fonts;
+UiColors g_colors = {{0.48f, 0.76f, 0.31f, 1}, {0.48f, 0.76f, 0.31f, 1}, {0.84f, 0.84f, 0.86f, 1},
+                     {0.54f, 0.54f, 0.59f, 1}, {0.03f, 0.03f, 0.04f, 1}};
+
+struct FaceRow {
+  const char *file;  // null: a theme face
+  int themeFace;     // 0 the default text font, 1 bold, 4 mono
+  float size;        // times e
+};
+const FaceRow kFaces[UI_FACE_COUNT] = {
+    {"themes/velvet2/fonts/Oswald-Bold.ttf", 0, 2.79f},     {"themes/velvet2/fonts/Oswald-Medium.ttf", 0, 1.3f},
+    {"themes/velvet2/fonts/Oswald-Medium.ttf", 0, 0.95f},   {"themes/velvet2/fonts/Oswald-SemiBold.ttf", 0, 1.25f},
+    {nullptr, 1, 1.0f}, {nullptr, 1, 1.75f}, {nullptr, 0, 0.86f}, {nullptr, 0, 0.74f}, {nullptr, 0, 1.07f},
+    {nullptr, 4, 1.07f},
+};
+}  // namespace
+
+UiFontTable *uiFontTable(void) { return &g_fonts; }
+
+void uiFontsFree(UiFontSet *set) {
+  if (!set) return;
+  for (Font *&f : set->faces) {
+    fontDestroy(f);
+    f = nullptr;
+  }
+  set->base = 0;
+  set->scale = 0;
+}
+
+Font *uiFontsEnsure(Context *ctx, UiFontSet *set) {
+  Font *main = contextFont(ctx);
+  if (!set || !ctx) return main;
+  float base = fontLineHeight(main), scale = contextScale(ctx);
+  if (set->faces[0] && base == set->base && scale == set->scale) return main;
+  uiFontsFree(set);
+  float e = base * scale;
+  for (int i = 0; i < UI_FACE_COUNT; i++) {
+    const FaceRow &row = kFaces[i];
+    float px = i == UI_FACE_MONO ? (1.07f * base - 2.0f) * scale : row.size * e;
+    if (!(px > 0.0f)) continue;
+    if (row.file) set->faces[i] = contextFontLoad(ctx, row.file, px);
+    else if (row.themeFace) set->faces[i] = contextFontFace(ctx, row.themeFace, px);
+    else set->faces[i] = contextFontLoad(ctx, nullptr, px);
+  }
+  set->base = base;
+  set->scale = scale;
+  return main;
+}
+
+UiFontSet *uiFontsGet(Context *ctx) {
+  if (!ctx) return nullptr;
+  UiFontSet *set = nullptr;
+  for (int i = 0; i < g_fonts.count && !set; i++)
+    if (g_fonts.sets[i].window == ctx) set = &g_fonts.sets[i];
+  if (!set) {
+    if (g_fonts.count >= UI_FONT_SETS) return nullptr;
+    set = &g_fonts.sets[g_fonts.count++];
+    memset(set, 0, sizeof *set);
+    set->window = ctx;
+  }
+  uiFontsEnsure(ctx, set);
+  return set;
+}
+
+void uiFontsRemove(Context *ctx) {
+  for (int i = 0; i < g_fonts.count; i++) {
+    if (g_fonts.sets[i].window != ctx) continue;
+    uiFontsFree(&g_fonts.sets[i]);
+    g_fonts.sets[i] = g_fonts.sets[g_fonts.count - 1];
+    memset(&g_fonts.sets[g_fonts.count - 1], 0, sizeof(UiFontSet));
+    g_fonts.count--;
+    return;
+  }
+}
+
+Font *uiFace(Context *ctx, int face) {
+  UiFontSet *set = uiFontsGet(ctx);
+  Font *f = set && face >= 0 && face < UI_FACE_COUNT ? set->faces[face] : nullptr;
+  return f ? f : contextFont(ctx);
+}
+
+const UiColors *uiColors(void) { return &g_colors; }
+
+void uiColorsLoad(Context *ctx) {
+  const Color green = {0.48f, 0.76f, 0.31f, 1}, surface = {0.03f, 0.03f, 0.04f, 1};
+  Theme *theme = contextTheme(ctx);
+  const ColorSlot *slots = contextColorSlots(ctx);
+  int textSlot = themeColorSlotIndex("label.text"), captionSlot = themeColorSlotIndex("label.caption");
+  Color text = slots && textSlot >= 0 ? slots[textSlot].color : g_colors.text;
+  Color dim = slots && captionSlot >= 0 ? slots[captionSlot].color : g_colors.textDim;
+  struct Named {
+    const char *name;
+    Color *out;
+    Color fallback;
+  } rows[] = {{"accent", &g_colors.accent, green},
+              {"highlight", &g_colors.highlight, green},
+              {"text", &g_colors.text, text},
+              {"text_dim", &g_colors.textDim, dim},
+              {"surface", &g_colors.surface, surface}};
+  for (const Named &n : rows) {
+    int i = theme ? themePaletteFind(theme, n.name) : -1;
+    *n.out = i >= 0 ? theme->palette[i].color : n.fallback;
+  }
+}
+
+char uiInitial(const char *name) {
+  if (!name || !name[0] || (unsigned char)name[0] >= 0x80) return 0;
+  char c = name[0];
+  return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+void uiInitialsTile(Context *ctx, const char *name, const Rect *rect) {
+  Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
+  if (!r) return;
+  const Color tile = {1, 1, 1, 0.08f};
+  drawRect(r, rect->x, rect->y, rect->w, rect->h, &tile);
+  char letter[2] = {uiInitial(name), 0};
+  if (!letter[0]) return;
+  Font *f = uiFace(ctx, UI_FACE_INITIAL);
+  float w = fontTextWidth(f, letter), h = fontLineHeight(f);
+  fontDrawText(r, f, letter, rect->x + (rect->w - w) / 2, rect->y + (rect->h - h) / 2, &g_colors.highlight);
+}
+
+const char *const uiSkinNames[UI_SKIN_COUNT] = {
+    "vq_backdrop",      "vq_topbar",          "vq_nav",           "vq_avatar",          "vq_avatar_hidden",
+    "vq_avatar_away",   "vq_avatar_busy",     "vq_avatar_dot",    "vq_avatar_dot_hidden", "vq_avatar_dot_away",
+    "vq_avatar_dot_busy", "vq_button",        "vq_play",          "vq_row",             "vq_glass",
+    "vq_hero",          "vq_toast",
+};

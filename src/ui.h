@@ -3,7 +3,36 @@
 #include <stddef.h>
 
 #include "launcher.h"
+#include "ui/context.h"
 #include "ui_texts.h"
+
+// The launcher's faces of one window (index by UiFace).
+enum { UI_FACE_COUNT = 10, UI_FONT_SETS = 8 };
+enum UiFace {
+  UI_FACE_HERO = 0,     // Oswald Bold 2.79 e
+  UI_FACE_TAB = 1,      // Oswald Medium 1.3 e: page tabs, "Beta test"
+  UI_FACE_SECTION = 2,  // Oswald Medium 0.95 e: section titles, viewer counter
+  UI_FACE_INITIAL = 3,  // Oswald SemiBold 1.25 e: initials
+  UI_FACE_BOLD = 4,     // theme bold 1.0 e: user name, selected row title
+  UI_FACE_BOLD_BIG = 5, // theme bold 1.75 e
+  UI_FACE_SMALL = 6,    // theme text 0.86 e: second lines, presence, sign-in heading
+  UI_FACE_TINY = 7,     // theme text 0.74 e
+  UI_FACE_BODY = 8,     // theme text 1.07 e
+  UI_FACE_MONO = 9,     // theme mono (1.07 base - 2) scale
+};
+struct UiFontSet {
+  Context *window;  // null while free
+  Font *faces[UI_FACE_COUNT];
+  float base;       // main font line height when built (logical)
+  float scale;      // UI scale when built
+};
+struct UiFontTable {
+  UiFontSet sets[UI_FONT_SETS];
+  int32_t count;
+};
+struct UiColors {
+  Color accent, highlight, text, textDim, surface;
+};
 
 // A status line shows as a toast this long after it was set.
 enum { UI_TOAST_MS = 3000 };
@@ -18,3 +47,31 @@ void statusSet(Launcher *l, unsigned index, const char *arg);
 int uiFormatText(char *out, size_t size, const char *format, const char *arg);
 // Cuts a NUL-terminated text in place to at most `maxBytes` bytes without splitting a character.
 void uiCutUtf8(char *text, size_t maxBytes);
+
+// The table the launcher's windows share (in the pages' state; a static stand-in before it exists).
+UiFontTable *uiFontTable(void);
+// The context's entry, made on first use while fewer than 8 are used, its faces kept current;
+// null for a ninth window or a null context.
+UiFontSet *uiFontsGet(Context *ctx);
+// Rebuilds the ten faces when the main font's line height or the UI scale changed; a face
+// that cannot be loaded stays null. The context's main font.
+Font *uiFontsEnsure(Context *ctx, UiFontSet *set);
+// Destroys the faces and clears base and scale; the window field stays.
+void uiFontsFree(UiFontSet *set);
+// Frees the context's entry and moves the last entry into its place; nothing when it has none.
+void uiFontsRemove(Context *ctx);
+// The face, or the context's main font when the window has no entry or the face is missing.
+Font *uiFace(Context *ctx, int face);
+// The launcher colours of the last uiColorsLoad.
+const UiColors *uiColors(void);
+// Reads accent, highlight, text, text_dim and surface from the context's theme palette; defaults
+// for names it lacks (text and text_dim: the label text and caption slots).
+void uiColorsLoad(Context *ctx);
+// A picture placeholder: white at 8% and the name's first ASCII character upper-cased in face 3.
+void uiInitialsTile(Context *ctx, const char *name, const Rect *rect);
+// The first character of name upper-cased when it is one byte, else 0.
+char uiInitial(const char *name);
+
+// Every skin the pages draw.
+enum { UI_SKIN_COUNT = 17 };
+extern const char *const uiSkinNames[UI_SKIN_COUNT];

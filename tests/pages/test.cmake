@@ -1,1 +1,2 @@
-kvt_test(pages LIBS kvt_pages TIMEOUT 240)
+kvt_test(pages LIBS kvt_pages SERIAL TIMEOUT 240)
+add_dependencies(test_pages kvt_fonts kvt_themes)

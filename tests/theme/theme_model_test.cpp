@@ -421,7 +421,7 @@ TEST(ThemeShipped, Velvet2) {
   EXPECT_STREQ(t->fonts[THEME_FONT_BOLD], "themes/velvet2/fonts/Inter-Bold.ttf");
   EXPECT_STREQ(t->fonts[THEME_FONT_MONO], "themes/velvet2/fonts/DejaVuSansMono.ttf");
   EXPECT_STREQ(t->fonts[THEME_FONT_ICONS], "themes/velvet2/fonts/Phosphor.ttf");
-  EXPECT_EQ(themeSkinCount(t), 26);
+  EXPECT_EQ(themeSkinCount(t), 26 + 17);  // the built-in skins and the launcher pages' own
   EXPECT_EQ(t->slots[themeColorSlotIndex("label.caption")].ref, themePaletteFind(t, "text_dim"));
   // Dark: the window background is darker than its text.
   EXPECT_LT(t->slots[themeColorSlotIndex("window.bg")].color.r, 0.2f);
