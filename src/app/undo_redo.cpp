@@ -13,6 +13,23 @@ static void cmd_release(const CmdStep *s) {
   if (s->release && s->user) s->release(s->user);
 }
 
+CmdStack *cmdStackCreate(void) { return (CmdStack *)calloc(1, sizeof(CmdStack)); }
+
+void cmdStackClear(CmdStack *stack) {
+  if (!stack) return;
+  for (int i = 0; i < stack->count; i++) cmd_release(&stack->steps[i]);
+  stack->count = 0;
+  stack->index = 0;
+  stack->totalCost = 0;
+}
+
+void cmdStackDestroy(CmdStack *stack) {
+  if (!stack) return;
+  cmdStackClear(stack);
+  free(stack->steps);
+  free(stack);
+}
+
 void cmdStackSetBudget(uint64_t bytes) { g_budget = bytes; }
 
 void cmdStackPush(CmdStack *stack, const CmdStep *step) {

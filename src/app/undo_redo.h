@@ -19,6 +19,9 @@ struct CmdStack {
   uint64_t totalCost;
 };
 
+CmdStack *cmdStackCreate(void);             // a zeroed stack; null when out of memory
+void cmdStackClear(CmdStack *stack);        // frees every step's user data; count, index, cost 0; null ignored
+void cmdStackDestroy(CmdStack *stack);      // cmdStackClear, then the step array and the record; null ignored
 void cmdStackPush(CmdStack *stack, const CmdStep *step);  // records a done step
 int cmdStackUndo(CmdStack *stack);                         // 0, or -1 when nothing is done
 int cmdStackRedo(CmdStack *stack);                         // 0, or -1 when nothing is redoable

@@ -142,3 +142,30 @@ TEST(CmdStack, GrowsPastTheFirstCapacity) {
   EXPECT_EQ(f.stack.capacity, 256);
   EXPECT_EQ(f.stack.totalCost, 200u);
 }
+
+TEST(CmdStack, ClearFreesDoneAndRedoableStepsAndDestroyAcceptsNull) {
+  g_journal.clear();
+  Tag a{'A'}, b{'B'}, c{'C'};
+  CmdStack *stack = cmdStackCreate();
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(cmdStackCount(stack), 0);
+  for (Tag *t : {&a, &b, &c}) {
+    CmdStep s = step(t, 10);
+    cmdStackPush(stack, &s);
+  }
+  cmdStackUndo(stack);  // C stays redoable and must be freed too
+  g_journal.clear();
+  cmdStackClear(stack);
+  EXPECT_EQ(g_journal, "fAfBfC");
+  EXPECT_EQ(cmdStackCount(stack), 0);
+  EXPECT_EQ(cmdStackIndex(stack), 0);
+  EXPECT_EQ(stack->totalCost, 0u);
+  EXPECT_EQ(cmdStackUndo(stack), -1);
+  CmdStep s = step(&a, 1);
+  cmdStackPush(stack, &s);  // the kept array takes new steps
+  g_journal.clear();
+  cmdStackDestroy(stack);
+  EXPECT_EQ(g_journal, "fA");
+  cmdStackClear(nullptr);
+  cmdStackDestroy(nullptr);
+}
