@@ -19,6 +19,7 @@
 #include "play_dos.h"
 #include "play_sound.h"
 #include "screenshot.h"
+#include "game_start.h"
 #include "game_window.h"
 #include "testkit.h"
 
@@ -380,6 +381,60 @@ TEST(RunnerState, StopOnAnIdleRecordTwice) {
   EXPECT_EQ(p->kind, PLAY_STARTING);
   EXPECT_EQ(p->frameWake[0], -1);
   delete p;
+}
+
+TEST(RunnerGameStart, UrlFileNames) {
+  struct {
+    const char *url, *name;
+    int ok;
+  } rows[] = {{"http://h/files/Kaivos%20Peli.zip", "Kaivos Peli.zip", 1},
+              {"http://h/files/game.zip///", "game.zip", 1},
+              {"http://h/files/a%2Fb.zip", "a/b.zip", 0},
+              {"http://h/files/..", "..", 0},
+              {"http://h/files/%2e", ".", 0},
+              {"http://h/files/c%3Aboot", "c:boot", 0},
+              {"nofolder", "", 0},
+              {"http://h/files/bad%01", "bad\x01", 0}};
+  for (const auto &r : rows) {
+    char out[200];
+    EXPECT_EQ(gameUrlFileName(r.url, out), r.ok) << r.url;
+    if (r.ok) EXPECT_STREQ(out, r.name) << r.url;
+  }
+}
+
+TEST(RunnerGameStart, GuessScoresNamesDepthsAndTies) {
+  struct Case {
+    std::vector<std::string> files;
+    const char *title, *want;
+  } cases[] = {
+      {{"SETUP.EXE", "KAIVOS.EXE", "README.COM"}, "Kaivos", "KAIVOS.EXE"},
+      {{"SETUP.EXE", "INSTALL.EXE"}, "Peli", "INSTALL.EXE"},            // both -45: the first ignoring case
+      {{"SETUP.BAT", "HELP.BAT"}, "Peli", ""},                          // -50 is below -49
+      {{"BIN/GAME.EXE", "PLAY.BAT"}, "Muu", "PLAY.BAT"},                // 0 beats -20 + 5 + 10
+      {{"BIN/GAME.EXE", "SETUP.EXE"}, "Muu", "BIN/GAME.EXE"},          // a sub-folder is entered
+      {{"B.EXE", "a.exe"}, "x", "a.exe"},                               // tie: first ignoring case
+      {{"GAME.COM", "GAME.EXE"}, "y", "GAME.EXE"},
+      {{"DEEP/ER/GAME.EXE"}, "z", ""},                                  // below the depth limit
+  };
+  for (const Case &c : cases) {
+    std::string dir = testMakeDir("guess");
+    for (const std::string &f : c.files) {
+      size_t slash = f.rfind('/');
+      if (slash != std::string::npos) {
+        std::string sub = dir;
+        size_t p = 0, q;
+        while ((q = f.find('/', p)) != std::string::npos) {
+          sub = dir + "/" + f.substr(0, q);
+          CreateDirectoryA(sub.c_str(), NULL);
+          p = q + 1;
+        }
+      }
+      testWriteText(dir + "/" + f, "MZ");
+    }
+    char out[240];
+    gameStartGuess(dir.c_str(), c.title, out);
+    EXPECT_STREQ(out, c.want) << c.files[0];
+  }
 }
 
 }  // namespace
