@@ -78,6 +78,25 @@ int main() {
   double first = benchSeconds() - t0;
   printf("font: first use of 500 code points (%d with glyphs): %.2f ms\n", got, first * 1e3);
   fontDestroy(font);
+
+  // The file check before stb_truetype sees a font, beside the whole load it is part of.
+  for (const char *file : {"Inter-Regular.ttf", "DejaVuSans.ttf"}) {
+    std::string p = std::string(KVT_ROOT_DIR) + "/bin/themes/default/fonts/" + file;
+    size_t size = 0;
+    uint64_t mark = bumpUsed(scratch);
+    unsigned char *data = fontReadFile(scratch, p.c_str(), &size);
+    if (!data) continue;
+    std::string copy((const char *)data, size);
+    bumpRewind(scratch, mark);
+    char err[160];
+    double check = benchBest(20, [&] { sink = sink + (float)fontCheckFile((const unsigned char *)copy.data(), size, err, sizeof err); });
+    double load = benchBest(10, [&] {
+      Font *f = fontCreate();
+      sink = sink + (float)fontLoadMemory(r, scratch, f, (const unsigned char *)copy.data(), size, 15.0f);
+      fontDestroy(f);
+    });
+    printf("font: check of %s (%zu bytes) %.2f ms within a load of %.2f ms\n", file, size, check * 1e3, load * 1e3);
+  }
   bumpFree(scratch);
   rendererDestroy(r);
   return (int)(sink * 0);
