@@ -10,6 +10,7 @@
 #include "controls/contextmenu.h"
 #include "controls/frame.h"
 #include "controls/scrollbar.h"
+#include "controls/slider.h"
 #include "controls/textbox.h"
 #include "controls/toolbar.h"
 #include "ui/layout.h"
@@ -218,6 +219,29 @@ std::vector<Row> rows(Objects &o, int *slot) {
                  toolbarEnd(c);
                  return 0u;
                }});
+  r.push_back({"slider", 50, [](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 containerBegin(c);
+                 containerSetWidth(c, kCellW - 12);
+                 SliderOptions so = {};
+                 so.showLabel = 1;
+                 so.fill = s != NORMAL;
+                 float v = s == SELECTED ? 0.8f : 0.4f;
+                 *px = x + 6 + (kCellW - 24) * v; *py = y + controlLineHeight(c) + 4 + 2 + 7;
+                 sliderFloatEx(c, "Taso", &v, 0, 1, &so);
+                 containerPop(c);
+                 return 0u;
+               }});
+  r.push_back({"seek bar", 30, [](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y + 6;
+                 SeekbarOptions so = {};
+                 so.width = kCellW - 12;
+                 so.disabled = s == DISABLED;
+                 float v = s == SELECTED ? 80 : 35;
+                 *px = x + 40; *py = y + 12;
+                 seekbar(c, &v, 0, 100, &so);
+                 return 0u;
+               }});
   r.push_back({"splitter", 60, [](Context *c, float x, float y, State, float *px, float *py) {
                  *px = x + 56;
                  *py = y + 20;
@@ -328,6 +352,7 @@ TEST(Gallery, EveryControlInEveryStateSkinnedAndFlat) {
       {"list row", {HOVER, SELECTED}},        {"scroll area", {HOVER, SELECTED}},
       {"table", {SELECTED}},                  {"menu", {SELECTED}},
       {"tool bar", {HOVER, DISABLED, SELECTED}},
+      {"slider", {HOVER, PRESSED, SELECTED}}, {"seek bar", {HOVER, DISABLED, SELECTED}},
   };
   for (size_t ri = 0; ri < rs.size(); ri++)
     for (const auto &l : looks)
