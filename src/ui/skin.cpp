@@ -434,11 +434,18 @@ void layerHookCall(Painter &p, int li, const SkinLayer *l, float Px, float Py) {
   p.req->layerHook(p.req->layerUser, li, Px, Py, rad, l->type == SKIN_GROUP);
 }
 
-void paintLayer(Painter &p, int li, const SkinLayer *l, const SkinTransform &T) {
+// pivot: the rotating parent group's pivot, from which a child is placed (pivot + W x, pivot + H y);
+// null places it by skinLayerAnchor.
+void paintLayer(Painter &p, int li, const SkinLayer *l, const SkinTransform &T, const float *pivot) {
   const SkinRect &R = p.req->rect;
   float m = fminf(R.w, R.h);
   float cx, cy;
-  skinLayerAnchor(l, &R, &cx, &cy);
+  if (pivot) {
+    cx = pivot[0] + R.w * l->x + l->xPx;
+    cy = pivot[1] + R.h * l->y + l->yPx;
+  } else {
+    skinLayerAnchor(l, &R, &cx, &cy);
+  }
   float Px, Py;
   skinTransformApply(&T, cx, cy, &Px, &Py);
   float ox = skinBindingValue(l, SKIN_BIND_OFFSET_X, p.req), oy = skinBindingValue(l, SKIN_BIND_OFFSET_Y, p.req);
@@ -598,7 +605,7 @@ void paintLayer(Painter &p, int li, const SkinLayer *l, const SkinTransform &T) 
   }
 }
 
-void walk(Painter &p, int first, const SkinTransform &T, int depth, bool insideSolo) {
+void walk(Painter &p, int first, const SkinTransform &T, int depth, bool insideSolo, const float *pivot = nullptr) {
   const Theme *t = p.t;
   int guard = t->layerCount;
   for (int i = first; i >= 0 && i < t->layerCount && guard-- > 0; i = t->layers[i].nextSibling) {
@@ -607,16 +614,20 @@ void walk(Painter &p, int first, const SkinTransform &T, int depth, bool insideS
     if (l->states && !(l->states & p.req->state)) continue;
     if (p.req->solo && p.req->soloCount > 0 && !insideSolo && !l->solo) continue;
     SkinTransform own = l->pinned ? skinTransformIdentity() : T;
-    paintLayer(p, i, l, own);
+    paintLayer(p, i, l, own, l->pinned ? nullptr : pivot);
     if (depth <= 1023 && l->firstChild >= 0) {
       SkinTransform child = own;
+      float at[2];
+      const float *childPivot = nullptr;
       if (l->type == SKIN_GROUP && !l->pinned) {
         const SkinRect &R = p.req->rect;
         float theta = l->startAngle + skinBindingValue(l, SKIN_BIND_ROTATION, p.req);
-        float px = R.x + R.w * (l->x != 0.0f ? l->x : 0.5f), py = R.y + R.h * (l->y != 0.0f ? l->y : 0.5f);
-        child = skinTransformRotateAbout(&own, theta, px, py);
+        at[0] = R.x + R.w * (l->x != 0.0f ? l->x : 0.5f);
+        at[1] = R.y + R.h * (l->y != 0.0f ? l->y : 0.5f);
+        child = skinTransformRotateAbout(&own, theta, at[0], at[1]);
+        if (l->bindings[SKIN_BIND_ROTATION].source != SKIN_SRC_NONE) childPivot = at;
       }
-      walk(p, l->firstChild, child, depth + 1, insideSolo || l->solo);
+      walk(p, l->firstChild, child, depth + 1, insideSolo || l->solo, childPivot);
     }
   }
 }

@@ -286,7 +286,7 @@ void layerHook(void *user, int layer, float cx, float cy, float, int) {
 }
 }  // namespace
 
-// The pointer capsule turns about the knob's centre by 225 + value * 270 degrees.
+// The pointer capsule sits inside the knob and turns about its centre by 225 + value * 270 degrees.
 TEST(SkinPaint, KnobPointerRotation) {
   Theme *t = themeNew();
   const SkinType *k = themeFindSkin(t, "knob");
@@ -313,10 +313,15 @@ TEST(SkinPaint, KnobPointerRotation) {
     for (size_t i = 0; i < log.layers.size(); i++)
       if (log.layers[i] == capsule) at = (int)i;
     ASSERT_GE(at, 0);
-    // Unturned anchor (50, -17.85): 67.85 above the pivot.
+    // Placed from the rotating group's pivot: unturned at (50, 32.15), 17.85 above it, inside the knob.
     float a = row.angle * kPi / 180.0f;
-    EXPECT_NEAR(log.xs[at], 50 + 67.85f * sinf(a), 0.01f) << row.value;
-    EXPECT_NEAR(log.ys[at], 50 - 67.85f * cosf(a), 0.01f) << row.value;
+    EXPECT_NEAR(log.xs[at], 50 + 17.85f * sinf(a), 0.01f) << row.value;
+    EXPECT_NEAR(log.ys[at], 50 - 17.85f * cosf(a), 0.01f) << row.value;
+    // Layers outside the rotating group keep the rectangle's anchor: the label under the knob.
+    for (size_t i = 0; i < log.layers.size(); i++)
+      if (t->layers[log.layers[i]].type == SKIN_TEXT) {
+        EXPECT_NEAR(log.ys[i], 103.1f, 0.01f) << row.value;
+      }
   }
   rendererDestroy(r);
   themeFree(t);
