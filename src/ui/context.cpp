@@ -149,10 +149,51 @@ static int input_blocked(Context *ctx, int perId, uint32_t id) {
 static void timer_start(Context *ctx, int i) { ctx->timers[i].startNs = contextClockNs(); }
 static void timer_stop(Context *ctx, int i) {
   uint64_t now = contextClockNs();
-  uint64_t d = now > ctx->timers[i].startNs ? now - ctx->timers[i].startNs : 0;
-  ctx->timers[i].lastNs = d;
-  ctx->timers[i].totalNs += d;
-  ctx->timers[i].count++;
+  FrameTimer *t = &ctx->timers[i];
+  uint64_t d = now > t->startNs ? now - t->startNs : 0;
+  t->lastNs = d;
+  t->totalNs += d;
+  t->count++;
+  if (t->minNs == 0 || d < t->minNs) t->minNs = d;
+  if (d > t->maxNs) t->maxNs = d;
+}
+
+void frameTimerStart(Context *ctx, int phase) {
+  if (ctx && phase >= 0 && phase < CONTEXT_FRAME_TIMERS) timer_start(ctx, phase);
+}
+void frameTimerStop(Context *ctx, int phase) {
+  if (ctx && phase >= 0 && phase < CONTEXT_FRAME_TIMERS) timer_stop(ctx, phase);
+}
+
+int contextPrimitiveCount(Context *ctx) { return ctx && ctx->renderer ? ctx->renderer->primitiveCount : 0; }
+int contextDrawCallCount(Context *ctx) { return ctx && ctx->renderer ? ctx->renderer->drawCount : 0; }
+int contextPerfCapturing(Context *ctx) { return ctx ? ctx->perfCapture : 0; }
+int contextResizeFrames(Context *ctx) { return ctx ? ctx->resizeFrames : 0; }
+int contextPerfFrames(Context *ctx) { return ctx ? ctx->perfFrames : 0; }
+
+int contextPerfReport(Context *ctx, FILE *out) {
+  if (!ctx || !ctx->perfCapture || ctx->resizeFrames > 0) return 0;
+  if (ctx->perfFrames <= 0) return 0;
+  double avg[CONTEXT_FRAME_TIMERS], mx[CONTEXT_FRAME_TIMERS], total = 0;
+  for (int i = 0; i < CONTEXT_FRAME_TIMERS; i++) {
+    const FrameTimer &t = ctx->timers[i];
+    total += (double)t.totalNs / 1e6;
+    avg[i] = t.count > 0 ? (double)t.totalNs / t.count / 1e6 : 0;
+    mx[i] = (double)t.maxNs / 1e6;
+  }
+  int rebuilds = ctx->renderer ? ctx->renderer->targetRebuilds : 0;
+  if (out)
+    fprintf(out,
+            "[PERF] resize %.0fms %df  drain %.1f/%.1f  btn %.1f/%.1f  live %.1f/%.1f  fbo %.1f/%.1f (%dr)  "
+            "lay %.1f/%.1f  ren %.1f/%.1f  flsh %.1f/%.1f  blt %.1f/%.1f  swp %.1f/%.1f  q %d  d %d\n",
+            total, ctx->perfFrames, avg[0], mx[0], avg[1], mx[1], avg[2], mx[2], avg[3], mx[3], rebuilds, avg[4], mx[4],
+            avg[5], mx[5], avg[6], mx[6], avg[7], mx[7], avg[8], mx[8], contextPrimitiveCount(ctx),
+            contextDrawCallCount(ctx));
+  memset(ctx->timers, 0, sizeof ctx->timers);
+  ctx->perfCapture = 0;
+  ctx->perfFrames = 0;
+  if (ctx->renderer) ctx->renderer->targetRebuilds = 0;
+  return 1;
 }
 
 // ---- Text ops, held events, samples -----------------------------------------------------
@@ -580,6 +621,12 @@ static int context_drain_events(Context *ctx, FrameInput *in) {
     if (!ctx->perfCapture) {
       ctx->perfCapture = 1;
       ctx->perfFrames = 0;
+      for (int i = 0; i < CONTEXT_FRAME_TIMERS; i++) {
+        uint64_t start = ctx->timers[i].startNs;  // a phase may be running now
+        memset(&ctx->timers[i], 0, sizeof ctx->timers[i]);
+        ctx->timers[i].startNs = start;
+      }
+      if (ctx->renderer) ctx->renderer->targetRebuilds = 0;
     }
   }
   ctx->width = w->width;

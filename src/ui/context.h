@@ -5,6 +5,7 @@
 // null context return 0 (or null) and do nothing unless a line says otherwise.
 #pragma once
 #include <stddef.h>
+#include <stdio.h>
 #include <stdint.h>
 
 #include "core/arena.h"
@@ -232,6 +233,18 @@ int contextSizeClass(Context *ctx);            // 0 compact, 1 medium, 2 expande
 void contextSafeArea(Context *ctx, Rect *out);  // logical area free of system bars and keyboard; zero without a context
 float contextKeyboardHeight(Context *ctx);     // logical
 void contextSetKeyboardIgnored(Context *ctx, int on);  // the safe area leaves the keyboard out
+
+// ---- Frame timers and the resize capture ----------------------------------------------------
+void frameTimerStart(Context *ctx, int phase);  // FrameTimerPhase; others ignored
+void frameTimerStop(Context *ctx, int phase);   // total, count, minimum and maximum
+// One "[PERF]" line of the capture to out, then timers and capture cleared: 1; 0 without a context,
+// without a capture or captured frames, or while resize frames remain.
+int contextPerfReport(Context *ctx, FILE *out);
+int contextPrimitiveCount(Context *ctx);  // the renderer's last frame; 0 without one
+int contextDrawCallCount(Context *ctx);
+int contextPerfCapturing(Context *ctx);
+int contextResizeFrames(Context *ctx);
+int contextPerfFrames(Context *ctx);
 
 // ---- Hook records (filled by higher modules; tests may replace them) -------------------------
 

@@ -88,6 +88,8 @@ struct FrameTimer {
   uint64_t totalNs;  // sum since the last report
   uint64_t lastNs;   // last elapsed
   int32_t count;     // stops since the last report
+  uint64_t minNs;    // shortest since the last report, 0 none yet
+  uint64_t maxNs;    // longest since the last report
 };
 
 // What the context reads of its theme, kept as values so that every query stays cheap.
