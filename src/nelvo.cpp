@@ -10,6 +10,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "ui/context_internal.h"
+#include "ui/formfactor.h"
 #include "vk/vk_swapchain.h"
 
 static const char *const kSrc = "src/nelvo";
@@ -137,7 +138,12 @@ Context *contextInitWindow(PlatformWindow *window, int width, int height, const 
     }
     if (contextThemeApi.resetDefaults) contextThemeApi.resetDefaults(ctx->theme);
   }
-  // The form-factor preview is off until its module sets it.
+  formFactorLoad();
+  if (formFactorPreview(nullptr, nullptr)) {
+    ctx->preview = 1;
+    ctx->touchScaling = 1;
+    ctx->pointerKind = POINTER_TOUCH;
+  }
   uint64_t t0 = timeNowNs();
 
   ctx->frameArena = bumpCreate(CONTEXT_ARENA_BYTES);
@@ -250,8 +256,18 @@ static WindowDesc desc_of(const char *title, int width, int height) {
   return d;
 }
 
+// The preview size in place of the given one while the preview is on; 1 then.
+static int preview_size(int *width, int *height) {
+  formFactorLoad();
+  return formFactorPreview(width, height);
+}
+
 Context *contextOpenWindow(const char *title, int width, int height) {
   WindowDesc d = desc_of(title, width, height);
+  if (preview_size(&d.width, &d.height)) {
+    d.logicalSize = 1;
+    return contextOpenFromDesc(&d, d.width, d.height, 1, nullptr);
+  }
   return contextOpenFromDesc(&d, width, height, 0, nullptr);
 }
 
@@ -260,6 +276,7 @@ Context *contextOpenWindowScaled(const char *title, int width, int height) {
 }
 
 Context *contextOpenWindowThemed(const char *title, int width, int height, const char *themePath) {
+  preview_size(&width, &height);
   WindowDesc d = desc_of(title, width, height);
   d.logicalSize = 1;
   return contextOpenFromDesc(&d, width, height, 1, themePath);

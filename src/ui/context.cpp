@@ -12,6 +12,7 @@
 //   Hit testing            registration, resolve, overlap pass
 //   Focus, Modal layers, Popups and overlays, Deferred draws and tooltips, Shortcuts
 #include "ui/context_internal.h"
+#include "ui/formfactor.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -536,6 +537,11 @@ static int context_apply_event(Context *ctx, PlatformEvent &ev, FrameInput *in, 
     case EVENT_KEY_DOWN:
     case EVENT_KEY_UP: {
       int down = ev.kind == EVENT_KEY_DOWN;
+      if (ctx->preview && (ev.key == 'R' || ev.key == 'r') &&
+          (ev.modifiers & (MOD_CTRL | MOD_ALT)) == (MOD_CTRL | MOD_ALT)) {
+        if (down && !ev.repeat) contextPreviewRotate(ctx);
+        return 1;  // not seen as a key
+      }
       if (ev.key >= 1 && ev.key < CONTEXT_KEYS) {
         ctx->keysDown[ev.key] = (unsigned char)down;
         if (down) ctx->keysPressed[ev.key] = 1;
@@ -549,6 +555,7 @@ static int context_apply_event(Context *ctx, PlatformEvent &ev, FrameInput *in, 
     case EVENT_BUTTON_DOWN:
     case EVENT_BUTTON_UP:
     case EVENT_WHEEL:
+      if (ctx->preview && !contextPreviewPointer(ctx, &ev, apply_pointer_event)) return 1;
       apply_pointer_event(ctx, &ev);
       if (ev.kind == EVENT_BUTTON_DOWN || ev.kind == EVENT_BUTTON_UP) in->buttonHandled = 1;
       return 1;
@@ -780,6 +787,7 @@ static int context_frame_start(Context *ctx) {
   context_size_class(ctx);
   ctx->cursorX = 0;
   ctx->cursorY = 0;
+  contextPreviewInsets(ctx);  // with the preview: the cursor starts in the safe area
   bootTraceMark("f:waited");
   timer_start(ctx, FRAME_TIMER_FBO);
   if (ctx->renderer) rendererBeginFrame(ctx->renderer, ctx->width, ctx->height, ctx->uiScale, &ctx->clearColor);
@@ -904,6 +912,7 @@ void contextEnd(Context *ctx) {
     }
   }
 
+  contextPreviewChrome(ctx);
   timer_start(ctx, FRAME_TIMER_FLUSH);
   if (r) rendererEndFrame(r);
   timer_stop(ctx, FRAME_TIMER_FLUSH);
