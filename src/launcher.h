@@ -23,6 +23,7 @@
 #include "net_shared.h"
 #include "prefs.h"
 #include "profile.h"
+#include "removal.h"
 #include "results.h"
 #include "sync.h"
 
@@ -111,6 +112,7 @@ struct Launcher {
   JoinSignal signal;           // join signalling of the account (guest signal, host poll)
   PageRequests requests;       // page requests and their outcomes
   Library library;
+  RemoveDialog removal;
   DownloadList *downloads;
   ForumState forum;
   ProfileState ownProfile;     // fed by sync

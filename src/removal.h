@@ -4,6 +4,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+struct Context;
+
+// The remove dialog (Launcher.removal), set when it opens.
+struct RemoveDialog {
+  int32_t gameId;
+  int32_t removeToo;    // 1: saves and changed files go too; 0: they are kept first
+  int32_t hasManifest;  // the install manifest could be read at opening
+  int32_t closeRequest;
+  Context *ctx;         // the dialog window; null while none is open
+};
+
 // Copies the files of gameFolder that are new or differ (size or hash) from the manifest to
 // "%s/saves/%d/%Y%m%d-%H%M%S" (data folder, id, local time); the whole folder when the manifest
 // cannot be read (counted as listed). Returns the number of files kept (the dated folder is made only when one is),

@@ -1,0 +1,97 @@
+// Pages: removing an installed game.
+#include "remove.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "core/log.h"
+#include "core/string_util.h"
+#include "files.h"
+#include "install.h"
+#include "library.h"
+#include "plat.h"
+#include "play.h"
+#include "removal.h"
+#include "ui.h"
+
+static const char kSrc[] = "src/ui";
+
+enum { REMOVE_TEXT_DONE = 301, REMOVE_TEXT_FAILED = 302 };
+
+static int remove_job_active(const DownloadList *list, int32_t id) {
+  if (!list) return 0;
+  for (int32_t i = 0; i < list->count; i++) {
+    const InstallJob *job = list->jobs[i];
+    if (job && job->id == id && job->state >= INSTALL_PLAN && job->state <= INSTALL_ACTIONS) return 1;
+  }
+  return 0;
+}
+
+// The data folder, "/games/" and a non-empty rest without "..".
+static int remove_folder_valid(const char *dataDir, const char *folder) {
+  size_t n = strlen(dataDir);
+  if (n == 0 || strncmp(folder, dataDir, n) != 0 || strncmp(folder + n, "/games/", 7) != 0) return 0;
+  const char *rest = folder + n + 7;
+  return rest[0] && rest[0] != '/' && rest[0] != '\\' && !strstr(rest, "..");
+}
+
+static void remove_fail(Launcher *l, const char *title) { statusSet(l, REMOVE_TEXT_FAILED, title); }
+
+void removeConfirm(Launcher *l) {
+  if (!l) return;
+  int32_t id = l->removal.gameId;
+  LibraryEntry *entry = libraryFind(&l->library, id);
+  char title[sizeof entry->title] = "";
+  if (entry) strCopy(title, entry->title, sizeof title);
+  int running = l->play && l->play->runningGameId == id && playAlive(l->play);
+  if (!entry || entry->builtIn || running || remove_job_active(l->downloads, id)) {
+    KVT_LOG(LOG_WARN, kSrc, "remove: game %d cannot be removed now", id);
+    remove_fail(l, title);
+    return;
+  }
+  const char *dataDir = l->library.dataDir;
+  char folder[sizeof entry->folder], manifest[PLAT_PATH_MAX + 40];
+  int a = entry->folder[0] ? (int)strCopy(folder, entry->folder, sizeof folder)
+                           : snprintf(folder, sizeof folder, "%s/games/%d", dataDir, id);
+  int b = snprintf(manifest, sizeof manifest, "%s/library/%d.manifest", dataDir, id);
+  if (a < 0 || (size_t)a >= sizeof folder || b < 0 || (size_t)b >= sizeof manifest ||
+      !remove_folder_valid(dataDir, folder)) {
+    KVT_LOG(LOG_WARN, kSrc, "remove: %s is not a game folder", folder);
+    remove_fail(l, title);
+    return;
+  }
+  int exists = GetFileAttributesA(folder) != INVALID_FILE_ATTRIBUTES;
+  if (exists && !l->removal.removeToo) {
+    Manifest m = {};
+    int listed = libraryManifestRead(manifest, &m);
+    free(m.entries);
+    char kept[PLAT_PATH_MAX + 200] = "";
+    int count = removalKeepChanged(dataDir, id, folder, manifest, kept, sizeof kept);
+    if (count < 0) {
+      if (listed)
+        KVT_LOG(LOG_WARN, kSrc, "remove: the changed files of %s could not be copied to %s", folder, kept);
+      else
+        KVT_LOG(LOG_WARN, kSrc, "remove: %s could not be copied to %s", folder, kept);
+      remove_fail(l, title);
+      return;
+    }
+    KVT_LOG(LOG_INFO, kSrc, "remove: %d changed files kept for %s", count, title);
+  }
+  if (exists && !fileRemoveTree(folder)) {
+    KVT_LOG(LOG_WARN, kSrc, "remove: %s could not be deleted", folder);
+    remove_fail(l, title);
+    return;
+  }
+  if (!libraryForget(&l->library, id)) {
+    KVT_LOG(LOG_WARN, kSrc, "remove: the library entry for %s could not be removed", title);
+    remove_fail(l, title);
+    return;
+  }
+  int32_t shown = l->page.selectedGame;
+  const CatalogHalf *live = &l->catalog.live;
+  if (shown >= 0 && shown < live->count && live->records && live->records[shown].id == id)
+    l->page.rememberedGame = shown;
+  statusSet(l, REMOVE_TEXT_DONE, title);
+}

@@ -1,0 +1,186 @@
+// Removing an installed game: kept files, refusals and what is deleted.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "core/string_util.h"
+#include "install.h"
+#include "launcher.h"
+#include "library.h"
+#include "log_capture.h"
+#include "plat.h"
+#include "play.h"
+#include "remove.h"
+
+namespace {
+
+enum Change { NONE, EDIT_SAVE, NO_FOLDER };
+
+struct Case {
+  const char *name;
+  int32_t gameId;        // 5 is the installed game; 615 the built-in one
+  int removeToo;
+  int manifest;          // the install manifest was written
+  Change change;         // what the player did after the install
+  int runningId;         // the running game's id, 0 none
+  int jobState;          // an install job of game 5, -1 none
+  const char *folder;    // the entry's folder under the data folder; null "/games/5"
+  int savesBlocked;      // "saves/5" is a file, so nothing can be kept
+  int removed;
+  std::vector<std::string> kept;    // relative paths under the dated folder
+  const char *log;
+};
+
+void put(const std::string &path, const char *text) {
+  platMakeFolders(path.substr(0, path.rfind('/')).c_str());
+  testWriteText(path, text);
+}
+
+std::string keptFolder(const std::string &data) {
+  std::string base = data + "/saves/5";
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((base + "/*").c_str(), &fd);
+  std::string found;
+  if (h == INVALID_HANDLE_VALUE) return found;
+  do {
+    if (fd.cFileName[0] != '.') found = base + "/" + fd.cFileName;
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return found;
+}
+
+TEST(Remove, FixtureTable) {
+  const Case cases[] = {
+      {"remove too", 5, 1, 1, EDIT_SAVE, 0, -1, nullptr, 0, 1, {}, "library: removed game 5"},
+      {"keep changed and new", 5, 0, 1, EDIT_SAVE, 0, -1, nullptr, 0, 1, {"SAVE/SLOT1.SAV", "SAVE/NEW.SAV"},
+       "remove: 2 changed files kept for Peli"},
+      {"nothing changed", 5, 0, 1, NONE, 0, -1, nullptr, 0, 1, {}, "remove: 0 changed files kept for Peli"},
+      {"no manifest keeps all", 5, 0, 0, NONE, 0, -1, nullptr, 0, 1, {"GAME.EXE", "SAVE/SLOT1.SAV"},
+       "remove: 2 changed files kept for Peli"},
+      {"folder gone", 5, 0, 1, NO_FOLDER, 0, -1, nullptr, 0, 1, {}, "launcher: Poistettu: Peli"},
+      {"other game runs", 5, 1, 1, NONE, 6, -1, nullptr, 0, 1, {}, "launcher: Poistettu: Peli"},
+      {"finished job", 5, 1, 1, NONE, 0, INSTALL_DONE, nullptr, 0, 1, {}, "launcher: Poistettu: Peli"},
+      {"failed job", 5, 1, 1, NONE, 0, INSTALL_FAILED, nullptr, 0, 1, {}, "launcher: Poistettu: Peli"},
+      {"game runs", 5, 1, 1, NONE, 5, -1, nullptr, 0, 0, {}, "remove: game 5 cannot be removed now"},
+      {"planning job", 5, 1, 1, NONE, 0, INSTALL_PLAN, nullptr, 0, 0, {}, "remove: game 5 cannot be removed now"},
+      {"downloading job", 5, 1, 1, NONE, 0, INSTALL_DOWNLOAD, nullptr, 0, 0, {},
+       "remove: game 5 cannot be removed now"},
+      {"setup job", 5, 0, 1, EDIT_SAVE, 0, INSTALL_ACTIONS, nullptr, 0, 0, {},
+       "remove: game 5 cannot be removed now"},
+      {"built-in", LIBRARY_BUILTIN_ID, 1, 1, NONE, 0, -1, nullptr, 0, 0, {}, "remove: game 615 cannot be removed now"},
+      {"no entry", 9, 1, 1, NONE, 0, -1, nullptr, 0, 0, {}, "remove: game 9 cannot be removed now"},
+      {"outside games", 5, 1, 1, NONE, 0, -1, "/other/5", 0, 0, {}, "is not a game folder"},
+      {"climbs out", 5, 1, 1, NONE, 0, -1, "/games/5/../..", 0, 0, {}, "is not a game folder"},
+      {"whole games folder", 5, 1, 1, NONE, 0, -1, "/games/", 0, 0, {}, "is not a game folder"},
+      {"copy fails", 5, 0, 1, EDIT_SAVE, 0, -1, nullptr, 1, 0, {}, "remove: the changed files of "},
+      {"copy of all fails", 5, 0, 0, NONE, 0, -1, nullptr, 1, 0, {}, "could not be copied to"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data = testMakeDir("remove"), game = data + "/games/5";
+    put(game + "/GAME.EXE", "MZ game");
+    put(game + "/SAVE/SLOT1.SAV", "slot-a");
+    platMakeFolders((data + "/library").c_str());
+    if (c.manifest) {
+      ASSERT_EQ(libraryManifestWrite(game.c_str(), (data + "/library/5.manifest").c_str()), 1);
+    }
+    if (c.change == EDIT_SAVE) {
+      put(game + "/SAVE/SLOT1.SAV", "slot-b");  // same size, other bytes
+      put(game + "/SAVE/NEW.SAV", "new");
+    }
+    if (c.change == NO_FOLDER) testRemoveTree(game);
+    if (c.savesBlocked) put(data + "/saves/5", "not a folder");
+
+    Launcher *l = (Launcher *)calloc(1, sizeof(Launcher));
+    launcherInit(l);
+    strCopy(l->library.dataDir, data.c_str(), sizeof l->library.dataDir);
+    LibraryEntry builtIn = {};
+    builtIn.id = LIBRARY_BUILTIN_ID;
+    builtIn.builtIn = 1;
+    strCopy(builtIn.title, "Mukana tuleva", sizeof builtIn.title);
+    strCopy(builtIn.folder, (data + "/games/615").c_str(), sizeof builtIn.folder);
+    ASSERT_EQ(libraryStoreEntry(&l->library, &builtIn), 1);
+    LibraryEntry e = {};
+    e.id = 5;
+    strCopy(e.title, "Peli", sizeof e.title);
+    strCopy(e.folder, (data + (c.folder ? c.folder : "/games/5")).c_str(), sizeof e.folder);
+    ASSERT_EQ(libraryEntryWrite(&l->library, &e), 1);
+    ASSERT_EQ(libraryStoreEntry(&l->library, &e), 1);
+
+    GameRecord records[2] = {};
+    records[0].id = 3;
+    records[1].id = 5;
+    l->catalog.live.records = records;
+    l->catalog.live.count = 2;
+    l->page.selectedGame = 1;
+
+    PlayState *play = nullptr;
+    if (c.runningId) {
+      play = (PlayState *)calloc(1, sizeof(PlayState));
+      playInit(play);
+      play->kind = PLAY_RUNNING;
+      play->windowsGame = 1;
+      play->process = GetCurrentProcess();  // alive for the whole test
+      play->runningGameId = c.runningId;
+      l->play = play;
+    }
+    InstallJob *job = nullptr;
+    DownloadList list = {};
+    if (c.jobState >= 0) {
+      job = (InstallJob *)calloc(1, sizeof(InstallJob));
+      job->id = 5;
+      job->state = c.jobState;
+      list.jobs = &job;
+      list.count = list.capacity = 1;
+      l->downloads = &list;
+    }
+    l->removal.gameId = c.gameId;
+    l->removal.removeToo = c.removeToo;
+
+    const LibraryEntry *target = libraryFind(&l->library, c.gameId);
+    std::string refused = std::string("Poistaminen epäonnistui: ") + (target ? target->title : "");
+    std::string logged = testLogged([&] { removeConfirm(l); });
+    EXPECT_NE(logged.find(c.log), std::string::npos) << logged;
+    bool folderLeft = testFileExists(game + "/GAME.EXE");
+    if (c.removed) {
+      EXPECT_FALSE(folderLeft);
+      EXPECT_EQ(libraryFind(&l->library, 5), nullptr);
+      EXPECT_FALSE(testFileExists(data + "/library/5.toml"));
+      EXPECT_STREQ(l->status, "Poistettu: Peli");
+      EXPECT_EQ(l->page.rememberedGame, 1);
+    } else {
+      if (c.change != NO_FOLDER) {
+        EXPECT_TRUE(folderLeft);
+      }
+      if (target) {
+        EXPECT_NE(libraryFind(&l->library, c.gameId), nullptr);
+      }
+      EXPECT_TRUE(testFileExists(data + "/library/5.toml"));
+      EXPECT_EQ(std::string(l->status), refused);
+      EXPECT_EQ(l->page.rememberedGame, -1);
+    }
+    if (!c.savesBlocked) {
+      std::string kept = keptFolder(data);
+      EXPECT_EQ(kept.empty(), c.kept.empty()) << kept;  // the dated folder only when something was kept
+      for (const std::string &rel : c.kept) EXPECT_TRUE(testFileExists(kept + "/" + rel)) << rel;
+      if (!kept.empty() && c.change == EDIT_SAVE) {
+        EXPECT_EQ(testReadFile(kept + "/SAVE/SLOT1.SAV"), "slot-b");
+        EXPECT_FALSE(testFileExists(kept + "/GAME.EXE"));
+      }
+    }
+    l->catalog.live.records = nullptr;
+    l->downloads = nullptr;
+    l->play = nullptr;
+    free(job);
+    free(play);
+    libraryFree(&l->library);
+    launcherNetFree(&l->net);
+    free(l);
+  }
+}
+
+}  // namespace
