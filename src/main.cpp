@@ -14,6 +14,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_win32.h"
+#include "downloads.h"
 #include "drafts.h"
 #include "endpoints.h"
 #include "gpu/gpu_backend.h"
@@ -122,6 +123,8 @@ static void main_hooks(Launcher *l) {
   l->hooks.playRunning = main_play_running;
   l->hooks.netStop = playNetStop;
   l->hooks.downloadsStop = main_downloads_stop;
+  l->hooks.results.reportOutcome = downloadsReportOutcome;
+  l->hooks.results.user = l;
 }
 
 #define HOOK(name) \

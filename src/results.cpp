@@ -186,6 +186,42 @@ int resultsReportPoll(PageRequests *r, Arena *arena) {
   return 1;
 }
 
+int resultsReportSend(PageRequests *r, const Account *account, int32_t gameId, const char *version,
+                      const char *file, const char *key) {
+  if (!r || !account || !account->signedIn || r->reportRequest || r->reportDone) return 0;
+  char text[40];
+  snprintf(text, sizeof text, "{\"game_id\":%d,\"version\":", (int)gameId);
+  JsonBuffer b = {};
+  jsonWriteRaw(&b, text);
+  jsonWriteString(&b, version ? version : "");
+  jsonWriteRaw(&b, ",\"file\":");
+  jsonWriteString(&b, file ? file : "");
+  jsonWriteRaw(&b, ",\"code\":");
+  jsonWriteString(&b, key ? key : "");
+  jsonWriteRaw(&b, ",\"launcher\":");
+  jsonWriteString(&b, KVT_VERSION_TEXT);
+  jsonWriteRaw(&b, ",\"system\":\"windows\"}");
+  if (!b.failed && b.data) {
+    const ApiEndpoint &e = apiEndpoints[API_REPORT];
+    ApiRequest q = {};
+    q.method = e.method;
+    q.path = e.path;
+    q.contentType = e.contentType;
+    q.body = b.data;
+    q.bodySize = b.length;
+    q.timeout = e.timeout;
+    q.replyLimit = e.replyLimit;
+    r->reportRequest = apiRequest(account, &q);
+  }
+  free(b.data);
+  if (!r->reportRequest) return 0;
+  r->reportGameId = gameId;
+  strCopy(r->reportCode, key ? key : "", sizeof r->reportCode);
+  r->reportDone = 0;
+  r->reportOk = 0;
+  return 1;
+}
+
 int resultsShotPoll(PageRequests *r, Arena *arena) {
   int status = 0;
   JsonValue *root = NULL;

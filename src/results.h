@@ -73,6 +73,11 @@ int resultsTermsPoll(PageRequests *r, Arena *arena);
 void resultsTermsSend(PageRequests *r, const Account *account);
 int resultsPlayersPoll(PageRequests *r, Arena *arena);
 int resultsReportPoll(PageRequests *r, Arena *arena);
+// Starts POST "report" {game_id, version, file, code, launcher, system} with the texts escaped
+// whole; keeps the game id and key (31 bytes). 0 while a report runs or waits to be applied, when
+// nobody is signed in, or when it cannot start.
+int resultsReportSend(PageRequests *r, const Account *account, int32_t gameId, const char *version,
+                      const char *file, const char *key);
 int resultsShotPoll(PageRequests *r, Arena *arena);
 // Step 6: the report outcome.
 void resultsReportApply(Launcher *l, const ResultHooks *hooks);

@@ -1,6 +1,6 @@
 """Page requests of the game page, in memory: category edits ("game/ID/terms"), player counts
 ("game/ID/pelaajalkm"), file edits ("game/ID/files", ".../documents", ".../startup"), problem
-reports ("report") and screenshot uploads ("game/ID/screenshots", PNG bytes). Edits need an
+reports ("report", read back at /_control/reports) and screenshot uploads ("game/ID/screenshots", PNG bytes). Edits need an
 administrator, reports and uploads a signed-in user. routes_forum dispatches "game/" POSTs here."""
 import json
 import os
@@ -84,10 +84,18 @@ def _report(hub, req):
     body = req.body if isinstance(req.body, dict) else {}
     with hub.lock:
         _state(hub)["reports"].append({"user": req.user["user_id"], "game_id": body.get("game_id"),
-                                       "code": body.get("code")})
+                                       "code": body.get("code"), "version": body.get("version"),
+                                       "file": body.get("file"), "launcher": body.get("launcher"),
+                                       "system": body.get("system")})
     return 200, {"success": True}
+
+
+def _control_reports(hub, method, body):
+    with hub.lock:
+        return 200, list(_state(hub)["reports"])
 
 
 def register(hub):
     _state(hub)
+    hub.add_control("reports", lambda method, body: _control_reports(hub, method, body))
     hub.add_route("POST", API + "report", _report)

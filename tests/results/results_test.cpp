@@ -11,6 +11,7 @@
 #include "demo_hub.h"
 #include "endpoints.h"
 #include "files_list.h"
+#include "json.h"
 #include "launcher.h"
 #include "log_capture.h"
 #include "results.h"
@@ -297,6 +298,42 @@ TEST_F(ResultsTest, BackgroundStepRunsThem) {
   EXPECT_STREQ(game(103)->genres, "Term 31");
   EXPECT_STREQ(game(103)->languages, "Term 32");
   syncFree(&l->sync, &l->account);
+}
+
+}  // namespace
+
+namespace {
+
+// A problem report carries its texts whole, however much escaping they need, and only one runs.
+TEST_F(ResultsTest, ReportSendsWholeTextsOneAtATime) {
+  PageRequests *r = &l->requests;
+  std::string file = std::string(100, '"') + std::string(99, '\x01');  // escapes to about 800 bytes
+  const char *version = "1.2 \\beta\\";
+  ASSERT_EQ(resultsReportSend(r, &l->account, 101, version, file.c_str(), "file-changed"), 1);
+  EXPECT_EQ(resultsReportSend(r, &l->account, 102, "", "", "failed"), 0);  // one in flight
+  until([&] { return !r->reportRequest && !r->reportDone; });
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"report 101 sent"}));
+  r->reportDone = 1;  // an outcome not applied yet keeps its game id
+  EXPECT_EQ(resultsReportSend(r, &l->account, 102, "", "", "failed"), 0);
+  EXPECT_EQ(r->reportGameId, 101);
+  r->reportDone = 0;
+
+  std::string reply;
+  ASSERT_EQ(hub.request("GET", "/_control/reports", "", &reply), 200);
+  char err[JSON_ERROR_MAX];
+  const JsonValue *list = jsonParse(arena, reply.data(), reply.size(), err);
+  ASSERT_TRUE(list && list->kind == JSON_ARRAY && list->count > 0) << reply;
+  const JsonValue *last = list->values[list->count - 1];
+  EXPECT_EQ(jsonGetInt(last, "game_id"), 101);
+  EXPECT_STREQ(jsonGetString(last, "code"), "file-changed");
+  EXPECT_STREQ(jsonGetString(last, "version"), version);
+  EXPECT_EQ(std::string(jsonGetString(last, "file")), file);
+  EXPECT_STREQ(jsonGetString(last, "system"), "windows");
+  EXPECT_STRNE(jsonGetString(last, "launcher"), "");
+
+  l->account.signedIn = 0;
+  EXPECT_EQ(resultsReportSend(r, &l->account, 101, "", "", "failed"), 0);
+  EXPECT_EQ(r->reportRequest, nullptr);
 }
 
 }  // namespace
