@@ -183,7 +183,7 @@ static void draw_text(AreaDraw &d) {
   float lineH = lay->lineHeight;
   each_row(m, d.h, d.L, [&](const VisualLine &v, const SpanRun *runs, float top) {
     layoutEnsureScratch(lay, v.line);  // a line already in the scratch is not copied again
-    uint32_t lineStart = m->buffer->lineStarts[v.line];
+    uint32_t lineStart = bufferLineStart(m->buffer, v.line);
     uint32_t lineLen = bufferLineEnd(m->buffer, v.line) - lineStart;
     float x = d.x;
     for (uint32_t i = 0; i < v.runCount; i++) {
@@ -226,7 +226,7 @@ static void draw_carets(AreaDraw &d) {
     if (since > 0 && (since / period) % 2 == 1) return;
   }
   const Color *cc = slot_color(d.ctx, "flow.caret");
-  uint32_t first = m->topLine < m->buffer->lineCount ? m->buffer->lineStarts[m->topLine] : 0;
+  uint32_t first = m->topLine < m->buffer->lineCount ? bufferLineStart(m->buffer, m->topLine) : 0;
   for (uint32_t i = 0; i < m->caretCount; i++) {
     if (m->carets[i].head < first) continue;  // above the view
     float cx, cy;

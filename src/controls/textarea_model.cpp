@@ -119,7 +119,7 @@ void editAppendText(TextAreaModel *m, const char *bytes, uint32_t count) {
 void editGotoLine(TextAreaModel *m, uint32_t line) {
   if (!m || !m->buffer || line == 0) return;
   uint32_t i = line - 1 < m->buffer->lineCount - 1 ? line - 1 : m->buffer->lineCount - 1;
-  uint32_t at = m->buffer->lineStarts[i];
+  uint32_t at = bufferLineStart(m->buffer, i);
   editSetCaret(m, at, at);
   editScrollToCaret(m);
 }
@@ -445,7 +445,7 @@ void editTab(TextAreaModel *m) {
     return;
   }
   uint32_t col = 0;
-  for (uint32_t p = m->buffer->lineStarts[ls]; p < s; p = editNextChar(m, p)) col++;
+  for (uint32_t p = bufferLineStart(m->buffer, ls); p < s; p = editNextChar(m, p)) col++;
   uint32_t w = m->indentWidth;
   uint32_t count = w - col % w;
   if (count > EDIT_TAB_MAX) count = EDIT_TAB_MAX;
@@ -462,13 +462,13 @@ void editIndentLines(TextAreaModel *m, int outdent) {
   for (uint32_t i = 0; i < m->caretCount; i++) {
     const Caret &c = m->carets[i];
     uint32_t l0 = bufferLineOf(b, cmin(c)), l1 = bufferLineOf(b, cmax(c));
-    if (cmax(c) > cmin(c) && l1 > l0 && b->lineStarts[l1] == cmax(c)) l1--;
+    if (cmax(c) > cmin(c) && l1 > l0 && bufferLineStart(b, l1) == cmax(c)) l1--;
     for (uint32_t l = l0; l <= l1; l++) {
       if ((int64_t)l <= lastLine) continue;
       lastLine = l;
       if (!handled++) first = l;
       last = l;
-      uint32_t st = b->lineStarts[l], end = bufferLineEnd(b, l), k = 0;
+      uint32_t st = bufferLineStart(b, l), end = bufferLineEnd(b, l), k = 0;
       if (outdent) {
         while (k < w && st + k < end && bufferByteAt(b, st + k) == ' ') k++;
         if (!k) continue;
@@ -486,7 +486,7 @@ void editIndentLines(TextAreaModel *m, int outdent) {
   }
   if (last >= b->lineCount) last = b->lineCount - 1;
   if (first >= b->lineCount) first = b->lineCount - 1;
-  editSetCaret(m, bufferLineEnd(b, last), b->lineStarts[first]);
+  editSetCaret(m, bufferLineEnd(b, last), bufferLineStart(b, first));
 }
 
 static char *join_selections(TextAreaModel *m, uint32_t *outLength) {
@@ -552,7 +552,7 @@ void editNewline(TextAreaModel *m) {
   text[k++] = '\n';
   if (m->caretCount == 1 && m->indentWidth) {
     uint32_t lo = cmin(m->carets[0]);
-    uint32_t p = m->buffer->lineStarts[bufferLineOf(m->buffer, lo)];
+    uint32_t p = bufferLineStart(m->buffer, bufferLineOf(m->buffer, lo));
     while (p < lo && k < 256 && bufferByteAt(m->buffer, p) == ' ') {
       text[k++] = ' ';
       p++;
@@ -813,7 +813,7 @@ void editMoveWord(TextAreaModel *m, int direction, int extend) {
 void editMoveLineEdge(TextAreaModel *m, int end, int extend) {
   move_all(m, extend, 0, [&](uint32_t h) {
     uint32_t l = bufferLineOf(m->buffer, h);
-    return end ? bufferLineEnd(m->buffer, l) : m->buffer->lineStarts[l];
+    return end ? bufferLineEnd(m->buffer, l) : bufferLineStart(m->buffer, l);
   });
 }
 

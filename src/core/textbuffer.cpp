@@ -40,9 +40,46 @@ static int bufferEnsureAdd(TextBuffer *b, uint64_t need) {
 }
 
 static int bufferEnsureLineStarts(TextBuffer *b, uint64_t need) {
-  if (grow_to(&b->lineStarts, &b->lineCapacity, need, 64)) return 1;
+  uint32_t oldBlocks = b->lineDeltaCapacity;
+  if (grow_to(&b->lineStarts, &b->lineCapacity, need, 64) &&
+      grow_to(&b->lineDelta, &b->lineDeltaCapacity, (uint64_t)(b->lineCapacity >> BUFFER_LINE_BLOCK_BITS) + 1, 1)) {
+    memset(b->lineDelta + oldBlocks, 0, sizeof(uint32_t) * (b->lineDeltaCapacity - oldBlocks));
+    return 1;
+  }
   KVT_LOG(LOG_ERROR, kSrc, "buffer: line index out of memory");
   return 0;
+}
+
+// Folds the block deltas from the block holding line `from` on into the stored starts.
+static void lines_settle(TextBuffer *b, uint32_t from) {
+  uint32_t k0 = from >> BUFFER_LINE_BLOCK_BITS;
+  for (uint32_t k = k0; (k << BUFFER_LINE_BLOCK_BITS) < b->lineCount; k++) {
+    uint32_t d = b->lineDelta[k];
+    if (!d) continue;
+    uint32_t end = ((k + 1) << BUFFER_LINE_BLOCK_BITS) < b->lineCount ? (k + 1) << BUFFER_LINE_BLOCK_BITS : b->lineCount;
+    for (uint32_t i = k << BUFFER_LINE_BLOCK_BITS; i < end; i++) b->lineStarts[i] += d;
+    b->lineDelta[k] = 0;
+  }
+}
+
+// Adds d (modulo 2^32) to every start from line `from` on: the rest of its block, then block deltas.
+static void lines_shift(TextBuffer *b, uint32_t from, uint32_t d) {
+  if (from >= b->lineCount) return;
+  uint32_t k = from >> BUFFER_LINE_BLOCK_BITS;
+  uint32_t end = ((k + 1) << BUFFER_LINE_BLOCK_BITS) < b->lineCount ? (k + 1) << BUFFER_LINE_BLOCK_BITS : b->lineCount;
+  for (uint32_t i = from; i < end; i++) b->lineStarts[i] += d;
+  for (k++; (k << BUFFER_LINE_BLOCK_BITS) < b->lineCount; k++) b->lineDelta[k] += d;
+}
+
+// Index of the first line start greater than p.
+static uint32_t line_after(const TextBuffer *b, uint32_t p) {
+  uint32_t lo = 0, hi = b->lineCount;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (bufferLineStart(b, mid) <= p) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 void bufferJournalClear(TextBuffer *b) {
@@ -60,12 +97,13 @@ int bufferReset(TextBuffer *b) {
   free(b->add);
   free(b->pieces);
   free(b->lineStarts);
+  free(b->lineDelta);
   b->loaded = b->add = nullptr;
   b->pieces = nullptr;
-  b->lineStarts = nullptr;
+  b->lineStarts = b->lineDelta = nullptr;
   b->loadedLength = b->addUsed = b->addCapacity = 0;
   b->pieceCount = b->pieceCapacity = 0;
-  b->lineCount = b->lineCapacity = 0;
+  b->lineCount = b->lineCapacity = b->lineDeltaCapacity = 0;
   bufferJournalClear(b);
   b->length = 0;
   if (!bufferEnsureLineStarts(b, 1)) return 0;
@@ -92,6 +130,7 @@ void bufferFree(TextBuffer *b) {
   bufferJournalClear(b);
   free(b->journal);
   free(b->lineStarts);
+  free(b->lineDelta);
   free(b->pieces);
   free(b->add);
   free(b->loaded);
@@ -196,18 +235,13 @@ uint32_t bufferDecodeAt(const TextBuffer *b, uint32_t offset) {
 
 uint32_t bufferLineOf(const TextBuffer *b, uint32_t offset) {
   if (!b || b->lineCount == 0) return 0;
-  uint32_t lo = 0, hi = b->lineCount;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (b->lineStarts[mid] <= offset) lo = mid + 1;
-    else hi = mid;
-  }
+  uint32_t lo = line_after(b, offset);
   return lo ? lo - 1 : 0;
 }
 
 uint32_t bufferLineEnd(const TextBuffer *b, uint32_t line) {
   if (!b) return 0;
-  if (line + 1 < b->lineCount) return b->lineStarts[line + 1] - 1;
+  if (line + 1 < b->lineCount) return bufferLineStart(b, line + 1) - 1;
   return b->length;
 }
 
@@ -260,19 +294,19 @@ int bufferInsert(TextBuffer *b, uint32_t a, const char *t, uint32_t n) {
   b->length += n;
   b->version++;
   // Line starts after a move up by nl places and n bytes; the new ones fill the gap.
-  uint32_t lo = 0, hi = b->lineCount;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (b->lineStarts[mid] <= a) lo = mid + 1;
-    else hi = mid;
+  uint32_t lo = line_after(b, a);
+  if (nl == 0) {
+    lines_shift(b, lo, n);
+  } else {
+    lines_settle(b, lo);
+    uint32_t *ls = b->lineStarts;
+    memmove(&ls[lo + nl], &ls[lo], sizeof(uint32_t) * (b->lineCount - lo));
+    for (uint32_t i = lo + nl; i < b->lineCount + nl; i++) ls[i] += n;
+    uint32_t w = lo;
+    for (uint32_t j = 0; j < n && w < lo + nl; j++)
+      if (t[j] == '\n') ls[w++] = a + j + 1;
+    b->lineCount += nl;
   }
-  uint32_t *ls = b->lineStarts;
-  if (nl) memmove(&ls[lo + nl], &ls[lo], sizeof(uint32_t) * (b->lineCount - lo));
-  for (uint32_t i = lo + nl; i < b->lineCount + nl; i++) ls[i] += n;
-  uint32_t w = lo;
-  for (uint32_t j = 0; j < n && w < lo + nl; j++)
-    if (t[j] == '\n') ls[w++] = a + j + 1;
-  b->lineCount += nl;
   bufferMergeAround(b, at);
   bufferJournalRecord(b, a, 0, nullptr, n, t);
   return 1;
@@ -297,19 +331,18 @@ int bufferDelete(TextBuffer *b, uint32_t a, uint32_t n) {
   for (uint32_t i = i0; i < b->pieceCount; i++) b->pieces[i].start -= n;
   b->length -= n;
   b->version++;
-  uint32_t *ls = b->lineStarts;
-  uint32_t lo = 0, hi = b->lineCount;  // first start > a
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (ls[mid] <= a) lo = mid + 1;
-    else hi = mid;
-  }
+  uint32_t lo = line_after(b, a);
   uint32_t end = lo;
-  while (end < b->lineCount && ls[end] <= a + n) end++;
-  uint32_t removed = end - lo;
-  memmove(&ls[lo], &ls[end], sizeof(uint32_t) * (b->lineCount - end));
-  b->lineCount -= removed;
-  for (uint32_t i = lo; i < b->lineCount; i++) ls[i] -= n;
+  while (end < b->lineCount && bufferLineStart(b, end) <= a + n) end++;
+  if (end == lo) {
+    lines_shift(b, lo, 0u - n);
+  } else {
+    lines_settle(b, lo);
+    uint32_t *ls = b->lineStarts;
+    memmove(&ls[lo], &ls[end], sizeof(uint32_t) * (b->lineCount - end));
+    b->lineCount -= end - lo;
+    for (uint32_t i = lo; i < b->lineCount; i++) ls[i] -= n;
+  }
   bufferJournalRecord(b, a, n, copy, 0, nullptr);
   free(copy);
   if (i0 < b->pieceCount) bufferMergeAround(b, i0);

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+enum { BUFFER_LINE_BLOCK_BITS = 10, BUFFER_LINE_BLOCK = 1 << BUFFER_LINE_BLOCK_BITS };
+
 struct TextPiece {
   uint32_t start, offset, length;  // document start, offset in its source, bytes
   uint8_t source;                  // 0 loaded text, 1 add buffer
@@ -26,8 +28,10 @@ struct TextBuffer {
   uint32_t pieceCount, pieceCapacity;
   uint32_t length;
   uint64_t version;
-  uint32_t *lineStarts;
+  uint32_t *lineStarts;     // stored starts; the real start adds its block's delta (bufferLineStart)
   uint32_t lineCount, lineCapacity;
+  uint32_t *lineDelta;      // per block of BUFFER_LINE_BLOCK starts, added modulo 2^32
+  uint32_t lineDeltaCapacity;
   JournalEntry *journal;
   uint32_t journalCount, journalCapacity;
   uint8_t historyDropped;  // set when the journal lost entries or a replay failed; the model clears it
@@ -57,6 +61,11 @@ void bufferFree(TextBuffer *b);          // everything and the record; null igno
 extern void *(*bufferJournalRealloc)(void *p, size_t bytes);
 
 // ---- Reading
+// Start of line i (0 <= i < lineCount). An edit that adds or removes no newline shifts the later
+// starts of its block and the deltas of the later blocks only.
+inline uint32_t bufferLineStart(const TextBuffer *b, uint32_t i) {
+  return b->lineStarts[i] + b->lineDelta[i >> BUFFER_LINE_BLOCK_BITS];
+}
 uint32_t bufferLineOf(const TextBuffer *b, uint32_t offset);  // last line start <= offset
 uint32_t bufferLineEnd(const TextBuffer *b, uint32_t line);   // before its newline, or the length
 unsigned char bufferByteAt(const TextBuffer *b, uint32_t offset);  // 0 past the end

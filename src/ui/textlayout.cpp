@@ -96,7 +96,7 @@ static void line_range(const TextBuffer *b, uint32_t line, uint32_t *f, uint32_t
     *f = *e = 0;
     return;
   }
-  *f = b->lineStarts[line];
+  *f = bufferLineStart(b, line);
   *e = bufferLineEnd(b, line);
 }
 

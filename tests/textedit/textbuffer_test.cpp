@@ -16,7 +16,11 @@ std::string textOf(const TextBuffer *b) {
   return s;
 }
 
-std::vector<uint32_t> linesOf(const TextBuffer *b) { return std::vector<uint32_t>(b->lineStarts, b->lineStarts + b->lineCount); }
+std::vector<uint32_t> linesOf(const TextBuffer *b) {
+  std::vector<uint32_t> v;
+  for (uint32_t i = 0; i < b->lineCount; i++) v.push_back(bufferLineStart(b, i));
+  return v;
+}
 
 std::vector<uint32_t> expectedLines(const std::string &s) {
   std::vector<uint32_t> v{0};
@@ -110,10 +114,14 @@ TEST(TextBuffer, DecodeAtTable) {
 }
 
 // Random edits against a string; every journal replayed back and forth restores both texts.
-TEST(TextBuffer, RandomEditsAndReplay) {
+// The long text spans several blocks of the line index.
+class RandomEdits : public ::testing::TestWithParam<int> {};
+
+TEST_P(RandomEdits, AgreeWithAStringAndReplay) {
   std::mt19937 rng(24);
   TextBuffer *b = bufferCreate();
   std::string model = "first line\nsecond \xC3\xA4 line\nthird\n";
+  for (int i = 0; i < GetParam(); i++) model += "line " + std::to_string(i) + "\n";
   bufferSetText(b, model.data(), (uint32_t)model.size());
   const char *pieces[] = {"x", "\n", "\xC3\xA4\xC3\xB6", "word ", "two\nlines\n", ""};
   for (int round = 0; round < 300; round++) {
@@ -154,6 +162,8 @@ TEST(TextBuffer, RandomEditsAndReplay) {
   }
   bufferFree(b);
 }
+
+INSTANTIATE_TEST_SUITE_P(TextBuffer, RandomEdits, ::testing::Values(0, 3000));
 
 int gFailAfter = -1;  // allocations of the journal left before they fail; -1 never
 void *failingRealloc(void *p, size_t n) {
