@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <stb_image.h>
+#include "core/stb_image_impl.h"
 
 #include "archive.h"
 #include "core/hash.h"
@@ -133,24 +133,20 @@ int archiveZipExtract(const unsigned char *data, size_t size, const char *destFo
     const unsigned char *body = data + start;
     if (method == 8) {
       // This stb_image release fails when its bit buffer runs low at the very end of the input,
-      // even after a complete final block: it is given a few bytes past the stream (the archive's
-      // own, or zeros in a copy at the archive's end). The inflater stops at the final block, and
-      // the length and CRC checks catch a stream that reads into the extra bytes.
-      const unsigned char *in = body;
-      unsigned char *padded = NULL;
-      if (size - start - packed < ZIPX_INFLATE_SLACK) {
-        padded = (unsigned char *)calloc((size_t)packed + ZIPX_INFLATE_SLACK, 1);
-        if (!padded) {
-          free(out);
-          snprintf(err, errSize, "out of memory for %.150s", path);
-          return 0;
-        }
-        memcpy(padded, body, packed);
-        in = padded;
+      // even after a complete final block: it is given a copy of the member's own bytes with zero
+      // padding, never the archive's following bytes, and a stream that used the padding is refused.
+      unsigned char *padded = (unsigned char *)calloc((size_t)packed + ZIPX_INFLATE_SLACK, 1);
+      if (!padded) {
+        free(out);
+        snprintf(err, errSize, "out of memory for %.150s", path);
+        return 0;
       }
-      int n = stbi_zlib_decode_noheader_buffer((char *)out, (int)unpacked, (const char *)in,
-                                               (int)(packed + ZIPX_INFLATE_SLACK));
+      memcpy(padded, body, packed);
+      int used = 0;
+      int n = stbImageInflateRaw((char *)out, (int)unpacked, (const char *)padded,
+                                 (int)(packed + ZIPX_INFLATE_SLACK), &used);
       free(padded);
+      if ((uint64_t)used > packed) n = -1;
       good = n >= 0 && (uint32_t)n == unpacked;
     } else if (method == 0 && packed == unpacked) {
       memcpy(out, body, unpacked);

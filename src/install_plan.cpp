@@ -175,7 +175,7 @@ const FolderIndexEntry *installArchivePick(const FolderIndexEntry *rows, int cou
 
 static int install_any_source(const GameFiles *f) {
   for (int i = 0; i < f->count; i++)
-    if (f->entries[i].kind == FILE_KIND_ARCHIVE && f->entries[i].type == 0 && f->entries[i].url[0]) return 1;
+    if (filesInstallSource(&f->entries[i])) return 1;
   return 0;
 }
 
@@ -204,7 +204,7 @@ static void install_plan_from_list(InstallJob *job, const GameFiles *f) {
   int noGame = 0;
   for (int i = 0; i < f->count; i++) {
     const FileEntry *e = &f->entries[i];
-    if (e->kind != FILE_KIND_ARCHIVE || e->type != 0 || !e->url[0]) continue;
+    if (!filesInstallSource(e)) continue;
     if (e->blocked && e->reason[0] && !reason) reason = e->reason;
     if (!e->requires_version[0]) noGame = 1;
   }

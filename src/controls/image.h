@@ -1,4 +1,4 @@
-// Picture input: encoded pictures (WebP through libwebp, every format stb_image reads) and SVG
+// Picture input: encoded pictures (WebP through libwebp, JPEG and PNG through stb_image) and SVG
 // files decoded to RGBA pixels: width x height x 4 bytes, straight alpha, rows top-down, on the
 // heap and freed with imageFree. Thread-safe: several decode workers call these at once.
 #pragma once

@@ -30,6 +30,25 @@ TEST(ArchiveZip, EndRecordFoundInLastMebibyte) {
   EXPECT_EQ(r.tree.count("a.txt"), 1u);
 }
 
+// A deflate stream that lacks its last byte, with that byte right after it in the archive: the
+// inflater must see only the member's own bytes.
+TEST(ArchiveZip, DeflateStreamReadsOnlyItsOwnBytes) {
+  const std::string text = "Hello, hello, hello! Kvartelo zip test.";
+  const std::string deflated = {'\xf3', '\x48', '\xcd', '\xc9', '\xc9', '\xd7', '\x51', '\xc8',
+                                '\x40', '\xa2', '\x14', '\x15', '\xbc', '\xcb', '\x12', '\x8b',
+                                '\x4a', '\x52', '\x73', '\xf2', '\x15', '\xaa', '\x32', '\x0b',
+                                '\x14', '\x4a', '\x52', '\x8b', '\x4b', '\xf4', '\x00'};
+  std::string whole = testZipStored({{"HELLO.TXT", text, deflated}});
+  Outcome good = extract(Bytes(whole.begin(), whole.end()));
+  ASSERT_EQ(good.result, 1) << good.err;
+  EXPECT_EQ(good.tree["HELLO.TXT"], text);
+  std::string cut = testZipStored({{"HELLO.TXT", text, deflated.substr(0, deflated.size() - 1), deflated.substr(deflated.size() - 1)}});
+  Outcome r = extract(Bytes(cut.begin(), cut.end()));
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err, "HELLO.TXT could not be unpacked");
+  EXPECT_TRUE(r.tree.empty());
+}
+
 TEST(ArchiveZip, EmptyArchiveWritesNothing) {
   Outcome r = extract(fixture("empty.zip"));
   EXPECT_EQ(r.result, 1);

@@ -143,25 +143,27 @@ std::string testZipStored(const std::vector<TestZipMember> &members) {
   std::string out, dir;
   for (const TestZipMember &m : members) {
     uint32_t at = (uint32_t)out.size(), crc = test_crc32(m.data);
+    const bool deflated = !m.packed.empty();
+    const std::string &body = deflated ? m.packed : m.data;
     test_put(out, 0x04034b50, 4);
     test_put(out, 20, 2);
     test_put(out, 0, 2);  // flags
-    test_put(out, 0, 2);  // stored
+    test_put(out, deflated ? 8 : 0, 2);
     test_put(out, 0, 4);  // time and date
     test_put(out, crc, 4);
-    test_put(out, (uint32_t)m.data.size(), 4);
+    test_put(out, (uint32_t)body.size(), 4);
     test_put(out, (uint32_t)m.data.size(), 4);
     test_put(out, (uint32_t)m.name.size(), 2);
     test_put(out, 0, 2);
-    out += m.name + m.data;
+    out += m.name + body + m.after;
     test_put(dir, 0x02014b50, 4);
     test_put(dir, 20, 2);
     test_put(dir, 20, 2);
     test_put(dir, 0, 2);
-    test_put(dir, 0, 2);
+    test_put(dir, deflated ? 8 : 0, 2);
     test_put(dir, 0, 4);
     test_put(dir, crc, 4);
-    test_put(dir, (uint32_t)m.data.size(), 4);
+    test_put(dir, (uint32_t)body.size(), 4);
     test_put(dir, (uint32_t)m.data.size(), 4);
     test_put(dir, (uint32_t)m.name.size(), 2);
     test_put(dir, 0, 2);

@@ -16,8 +16,12 @@ bool testFileExists(const std::string &path);
 void testRemoveTree(const std::string &path);
 
 // A zip archive of stored members (names as given, a name ending in '/' is a folder).
+// A member of a hand-built zip: `data` is the member's content. With `packed` set the member is
+// deflated and `packed` holds its raw deflate stream; `after` is written after the member's bytes.
 struct TestZipMember {
   std::string name, data;
+  std::string packed = "";
+  std::string after = "";
 };
 std::string testZipStored(const std::vector<TestZipMember> &members);
 // The project's source folder and the output tree (install root) of the build.
