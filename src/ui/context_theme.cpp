@@ -42,6 +42,11 @@ static int ct_draw_skin(Context *ctx, const Theme *theme, const char *name, cons
                      ctx->skinBoxHook, ctx->skinBoxUser);
 }
 
+static int ct_skin_has_text(const Theme *theme, const char *name) {
+  const SkinType *s = themeFindSkin(theme, name);
+  return s && s->hasText;
+}
+
 void contextThemeApiInstall(void) {
   if (contextThemeApi.create) return;  // a stand-in is in place
   contextThemeApi.create = themeNew;
@@ -53,4 +58,5 @@ void contextThemeApiInstall(void) {
   contextThemeApi.colorSlots = ct_slots;
   contextThemeApi.metrics = ct_metrics;
   contextThemeApi.drawSkin = ct_draw_skin;
+  contextThemeApi.skinHasText = ct_skin_has_text;
 }

@@ -9,6 +9,7 @@
 #include "controls/combobox.h"
 #include "controls/contextmenu.h"
 #include "controls/frame.h"
+#include "controls/knob.h"
 #include "controls/scrollbar.h"
 #include "controls/slider.h"
 #include "controls/textbox.h"
@@ -242,6 +243,31 @@ std::vector<Row> rows(Objects &o, int *slot) {
                  seekbar(c, &v, 0, 100, &so);
                  return 0u;
                }});
+  r.push_back({"knob", 64, [](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x + 30; c->cursorY = y;
+                 KnobOptions ko = {};
+                 ko.showLabel = 1;
+                 ko.size = 44;
+                 ko.modDepth = s == SELECTED ? 0.3f : 0;
+                 float v = s == SELECTED ? 0.8f : 0.35f;
+                 *px = x + 52; *py = y + 22;
+                 knob(c, "Gain", &v, 0, 1, &ko, s != DISABLED);
+                 return 0u;
+               }});
+  r.push_back({"curve", 64, [](Context *c, float x, float y, State s, float *px, float *py) {
+                 static Curve curve;
+                 static int sel[STATES];
+                 curve = Curve{};
+                 curve.count = 3;
+                 curve.x[1] = 0.4f; curve.y[1] = 0.75f;
+                 curve.x[2] = 1; curve.y[2] = 1;
+                 sel[s] = s == SELECTED ? 1 : -1;
+                 c->cursorX = x + 26; c->cursorY = y + 2;
+                 *px = x + 26 + 60 * 0.4f; *py = y + 2 + 60 * 0.25f;
+                 curveEditor(c, &sel[s], &curve, 60);
+                 if (s == SELECTED) c->focusId = contextIdFromPointer(&sel[s]);
+                 return contextIdFromPointer(&sel[s]);
+               }});
   r.push_back({"splitter", 60, [](Context *c, float x, float y, State, float *px, float *py) {
                  *px = x + 56;
                  *py = y + 20;
@@ -353,6 +379,7 @@ TEST(Gallery, EveryControlInEveryStateSkinnedAndFlat) {
       {"table", {SELECTED}},                  {"menu", {SELECTED}},
       {"tool bar", {HOVER, DISABLED, SELECTED}},
       {"slider", {HOVER, PRESSED, SELECTED}}, {"seek bar", {HOVER, DISABLED, SELECTED}},
+      {"knob", {PRESSED, DISABLED, SELECTED}},  {"curve", {HOVER}},
   };
   for (size_t ri = 0; ri < rs.size(); ri++)
     for (const auto &l : looks)
