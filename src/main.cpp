@@ -26,6 +26,7 @@
 #include "plat.h"
 #include "play.h"
 #include "play_hooks.h"
+#include "remove.h"
 #include "sync.h"
 #include "ui/context_gpu.h"
 #include "ui/font.h"
@@ -109,6 +110,7 @@ static void main_play_hooks_fill(Launcher *l) {
   l->downloads = installDownloadsOpen(l, hooks);
 }
 static int main_play_running(Launcher *l) { return l->play && l->play->kind == PLAY_RUNNING; }
+static int main_dialog_open(Launcher *l) { return l->removal.ctx != NULL; }
 // Teardown 11 and 12: the install jobs (their setup program first), then the runner's record.
 static void main_downloads_stop(Launcher *l) {
   installLauncherStop(l);
@@ -125,6 +127,9 @@ static void main_hooks(Launcher *l) {
   l->hooks.downloadsStop = main_downloads_stop;
   l->hooks.results.reportOutcome = downloadsReportOutcome;
   l->hooks.results.user = l;
+  l->hooks.dialogOpen = main_dialog_open;
+  l->hooks.dialogStep = removeDialogFrame;
+  l->hooks.removeDialogClose = removeWindowClose;
 }
 
 #define HOOK(name) \

@@ -6,7 +6,13 @@
 #include <string.h>
 #include <windows.h>
 
+#include "app/window_mgr.h"
+#include "controls/control.h"
+#include "controls/checkbox.h"
+#include "controls/frame.h"
+#include "ui/layout.h"
 #include "core/log.h"
+#include "core/platform_win32.h"
 #include "core/string_util.h"
 #include "files.h"
 #include "install.h"
@@ -18,7 +24,16 @@
 
 static const char kSrc[] = "src/ui";
 
-enum { REMOVE_TEXT_DONE = 301, REMOVE_TEXT_FAILED = 302 };
+enum {
+  REMOVE_TEXT_CANCEL = 164,
+  REMOVE_TEXT_BUTTON = 296,
+  REMOVE_TEXT_TITLE = 297,
+  REMOVE_TEXT_WITH_MANIFEST = 298,
+  REMOVE_TEXT_CHECKBOX = 299,
+  REMOVE_TEXT_WITHOUT_MANIFEST = 300,
+  REMOVE_TEXT_DONE = 301,
+  REMOVE_TEXT_FAILED = 302,
+};
 
 static int remove_job_active(const DownloadList *list, int32_t id) {
   if (!list) return 0;
@@ -94,4 +109,78 @@ void removeConfirm(Launcher *l) {
   if (shown >= 0 && shown < live->count && live->records && live->records[shown].id == id)
     l->page.rememberedGame = shown;
   statusSet(l, REMOVE_TEXT_DONE, title);
+}
+
+void removeOpen(Launcher *l, int32_t gameId) {
+  if (!l || l->removal.ctx) return;
+  const LibraryEntry *entry = libraryFind(&l->library, gameId);
+  if (!entry || entry->builtIn) return;
+  RemoveDialog *d = &l->removal;
+  d->gameId = gameId;
+  d->removeToo = 1;
+  d->closeRequest = 0;
+  char manifest[PLAT_PATH_MAX + 40];
+  Manifest m = {};
+  int n = snprintf(manifest, sizeof manifest, "%s/library/%d.manifest", l->library.dataDir, gameId);
+  d->hasManifest = n > 0 && (size_t)n < sizeof manifest && libraryManifestRead(manifest, &m);
+  free(m.entries);
+  char title[200];
+  uiFormatText(title, sizeof title, uiText(REMOVE_TEXT_TITLE), entry->title);
+  float scale = l->main ? contextScale(l->main) : 1;
+  if (scale < 0.01f) scale = 1;
+  int w = (int)(460 * scale), h = (int)(250 * scale);
+  Context *ctx = appOwnedOpen(l->app, l->main, title, w, h);
+  if (!ctx) {
+    KVT_LOG(LOG_WARN, kSrc, "remove: the confirmation window could not be opened");
+    return;
+  }
+  if (l->themePath[0]) contextThemeReload(ctx, l->themePath);
+  windowSetMinSize(contextWindow(ctx), w, h);
+  if (l->main) windowNoteChildChange(contextWindow(l->main));
+  d->ctx = ctx;
+  contextRequestRedraw(ctx);
+}
+
+void removeWindowClose(Launcher *l) {
+  if (!l || !l->removal.ctx) return;
+  appWindowClose(l->app, l->removal.ctx);
+  l->removal.ctx = NULL;
+  if (l->main) {
+    windowNoteChildChange(contextWindow(l->main));
+    contextRequestRedraw(l->main);
+  }
+}
+
+void removeDialogFrame(Launcher *l) {
+  RemoveDialog *d = l ? &l->removal : NULL;
+  Context *ctx = d ? d->ctx : NULL;
+  if (!ctx) return;
+  if (!contextBegin(ctx)) {
+    if (contextCloseRequested(ctx)) removeWindowClose(l);
+    return;
+  }
+  int popupClosed = contextPopupJustClosed(ctx);
+  if (contextPopupActive(ctx)) contextPopupDismiss(ctx);
+  Rect body = dialogBodyRect(ctx);
+  const float pad = 16;
+  float width = body.w - 2 * pad;
+  contextSetCursorX(ctx, body.x + pad);
+  contextSetCursorY(ctx, body.y + pad);
+  containerBeginColumn(ctx);
+  containerSetWidth(ctx, width);
+  labelParagraph(ctx, uiText(d->hasManifest ? REMOVE_TEXT_WITH_MANIFEST : REMOVE_TEXT_WITHOUT_MANIFEST), width);
+  const LibraryEntry *entry = libraryFind(&l->library, d->gameId);
+  if (entry) labelCaption(ctx, entry->title);
+  checkbox(ctx, uiText(REMOVE_TEXT_CHECKBOX), &d->removeToo);
+  containerEnd(ctx);
+  const char *labels[2] = {uiText(REMOVE_TEXT_CANCEL), uiText(REMOVE_TEXT_BUTTON)};
+  int clicked = dialogButtonRow(ctx, labels, 2);
+  if (clicked == 0) d->closeRequest = 1;
+  if (clicked == 1) {
+    removeConfirm(l);
+    d->closeRequest = 1;
+  }
+  if (!popupClosed && !contextPopupActive(ctx) && contextKeyPressed(ctx, KEY_ESCAPE)) d->closeRequest = 1;
+  contextEnd(ctx);
+  if (d->closeRequest) removeWindowClose(l);
 }
