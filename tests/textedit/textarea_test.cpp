@@ -183,3 +183,69 @@ TEST_F(Area, DrawsTextSelectionAndCarets) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string manyLines(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += "rivi " + std::to_string(i) + "\n";
+  return s;
+}
+
+TEST_F(Area, WheelScrollsAndFollowEndKeepsTheLastLineInView) {
+  std::string t = manyLines(200);
+  editSetText(m, t.data(), (uint32_t)t.size());
+  frame();
+  // Unfocused: the wheel scrolls (towards the end when turned towards the user) and stays in the context.
+  h.pointer(m->textX + 20, m->textY + 20, 0);
+  h.wheel(-2);
+  float seen = 0;
+  h.frame([&](Context *ctx) {
+    ctx->cursorX = 10;
+    ctx->cursorY = 10;
+    textArea(ctx, m, 600, 300);
+    seen = ctx->wheelY;
+  });
+  EXPECT_GT(m->topLine, 0u);
+  EXPECT_EQ(seen, -2.0f) << "the wheel amount is left for an enclosing scroll area";
+  // Follow end: a new text scrolls to its last line and puts the caret at the end.
+  editSetFollowEnd(m, 1);
+  std::string more = manyLines(400);
+  editSetText(m, more.data(), (uint32_t)more.size());
+  frame();
+  float x, y;
+  editCaretPoint(m, 0, &x, &y);
+  EXPECT_EQ(m->carets[0].head, (uint32_t)more.size());
+  EXPECT_GE(y, 0.0f);
+  EXPECT_LE(y, m->viewHeight);
+  // Turning the wheel away from the user scrolls towards the start and ends following.
+  h.pointer(m->textX + 20, m->textY + 20, 0);
+  h.wheel(1);
+  frame();
+  EXPECT_EQ(m->followEnd, 0);
+  // Focused: the view comes back to the caret at the end of the frame.
+  click(2, 2);
+  uint32_t caretLine = bufferLineOf(m->buffer, m->carets[0].head);
+  h.pointer(m->textX + 20, m->textY + 20, 0);
+  h.wheel(-5);
+  frame();
+  EXPECT_LE(m->topLine, caretLine);
+  editCaretPoint(m, 0, &x, &y);
+  EXPECT_GE(y, 0.0f);
+  EXPECT_LE(y + L(), m->viewHeight + 0.01f);
+}
+
+TEST_F(Area, PageKeysMoveByTheViewLessOneRow) {
+  std::string t = manyLines(100);
+  editSetText(m, t.data(), (uint32_t)t.size());
+  frame();
+  click(2, 2);
+  int rows = (int)(m->viewHeight / L());
+  key(KEY_PAGE_DOWN);
+  EXPECT_EQ(bufferLineOf(m->buffer, m->carets[0].head), (uint32_t)(rows - 1));
+  key(KEY_PAGE_UP, MOD_SHIFT);
+  EXPECT_EQ(m->carets[0].head, 0u);
+  EXPECT_EQ(bufferLineOf(m->buffer, m->carets[0].anchor), (uint32_t)(rows - 1)) << "Shift extends";
+}
+
+}  // namespace
