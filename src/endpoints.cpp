@@ -24,6 +24,10 @@ void endpointsDefaults(Endpoints *e) {
   strCopy(e->fileMirror, "https://peili.kvartelo.fi/KVT/", sizeof e->fileMirror);
   strCopy(e->releaseFolder, "https://kvartelo.fi/tiedostot/", sizeof e->releaseFolder);
   strCopy(e->videoThumbBase, "https://i.ytimg.com", sizeof e->videoThumbBase);
+  strCopy(e->privacyPage, "https://kvartelo.fi/tietosuojaseloste/", sizeof e->privacyPage);
+  strCopy(e->communityInvite, "https://discord.gg/kvartelo", sizeof e->communityInvite);
+  strCopy(e->videoWatch, "https://www.youtube.com/watch?v=", sizeof e->videoWatch);
+  strCopy(e->videoEmbed, "https://www.youtube-nocookie.com/embed/", sizeof e->videoEmbed);
   strCopy(e->stunServers[0], "stun.l.google.com:19302", sizeof e->stunServers[0]);
   strCopy(e->stunServers[1], "stun.cloudflare.com:3478", sizeof e->stunServers[1]);
 }
@@ -65,6 +69,10 @@ static int epApply(Endpoints *e, const char *key, const char *value) {
       {"file_mirror", offsetof(Endpoints, fileMirror), sizeof e->fileMirror, 1, 1},
       {"release_folder", offsetof(Endpoints, releaseFolder), sizeof e->releaseFolder, 1, 1},
       {"video_thumb_base", offsetof(Endpoints, videoThumbBase), sizeof e->videoThumbBase, 1, 0},
+      {"privacy_page", offsetof(Endpoints, privacyPage), sizeof e->privacyPage, 1, 0},
+      {"community_invite", offsetof(Endpoints, communityInvite), sizeof e->communityInvite, 1, 0},
+      {"video_watch", offsetof(Endpoints, videoWatch), sizeof e->videoWatch, 1, 0},
+      {"video_embed", offsetof(Endpoints, videoEmbed), sizeof e->videoEmbed, 1, 0},
       {"stun_server_1", offsetof(Endpoints, stunServers[0]), sizeof e->stunServers[0], 0, 0},
       {"stun_server_2", offsetof(Endpoints, stunServers[1]), sizeof e->stunServers[1], 0, 0},
   };

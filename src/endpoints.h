@@ -11,6 +11,10 @@
 //   file_mirror       the mirror's base address (same layout)
 //   release_folder    the folder holding "release.json", its signature and the package
 //   video_thumb_base  the video site's thumbnail base address, without a trailing '/'
+//   privacy_page      the hub's privacy statement page, opened in the browser
+//   community_invite  the community chat's invite address, opened in the browser
+//   video_watch       the video site's watch address; the video id follows it
+//   video_embed       the video site's privacy-enhanced embed address; the video id follows it
 //   stun_server_1     host:port of the first STUN server
 //   stun_server_2     host:port of the second
 //   runtime.NAME      download address of the runtime pack file NAME
@@ -34,6 +38,10 @@ struct Endpoints {
   char fileMirror[256];
   char releaseFolder[256];
   char videoThumbBase[128];
+  char privacyPage[256];
+  char communityInvite[256];
+  char videoWatch[128];
+  char videoEmbed[128];
   char stunServers[ENDPOINTS_STUN_COUNT][128];
   int runtimeCount;
   EndpointRuntime runtime[ENDPOINTS_RUNTIME_MAX];

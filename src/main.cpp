@@ -23,6 +23,7 @@
 #include "install.h"
 #include "launcher.h"
 #include "nelvo.h"
+#include "pages.h"
 #include "plat.h"
 #include "play.h"
 #include "play_hooks.h"
@@ -37,13 +38,6 @@
 
 static const char *const kSrc = "src/main";
 #define MAIN_LOG(level, ...) logWrite((level), kSrc, __LINE__, "main", __VA_ARGS__)
-
-// The main window's shortcuts, in the order they are handed over.
-static const Shortcut kShortcuts[11] = {
-    {'1', MOD_CTRL, 0, 0}, {'2', MOD_CTRL, 1, 0}, {'3', MOD_CTRL, 2, 0},   {'4', MOD_CTRL, 3, 0},
-    {'5', MOD_CTRL, 4, 0}, {266, MOD_CTRL, 5, 0}, {267, MOD_CTRL, 6, 0},   {'f', MOD_CTRL, 7, 0},
-    {290, 0, 7, 0},        {288, 0, 8, 0},        {',', MOD_CTRL, 9, 0},
-};
 
 // The update helper's arguments: exactly 12 after the mode, 9 to 12 formed from the target root.
 static int main_apply_update(int argc, char **argv) {
@@ -61,38 +55,6 @@ static int main_apply_update(int argc, char **argv) {
     if (strcmp(argv[10 + i], expect[i]) != 0) return 1;
   // The folder swap itself is not built yet: a well-formed call fails like a failed swap.
   return 1;
-}
-
-// The main window until the pages exist: status line, sign-in state and catalogue count.
-static void main_plain_frame(Launcher *l) {
-  Context *ctx = l->main;
-  launcherPump(l, ctx);
-  installLauncherPump(l);
-  Renderer *r = contextRenderer(ctx);
-  Font *font = contextFont(ctx);
-  if (!r || !font) return;
-  const Color text = {0.92f, 0.92f, 0.95f, 1.0f}, dim = {0.62f, 0.64f, 0.70f, 1.0f};
-  const Color bar = {0.10f, 0.10f, 0.13f, 1.0f};
-  float w = contextLogicalWidth(ctx), h = contextLogicalHeight(ctx);
-  float line = fontLineHeight(font);
-  char buf[512];
-  fontDrawText(r, font, "KVT Morvi", 32, 32, &text);
-  const Account *a = &l->account;
-  if (a->signedIn) snprintf(buf, sizeof buf, "Kirjautunut: %s", a->displayName[0] ? a->displayName : "(nimetön)");
-  else snprintf(buf, sizeof buf, "Ei kirjautunut");
-  fontDrawText(r, font, buf, 32, 32 + 2 * line, &dim);
-  const Catalog *c = &l->catalog;
-  if (c->loadState == CATALOG_LOADED) snprintf(buf, sizeof buf, "Pelejä luettelossa: %d", c->live.count);
-  else if (c->loadState == CATALOG_CHECK_FAILED) snprintf(buf, sizeof buf, "Peliluetteloa ei saatu: %s", c->lastError);
-  else snprintf(buf, sizeof buf, "Peliluetteloa haetaan...");
-  fontDrawText(r, font, buf, 32, 32 + 3.5f * line, &dim);
-  if (a->signedIn && a->userCount > 0) {
-    snprintf(buf, sizeof buf, "Paikalla: %d", a->userCount);
-    fontDrawText(r, font, buf, 32, 32 + 5 * line, &dim);
-  }
-  float barH = line * 1.8f;
-  drawRect(r, 0, h - barH, w, barH, &bar);
-  fontDrawText(r, font, l->status[0] ? l->status : "Valmis", 16, h - barH + (barH - line) / 2, &dim);
 }
 
 static void main_chat_addresses(char *out, int size, int port, void *user) {
@@ -119,7 +81,7 @@ static void main_downloads_stop(Launcher *l) {
 
 // The hooks that the layers built so far fill; the rest stay null and their steps are skipped.
 static void main_hooks(Launcher *l) {
-  l->hooks.mainWindowFrame = main_plain_frame;
+  pagesHooksFill(l);
   l->hooks.playHooksFill = main_play_hooks_fill;
   l->hooks.gameWindowFrame = gameWindowFrame;
   l->hooks.playRunning = main_play_running;
@@ -170,7 +132,7 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
   l->app = app;  // 17
   l->main = ctx;
   snprintf(l->themePath, sizeof l->themePath, "%s", themePath);
-  contextShortcutsReplace(ctx, kShortcuts, 11);
+  contextShortcutsReplace(ctx, pagesShortcuts, PAGES_SHORTCUTS);
   if (l->hooks.shortcut) contextSetShortcutHandler(ctx, l->hooks.shortcut, l);
 }
 

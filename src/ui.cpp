@@ -1,10 +1,13 @@
 // Pages: the status line and the launcher's shared text helpers.
 #include "ui.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "controls/control.h"
 #include "core/log.h"
+#include "core/string_util.h"
+#include "gpu/shapes.h"
 #include "nelvo.h"
 #include "ui/theme.h"
 
@@ -190,3 +193,122 @@ const char *const uiSkinNames[UI_SKIN_COUNT] = {
     "vq_avatar_dot_busy", "vq_button",        "vq_play",          "vq_row",             "vq_glass",
     "vq_hero",          "vq_toast",
 };
+
+// ---- Widgets
+
+Color uiDim(const Color *c, float factor) { return Color{c->r, c->g, c->b, c->a * factor}; }
+
+static int uiButtonState(Context *ctx, const char *label, const Rect *rect, int enabled, int *clicked) {
+  ControlState st = {};
+  uint32_t id = contextMakeId(ctx, label);
+  *clicked = controlClick(ctx, id, rect, enabled, 0, &st) && enabled;
+  if (!enabled) return CONTROL_DISABLED;
+  return st.state & (CONTROL_HOVERED | CONTROL_ACTIVE);
+}
+
+int uiSkinButton(Context *ctx, const char *skin, const char *label, const Rect *rect, const Color *textColor,
+                 int enabled, int caption) {
+  int clicked = 0;
+  int state = uiButtonState(ctx, label, rect, enabled, &clicked);
+  controlSkin(ctx, skin, rect->x, rect->y, rect->w, rect->h, state, 0);
+  Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
+  if (!r) return clicked;
+  Color dim = uiDim(&g_colors.textDim, 0.5f);
+  const Color *color = enabled ? textColor : &dim;
+  float room = rect->w - 16;
+  if (caption) {
+    char upper[256];
+    utf8Upper(label, upper, sizeof upper);
+    Font *f = uiFace(ctx, UI_FACE_INITIAL);
+    float w = fontTextWidthTracked(f, upper, 1.0f, 1.6f);
+    if (w <= room) {
+      fontDrawTracked(r, f, upper, rect->x + (rect->w - w) / 2, fontCenterY(f, rect->y, rect->h), 1.0f, 1.6f, color);
+      return clicked;
+    }
+  }
+  Font *f = uiFace(ctx, UI_FACE_BOLD);
+  char fit[256];
+  float w = fontFitEllipsis(f, label, 1.0f, room, fit, sizeof fit);
+  fontDrawText(r, f, fit, rect->x + (rect->w - w) / 2, fontCenterY(f, rect->y, rect->h), color);
+  if ((state & CONTROL_HOVERED) && strcmp(fit, label) != 0) contextTooltip(ctx, label);
+  return clicked;
+}
+
+void uiProgressButton(Context *ctx, const Rect *rect, float fraction, const char *label) {
+  controlSkin(ctx, "vq_button", rect->x, rect->y, rect->w, rect->h, 0, 0);
+  Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
+  if (!r) return;
+  if (!(fraction >= 0.0f)) fraction = 0.0f;
+  if (fraction > 1.0f) fraction = 1.0f;
+  Color fill = g_colors.accent;
+  fill.a = 0.4f;
+  if (fraction > 0.0f) drawRect(r, rect->x, rect->y, fraction * rect->w, rect->h, &fill);
+  char left[160] = "";
+  const char *tab = strchr(label ? label : "", '\t');
+  const char *right = tab ? tab + 1 : "";
+  size_t n = tab ? (size_t)(tab - label) : strlen(label ? label : "");
+  if (n > sizeof left - 1) n = sizeof left - 1;
+  if (label) memcpy(left, label, n);
+  left[n] = 0;
+  uiCutUtf8(left, n);
+  Font *f = uiFace(ctx, UI_FACE_SMALL);
+  float rw = right[0] ? fontTextWidth(f, right) : 0.0f;
+  float blank = left[0] && right[0] ? fontTextWidth(f, " ") : 0.0f;
+  char fit[160];
+  float lw = fontFitEllipsis(f, left, 1.0f, rect->w - 12 - rw - blank, fit, sizeof fit);
+  float x = rect->x + (rect->w - lw - blank - rw) / 2, y = fontCenterY(f, rect->y, rect->h);
+  fontDrawText(r, f, fit, x, y, &g_colors.text);
+  if (right[0]) fontDrawText(r, f, right, x + lw + blank, y, &g_colors.text);
+}
+
+int uiSmallButton(Context *ctx, const char *label, const Rect *rect, int direction, int enabled) {
+  int clicked = 0;
+  int state = uiButtonState(ctx, label, rect, enabled, &clicked);
+  controlSkin(ctx, "vq_button", rect->x, rect->y, rect->w, rect->h, state, 0);
+  Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
+  if (!r) return clicked;
+  Color dim = uiDim(&g_colors.textDim, 0.5f);
+  const Color *c = enabled ? &g_colors.text : &dim;
+  float cx = rect->x + rect->w / 2, cy = rect->y + rect->h / 2, s = rect->h * 0.16f;
+  float t = direction > 0 ? s / 2 : -s / 2;
+  if (direction == 2 || direction == -2) {
+    t = direction == 2 ? s / 2 : -s / 2;
+    drawLine(r, cx - s, cy - t, cx, cy + t, 2, c);
+    drawLine(r, cx, cy + t, cx + s, cy - t, 2, c);
+  } else {
+    drawLine(r, cx - t, cy - s, cx + t, cy, 2, c);
+    drawLine(r, cx + t, cy, cx - t, cy + s, 2, c);
+  }
+  return clicked;
+}
+
+void uiHeading(Context *ctx, float x, float y, float width, const char *text) {
+  Renderer *r = controlRendererFor(ctx, x, y, width, 40);
+  if (!r) return;
+  Font *f = uiFace(ctx, UI_FACE_SECTION);
+  char upper[256], fit[256];
+  utf8Upper(text, upper, sizeof upper);
+  fontFitEllipsis(f, upper, 1.0f, width - 24, fit, sizeof fit);
+  fontDrawTracked(r, f, fit, x + 12, y + 10, 1.0f, 1.2f, &g_colors.textDim);
+}
+
+void uiTextDraw(Context *ctx, int face, const char *text, float x, float y, float height, const Color *color) {
+  Font *f = uiFace(ctx, face);
+  Renderer *r = controlRendererFor(ctx, x, y, fontTextWidth(f, text), height);
+  if (r) fontDrawText(r, f, text, x, fontCenterY(f, y, height), color);
+}
+
+void uiBadgeDraw(Context *ctx, int count, const Rect *rect) {
+  Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
+  if (!r || count <= 0) return;
+  char text[16];
+  if (count > 99) snprintf(text, sizeof text, "99+");
+  else snprintf(text, sizeof text, "%d", count);
+  Font *f = uiFace(ctx, UI_FACE_TINY);
+  float w = fontTextWidth(f, text), h = fontLineHeight(f);
+  float bw = w + 10 > h + 2 ? w + 10 : h + 2, bh = h + 2;
+  float x = rect->x + (rect->w - bw) / 2, y = rect->y + (rect->h - bh) / 2;
+  drawRoundRect(r, x, y, bw, bh, bh / 2, &g_colors.accent);
+  const Color dark = {0.03f, 0.03f, 0.04f, 1};
+  fontDrawText(r, f, text, x + (bw - w) / 2, y + 1, &dark);
+}

@@ -75,3 +75,21 @@ char uiInitial(const char *name);
 // Every skin the pages draw.
 enum { UI_SKIN_COUNT = 17 };
 extern const char *const uiSkinNames[UI_SKIN_COUNT];
+
+// ---- Widgets (immediate mode; controls return 1 when clicked while enabled; id from the label)
+// A skin button: state 0/2/4/6 enabled, 8 disabled; the label upper-cased in face 3 when
+// `caption` and it fits, else cut with an ellipsis in face 4 (the full label as tooltip).
+int uiSkinButton(Context *ctx, const char *skin, const char *label, const Rect *rect, const Color *textColor,
+                 int enabled, int caption);
+// "vq_button" with an accent fill of fraction (clamped to 0..1) and "left\tright" text in face 6.
+void uiProgressButton(Context *ctx, const Rect *rect, float fraction, const char *label);
+// A small chevron on "vq_button": direction 1 right, 0 or less left, 2 down, -2 up.
+int uiSmallButton(Context *ctx, const char *label, const Rect *rect, int direction, int enabled);
+// A section heading in face 2 at (x, y) over width.
+void uiHeading(Context *ctx, float x, float y, float width, const char *text);
+// Text in a face, vertically centred in the box (y, height) from x.
+void uiTextDraw(Context *ctx, int face, const char *text, float x, float y, float height, const Color *color);
+// A round count badge ("99+" above 99) centred in rect.
+void uiBadgeDraw(Context *ctx, int count, const Rect *rect);
+// A colour with its alpha times factor.
+Color uiDim(const Color *c, float factor);

@@ -94,3 +94,21 @@ TEST(Endpoints, SecureOrLoopback) {
   };
   for (const Case &c : cases) EXPECT_EQ(endpointsSecureOrLoopback(c.url), c.allowed) << (c.url ? c.url : "null");
 }
+
+TEST(Endpoints, PageAddressesHaveDefaultsAndSettings) {
+  Endpoints e;
+  endpointsDefaults(&e);
+  char *fields[] = {e.privacyPage, e.communityInvite, e.videoWatch, e.videoEmbed};
+  for (char *f : fields) EXPECT_EQ(strncmp(f, "https://", 8), 0) << f;
+  std::string text =
+      "privacy_page = \"http://127.0.0.1:1/privacy\"\n"
+      "community_invite = \"http://127.0.0.1:1/invite\"\n"
+      "video_watch = \"http://127.0.0.1:1/watch?v=\"\n"
+      "video_embed = \"http://127.0.0.1:1/embed/\"\n"
+      "video_embed = \"javascript:alert(1)\"\n";
+  EXPECT_EQ(endpointsParse(&e, text.data(), text.size()), 1);
+  EXPECT_STREQ(e.privacyPage, "http://127.0.0.1:1/privacy");
+  EXPECT_STREQ(e.communityInvite, "http://127.0.0.1:1/invite");
+  EXPECT_STREQ(e.videoWatch, "http://127.0.0.1:1/watch?v=");
+  EXPECT_STREQ(e.videoEmbed, "http://127.0.0.1:1/embed/");
+}

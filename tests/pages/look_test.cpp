@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "controls/control.h"
 #include "testkit.h"
 #include "ui.h"
 #include "ui/theme.h"
@@ -103,4 +104,22 @@ TEST(UiInitials, OnlyAOneByteFirstCharacterIsShownUpperCased) {
     char want;
   } cases[] = {{"kalle", 'K'}, {"Ärrä", 0}, {"", 0}, {nullptr, 0}, {"7seas", '7'}, {"z", 'Z'}};
   for (const Case &c : cases) EXPECT_EQ(uiInitial(c.name), c.want) << (c.name ? c.name : "(null)");
+}
+
+TEST(UiSkins, Velvet2SkinsPaintTheirStates) {
+  InBin bin;
+  UiHarness h;
+  ASSERT_TRUE(h.open(200, 100, "skins"));
+  h.theme((binDir() + "/themes/velvet2/theme.toml").c_str(), binDir().c_str());
+  uint32_t normal = 0, hover = 0, disabled = 0;
+  auto paint = [&](int state, uint32_t *out) {
+    h.frame([&](Context *ctx) { controlSkin(ctx, "vq_play", 20, 20, 160, 60, state, 0); });
+    *out = h.pixel(100, 50);
+  };
+  paint(0, &normal);
+  paint(2, &hover);
+  paint(8, &disabled);
+  EXPECT_GT((normal >> 8) & 0xFF, 0x90u) << std::hex << normal;  // the accent green
+  EXPECT_NE(hover, normal);
+  EXPECT_NE(disabled, normal);
 }

@@ -1,0 +1,293 @@
+// The main window's frame on the software renderer with the launcher seeded directly: pages and
+// history after the shortcuts, the toast's expiry, the sign-in requests the hub receives, the
+// top bar's presence menu and the skins the frame draws.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "endpoints.h"
+#include "http_server.h"
+#include "pages.h"
+#include "testkit.h"
+#include "ui/skin.h"
+#include "ui/theme.h"
+#include "ui_harness.h"
+
+namespace {
+
+struct SkinCall {
+  std::string name;
+  float x, y, w, h;
+  int state;
+};
+std::vector<SkinCall> g_skins;
+int (*g_realDrawSkin)(Context *, const Theme *, const char *, const SkinDraw *);
+int recordSkin(Context *ctx, const Theme *theme, const char *name, const SkinDraw *d) {
+  g_skins.push_back({name, d->rect.x, d->rect.y, d->rect.w, d->rect.h, d->state});
+  return g_realDrawSkin ? g_realDrawSkin(ctx, theme, name, d) : 0;
+}
+
+std::vector<std::string> g_opened;
+int recordOpen(const char *a) {
+  g_opened.push_back(a);
+  return 1;
+}
+
+struct PagesFixture : ::testing::Test {
+  TestHttpServer hub;
+  UiHarness h;
+  Launcher *l = &g_launcher;
+  std::string loginReply = "{\"success\":false,\"code\":\"credentials\",\"message\":\"no\"}";
+  int loginStatus = 401;
+
+  void SetUp() override {
+    ASSERT_TRUE(hub.start([this](const TestHttpRequest &r) {
+      if (r.target.find("login") != std::string::npos) return testReply(loginStatus, loginReply);
+      return testReply(404, "{}");
+    }));
+    std::string dir = testMakeDir("endpoints");
+    testWriteText(dir + "/endpoints.txt", "hub_site = \"" + hub.url("/") + "\"\nhub_host = \"127.0.0.1\"\n");
+    endpointsLoad(dir.c_str());
+    launcherInit(l);
+    launcherClockSet(UiClock::read);
+    ASSERT_TRUE(pagesDefaults(l));
+    ASSERT_TRUE(h.open(1100, 700, "pages"));
+    l->main = h.ctx;
+    contextShortcutsReplace(h.ctx, pagesShortcuts, PAGES_SHORTCUTS);
+    contextSetShortcutHandler(h.ctx, uiShortcutCommand, l);
+    PagesOpenHooks open = {recordOpen, recordOpen};
+    pagesSetOpenHooks(&open);
+    g_opened.clear();
+    g_skins.clear();
+    g_realDrawSkin = contextThemeApi.drawSkin;
+    contextThemeApi.drawSkin = recordSkin;
+    char cfg[512];
+    snprintf(cfg, sizeof cfg, "%s/account", testMakeDir("config").c_str());
+    snprintf(l->account.savedFile, sizeof l->account.savedFile, "%s", cfg);
+  }
+  void TearDown() override {
+    contextThemeApi.drawSkin = g_realDrawSkin;
+    pagesSetOpenHooks(nullptr);
+    launcherClockSet(nullptr);
+    h.close();
+    l->main = nullptr;
+    pagesFree(l);
+    hub.stop();
+  }
+  void signIn() {
+    l->account.signedIn = 1;
+    l->account.userId = 42;
+    snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
+    snprintf(l->account.token, sizeof l->account.token, "tok");
+  }
+  bool frame(double ms = 20) {
+    g_skins.clear();
+    return h.frame([](Context *ctx) { mainWindowFrame(ctx); }, ms);
+  }
+  void keyDown(int key, int mods) {
+    h.key(EVENT_KEY_DOWN, key, mods);
+    frame();
+    h.key(EVENT_KEY_UP, key, mods);
+    frame();
+  }
+  bool drew(const char *name, int state = -1) const {
+    for (const SkinCall &c : g_skins)
+      if (c.name == name && (state < 0 || c.state == state)) return true;
+    return false;
+  }
+  PageState *p() { return pagesOf(l); }
+};
+
+}  // namespace
+
+TEST_F(PagesFixture, ShortcutsMoveThePagesAndTheHistoryFollows) {
+  signIn();
+  frame();
+  frame();
+  struct Step {
+    int key, mods, page;
+  } steps[] = {
+      {'3', MOD_CTRL, 2},           {'5', MOD_CTRL, 4},          {KEY_PAGE_DOWN, MOD_CTRL, 0},
+      {KEY_PAGE_UP, MOD_CTRL, 4},   {KEY_PAGE_UP, MOD_CTRL, 3},  {'2', MOD_CTRL, 1},
+  };
+  for (const Step &s : steps) {
+    keyDown(s.key, s.mods);
+    EXPECT_EQ(l->page.currentPage, s.page) << "key " << s.key;
+  }
+  // Home, 2, 4, 0, 4, 3, 1: seven steps.
+  EXPECT_EQ(p()->historyCount, 7);
+  EXPECT_EQ(p()->historyIndex, 6);
+  keyDown(KEY_LEFT, MOD_ALT);
+  EXPECT_EQ(l->page.currentPage, 3);
+  keyDown(KEY_LEFT, MOD_ALT);
+  EXPECT_EQ(l->page.currentPage, 4);
+  keyDown(KEY_RIGHT, MOD_ALT);
+  EXPECT_EQ(l->page.currentPage, 3);
+  EXPECT_EQ(p()->historyIndex, 5);
+  EXPECT_EQ(p()->historyCount, 7) << "going back keeps the forward steps";
+  keyDown('1', MOD_CTRL);  // a new step cuts off what was ahead
+  EXPECT_EQ(l->page.currentPage, 0);
+  EXPECT_EQ(p()->historyCount, 7);
+  EXPECT_EQ(p()->historyIndex, 6);
+  keyDown(KEY_RIGHT, MOD_ALT);
+  EXPECT_EQ(p()->historyIndex, 6) << "nothing ahead";
+  // Backspace goes back only while no text box has focus; plain Q does nothing.
+  keyDown(KEY_BACKSPACE, 0);
+  EXPECT_EQ(l->page.currentPage, 3);
+  keyDown('q', 0);
+  EXPECT_FALSE(contextCloseRequested(h.ctx));
+}
+
+TEST_F(PagesFixture, HistoryKeepsTheNewest64Steps) {
+  signIn();
+  frame();
+  for (int i = 0; i < 70; i++) {
+    navPageSet(h.ctx, l, i % 2 ? 1 : 3);
+    frame();
+  }
+  EXPECT_EQ(p()->historyCount, NAV_HISTORY_MAX);
+  EXPECT_EQ(p()->historyIndex, NAV_HISTORY_MAX - 1);
+  int steps = 0;
+  while (navStep(l, -1)) steps++;
+  EXPECT_EQ(steps, NAV_HISTORY_MAX - 1);
+}
+
+TEST_F(PagesFixture, ShortcutsDoNothingWhileSignedOutAndCtrlQCloses) {
+  frame();
+  frame();
+  keyDown('3', MOD_CTRL);
+  EXPECT_EQ(l->page.currentPage, 0);
+  EXPECT_TRUE(drew("vq_glass")) << "the sign-in panel";
+  EXPECT_FALSE(drew("vq_topbar"));
+  keyDown('q', MOD_CTRL);
+  EXPECT_TRUE(contextCloseRequested(h.ctx));
+}
+
+TEST_F(PagesFixture, FirstFrameSkipsTheBackdropThenTheBarAndTabsAreDrawn) {
+  signIn();
+  frame();
+  EXPECT_FALSE(drew("vq_backdrop"));
+  frame();
+  ASSERT_TRUE(drew("vq_backdrop"));
+  EXPECT_EQ(g_skins[0].name, "vq_backdrop");
+  EXPECT_FLOAT_EQ(g_skins[0].w, 1100);
+  EXPECT_FLOAT_EQ(g_skins[0].h, 700);
+  EXPECT_TRUE(drew("vq_topbar"));
+  EXPECT_TRUE(drew("vq_avatar"));
+  EXPECT_TRUE(drew("vq_avatar_dot"));
+  int navs = 0, selected = 0;
+  for (const SkinCall &c : g_skins)
+    if (c.name == "vq_nav") {
+      navs++;
+      if (c.state & 0x20) selected++;
+    }
+  EXPECT_EQ(navs, PAGE_COUNT);
+  EXPECT_EQ(selected, 1);
+  l->account.presenceStatus = 2;
+  frame();
+  EXPECT_TRUE(drew("vq_avatar_away"));
+  EXPECT_TRUE(drew("vq_avatar_dot_away"));
+}
+
+TEST_F(PagesFixture, TheToastShowsForThreeSecondsAndANewStatusRestartsIt) {
+  signIn();
+  frame();
+  statusSet(l, 346, nullptr);
+  frame(10);
+  EXPECT_TRUE(drew("vq_toast"));
+  frame(2000);
+  statusSet(l, 61, "Doom");  // replaces and restarts
+  frame(2500);
+  EXPECT_TRUE(drew("vq_toast"));
+  EXPECT_STREQ(l->status, "Lisätty kirjastoon: Doom");
+  frame(600);
+  EXPECT_FALSE(drew("vq_toast"));
+  EXPECT_STREQ(l->status, "");
+}
+
+TEST_F(PagesFixture, AWrongPasswordReachesTheHubAndShowsItsText) {
+  frame();
+  SignInForm *f = &p()->signIn;
+  snprintf(f->username, sizeof f->username, "  demo  ");
+  snprintf(f->password, sizeof f->password, "pa\"ss\tword");
+  ASSERT_TRUE(signInSubmit(l, f));
+  EXPECT_STREQ(f->username, "demo") << "trimmed in place";
+  for (int i = 0; i < 200 && l->account.signInRequest; i++) {
+    Sleep(5);
+    frame();
+  }
+  frame();
+  std::vector<TestHttpRequest> reqs = hub.requests();
+  const TestHttpRequest *login = nullptr;
+  for (const TestHttpRequest &r : reqs)
+    if (r.target.find("login") != std::string::npos) login = &r;
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->method, "POST");
+  EXPECT_EQ(login->body, "{\"username\":\"demo\",\"password\":\"pa\\\"ss\\u0009word\"}");
+  EXPECT_STREQ(l->account.signInError, "Väärä käyttäjätunnus tai salasana.");
+  EXPECT_FALSE(l->account.signedIn);
+}
+
+TEST_F(PagesFixture, SigningInZeroesThePasswordAndSigningOutReturnsToThePanel) {
+  frame();
+  SignInForm *f = &p()->signIn;
+  snprintf(f->password, sizeof f->password, "secret");
+  f->showPassword = 1;
+  signIn();
+  frame();
+  for (size_t i = 0; i < sizeof f->password; i++) ASSERT_EQ(f->password[i], 0) << i;
+  EXPECT_FALSE(f->showPassword);
+  snprintf(f->email, sizeof f->email, "a@b.c");
+  f->ageOk = 1;
+  f->mode = 1;
+  pagesSignOut(l);
+  EXPECT_FALSE(l->account.signedIn);
+  EXPECT_STREQ(l->account.token, "");
+  EXPECT_STREQ(f->email, "");
+  EXPECT_EQ(f->mode, 0);
+  EXPECT_FALSE(f->ageOk);
+  frame();
+  EXPECT_TRUE(drew("vq_glass"));
+  EXPECT_FALSE(drew("vq_topbar"));
+}
+
+TEST_F(PagesFixture, PresenceChangeSavesTheSignInOnlyWhenItChanges) {
+  signIn();
+  frame();
+  l->account.presenceChanged = 0;
+  pagesPresenceSet(l, 0);  // the current one
+  EXPECT_FALSE(testFileExists(l->account.savedFile));
+  EXPECT_FALSE(l->account.presenceChanged);
+  pagesPresenceSet(l, 2);
+  EXPECT_EQ(l->account.presenceStatus, 2);
+  EXPECT_FALSE(l->account.hidden);
+  EXPECT_TRUE(l->account.presenceChanged);
+  std::string saved = testReadFile(l->account.savedFile);
+  EXPECT_EQ(saved.rfind("dpapi1:", 0), 0u) << "the token stays protected";
+  EXPECT_EQ(saved.find("tok\n"), std::string::npos);
+  EXPECT_NE(saved.find("\n42\n2\nDemo Pelaaja\n"), std::string::npos) << saved;
+  pagesPresenceSet(l, 1);
+  EXPECT_TRUE(l->account.hidden);
+}
+
+TEST(PagesLinks, OnlyAddressesOfTheHubSiteWithoutUnsafeBytes) {
+  std::string dir = testMakeDir("endpoints");
+  testWriteText(dir + "/endpoints.txt", "hub_site = \"http://127.0.0.1:9/\"\n");
+  endpointsLoad(dir.c_str());
+  struct Case {
+    const char *address;
+    int ok;
+  } cases[] = {
+      {"http://127.0.0.1:9/forum/1", 1}, {"http://127.0.0.1:9/", 1},
+      {"http://127.0.0.1:99/x", 0},       {"https://127.0.0.1:9/x", 0},
+      {"http://127.0.0.1:9/a b", 0},      {"http://127.0.0.1:9/a\"b", 0},
+      {"http://127.0.0.1:9/a\x01", 0},    {"http://127.0.0.1:9.evil/", 0},
+      {"http://127.0.0.1:9/<x>", 0},      {"", 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(pagesHubLink(c.address), c.ok) << c.address;
+  EXPECT_EQ(pagesHubLink(nullptr), 0);
+  endpointsLoad(testMakeDir("none").c_str());
+}
