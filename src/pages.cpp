@@ -60,6 +60,8 @@ int pagesDefaults(Launcher *l) {
   p->leftWidth = 300;
   p->rightWidth = 280;
   l->page.currentPage = PAGE_HOME;
+  if (platformExeDir(p->programFolder, sizeof p->programFolder) <= 0) p->programFolder[0] = 0;
+  backdropInit(&p->backdrop);
   return 1;
 }
 
@@ -75,6 +77,7 @@ void pagesFree(Launcher *l) {
   PageState *p = l->pages;
   if (!p) return;
   pagesViewerClose(p);
+  backdropFree(&p->backdrop);
   textureDestroy(p->discordIcon);
   signInPasswordClear(&p->signIn);
   free(p);
@@ -433,9 +436,7 @@ void topBarDraw(Context *ctx, Launcher *l) {
     if (px != p->discordPx) {
       textureDestroy(p->discordIcon);
       char path[1200];
-      char exe[1024];
-      if (platformExeDir(exe, sizeof exe) <= 0) exe[0] = 0;
-      snprintf(path, sizeof path, "%s/../res/icons/discord.svg", exe);
+      snprintf(path, sizeof path, "%s/../res/icons/discord.svg", p->programFolder);
       p->discordIcon = textureLoadSvg(r, path, px);
       p->discordPx = px;
     }
@@ -556,7 +557,7 @@ void mainWindowFrame(Context *ctx) {
   if (first) contextRequestRedraw(ctx);  // 13
   else {
     controlSkin(ctx, "vq_backdrop", 0, 0, W, H, 0, 0);
-    if (p->hooks.backdropMark) p->hooks.backdropMark(ctx, l);
+    backdropMarkDraw(ctx, &p->backdrop, p->programFolder);
   }
   if (!l->account.signedIn) {  // 14
     if (l->hooks.netStop) l->hooks.netStop(l);
@@ -615,7 +616,16 @@ static void pagesFontsFreeHook(Launcher *) {
   t->count = 0;
 }
 
+static void pagesBackdropJoin(Launcher *l) {
+  PageState *p = l->pages;
+  if (p && p->backdrop.running) {
+    pthread_join(p->backdrop.thread, nullptr);
+    p->backdrop.running = 0;
+  }
+}
+
 void pagesHooksFill(Launcher *l) {
+  l->hooks.backdropJoin = pagesBackdropJoin;
   l->hooks.pagesDefaults = pagesDefaultsHook;
   l->hooks.mainWindowFrame = pagesFrameHook;
   l->hooks.shortcut = uiShortcutCommand;

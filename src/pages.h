@@ -3,12 +3,14 @@
 #pragma once
 #include <stdint.h>
 
+#include "backdrop.h"
 #include "launcher.h"
 #include "signin.h"
 #include "ui.h"
 
 enum MainPage { PAGE_HOME = 0, PAGE_BROWSE = 1, PAGE_LIBRARY = 2, PAGE_FORUM = 3, PAGE_PROFILE = 4, PAGE_COUNT = 5 };
-enum { NAV_HISTORY_MAX = 64, NAV_BROWSE_WORDS = 8, NAV_DOCUMENT_MAX = 201, TOPBAR_HEIGHT = 64 };
+enum { NAV_HISTORY_MAX = 64, NAV_BROWSE_WORDS = 8, NAV_DOCUMENT_MAX = 201 };
+static constexpr float TOPBAR_HEIGHT = 64.0f;
 
 // One step of the history.
 struct NavEntry {
@@ -30,7 +32,6 @@ struct PagesHooks {
   void (*chatOpen)(Launcher *l);
   int (*chatUnread)(Launcher *l);  // the unread lines of every conversation
   void (*searchFocus)(Launcher *l, int page);
-  void (*backdropMark)(Context *ctx, Launcher *l);  // over the backdrop skin
   void (*pageDraw)(Context *ctx, Launcher *l, int page, const Rect *area);  // the page body
 };
 
@@ -51,6 +52,8 @@ struct PageState {
   int32_t viewerCount, viewerIndex, viewerLocal;
   int32_t trailerState, trailerShown;
   SignInForm signIn;
+  BackdropState backdrop;
+  char programFolder[1024];
   int32_t avatarMenuOwner, presenceMenuOwner;  // context-menu owners (their addresses)
   Texture *discordIcon;
   int32_t discordPx;
