@@ -1,0 +1,1 @@
+kvt_bench(pages LIBS kvt_pages)

@@ -1,0 +1,95 @@
+// The signed-in main window on the software path at 1440 x 900 with a 4,096-game catalogue, ms
+// per frame, beside an empty frame of the same window in the same run.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "bench.h"
+#include "endpoints.h"
+#include "gpu/gpu_backend.h"
+#include "nelvo.h"
+#include "pages.h"
+#include "ui/context_internal.h"
+
+static uint64_t gNow = 1000000000ull;
+static uint64_t fakeClock(void) { return gNow; }
+static void noSleep(unsigned) {}
+static int noButtons(void) { return 0; }
+static int noCapture(PlatformWindow *) { return 0; }
+
+template <class F>
+static double frameMs(Context *ctx, int frames, F body) {
+  double best = benchBest(3, [&] {
+    for (int i = 0; i < frames; i++) {
+      gNow += 20000000ull;
+      contextRequestRedraw(ctx);
+      rendererInvalidateFrame(ctx->renderer);
+      if (!contextBegin(ctx)) continue;
+      body(ctx);
+      contextEnd(ctx);
+    }
+  });
+  return best * 1000.0 / frames;
+}
+
+int main() {
+  contextClockNs = fakeClock;
+  contextSleepMs = noSleep;
+  contextSystemButtons = noButtons;
+  contextCapturedElsewhere = noCapture;
+  // Everything on a closed loopback port: the background step never leaves the machine.
+  char dir[MAX_PATH];
+  GetTempPathA(sizeof dir, dir);
+  std::string folder = std::string(dir) + "kvt-pages-bench";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  FILE *f = fopen((folder + "/endpoints.txt").c_str(), "w");
+  if (f) {
+    fputs("hub_site = \"http://127.0.0.1:9/\"\nhub_host = \"127.0.0.1\"\n", f);
+    fclose(f);
+  }
+  endpointsLoad(folder.c_str());
+  SetCurrentDirectoryA(KVT_ROOT_DIR "/bin");
+  Context *ctx = contextOpenWindow("pages bench", 1440, 900);
+  if (!ctx) {
+    printf("pages bench: no window\n");
+    return 1;
+  }
+  contextThemeReload(ctx, KVT_ROOT_DIR "/bin/themes/velvet2/theme.toml");
+  Launcher *l = &g_launcher;
+  launcherInit(l);
+  pagesDefaults(l);
+  l->main = ctx;
+  const int games = 4096;
+  GameRecord *records = (GameRecord *)calloc(games, sizeof(GameRecord));
+  static char titles[4096][24];
+  for (int i = 0; i < games; i++) {
+    records[i].id = i + 1;
+    records[i].year = 1985 + i % 20;
+    snprintf(titles[i], sizeof titles[i], "Peli %d", i + 1);
+    records[i].title = titles[i];
+  }
+  l->catalog.live.records = records;
+  l->catalog.live.count = games;
+  l->catalog.loadState = CATALOG_LOADED;
+  l->account.signedIn = 1;
+  l->account.userId = 42;
+  snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
+  PointerOverride p = {700, 400, 0, 0, 0, 0, 0};
+  contextPointerOverride(&p);
+  for (int i = 0; i < 60; i++) frameMs(ctx, 1, mainWindowFrame);  // faces, skins and the mark made
+  const int frames = 30;
+  double empty = frameMs(ctx, frames, [](Context *) {});
+  double window = frameMs(ctx, frames, mainWindowFrame);
+  printf("signed-in main window (1440 x 900, %d games, software path) %.2f ms a frame; empty frame %.2f ms "
+         "(aim: under 8 ms)\n",
+         games, window, empty);
+  contextPointerOverrideEnd();
+  l->catalog.live.records = nullptr;
+  l->catalog.live.count = 0;
+  free(records);
+  pagesFree(l);
+  contextDestroy(ctx);
+  return 0;
+}
