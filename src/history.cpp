@@ -2,6 +2,7 @@
 #include "history.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "app/state.h"
@@ -66,4 +67,51 @@ void historyClear(HomeState *home, StateSection *app) {
   home->playCount = 0;
   home->generation++;
   if (app) stateSetStringList(app, "home.plays", nullptr, 0);
+}
+
+void historyStore(const HomeState *home, StateSection *app) {
+  if (!app) return;
+  static char texts[HISTORY_MAX][64];
+  const char *items[HISTORY_MAX];
+  int n = home->playCount < HISTORY_MAX ? home->playCount : HISTORY_MAX;
+  for (int i = 0; i < n; i++) {
+    const PlayRecord *r = &home->plays[i];
+    snprintf(texts[i], sizeof texts[i], "%d:%lld:%lld:%d", r->gameId, (long long)r->seconds, (long long)r->lastStart,
+             r->starts);
+    items[i] = texts[i];
+  }
+  stateSetStringList(app, "home.plays", items, n);
+}
+
+void historyRecordStart(HomeState *home, StateSection *app, int gameId, int64_t now) {
+  if (gameId <= 0) return;
+  PlayRecord r = {gameId, 0, now, 0};
+  int at = -1;
+  for (int i = 0; i < home->playCount && at < 0; i++)
+    if (home->plays[i].gameId == gameId) at = i;
+  if (at >= 0) {
+    r = home->plays[at];
+    memmove(&home->plays[1], &home->plays[0], sizeof(PlayRecord) * (size_t)at);
+  } else {
+    if (home->playCount >= HISTORY_MAX) home->playCount = HISTORY_MAX - 1;
+    memmove(&home->plays[1], &home->plays[0], sizeof(PlayRecord) * (size_t)home->playCount);
+    home->playCount++;
+  }
+  if (r.starts < INT32_MAX) r.starts++;
+  r.lastStart = now;
+  home->plays[0] = r;
+  home->generation++;
+  historyStore(home, app);
+}
+
+int historyAddPlayed(HomeState *home, StateSection *app, int gameId, uint64_t elapsedNs) {
+  if (gameId <= 0 || elapsedNs <= 999999999ull) return 0;
+  for (int i = 0; i < home->playCount; i++) {
+    if (home->plays[i].gameId != gameId) continue;
+    home->plays[i].seconds += (int64_t)(elapsedNs / 1000000000ull);
+    home->generation++;
+    historyStore(home, app);
+    return 1;
+  }
+  return 0;
 }

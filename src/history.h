@@ -29,3 +29,11 @@ int historyParseEntry(const char *text, PlayRecord *out);
 void homeLoad(HomeState *home, const StateSection *app);
 // Empties the history, raises the generation, stores an empty list when a section is given.
 void historyClear(HomeState *home, StateSection *app);
+// Writes the whole list under "home.plays" as "id:seconds:last:starts" texts; nothing for null.
+void historyStore(const HomeState *home, StateSection *app);
+// A start of the game at Unix time `now`: its record (new, or taken out of its place with one
+// more start) goes first; a new 201st game drops the least recent. The list is stored.
+void historyRecordStart(HomeState *home, StateSection *app, int gameId, int64_t now);
+// Adds whole seconds played to the game's record (none for less than a second) and stores the
+// list; 1 when the list changed.
+int historyAddPlayed(HomeState *home, StateSection *app, int gameId, uint64_t elapsedNs);

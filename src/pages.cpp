@@ -65,7 +65,7 @@ int pagesDefaults(Launcher *l) {
   return 1;
 }
 
-static void pagesViewerClose(PageState *p) {
+static void viewerClose(PageState *p) {
   for (int i = 0; i < p->viewerCount; i++) free(p->viewerPictures[i]);
   free(p->viewerPictures);
   p->viewerPictures = nullptr;
@@ -76,7 +76,7 @@ static void pagesViewerClose(PageState *p) {
 void pagesFree(Launcher *l) {
   PageState *p = l->pages;
   if (!p) return;
-  pagesViewerClose(p);
+  viewerClose(p);
   backdropFree(&p->backdrop);
   textureDestroy(p->discordIcon);
   signInPasswordClear(&p->signIn);
@@ -108,7 +108,7 @@ static void navApplyPage(Launcher *l, int page) {
 void navPageSet(Context *ctx, Launcher *l, int page) {
   PageState *p = pagesOf(l);
   if (!p || !l->account.signedIn || page < 0 || page >= PAGE_COUNT) return;
-  pagesViewerClose(p);
+  viewerClose(p);
   contextFocusClear(ctx);
   navApplyPage(l, page);
   contextRequestRedraw(ctx);
@@ -505,6 +505,67 @@ int toastDraw(Context *ctx, Launcher *l, float x, float width) {
   return 1;
 }
 
+// ---- Picture viewer
+
+void pagesViewerClose(Launcher *l) {
+  if (l->pages) viewerClose(l->pages);
+}
+
+int pagesViewerOpen(Launcher *l, const char *const *pictures, int count, int index, int local) {
+  PageState *p = l->pages;
+  if (!p || count <= 0 || !pictures) return 0;
+  viewerClose(p);
+  p->viewerPictures = (char **)calloc((size_t)count, sizeof(char *));
+  if (!p->viewerPictures) return 0;
+  for (int i = 0; i < count; i++) {
+    p->viewerPictures[i] = strdup(pictures[i] ? pictures[i] : "");
+    if (!p->viewerPictures[i]) {
+      p->viewerCount = i;
+      viewerClose(p);
+      return 0;
+    }
+  }
+  p->viewerCount = count;
+  p->viewerIndex = index >= 0 && index < count ? index : 0;
+  p->viewerLocal = local ? 1 : 0;
+  return 1;
+}
+
+void pagesViewerDraw(Context *ctx, Launcher *l, int pressed) {
+  PageState *p = l->pages;
+  if (!p || p->viewerIndex < 0) return;
+  if (p->viewerIndex >= p->viewerCount) {
+    viewerClose(p);
+    return;
+  }
+  if (contextKeyPressed(ctx, KEY_ESCAPE) || pressed) {
+    viewerClose(p);
+    contextRequestRedraw(ctx);
+    return;
+  }
+  if (contextKeyPressed(ctx, KEY_RIGHT)) p->viewerIndex = (p->viewerIndex + 1) % p->viewerCount;
+  if (contextKeyPressed(ctx, KEY_LEFT)) p->viewerIndex = (p->viewerIndex + p->viewerCount - 1) % p->viewerCount;
+  Renderer *r = contextRenderer(ctx);
+  if (!r) return;
+  float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
+  const Color veil = {0, 0, 0, 0.88f}, white = {1, 1, 1, 1};
+  drawRect(r, 0, 0, W, H, &veil);
+  const char *address = p->viewerPictures[p->viewerIndex];
+  Texture *t = imageGetAt(&l->images, address, IMAGE_LARGE, p->viewerLocal);
+  if (!t) t = imageGetAt(&l->images, address, IMAGE_PREVIEW, p->viewerLocal);
+  float bx = 0.06f * W, by = 0.06f * H, bw = 0.88f * W, bh = 0.82f * H;
+  if (t && t->width > 0 && t->height > 0) {
+    float k = bw / t->width < bh / t->height ? bw / t->width : bh / t->height;
+    float w = t->width * k, h = t->height * k;
+    drawTexture(r, bx + (bw - w) / 2, by + (bh - h) / 2, w, h, t, &white, 0, 0, 1, 1);
+  }
+  char counter[32];
+  snprintf(counter, sizeof counter, "%d / %d", p->viewerIndex + 1, p->viewerCount);
+  Font *f = uiFace(ctx, UI_FACE_SECTION);
+  fontDrawText(r, f, counter, (W - fontTextWidth(f, counter)) / 2, fontCenterY(f, 0.88f * H + 12, 28),
+               &uiColors()->textDim);
+}
+
 // ---- The main window's frame
 
 static void pagesPlaceholder(Context *ctx, Launcher *l, const Rect *area) {
@@ -569,7 +630,7 @@ void mainWindowFrame(Context *ctx) {
   if (p->signIn.password[0] || p->signIn.showPassword) signInPasswordClear(&p->signIn);
   int back = pagesBackPressed(ctx), forward = !back && pagesForwardPressed(ctx);  // 16
   if (back || forward) {
-    if (p->viewerIndex >= 0) pagesViewerClose(p);
+    if (p->viewerIndex >= 0) viewerClose(p);
     else if ((p->trailerState == 1 || p->trailerState == 2) && p->trailerShown) {
       if (l->hooks.webViewClose) l->hooks.webViewClose(l);
       p->trailerState = 0;
@@ -579,8 +640,11 @@ void mainWindowFrame(Context *ctx) {
     contextRequestRedraw(ctx);
   }
   if (p->navPending) navDocumentOpen(l, &p->navPendingEntry);  // 17
-  if (p->viewerIndex >= 0 || ((p->trailerState == 1 || p->trailerState == 2) && p->trailerShown))
-    contextPointerReset(ctx);  // 18
+  int overlayPress = 0;
+  if (p->viewerIndex >= 0 || ((p->trailerState == 1 || p->trailerState == 2) && p->trailerShown)) {  // 18
+    overlayPress = contextMousePressed(ctx) != 0;
+    contextPointerReset(ctx);
+  }
   float maxLeft = W - p->rightWidth - 560;  // 19
   if (p->leftWidth > maxLeft) p->leftWidth = maxLeft;
   if (p->leftWidth < 200) p->leftWidth = 200;
@@ -600,6 +664,7 @@ void mainWindowFrame(Context *ctx) {
   }
   float toastX = library ? p->leftWidth : 0;  // 26
   toastDraw(ctx, l, toastX, library ? W - R - p->leftWidth : W);
+  pagesViewerDraw(ctx, l, overlayPress);  // 27
   if (l->images.pending) contextRequestRedraw(ctx);  // 28
   if (!p->navPending) navRecord(l);  // 29
 }

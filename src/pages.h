@@ -103,6 +103,15 @@ void navRecord(Launcher *l);
 // Moves back (-1) or forward (+1) when that stays inside the history; 1 when it moved.
 int navStep(Launcher *l, int delta);
 
+// Opens the picture viewer on a copy of the addresses (local: files of the screenshot folder) at
+// index; 0 when the list is empty or cannot be copied (the viewer stays closed).
+int pagesViewerOpen(Launcher *l, const char *const *pictures, int count, int index, int local);
+// Closes the viewer and frees its list.
+void pagesViewerClose(Launcher *l);
+// The viewer's frame while open: Escape or a press closes it, Left and Right step with wrap-around,
+// the picture fitted into (0.06 W, 0.06 H, 0.88 W, 0.82 H) on a veil, "%d / %d" under it.
+void pagesViewerDraw(Context *ctx, Launcher *l, int pressed);
+
 // The top bar over (0, 0, W, 64).
 void topBarDraw(Context *ctx, Launcher *l);
 // The status toast centred over (x, width); clears an expired status. 1 while a text exists.

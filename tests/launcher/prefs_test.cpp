@@ -209,3 +209,45 @@ TEST(History, TheClearRequestRunsOnceAndStoresAnEmptyList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(History, StartsMoveTheGameFirstAndTheStoredListFollows) {
+  TestStore s;
+  HomeState *home = (HomeState *)calloc(1, sizeof(HomeState));
+  const char *old[] = {"7:3:1766000000"};  // the three-field form: 3 starts, no seconds
+  stateSetStringList(s.app, "home.plays", old, 1);
+  homeLoad(home, s.app);
+  historyRecordStart(home, s.app, 5, 1767000000);
+  historyRecordStart(home, s.app, 5, 1767000100);
+  ASSERT_EQ(home->playCount, 2);
+  EXPECT_EQ(home->plays[0].gameId, 5);
+  EXPECT_EQ(home->plays[0].starts, 2);
+  EXPECT_EQ(home->plays[0].lastStart, 1767000100);
+  historyRecordStart(home, s.app, 7, 1767000200);
+  EXPECT_EQ(home->plays[0].gameId, 7);
+  EXPECT_EQ(home->plays[0].starts, 4);
+  EXPECT_EQ(home->plays[1].gameId, 5);
+  EXPECT_EQ(historyAddPlayed(home, s.app, 7, 999999999ull), 0) << "under a second adds nothing";
+  int generation = home->generation;
+  EXPECT_EQ(historyAddPlayed(home, s.app, 7, 90500000000ull), 1);
+  EXPECT_EQ(home->plays[0].seconds, 90);
+  EXPECT_GT(home->generation, generation);
+  int count = 0;
+  char **items = stateGetStringList(s.app, "home.plays", &count);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(items[0], "7:90:1767000200:4");
+  EXPECT_STREQ(items[1], "5:0:1767000100:2");
+  free(home);
+}
+
+TEST(History, The201stGameDropsTheLeastRecent) {
+  HomeState *home = (HomeState *)calloc(1, sizeof(HomeState));
+  for (int g = 1; g <= HISTORY_MAX + 1; g++) historyRecordStart(home, nullptr, g, 1767000000 + g);
+  EXPECT_EQ(home->playCount, HISTORY_MAX);
+  EXPECT_EQ(home->plays[0].gameId, HISTORY_MAX + 1);
+  EXPECT_EQ(home->plays[HISTORY_MAX - 1].gameId, 2) << "game 1 was started first and dropped";
+  free(home);
+}
+
+}  // namespace

@@ -291,3 +291,31 @@ TEST(PagesLinks, OnlyAddressesOfTheHubSiteWithoutUnsafeBytes) {
   EXPECT_EQ(pagesHubLink(nullptr), 0);
   endpointsLoad(testMakeDir("none").c_str());
 }
+
+TEST_F(PagesFixture, ThePictureViewerStepsClosesOnAPressAndBeforeTheHistoryMoves) {
+  signIn();
+  frame();
+  navPageSet(h.ctx, l, 2);
+  frame();
+  const char *pics[] = {"http://127.0.0.1:1/a.png", "http://127.0.0.1:1/b.png", "http://127.0.0.1:1/c.png"};
+  ASSERT_TRUE(pagesViewerOpen(l, pics, 3, 0, 0));
+  keyDown(KEY_LEFT, 0);
+  EXPECT_EQ(p()->viewerIndex, 2) << "wraps to the last";
+  keyDown(KEY_RIGHT, 0);
+  EXPECT_EQ(p()->viewerIndex, 0);
+  int index = p()->historyIndex;
+  keyDown(KEY_LEFT, MOD_ALT);  // back closes the viewer first
+  EXPECT_EQ(p()->viewerIndex, -1);
+  EXPECT_EQ(p()->viewerCount, 0);
+  EXPECT_EQ(p()->historyIndex, index);
+  EXPECT_EQ(l->page.currentPage, 2);
+  ASSERT_TRUE(pagesViewerOpen(l, pics, 1, 0, 0));
+  keyDown(KEY_RIGHT, 0);
+  EXPECT_EQ(p()->viewerIndex, 0) << "one picture: the same one";
+  h.pointer(500, 300, 1);
+  frame();
+  h.pointer(500, 300, 0);
+  frame();
+  EXPECT_EQ(p()->viewerIndex, -1) << "a press anywhere closes it";
+  EXPECT_FALSE(pagesViewerOpen(l, pics, 0, 0, 0));
+}

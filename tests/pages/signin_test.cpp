@@ -38,7 +38,9 @@ TEST(SignInCheck, FormTable) {
     f.privacyOk = c.privacyOk;
     int focus = -1;
     EXPECT_EQ(signInCheck(&f, &focus), c.want) << c.username << " " << c.email << " " << c.password;
-    if (c.want >= 0) EXPECT_EQ(focus, c.focus) << c.username << " " << c.email;
+    if (c.want >= 0) {
+      EXPECT_EQ(focus, c.focus) << c.username << " " << c.email;
+    }
   }
 }
 
