@@ -655,8 +655,13 @@ void mainWindowFrame(Context *ctx) {
   float R = library ? p->rightWidth : 0;
   if (p->loneGame != l->page.selectedGame) p->loneGame = -1;  // 21
   Rect area = {0, TOPBAR_HEIGHT, W - R, H - TOPBAR_HEIGHT};  // 22
-  if (p->hooks.pageDraw) p->hooks.pageDraw(ctx, l, l->page.currentPage, &area);
-  else pagesPlaceholder(ctx, l, &area);
+  if (p->hooks.pageDraw) {
+    p->hooks.pageDraw(ctx, l, l->page.currentPage, &area);
+  } else {
+    Rect body = area;
+    if (library) body = Rect{p->leftWidth, TOPBAR_HEIGHT, W - p->leftWidth - R, H - TOPBAR_HEIGHT};
+    pagesPlaceholder(ctx, l, &body);
+  }
   topBarDraw(ctx, l);  // 24
   if (library) {  // 25
     uiHeading(ctx, 0, TOPBAR_HEIGHT, p->leftWidth, uiText(65));

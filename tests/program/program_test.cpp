@@ -149,7 +149,10 @@ struct ProgramRoot {
     CreateDirectoryA(bin.c_str(), nullptr);
     std::string built = std::string(testRootDir()) + "/bin";
     fileCopy((built + "/kvt-morvi.exe").c_str(), (bin + "/kvt-morvi.exe").c_str());
-    if (themes) fileCopyTree((built + "/themes").c_str(), bin.c_str());
+    if (themes) {  // the theme folders and the pictures read beside the program folder
+      fileCopyTree((built + "/themes").c_str(), (bin + "/themes").c_str());
+      fileCopyTree((std::string(testRootDir()) + "/res").c_str(), (root + "/res").c_str());
+    }
     std::string hub = "http://127.0.0.1:" + std::to_string(hubPort);
     testWriteText(bin + "/endpoints.txt", "hub_site = \"" + hub + "/\"\nhub_host = \"127.0.0.1\"\nfile_server = \"" +
                                               hub + "/files/KVT/\"\nfile_mirror = \"" + hub + "/mirror/KVT/\"\n");
@@ -369,3 +372,135 @@ TEST(ProgramRun, ApplyUpdateWithWrongArgumentsExitsOneTouchingNothing) {
 }
 
 }  // namespace
+
+// The sign-in panel and the top bar against the demo hub, driven by synthetic input.
+namespace {
+
+// Input through the system queue, as a user's: the window comes to the front first.
+struct Input {
+  HWND window;
+  void front() {
+    SetForegroundWindow(window);
+    Sleep(100);
+  }
+  void key(WORD vk, bool up) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof in);
+  }
+  void tap(WORD vk, WORD modifier = 0) {
+    front();
+    if (modifier) key(modifier, false);
+    key(vk, false);
+    Sleep(60);
+    key(vk, true);
+    if (modifier) key(modifier, true);
+    Sleep(150);
+  }
+  void type(const char *text) {
+    front();
+    for (const char *p = text; *p; p++) {
+      INPUT in[2] = {};
+      for (int i = 0; i < 2; i++) {
+        in[i].type = INPUT_KEYBOARD;
+        in[i].ki.wScan = (WORD)(unsigned char)*p;
+        in[i].ki.dwFlags = KEYEVENTF_UNICODE | (i ? KEYEVENTF_KEYUP : 0);
+      }
+      SendInput(2, in, sizeof in[0]);
+      Sleep(30);
+    }
+    Sleep(150);
+  }
+  // A left click at a client point (logical pixels at scale 1).
+  void click(int x, int y) {
+    front();
+    POINT p = {x, y};
+    ClientToScreen(window, &p);
+    SetCursorPos(p.x, p.y);
+    Sleep(80);
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    SendInput(1, &in, sizeof in);
+    Sleep(80);
+    in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &in, sizeof in);
+    Sleep(250);
+  }
+};
+
+// The panel's rows in a 1440 x 900 window (the panel is centred; see the sign-in layout).
+struct PanelPoints {
+  int signInTab = 630, createTab = 810, segmentY = 255;
+  int fieldX = 700, usernameY = 342, passwordY = 443;
+  int checkX = 541, ageY = 471, privacyY = 498;
+};
+
+}  // namespace
+
+TEST(ProgramRun, SignInPanelFailuresThenTheDemoUserAndTheTopBar) {
+  DemoHub hub;
+  ASSERT_TRUE(hub.start());
+  ProgramRoot root(hub.port);
+  ProgramRun run;
+  ASSERT_TRUE(run.start(root));
+  ASSERT_TRUE(run.waitWindow()) << root.log();
+  EXPECT_TRUE(testFileExists(root.root + "/bin/themes/velvet2/theme.toml"));
+  Input in = {run.window};
+  PanelPoints at;
+  Sleep(1500);
+  shot("signin-panel");
+  // A wrong password: the hub refuses it.
+  in.type("demo");
+  in.tap(VK_TAB);
+  in.type("vaara-salasana");
+  in.tap(VK_RETURN);
+  ASSERT_TRUE(waitFor([&] { return root.logHas("account: login failed with status 401"); }, 15000)) << root.log();
+  shot("signin-wrong-password");
+  // Account creation with an address the form refuses before sending.
+  in.click(at.createTab, at.segmentY);
+  Sleep(300);
+  in.type("Uusi Pelaaja");  // the focus is on the first empty field: the name
+  in.tap(VK_TAB);
+  in.type("a@b");
+  in.tap(VK_TAB);
+  in.tap('A', VK_CONTROL);
+  in.type("salasana1");
+  in.click(at.checkX, at.ageY);
+  in.click(at.checkX, at.privacyY);
+  in.click(at.fieldX, at.passwordY);
+  in.tap(VK_RETURN);
+  shot("register-bad-email");
+  EXPECT_FALSE(root.logHas("account: sign-up failed"));
+  // Back to signing in, as the demo user.
+  in.click(at.signInTab, at.segmentY);
+  in.click(at.fieldX, at.usernameY);
+  in.tap('A', VK_CONTROL);
+  in.type("demo");
+  in.tap(VK_TAB);
+  in.tap('A', VK_CONTROL);
+  in.type("demo-salasana");
+  in.tap(VK_RETURN);
+  ASSERT_TRUE(waitFor([&] { return root.logHas("account: logged in as "); }, 15000)) << root.log();
+  Sleep(1500);
+  shot("signed-in-topbar");
+  std::string saved = testReadFile(root.config() + "/kvt-morvi/account");
+  EXPECT_EQ(saved.rfind("dpapi1:", 0), 0u) << "the token is stored protected";
+  EXPECT_EQ(saved.find("demo-salasana"), std::string::npos) << "the password is never stored";
+  EXPECT_EQ(root.log().find("demo-salasana"), std::string::npos) << "the password is never logged";
+  // Pages by shortcut, then Ctrl+Q closes the window.
+  in.tap('3', VK_CONTROL);
+  shot("signed-in-library");
+  in.tap('Q', VK_CONTROL);
+  EXPECT_EQ(run.wait(15000), 0) << root.log();
+  // A new start stays signed in: the first sync carries the session.
+  ProgramRun again;
+  ASSERT_TRUE(again.start(root));
+  ASSERT_TRUE(again.waitWindow()) << root.log();
+  Sleep(2500);
+  shot("restart-signed-in");
+  EXPECT_EQ(again.close(), 0);
+  EXPECT_FALSE(root.logHas("crash:"));
+}
