@@ -490,6 +490,31 @@ TEST(ProgramRun, SignInPanelFailuresThenTheDemoUserAndTheTopBar) {
   EXPECT_EQ(saved.rfind("dpapi1:", 0), 0u) << "the token is stored protected";
   EXPECT_EQ(saved.find("demo-salasana"), std::string::npos) << "the password is never stored";
   EXPECT_EQ(root.log().find("demo-salasana"), std::string::npos) << "the password is never logged";
+  // "Poissa" in the presence menu rewrites the saved sign-in, the token still protected.
+  in.click(1340, 44);
+  shot("presence-menu");
+  in.tap(VK_DOWN);
+  in.tap(VK_DOWN);
+  in.tap(VK_RETURN);
+  ASSERT_TRUE(waitFor([&] { return testReadFile(root.config() + "/kvt-morvi/account").find("\n2\n") != std::string::npos; },
+                      5000));
+  saved = testReadFile(root.config() + "/kvt-morvi/account");
+  EXPECT_EQ(saved.rfind("dpapi1:", 0), 0u) << saved;
+  shot("signed-in-away");
+  // Signing out from the avatar menu returns to the panel and forgets the saved sign-in.
+  in.click(1400, 32);
+  in.tap(VK_END);
+  in.tap(VK_RETURN);
+  ASSERT_TRUE(waitFor([&] { return !testFileExists(root.config() + "/kvt-morvi/account"); }, 5000));
+  shot("signed-out");
+  in.click(at.fieldX, at.usernameY);
+  in.tap('A', VK_CONTROL);
+  in.type("demo");
+  in.tap(VK_TAB);
+  in.tap('A', VK_CONTROL);
+  in.type("demo-salasana");
+  in.tap(VK_RETURN);
+  ASSERT_TRUE(waitFor([&] { return testFileExists(root.config() + "/kvt-morvi/account"); }, 15000)) << root.log();
   // Pages by shortcut, then Ctrl+Q closes the window.
   in.tap('3', VK_CONTROL);
   shot("signed-in-library");
