@@ -2,6 +2,9 @@
 // toast; the seam through which pages open addresses and folders.
 #include "pages.h"
 
+#include <windows.h>
+#include <shellapi.h>
+
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,7 +26,17 @@
 #define PAGES_SRC "src/ui"
 
 namespace {
-PagesOpenHooks g_open = {platformOpenUrl, platformOpenPath};
+// Explorer showing the folder with the file selected; the path is quoted and in backslash form.
+int pagesExplorerSelect(const char *file) {
+  char arg[1400];
+  int n = snprintf(arg, sizeof arg, "/select,\"%s\"", file);
+  if (n <= 0 || n >= (int)sizeof arg || strchr(file, '"')) return 0;
+  for (char *p = arg; *p; p++)
+    if (*p == '/' && p != arg) *p = '\\';
+  arg[0] = '/';
+  return (INT_PTR)ShellExecuteA(nullptr, "open", "explorer.exe", arg, nullptr, SW_SHOWNORMAL) > 32;
+}
+PagesOpenHooks g_open = {platformOpenUrl, platformOpenPath, pagesExplorerSelect};
 const int kTabTexts[PAGE_COUNT] = {146, 444, 0, 1, 2};
 }  // namespace
 
@@ -32,7 +45,9 @@ const int kTabTexts[PAGE_COUNT] = {146, 444, 0, 1, 2};
 void pagesSetOpenHooks(const PagesOpenHooks *hooks) {
   g_open.openUrl = hooks && hooks->openUrl ? hooks->openUrl : platformOpenUrl;
   g_open.openPath = hooks && hooks->openPath ? hooks->openPath : platformOpenPath;
+  g_open.openSelected = hooks && hooks->openSelected ? hooks->openSelected : pagesExplorerSelect;
 }
+int pagesOpenSelected(const char *file) { return file && file[0] ? g_open.openSelected(file) : 0; }
 int pagesOpenAddress(const char *address) { return address && address[0] ? g_open.openUrl(address) : 0; }
 int pagesOpenPath(const char *path) { return path && path[0] ? g_open.openPath(path) : 0; }
 

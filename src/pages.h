@@ -67,10 +67,12 @@ struct PageState {
 struct PagesOpenHooks {
   int (*openUrl)(const char *address);
   int (*openPath)(const char *path);
+  int (*openSelected)(const char *file);  // the file's folder with the file selected
 };
 void pagesSetOpenHooks(const PagesOpenHooks *hooks);
 int pagesOpenAddress(const char *address);  // 1 when handed over
 int pagesOpenPath(const char *path);
+int pagesOpenSelected(const char *file);
 // 1 when a link of hub content may be opened: it begins with the hub site address (which ends
 // in '/') and holds no space, quote, '<', '>', backslash or control byte.
 int pagesHubLink(const char *address);

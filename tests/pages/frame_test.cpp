@@ -58,7 +58,7 @@ struct PagesFixture : ::testing::Test {
     l->main = h.ctx;
     contextShortcutsReplace(h.ctx, pagesShortcuts, PAGES_SHORTCUTS);
     contextSetShortcutHandler(h.ctx, uiShortcutCommand, l);
-    PagesOpenHooks open = {recordOpen, recordOpen};
+    PagesOpenHooks open = {recordOpen, recordOpen, recordOpen};
     pagesSetOpenHooks(&open);
     g_opened.clear();
     g_skins.clear();

@@ -1,0 +1,26 @@
+// Pages: what the settings window does with its items: key capture into HID usages, binding
+// names, the change callback (bindings swap, the cache, log and history actions).
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "launcher.h"
+
+enum { PREFS_MOUSE_MIDDLE = 257, PREFS_MOUSE_BACK = 258, PREFS_MOUSE_FORWARD = 259 };
+
+struct PrefsScanRow {
+  uint8_t usage, scan, extended;
+};
+// The HID usage to PC set-1 scan-code table (also the net play's key forwarding).
+enum { PREFS_SCAN_ROWS = 102 };
+extern const PrefsScanRow prefsScanTable[PREFS_SCAN_ROWS];
+
+// The HID usage of a captured key (key code, scan code, modifiers), or 0: modifiers alone give
+// 0, and without a modifier only F1..F12, Print Screen, Scroll Lock, Pause and F13..F24 count.
+int prefsKeyCapture(int keyCode, int scanCode, int modifiers);
+// The binding's display text ("Ctrl+", "Alt+", "Shift+", "Super+", the key or button name,
+// else "0x%02X"); the length written (size > 0).
+int prefsKeyName(int32_t binding, char *out, size_t size);
+// The change callback of item `index`: a binding taken by another of the three bindings swaps
+// with it; the actions run (cache cleared or opened, the log shown, the history clear asked).
+void prefsAction(Launcher *l, int index);
