@@ -219,10 +219,8 @@ void signInPanelDraw(Context *ctx, Launcher *l, SignInForm *f) {
   if (submit && !busy) signInSubmit(l, f);
   if (a->signInError[0] && r) {
     const Color err = {0.9f, 0.45f, 0.42f, 1};
-    contextSetCursorX(ctx, cx);
-    contextSetCursorY(ctx, y + 2 * s + 46);
     rendererClipPush(r, cx, y + 2 * s + 46, cw, 66);
-    labelColored(ctx, a->signInError, &err);
+    fontDrawWrapped(r, contextFont(ctx), a->signInError, cx, y + 2 * s + 46, cw, 66, 0, 0, &err);
     rendererClipPop(r);
   }
   containerEnd(ctx);

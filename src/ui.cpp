@@ -283,13 +283,126 @@ int uiSmallButton(Context *ctx, const char *label, const Rect *rect, int directi
 }
 
 void uiHeading(Context *ctx, float x, float y, float width, const char *text) {
-  Renderer *r = controlRendererFor(ctx, x, y, width, 40);
+  Renderer *r = controlRendererFor(ctx, x, y, width, 20);
   if (!r) return;
-  Font *f = uiFace(ctx, UI_FACE_SECTION);
-  char upper[256], fit[256];
-  utf8Upper(text, upper, sizeof upper);
-  fontFitEllipsis(f, upper, 1.0f, width - 24, fit, sizeof fit);
-  fontDrawTracked(r, f, fit, x + 12, y + 10, 1.0f, 1.2f, &g_colors.textDim);
+  const Color band = {0.06f, 0.06f, 0.08f, 0.96f}, line = {1, 1, 1, 0.09f};
+  drawRect(r, x, y, width, 20, &band);
+  drawLine(r, x, y + 19.5f, x + width, y + 19.5f, 1, &line);
+  float pad = controlMetrics(ctx)->padding[0];
+  Font *f = uiFace(ctx, UI_FACE_SMALL);
+  char fit[256];
+  fontFitEllipsis(f, text, 1.0f, width - 3.2f * pad, fit, sizeof fit);
+  fontDrawText(r, f, fit, x + 1.6f * pad, fontCenterY(f, y, 20), &g_colors.textDim);
+}
+
+void uiLabel(Context *ctx, const char *text, float x, float y, float maxWidth) {
+  Renderer *r = controlRendererFor(ctx, x, y, maxWidth, 48);
+  if (!r) return;
+  Font *f = uiFace(ctx, UI_FACE_TAB);
+  char fit[320], upper[256];
+  fontFitEllipsis(f, text, 1.0f, maxWidth, fit, sizeof fit);
+  utf8Upper(fit, upper, sizeof upper);
+  fontDrawTracked(r, f, upper, x, fontCenterY(f, y, 48), 1.0f, 1.4f, &g_colors.text);
+}
+
+int uiArrowButton(Context *ctx, const char *label, const Rect *rect, int direction, int enabled) {
+  int clicked = 0;
+  int state = uiButtonState(ctx, label, rect, enabled, &clicked);
+  Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
+  if (!r) return clicked;
+  Color c = g_colors.text;
+  if (enabled && (state & CONTROL_HOVERED)) {
+    const Color box = {1, 1, 1, 0.06f};
+    drawRoundRect(r, rect->x, rect->y, rect->w, rect->h, 6, &box);
+    c = g_colors.highlight;
+  } else if (!enabled) {
+    c = uiDim(&g_colors.text, 0.18f);
+  }
+  float cx = rect->x + rect->w / 2, cy = rect->y + rect->h / 2, f = rect->h * 0.22f;
+  float g = (direction < 0 ? -1.0f : 1.0f) * 0.55f * f / 2;
+  drawLine(r, cx - g, cy - f, cx + g, cy, 3, &c);
+  drawLine(r, cx + g, cy, cx - g, cy + f, 3, &c);
+  return clicked;
+}
+
+void uiCropUv(float tw, float th, float w, float h, float uv[4]) {
+  uv[0] = 0, uv[1] = 0, uv[2] = 1, uv[3] = 1;
+  if (!(tw >= 1) || !(th >= 1) || !(w > 0) || !(h > 0)) return;
+  float ta = tw / th, ra = w / h;
+  if (ta > ra) {
+    uv[0] = (1 - ra / ta) / 2;
+    uv[2] = uv[0] + ra / ta;
+  } else {
+    uv[1] = (1 - ta / ra) / 2;
+    uv[3] = uv[1] + ta / ra;
+  }
+}
+
+void uiImageFit(Context *ctx, Launcher *l, const char *address, const char *name, const Rect *rect) {
+  Texture *t = address && address[0] ? imageGetAt(&l->images, address, IMAGE_AVATAR, 0) : nullptr;
+  Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
+  if (t && r) {
+    if (t->width < 1 || t->height < 1) return;
+    float uv[4];
+    uiCropUv((float)t->width, (float)t->height, rect->w, rect->h, uv);
+    const Color white = {1, 1, 1, 1};
+    drawTexture(r, rect->x, rect->y, rect->w, rect->h, t, &white, uv[0], uv[1], uv[2], uv[3]);
+    return;
+  }
+  uiInitialsTile(ctx, name, rect);
+}
+
+void uiCoverFit(Renderer *r, const Texture *t, const Rect *rect) {
+  if (!r || !t || t->width < 1 || t->height < 1 || !(rect->w > 0) || !(rect->h > 0)) return;
+  float tw = (float)t->width, th = (float)t->height;
+  float ratio = (tw / th) / (rect->w / rect->h);
+  const Color white = {1, 1, 1, 1};
+  if (ratio > 0.8f && ratio < 1.25f) {
+    float uv[4];
+    uiCropUv(tw, th, rect->w, rect->h, uv);
+    drawTexture(r, rect->x, rect->y, rect->w, rect->h, t, &white, uv[0], uv[1], uv[2], uv[3]);
+    return;
+  }
+  float k = rect->w / tw < rect->h / th ? rect->w / tw : rect->h / th;
+  float w = tw * k, h = th * k;
+  drawTexture(r, rect->x + (rect->w - w) / 2, rect->y + (rect->h - h) / 2, w, h, t, &white, 0, 0, 1, 1);
+}
+
+void uiCapitalize(const char *text, char *out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  if (!text || !text[0]) return;
+  snprintf(out, size, "%s", text);
+  unsigned char lead = (unsigned char)out[0];
+  size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4, len = strlen(out);
+  if (n > len) n = len;
+  char first[8] = {0}, upper[16];
+  memcpy(first, out, n);
+  int m = utf8Upper(first, upper, sizeof upper);
+  if (m == (int)n) memcpy(out, upper, n);
+}
+
+void libraryRetryPanel(Context *ctx, Launcher *l, const Rect *rect, const char *message, const char *detail) {
+  Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
+  const ThemeMetrics *m = controlMetrics(ctx);
+  float px = m->padding[0], y1 = rect->y + 20 + 3 * m->spacing[1], x = rect->x + 1.6f * px;
+  if (r) {
+    Font *f = uiFace(ctx, UI_FACE_BOLD);
+    fontDrawText(r, f, message, x, fontCenterY(f, y1, 24), &g_colors.text);
+  }
+  float hd = 0;
+  if (detail && detail[0] && r) {
+    Font *f = uiFace(ctx, UI_FACE_SMALL);
+    float wd = 0, ww = rect->w - 3.2f * px;
+    fontWrapSize(f, detail, ww, &wd, &hd);
+    fontDrawWrapped(r, f, detail, x, y1 + 30, ww, hd, 0, 0, &g_colors.textDim);
+  }
+  if (l->catalog.loadState != CATALOG_CHECK_FAILED) return;
+  Rect retry = {x, y1 + 42 + hd, 180, 42};
+  if (uiSkinButton(ctx, "vq_button", uiText(77), &retry, &g_colors.text, 1, 0)) {
+    if (l->catalog.loadState != CATALOG_LOADED) l->catalog.loadState = 1;
+    l->catalog.syncDue = 1;
+  }
 }
 
 void uiTextDraw(Context *ctx, int face, const char *text, float x, float y, float height, const Color *color) {
@@ -299,16 +412,16 @@ void uiTextDraw(Context *ctx, int face, const char *text, float x, float y, floa
 }
 
 void uiBadgeDraw(Context *ctx, int count, const Rect *rect) {
+  if (count < 1) return;
   Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
-  if (!r || count <= 0) return;
+  if (!r) return;
   char text[16];
-  if (count > 99) snprintf(text, sizeof text, "99+");
+  if (count >= 100) snprintf(text, sizeof text, "99+");
   else snprintf(text, sizeof text, "%d", count);
-  Font *f = uiFace(ctx, UI_FACE_TINY);
-  float w = fontTextWidth(f, text), h = fontLineHeight(f);
-  float bw = w + 10 > h + 2 ? w + 10 : h + 2, bh = h + 2;
-  float x = rect->x + (rect->w - bw) / 2, y = rect->y + (rect->h - bh) / 2;
-  drawRoundRect(r, x, y, bw, bh, bh / 2, &g_colors.accent);
-  const Color dark = {0.03f, 0.03f, 0.04f, 1};
-  fontDrawText(r, f, text, x + (bw - w) / 2, y + 1, &dark);
+  Font *f = uiFace(ctx, UI_FACE_SMALL);
+  float tw = fontTextWidth(f, text);
+  float pw = rect->w < tw + 12 ? rect->w : tw + 12;
+  float x = rect->x + rect->w - pw, y = rect->y + (rect->h - 20) / 2;
+  drawRoundRect(r, x, y, pw, 20, 10, &g_colors.accent);
+  fontDrawText(r, f, text, x + (pw - tw) / 2, fontCenterY(f, y, 20), &g_colors.surface);
 }

@@ -85,8 +85,23 @@ int uiSkinButton(Context *ctx, const char *skin, const char *label, const Rect *
 void uiProgressButton(Context *ctx, const Rect *rect, float fraction, const char *label);
 // A small chevron on "vq_button": direction 1 right, 0 or less left, 2 down, -2 up.
 int uiSmallButton(Context *ctx, const char *label, const Rect *rect, int direction, int enabled);
-// A section heading in face 2 at (x, y) over width.
+// A side-panel heading: a 20-high band with a bottom line, the text in face 6 in text_dim.
 void uiHeading(Context *ctx, float x, float y, float width, const char *text);
+// A page or row caption: face 1, cut to maxWidth, upper-cased, tracked 1.4, centred in 48 from y.
+void uiLabel(Context *ctx, const char *text, float x, float y, float maxWidth);
+// A large chevron without a skin (direction -1 or 1); hovered: a faint box, highlight chevron.
+int uiArrowButton(Context *ctx, const char *label, const Rect *rect, int direction, int enabled);
+// The centre-crop texture range of a tw x th texture filling a w x h rectangle.
+void uiCropUv(float tw, float th, float w, float h, float uv[4]);
+// An avatar of the image cache over rect with a centre crop; the initials tile while missing.
+void uiImageFit(Context *ctx, Launcher *l, const char *address, const char *name, const Rect *rect);
+// A cover: centre-cropped when its aspect is within (0.8, 1.25) of the rect's, else letterboxed.
+void uiCoverFit(Renderer *r, const Texture *t, const Rect *rect);
+// Copies text with its first character upper-cased when that keeps its byte length.
+void uiCapitalize(const char *text, char *out, size_t size);
+// The page body without a usable game list: message, optional detail, and in load state 3 a
+// retry button that asks the background step for the catalogue at once.
+void libraryRetryPanel(Context *ctx, Launcher *l, const Rect *rect, const char *message, const char *detail);
 // Text in a face, vertically centred in the box (y, height) from x.
 void uiTextDraw(Context *ctx, int face, const char *text, float x, float y, float height, const Color *color);
 // A round count badge ("99+" above 99) centred in rect.

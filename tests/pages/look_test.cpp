@@ -123,3 +123,26 @@ TEST(UiSkins, Velvet2SkinsPaintTheirStates) {
   EXPECT_NE(hover, normal);
   EXPECT_NE(disabled, normal);
 }
+
+TEST(UiWidgets, CropCapitalizeAndBadgeTexts) {
+  float uv[4];
+  uiCropUv(200, 100, 50, 50, uv);  // wider: the sides are trimmed equally
+  EXPECT_FLOAT_EQ(uv[0], 0.25f);
+  EXPECT_FLOAT_EQ(uv[2], 0.75f);
+  EXPECT_FLOAT_EQ(uv[1], 0.0f);
+  EXPECT_FLOAT_EQ(uv[3], 1.0f);
+  uiCropUv(100, 400, 100, 100, uv);
+  EXPECT_FLOAT_EQ(uv[1], 0.375f);
+  EXPECT_FLOAT_EQ(uv[3], 0.625f);
+  struct Case {
+    const char *in, *want;
+  } cases[] = {{"äänipeli", "Äänipeli"}, {"seikkailu", "Seikkailu"}, {"", ""}, {"Jo iso", "Jo iso"}, {"1994", "1994"}};
+  for (const Case &c : cases) {
+    char out[64];
+    uiCapitalize(c.in, out, sizeof out);
+    EXPECT_STREQ(out, c.want) << c.in;
+  }
+  char out[4] = "x";
+  uiCapitalize(nullptr, out, sizeof out);
+  EXPECT_STREQ(out, "");
+}
