@@ -168,12 +168,7 @@ void playRelease(Launcher *l) {
 void gameWindowClose(Launcher *l) {
   PlayState *p = l->play;
   if (!p || !p->gameWindow) return;
-  textureDestroy(p->frameTexture);
-  textureDestroy(p->scaledTexture);
-  p->frameTexture = p->scaledTexture = NULL;
-  free(p->scaled);
-  p->scaled = NULL;
-  p->scaledWidth = p->scaledHeight = 0;
+  playTexturesFree(p);
   p->frameShown = 0;
   Context *ctx = p->gameWindow;
   p->gameWindow = NULL;

@@ -108,6 +108,15 @@ void playRingWrite(PlayState *p, const unsigned char *bytes, size_t n) {
   playWake(p->soundWake);
 }
 
+void playTexturesFree(PlayState *p) {
+  textureDestroy(p->frameTexture);
+  textureDestroy(p->scaledTexture);
+  p->frameTexture = p->scaledTexture = NULL;
+  free(p->scaled);
+  p->scaled = NULL;
+  p->scaledWidth = p->scaledHeight = 0;
+}
+
 void playStop(PlayState *p) {
   // A setup program stopped other than through its hooks never counts as a success.
   if (p->hookActive) p->hookExitCode = 1;
@@ -153,12 +162,7 @@ void playStop(PlayState *p) {
     DeleteFileA(p->keyMapPath);
     p->keyMapPath[0] = 0;
   }
-  textureDestroy(p->frameTexture);
-  textureDestroy(p->scaledTexture);
-  p->frameTexture = p->scaledTexture = NULL;
-  free(p->scaled);
-  p->scaled = NULL;
-  p->scaledWidth = p->scaledHeight = 0;
+  playTexturesFree(p);
   free(p->frame);
   p->frame = NULL;
   if (p->kind == PLAY_RUNNING) p->kind = PLAY_IDLE;

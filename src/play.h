@@ -116,6 +116,8 @@ int playAlive(PlayState *p);
 // Ends the running game and frees all of it; safe on an idle record, twice, or after a failed
 // start. Kind 1 becomes 0, 2 stays.
 void playStop(PlayState *p);
+// Frees the window's frame and scaled textures and the scaled pixels; safe when none are made.
+void playTexturesFree(PlayState *p);
 // Appends the bytes to the guest ring under the sound lock and sends the sound wake byte.
 void playRingWrite(PlayState *p, const unsigned char *bytes, size_t n);
 // The runner's process-wide DOSBox job (made on first use, kill on close); null when none.
