@@ -260,6 +260,16 @@ int playStartLines(const PlayDosRequest *req, char lines[][PLAY_LINE_MAX + 1], c
   return n;
 }
 
+// Adds `--set key=path` with the path's slashes turned to backslashes.
+static void play_set_path(PlayCmdLine *c, const char *key, const char *path) {
+  char back[300], option[1500];
+  strCopy(back, path, sizeof back);
+  play_backslashes(back);
+  snprintf(option, sizeof option, "%s=%s", key, back);
+  playCmdArg(c, "--set", 0);
+  playCmdArg(c, option, 1);
+}
+
 static int play_fail(PlayState *p, const char *text, int stop) {
   strCopy(p->error, text, sizeof p->error);
   if (stop) {
@@ -422,7 +432,6 @@ int playStart(PlayState *p, const char *gameFolder, const PlayDosRequest *req, i
 
   PlayCmdLine *c = (PlayCmdLine *)calloc(1, sizeof *c);
   if (!c) return play_fail(p, "out of memory", 1);
-  char option[1500];
   c->text[0] = 0;
   playCmdArg(c, program, 1);
   memmove(c->text, c->text + 1, c->length);  // no leading space before the program
@@ -431,22 +440,12 @@ int playStart(PlayState *p, const char *gameFolder, const PlayDosRequest *req, i
   playCmdArg(c, "--nolocalconf", 0);
   playCmdArg(c, "--conf", 0);
   playCmdArg(c, conf, 1);
-  char mapBack[300];
-  strCopy(mapBack, p->keyMapPath, sizeof mapBack);
-  play_backslashes(mapBack);
-  snprintf(option, sizeof option, "mapperfile=%s", mapBack);
-  playCmdArg(c, "--set", 0);
-  playCmdArg(c, option, 1);
+  play_set_path(c, "mapperfile", p->keyMapPath);
   if (share) {
     snprintf(p->captureFolder, sizeof p->captureFolder, "%skvt-morvi-%lu.shots", temp, pid);
     fileRemoveTree(p->captureFolder);
     if (CreateDirectoryA(p->captureFolder, NULL)) {
-      char back[300];
-      strCopy(back, p->captureFolder, sizeof back);
-      play_backslashes(back);
-      snprintf(option, sizeof option, "capture_dir=%s", back);
-      playCmdArg(c, "--set", 0);
-      playCmdArg(c, option, 1);
+      play_set_path(c, "capture_dir", p->captureFolder);
     } else {
       KVT_LOG(LOG_WARN, kSrc, "play: captures are off, %s could not be made", p->captureFolder);
       p->captureFolder[0] = 0;
