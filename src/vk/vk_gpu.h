@@ -266,6 +266,10 @@ void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]); 
 void vkGpuSubmit(Renderer *r);  // records the spans; nothing unless recording and not suspended
 void vkCloseRendering(GpuBackend *b);  // ends dynamic rendering when open
 void vkOpenRendering(GpuBackend *b);   // begins it on the drawn image when closed
+// Begins rendering over the whole drawn image on cmd; with resolve, into the multisample image
+// averaged into the drawn one.
+void vkBeginDrawn(const VkBackendState *v, VkCommandBuffer cmd, int resolve, VkImageLayout layout,
+                  VkAttachmentLoadOp load, const float clear[4]);
 void vkCheckpoint(GpuBackend *b, const char *marker);  // device-loss marker where supported
 void gpuWriteSlotDescriptor(GpuBackend *b, int frameSlot, int slot);  // the slot's texture or the white one
 // Reads the drawn image back: bytes written; -1 on failure or without Vulkan; the byte count needed

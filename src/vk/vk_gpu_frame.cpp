@@ -99,27 +99,34 @@ void vkCloseRendering(GpuBackend *b) {
   v->renderingOpen = 0;
 }
 
-void vkOpenRendering(GpuBackend *b) {
-  VkBackendState *v = b->vk;
-  if (v->renderingOpen || v->offWidth <= 0 || v->offHeight <= 0) return;
+void vkBeginDrawn(const VkBackendState *v, VkCommandBuffer cmd, int resolve, VkImageLayout layout,
+                  VkAttachmentLoadOp load, const float clear[4]) {
   VkRenderingAttachmentInfo ca = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-  int ms = v->samples > 1;
-  ca.imageView = ms ? v->msView : v->drawnView;
-  ca.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-  ca.loadOp = b->clearedThisFrame ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+  ca.imageView = resolve ? v->msView : v->drawnView;
+  ca.imageLayout = layout;
+  ca.loadOp = load;
   ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  for (int i = 0; i < 4; i++) ca.clearValue.color.float32[i] = (float)v->clearInts[i] / 255.0f;
-  if (ms) {
+  for (int i = 0; i < 4; i++) ca.clearValue.color.float32[i] = clear[i];
+  if (resolve) {
     ca.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
     ca.resolveImageView = v->drawnView;
-    ca.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    ca.resolveImageLayout = layout;
   }
   VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
   ri.renderArea = {{0, 0}, {(uint32_t)v->offWidth, (uint32_t)v->offHeight}};
   ri.layerCount = 1;
   ri.colorAttachmentCount = 1;
   ri.pColorAttachments = &ca;
-  vkBeginRenderingFn(v->frames[v->frameIndex].cmd, &ri);
+  vkBeginRenderingFn(cmd, &ri);
+}
+
+void vkOpenRendering(GpuBackend *b) {
+  VkBackendState *v = b->vk;
+  if (v->renderingOpen || v->offWidth <= 0 || v->offHeight <= 0) return;
+  float clear[4];
+  for (int i = 0; i < 4; i++) clear[i] = (float)v->clearInts[i] / 255.0f;
+  vkBeginDrawn(v, v->frames[v->frameIndex].cmd, v->samples > 1, VK_IMAGE_LAYOUT_GENERAL,
+               b->clearedThisFrame ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR, clear);
   v->renderingOpen = 1;
   b->clearedThisFrame = 1;
 }
@@ -271,28 +278,28 @@ int vkClipPixels(const Renderer *r, int offW, int offH, const RenderSpan &s, VkR
   return 1;
 }
 
+// Copies a frame's vertices into its stream; 1 when done or when there are none.
+static int frame_stream_copy(GpuBackend *b, FrameArena *a, const void *src, int32_t count, size_t size,
+                             VkDeviceSize *offset, const char *what) {
+  if (count <= 0) return 1;
+  VkDeviceSize bytes = (VkDeviceSize)count * size;
+  if (!frameArenaReserve(b, a, bytes, offset)) {
+    KVT_LOG(LOG_ERROR, kSrc, "vulkan: %s stream reserve failed", what);
+    return 0;
+  }
+  memcpy(a->mapped + *offset, src, bytes);
+  return 1;
+}
+
 void vkGpuSubmit(Renderer *r) {
   GpuBackend *b = r->backend;
   VkBackendState *v = b->vk;
   if (!b->recording || b->suspended) return;
   FrameSlot &fs = v->frames[v->frameIndex];
   VkDeviceSize texOff = 0, shapeOff = 0;
-  if (r->texturedCount > 0) {
-    VkDeviceSize bytes = (VkDeviceSize)r->texturedCount * sizeof(TexturedVertex);
-    if (!frameArenaReserve(b, &fs.textured, bytes, &texOff)) {
-      KVT_LOG(LOG_ERROR, kSrc, "vulkan: vertex stream reserve failed");
-      return;
-    }
-    memcpy(fs.textured.mapped + texOff, r->textured, bytes);
-  }
-  if (r->shapeCount > 0) {
-    VkDeviceSize bytes = (VkDeviceSize)r->shapeCount * sizeof(ShapeVertex);
-    if (!frameArenaReserve(b, &fs.shape, bytes, &shapeOff)) {
-      KVT_LOG(LOG_ERROR, kSrc, "vulkan: shape stream reserve failed");
-      return;
-    }
-    memcpy(fs.shape.mapped + shapeOff, r->shapes, bytes);
-  }
+  if (!frame_stream_copy(b, &fs.textured, r->textured, r->texturedCount, sizeof(TexturedVertex), &texOff, "vertex") ||
+      !frame_stream_copy(b, &fs.shape, r->shapes, r->shapeCount, sizeof(ShapeVertex), &shapeOff, "shape"))
+    return;
   if (r->spanCount <= 0) return;
   VkCommandBuffer cmd = fs.cmd;
   if (v->hook && !v->hookCalled) {

@@ -139,24 +139,8 @@ int vkCardFillTest(GpuBackend *b, int attachmentLayout, int merge, const uint8_t
   if (merge)
     vkBarrier(cmd, v->msImage, VK_IMAGE_LAYOUT_GENERAL, layout, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
               VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
-  VkRenderingAttachmentInfo ca = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-  ca.imageView = merge ? v->msView : v->drawnView;
-  ca.imageLayout = layout;
-  ca.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  for (int i = 0; i < 3; i++) ca.clearValue.color.float32[i] = (float)fill[i] / 255.0f;
-  ca.clearValue.color.float32[3] = 1.0f;
-  if (merge) {
-    ca.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
-    ca.resolveImageView = v->drawnView;
-    ca.resolveImageLayout = layout;
-  }
-  VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-  ri.renderArea = {{0, 0}, {(uint32_t)v->offWidth, (uint32_t)v->offHeight}};
-  ri.layerCount = 1;
-  ri.colorAttachmentCount = 1;
-  ri.pColorAttachments = &ca;
-  vkBeginRenderingFn(cmd, &ri);
+  const float clear[4] = {(float)fill[0] / 255.0f, (float)fill[1] / 255.0f, (float)fill[2] / 255.0f, 1.0f};
+  vkBeginDrawn(v, cmd, merge, layout, VK_ATTACHMENT_LOAD_OP_CLEAR, clear);
   vkEndRenderingFn(cmd);
   vkBarrier(cmd, v->drawnImage, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
             VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
