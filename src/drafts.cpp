@@ -288,15 +288,8 @@ void draftsLoad(ForumState *f, int owner, const char *configFolder, uint64_t now
   for (int i = 0; i < f->draftCount; i++) free(f->drafts[i].text);
   memset(f->drafts, 0, sizeof f->drafts);
   f->draftCount = 0;
-  f->topicTitle[0] = 0;
-  f->topicTitleState = 0;
-  f->topicChars = 0;
-  f->topicLauncher = 0;
+  forumTopicClear(f);
   f->topicGameId = 0;
-  f->topicError[0] = 0;
-  free(f->topicBody);
-  f->topicBody = NULL;
-  if (f->topicModel && f->text.set) f->text.set(f->topicModel, "");
   free(f->draftsText);
   f->draftsText = NULL;
   f->draftsLength = 0;

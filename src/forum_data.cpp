@@ -472,14 +472,7 @@ static int forum_poll_topic(ForumState *f, Arena *arena) {
     int same = f->topicModel ? forum_text_still(f, f->topicModel, f->topicSentText)
                              : (f->topicSentText && !strcmp(f->topicBody ? f->topicBody : "", f->topicSentText));
     if (same) {
-      f->topicTitle[0] = 0;
-      f->topicTitleState = 0;
-      f->topicChars = 0;
-      f->topicLauncher = 0;
-      f->topicError[0] = 0;
-      free(f->topicBody);
-      f->topicBody = NULL;
-      if (f->topicModel && f->text.set) f->text.set(f->topicModel, "");
+      forumTopicClear(f);
     }
     if (f->topicOpen) {
       f->threadToOpen = id;
@@ -515,6 +508,17 @@ int forumPoll(ForumState *f) {
   if (f->replyRequest) step(forum_poll_reply(f, f->pollArena));
   if (f->topicRequest) step(forum_poll_topic(f, f->pollArena));
   return handled;
+}
+
+void forumTopicClear(ForumState *f) {
+  f->topicTitle[0] = 0;
+  f->topicTitleState = 0;
+  f->topicChars = 0;
+  f->topicLauncher = 0;
+  f->topicError[0] = 0;
+  free(f->topicBody);
+  f->topicBody = NULL;
+  if (f->topicModel && f->text.set) f->text.set(f->topicModel, "");
 }
 
 void forumRelease(ForumState *f) {

@@ -142,6 +142,8 @@ void forumBoardsRefresh(ForumState *forum, int force);
 // POST a reply / a new topic; nothing while one runs, signed out or without a thread or game.
 void forumReplySend(ForumState *forum, int threadId, int replyTo, const char *text);
 void forumTopicSend(ForumState *forum, int launcherBoard, int gameId, const char *content);
+// Empties the new-topic form: title, counts, board choice, error and body (the editor too when set).
+void forumTopicClear(ForumState *forum);
 // Finishes the finished forum requests; 1 when it handled one.
 int forumPoll(ForumState *forum);
 
