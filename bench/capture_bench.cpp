@@ -93,22 +93,20 @@ int main() {
     gameWindowFrame(&l);
   }
   const int frames = 20;
+  // One frame through the capture path: copy the window, scale it, publish it.
+  auto captureOne = [&] {
+    g_frame++;
+    PrintWindow(game, mem, 2);
+    GdiFlush();
+    playCaptureScale((const unsigned char *)bits, 720, 480, 720 * 4, columns, work);
+    playCapturePublish(p, work);
+  };
   double capture = benchBest(5, [&] {
-    for (int i = 0; i < frames; i++) {
-      g_frame++;
-      PrintWindow(game, mem, 2);
-      GdiFlush();
-      playCaptureScale((const unsigned char *)bits, 720, 480, 720 * 4, columns, work);
-      playCapturePublish(p, work);
-    }
+    for (int i = 0; i < frames; i++) captureOne();
   }) / frames;
   double window = benchBest(5, [&] {
     for (int i = 0; i < frames; i++) {
-      g_frame++;
-      PrintWindow(game, mem, 2);
-      GdiFlush();
-      playCaptureScale((const unsigned char *)bits, 720, 480, 720 * 4, columns, work);
-      playCapturePublish(p, work);
+      captureOne();
       contextRequestRedraw(p->gameWindow);
       gameWindowFrame(&l);
     }
