@@ -616,6 +616,10 @@ void mainWindowFrame(Context *ctx) {
   launcherPump(l, ctx);  // 2
   if (!p) return;
   // 4: the game page's file list follows the catalogue's details.
+  if (l->catalog.detailsGeneration != p->detailsSeen) {
+    p->detailsSeen = l->catalog.detailsGeneration;
+    filesFree(&l->pageFiles);
+  }
   int sel = l->page.selectedGame;
   if (l->page.currentPage == PAGE_LIBRARY && sel >= 0 && sel < l->catalog.live.count)
     filesEnsure(&l->pageFiles, l->catalog.live.records[sel].id, l->catalog.live.records[sel].changed);

@@ -60,6 +60,7 @@ struct PageState {
   int32_t downloadsOpen;
   Rect downloadsButton, downloadsPopup;
   int32_t lastButtons;
+  int32_t detailsSeen;  // the catalogue's details counter last seen
 };
 
 // Seams for what leaves the program: the browser and the file browser. Null members take the

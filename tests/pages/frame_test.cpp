@@ -319,3 +319,16 @@ TEST_F(PagesFixture, ThePictureViewerStepsClosesOnAPressAndBeforeTheHistoryMoves
   EXPECT_EQ(p()->viewerIndex, -1) << "a press anywhere closes it";
   EXPECT_FALSE(pagesViewerOpen(l, pics, 0, 0, 0));
 }
+
+TEST_F(PagesFixture, NewGameDetailsDropTheGamePagesFileList) {
+  signIn();
+  frame();
+  l->pageFiles.gameId = 101;
+  l->pageFiles.state = 2;
+  frame();
+  EXPECT_EQ(l->pageFiles.gameId, 101) << "kept while the details stay";
+  l->catalog.detailsGeneration++;
+  frame();
+  EXPECT_EQ(l->pageFiles.gameId, 0);
+  EXPECT_EQ(l->pageFiles.state, 0);
+}
