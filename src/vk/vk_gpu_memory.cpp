@@ -25,6 +25,18 @@ static int memoryType(VkBackendState *v, uint32_t bits, VkMemoryPropertyFlags pr
   return -1;
 }
 
+// Allocates memory of the first type that fits req and props: 1; -1 when no type fits; 0 when
+// the allocation fails.
+static int memoryAllocate(VkBackendState *v, const VkMemoryRequirements *req, VkMemoryPropertyFlags props,
+                          VkDeviceMemory *mem) {
+  int type = memoryType(v, req->memoryTypeBits, props);
+  if (type < 0) return -1;
+  VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  ai.allocationSize = req->size;
+  ai.memoryTypeIndex = (uint32_t)type;
+  return vkAllocateMemory(v->device, &ai, nullptr, mem) == VK_SUCCESS;
+}
+
 int vkAllocBuffer(GpuBackend *b, VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags props,
                   VkBuffer *buffer, VkDeviceMemory *memory, void **mapped) {
   VkBackendState *v = b->vk;
@@ -39,18 +51,13 @@ int vkAllocBuffer(GpuBackend *b, VkDeviceSize size, VkBufferUsageFlags usage, Vk
   }
   VkMemoryRequirements req;
   vkGetBufferMemoryRequirements(v->device, buf, &req);
-  int type = memoryType(v, req.memoryTypeBits, props);
-  if (type < 0) {
-    KVT_LOG(LOG_ERROR, kSrc, "vulkan: no memory type for buffer (%llu bytes)", (unsigned long long)size);
-    vkDestroyBuffer(v->device, buf, nullptr);
-    return 0;
-  }
-  VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = (uint32_t)type;
   VkDeviceMemory mem = VK_NULL_HANDLE;
-  if (vkAllocateMemory(v->device, &ai, nullptr, &mem) != VK_SUCCESS) {
-    KVT_LOG(LOG_ERROR, kSrc, "vulkan: buffer memory allocation failed (%llu bytes)", (unsigned long long)req.size);
+  int got = memoryAllocate(v, &req, props, &mem);
+  if (got <= 0) {
+    if (got < 0)
+      KVT_LOG(LOG_ERROR, kSrc, "vulkan: no memory type for buffer (%llu bytes)", (unsigned long long)size);
+    else
+      KVT_LOG(LOG_ERROR, kSrc, "vulkan: buffer memory allocation failed (%llu bytes)", (unsigned long long)req.size);
     vkDestroyBuffer(v->device, buf, nullptr);
     return 0;
   }
@@ -87,18 +94,11 @@ int vkAllocImage(GpuBackend *b, int width, int height, VkFormat format, int samp
   }
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(v->device, img, &req);
-  int type = memoryType(v, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (type < 0) {
-    KVT_LOG(LOG_ERROR, kSrc, "vulkan: no device local memory for image (%dx%d)", width, height);
-    vkDestroyImage(v->device, img, nullptr);
-    return 0;
-  }
-  VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = (uint32_t)type;
   VkDeviceMemory mem = VK_NULL_HANDLE;
-  if (vkAllocateMemory(v->device, &ai, nullptr, &mem) != VK_SUCCESS) {
-    KVT_LOG(LOG_ERROR, kSrc, "vulkan: image memory allocation failed (%dx%d)", width, height);
+  int got = memoryAllocate(v, &req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, &mem);
+  if (got <= 0) {
+    if (got < 0) KVT_LOG(LOG_ERROR, kSrc, "vulkan: no device local memory for image (%dx%d)", width, height);
+    else KVT_LOG(LOG_ERROR, kSrc, "vulkan: image memory allocation failed (%dx%d)", width, height);
     vkDestroyImage(v->device, img, nullptr);
     return 0;
   }
