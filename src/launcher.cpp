@@ -11,6 +11,7 @@
 #include "drafts.h"
 #include "gpu/gpu_backend.h"
 #include "plat.h"
+#include "ui/manual.h"
 
 Launcher g_launcher;
 
@@ -167,6 +168,7 @@ int launcherPass(Launcher *l, Context *ctx, int *firstFrameDone) {
 void launcherTeardown(Launcher *l, App *app) {
   for (int i = 0; i < app->count; i++)  // 1
     if (app->slots[i]) contextHideWindow(app->slots[i]);
+  manualClose();  // saves the manual's state before the windows go
   HOOK(webViewClose);   // 2
   HOOK(backdropJoin);   // 3
   draftsSave(&l->forum);  // 4
@@ -205,3 +207,22 @@ void launcherTeardown(Launcher *l, App *app) {
   if (l->helperStarted) launcher_update_mark("go", "go");  // 21
 }
 
+
+static const ManualStrings kManualTexts = {"Edellinen sivu",   "Seuraava sivu", "Pienennä tekstiä",
+                                          "Palauta tekstin koko", "Suurenna tekstiä", "Hae ohjeesta",
+                                          "%d osuma",         "%d osumaa",     "Muut sivut",
+                                          "Ohjeen sivuja ei löytynyt", "Sivu on tyhjä"};
+
+void launcherManualOpen(Launcher *l, App *app, Context *parent) {
+  ManualConfig c = {};
+  c.app = app;
+  c.parent = parent;
+  c.title = "Käyttöohje";
+  c.indexPath = "docs/manual/manual.list";
+  c.stateFile = "manual.toml";
+  c.skinPath = l && l->themePath[0] ? l->themePath : nullptr;
+  c.findFile = platformFindFile;
+  c.strings = &kManualTexts;
+  c.flags = 1;
+  manualOpen(&c);
+}

@@ -155,8 +155,12 @@ void launcherStatusSet(Launcher *l, const char *text);
 // alone, the first-frame mark, slow-frame accounting); 0 when the run ends (close, lost
 // renderer, update helper started).
 int launcherPass(Launcher *l, Context *ctx, int *firstFrameDone);
-// The teardown steps in order; writes "go" for a started update helper last.
+// The teardown steps in order; the manual window first closes as its own close does (state saved);
+// writes "go" for a started update helper last.
 void launcherTeardown(Launcher *l, App *app);
+// Opens the manual window ("Käyttöohje", docs/manual/manual.list, state "manual.toml") owned by
+// parent; nothing while it is open. F1 and the avatar menu's manual row call it.
+void launcherManualOpen(Launcher *l, App *app, Context *parent);
 // The per-pass background step; never blocks. `ctx` is the main window (may be null in tests).
 void launcherPump(Launcher *l, Context *ctx);
 // Accounts one main-window frame of `lengthNs` that ended at `nowNs`; logs as it reports.

@@ -31,6 +31,7 @@
 #include "sync.h"
 #include "ui/context_gpu.h"
 #include "ui/font.h"
+#include "ui/manual.h"
 
 #ifndef KVT_VERSION_TEXT
 #define KVT_VERSION_TEXT "dev"
@@ -79,6 +80,8 @@ static void main_downloads_stop(Launcher *l) {
   playHooksClose(l);
 }
 
+static void main_manual_frame(Launcher *) { manualFrame(); }
+
 // The hooks that the layers built so far fill; the rest stay null and their steps are skipped.
 static void main_hooks(Launcher *l) {
   pagesHooksFill(l);
@@ -92,6 +95,7 @@ static void main_hooks(Launcher *l) {
   l->hooks.dialogOpen = main_dialog_open;
   l->hooks.dialogStep = removeDialogFrame;
   l->hooks.removeDialogClose = removeWindowClose;
+  l->hooks.manualFrame = main_manual_frame;
 }
 
 #define HOOK(name) \
