@@ -150,6 +150,12 @@ TEST_F(ManualWindow, RealManualSearchZoomAndReopen) {
   EXPECT_STREQ(s->pages[1].group, "Aloitus");
   frames(3);
   savePng("manual_start.png");
+  key(KEY_END);
+  frames(2);
+  EXPECT_GT(s->body.offset, 300.0f);
+  savePng("manual_start_end.png");
+  key(KEY_HOME);
+  EXPECT_EQ(s->body.offset, 0.0f);
 
   // The query lists the page with the word in its title first, then pages that mention it.
   snprintf(s->searchText, sizeof s->searchText, "  asennus ");
