@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "../support/log_capture.h"
+#include "../support/testkit.h"
 #include "../support/ui_harness.h"
 #include "app/window_mgr.h"
 #include "ui/manual.h"
@@ -249,4 +251,155 @@ TEST_F(ManualWindow, ClosingMinimisedKeepsTheRestoredPlacement) {
   windowClientSize(contextWindow(s->ctx), &w, &h2);
   EXPECT_GT(w, 400);
   EXPECT_GT(h2, 300);
+}
+
+namespace {
+
+std::string gFixture;  // folder of the small fixtures below
+
+char *fixtureFind(char *buf, int cap, const char *rel) {
+  snprintf(buf, (size_t)cap, "%s/%s", gFixture.c_str(), rel);
+  FILE *f = fopen(buf, "rb");
+  if (!f) return nullptr;
+  fclose(f);
+  return buf;
+}
+
+}  // namespace
+
+// Index lines: groups, their errors and what the pages after them belong to.
+TEST_F(ManualWindow, IndexGroupsAndTheirErrors) {
+  gFixture = testMakeDir("manual_index");
+  testWriteText(gFixture + "/a.md", "# Alku\ntekstiä");
+  testWriteText(gFixture + "/b.md", "ei otsikkoa");
+  testWriteText(gFixture + "/c.md", "#\n\nkappale\n\n## Myöhempi otsikko");
+  testWriteText(gFixture + "/d.md", "# Dee");
+  std::string longLabel(70, 'x');
+  testWriteText(gFixture + "/index.list",
+                "# kommentti\n\n  Ryhmä  :   a.md  \r\n"
+                "b.md\n"
+                ": c.md\n"
+                "c.md\n"
+                "Loppu:\n"
+                "d.md\n"
+                "puuttuu.md\n" +
+                    longLabel + ": d.md\n"
+                "Toinen: d.md\n"
+                "\tb.md\t\n");
+  ManualConfig c = config();
+  c.findFile = fixtureFind;
+  c.indexPath = "index.list";
+  c.stateFile = nullptr;
+  TestLogCapture log(LOG_INFO);
+  manualOpen(&c);
+  ManualState *s = manualState();
+  ASSERT_TRUE(manualIsOpen());
+  struct Row {
+    const char *path, *title, *group;
+    int kind;
+  };
+  const Row want[] = {
+      {"a.md", "Alku", "Ryhmä", MANUAL_TOC_GROUP},    {"b.md", "b.md", "Ryhmä", MANUAL_TOC_PAGE},
+      {"c.md", "c.md", "", MANUAL_TOC_PAGE}, {"d.md", "Dee", "", MANUAL_TOC_PAGE},
+      {"d.md", "Dee", "Toinen", MANUAL_TOC_GROUP},    {"b.md", "b.md", "Toinen", MANUAL_TOC_PAGE},
+  };
+  ASSERT_EQ(s->pageCount, 6);
+  ASSERT_EQ(s->tocCount, 6);
+  for (int i = 0; i < 6; i++) {
+    EXPECT_STREQ(s->pages[i].path, want[i].path) << i;
+    EXPECT_STREQ(s->pages[i].title, want[i].title) << i;
+    EXPECT_STREQ(s->pages[i].group, want[i].group) << i;
+    EXPECT_EQ(s->tocRows[i].kind, want[i].kind) << i;
+    EXPECT_EQ(s->tocRows[i].page, i);
+  }
+  std::string text = log.text();
+  size_t first = text.find("manual: group line needs a label and a page path");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(text.find("manual: group line needs a label and a page path", first + 1), std::string::npos);
+  EXPECT_NE(text.find("manual: group label too long"), std::string::npos);
+  EXPECT_NE(text.find("manual: page missing: puuttuu.md"), std::string::npos);
+}
+
+// A missing picture is looked for and logged once while the window stays open, and again after a reopen.
+TEST_F(ManualWindow, MissingPictureIsLoggedOncePerOpen) {
+  gFixture = testMakeDir("manual_image");
+  CreateDirectoryA((gFixture + "/sivut").c_str(), nullptr);
+  testWriteText(gFixture + "/sivut/p.md", "# Kuva\n\n![ei ole](poissa.png)\n\n![rikki](rikki.png)\n");
+  testWriteText(gFixture + "/sivut/rikki.png", "not a picture");
+  testWriteText(gFixture + "/index.list", "sivut/p.md\n");
+  ManualConfig c = config();
+  c.findFile = fixtureFind;
+  c.indexPath = "index.list";
+  c.stateFile = nullptr;
+  TestLogCapture log(LOG_INFO);
+  auto count = [](const std::string &t, const std::string &part) {
+    int n = 0;
+    for (size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) n++;
+    return n;
+  };
+  for (int round = 1; round <= 2; round++) {
+    manualOpen(&c);
+    ASSERT_TRUE(manualIsOpen());
+    frames(6);
+    manualClose();
+    std::string t = log.text();
+    EXPECT_EQ(count(t, "manual: image missing: sivut/poissa.png"), round);
+    EXPECT_EQ(count(t, "manual: cannot decode image: "), round);
+  }
+}
+
+// Saved state: clamped zoom, page by path before index, and a file missing a key ignored whole.
+TEST_F(ManualWindow, SavedStateRules) {
+  ManualConfig c = config();
+  char dir[1024];
+  platformAppDataDir(dir, sizeof dir);
+  CreateDirectoryA(dir, nullptr);
+  std::string path = std::string(dir) + "/manual.toml";
+  struct Case {
+    const char *file;
+    int zoom, page;
+  };
+  const Case cases[] = {
+      {"zoom = 20\npage = 3\nscroll = 0\nx = 10\ny = 10\nw = 700\nh = 500\n", 50, 3},
+      {"zoom = 900\npage = 7\npage_path = \"docs/manual/asennus.md\"\nscroll = 0\nx = 10\ny = 10\nw = 700\nh = 500\n", 400,
+       3},
+      {"zoom = 150\npage = 2\npage_path = \"docs/manual/ei.md\"\nscroll = 0\nx = 10\ny = 10\nw = 700\nh = 500\n", 150, 2},
+      {"zoom = 150\npage = 99\nscroll = 0\nx = 10\ny = 10\nw = 700\nh = 500\n", 150, 0},
+      {"zoom = 150\npage = 2\nx = 10\ny = 10\nw = 700\nh = 500\n", 100, 0},
+  };
+  for (const Case &k : cases) {
+    testWriteText(path, k.file);
+    manualOpen(&c);
+    ASSERT_TRUE(manualIsOpen());
+    EXPECT_EQ(manualState()->zoom, k.zoom) << k.file;
+    EXPECT_EQ(manualState()->current, k.page) << k.file;
+    DeleteFileA(path.c_str());
+    manualState()->config.stateFile = nullptr;  // leave the next case's file alone
+    manualClose();
+  }
+}
+
+// Queries: blanks are no query, a long one is cut at a character boundary, title hits come first.
+TEST_F(ManualWindow, QueryRules) {
+  ManualConfig c = config();
+  c.stateFile = nullptr;
+  manualOpen(&c);
+  ManualState *s = manualState();
+  ASSERT_TRUE(manualIsOpen());
+  manualSetQuery(" \t ");
+  EXPECT_STREQ(s->query, "");
+  EXPECT_EQ(s->resultCount, s->pageCount);
+  std::string longQuery(253, 'a');
+  longQuery += "äää";
+  manualSetQuery(longQuery.c_str());
+  EXPECT_EQ(strlen(s->query), 255u);
+  EXPECT_EQ(s->resultCount, 0);
+  EXPECT_EQ(s->selected, -1);
+  manualSetQuery("LATAUKSET");
+  ASSERT_GT(s->resultCount, 1);
+  EXPECT_STREQ(s->pages[s->results[0]].title, "Lataukset");
+  // Typing a query highlights at once but does not scroll; a page outside the results has no selection.
+  manualSelectPage(s, 0);
+  EXPECT_EQ(s->selected, -1);
+  EXPECT_EQ(s->scrollRequest, 0);
 }
