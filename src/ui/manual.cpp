@@ -11,6 +11,7 @@
 #include "controls/button.h"
 #include "controls/control.h"
 #include "controls/image.h"
+#include "controls/toolbar.h"
 #include "core/grow.h"
 #include "core/log.h"
 #include "gpu/texture.h"
@@ -1090,31 +1091,20 @@ void manualFrame(void) {
   float T = 2 * d.S + bs, C = fmaxf(1.0f, h - T), W = fminf(0.6f * w, 230.0f);
 
   // Tool bar: previous, next | zoom out, 100%, zoom in | zoom label.
-  containerBeginRow(ctx);
-  contextSetCursorX(ctx, d.S);
-  contextSetCursorY(ctx, d.S);
-  auto tool = [&](uint32_t id, uint32_t icon, const char *label, int tip) {
-    contextPushId(ctx, id);
-    int hit = icon ? buttonIconTip(ctx, " ", icon, bs, bs, manual_text(tip))
-                   : buttonEx(ctx, label, 0, 0, bs, 1, manual_text(tip));
-    contextPopId(ctx);
-    return hit;
-  };
-  if (tool(1, 0xE138, nullptr, MT_PREV) && g.pageCount > 0)
+  toolbarBegin(ctx, "manual", nullptr);
+  if (toolbarItem(ctx, 0xE138, nullptr, nullptr, manual_text(MT_PREV), 0, 1) && g.pageCount > 0)
     manualSelectPage(&g, (g.current > 0 ? g.current : g.pageCount) - 1);
-  if (tool(2, 0xE13A, nullptr, MT_NEXT) && g.pageCount > 0)
+  if (toolbarItem(ctx, 0xE13A, nullptr, nullptr, manual_text(MT_NEXT), 0, 1) && g.pageCount > 0)
     manualSelectPage(&g, g.current + 1 < g.pageCount ? g.current + 1 : 0);
-  contextSkip(ctx, d.S * 2);
-  if (tool(3, 0xE30E, nullptr, MT_ZOOM_OUT)) manualZoomStep(-10);
-  if (tool(4, 0, "100%", MT_RESET)) manualZoomStep(100 - g.zoom);
-  if (tool(5, 0xE310, nullptr, MT_ZOOM_IN)) manualZoomStep(10);
-  contextSkip(ctx, d.S * 2);
+  toolbarSeparator(ctx);
+  if (toolbarItem(ctx, 0xE30E, nullptr, nullptr, manual_text(MT_ZOOM_OUT), 0, 1)) manualZoomStep(-10);
+  if (toolbarItem(ctx, 0, nullptr, "100%", manual_text(MT_RESET), 0, 1)) manualZoomStep(100 - g.zoom);
+  if (toolbarItem(ctx, 0xE310, nullptr, nullptr, manual_text(MT_ZOOM_IN), 0, 1)) manualZoomStep(10);
+  toolbarSeparator(ctx);
   char zoomText[16];
   snprintf(zoomText, sizeof zoomText, "%d%%", g.zoom);
-  if (d.font && d.r)
-    manual_draw_range(&d, zoomText, zoomText + strlen(zoomText), contextCursorX(ctx), d.S + (bs - d.L) / 2, 1.0f, 0,
-                      &d.colors[MC_TEXT]);
-  containerPop(ctx);
+  toolbarLabel(ctx, zoomText);
+  toolbarEnd(ctx);
 
   manual_rect(&d, 0, T, W, C, MC_HEADER_BG);
   manual_rect(&d, W, T, w - W, C, MC_BG);
