@@ -81,6 +81,7 @@ static void main_downloads_stop(Launcher *l) {
 }
 
 static void main_manual_frame(Launcher *) { manualFrame(); }
+static void main_manual_open(Launcher *l) { launcherManualOpen(l, l->app, l->main); }
 
 // The hooks that the layers built so far fill; the rest stay null and their steps are skipped.
 static void main_hooks(Launcher *l) {
@@ -109,6 +110,7 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
     l->configFolder[0] = 0;
   libraryOpen(&l->library);  // 6
   HOOK(pagesDefaults);       // 7
+  if (l->pages) l->pages->hooks.manualOpen = main_manual_open;
   l->state = stateOpen(0);
   l->stateApp = stateApp(l->state);
   catalogCacheLoad(&l->catalog);  // 8
