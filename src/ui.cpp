@@ -373,6 +373,12 @@ void uiCapitalize(const char *text, char *out, size_t size) {
   out[0] = 0;
   if (!text || !text[0]) return;
   snprintf(out, size, "%s", text);
+  if (strlen(text) >= size) {  // cut at a character start
+    size_t k = size - 1;
+    while (k > 0 && ((unsigned char)text[k] & 0xC0) == 0x80) k--;
+    out[k] = 0;
+    if (!out[0]) return;
+  }
   unsigned char lead = (unsigned char)out[0];
   size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4, len = strlen(out);
   if (n > len) n = len;

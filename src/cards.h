@@ -1,0 +1,18 @@
+// Pages: the texts and progress of a game card's install button.
+#pragma once
+
+#include "install.h"
+
+// What a card needs of a job's Windows runtime pack: state 1 while it downloads, and its fraction.
+struct CardRuntime {
+  int32_t state;
+  float fraction;
+};
+
+// Progress of a job, 0..1: listing 0.02, downloading received / expected (0.05 while the size is
+// unknown), unpacking 1, Windows step (step + 1) / 6 (the pack's own fraction while step 0 waits
+// for it), DOS actions (action + 1) / count (1 without actions), other states 0. `runtime` may be null.
+float installProgressFraction(const InstallJob *job, const CardRuntime *runtime);
+// The button text of a job: a constant text, or `buffer` (96 bytes) for the texts with a figure
+// after a tab ("Ladataan\t42 %", "Ladataan\t1.5 MB", "LABEL\t2/3", "Windows-tuki\t12 %").
+const char *installStateText(const InstallJob *job, const CardRuntime *runtime, char buffer[96]);
