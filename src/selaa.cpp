@@ -1,6 +1,7 @@
 // Pages: browse page data (term search, hidden terms, result list, paging).
 #include "selaa.h"
 
+#include <algorithm>
 #include <stdlib.h>
 #include <string.h>
 
@@ -156,18 +157,10 @@ void selaaScoreAdd(int32_t *scores, const Catalog *catalog, const ForumBoard *bo
 
 void selaaSortResult(int32_t *positions, int32_t count, const CatalogHalf *half, int sort, const int32_t *scores) {
   if (sort == SELAA_SORT_DISCUSSED && !scores) return;
-  for (int32_t i = 1; i < count; i++) {
-    int32_t v = positions[i];
-    int32_t j = i;
-    while (j > 0) {
-      int32_t u = positions[j - 1];
-      int32_t sv = sort == SELAA_SORT_DISCUSSED ? scores[v] : 0, su = sort == SELAA_SORT_DISCUSSED ? scores[u] : 0;
-      if (sortCompare(&half->records[u], &half->records[v], sort, su, sv) <= 0) break;
-      positions[j] = u;
-      j--;
-    }
-    positions[j] = v;
-  }
+  std::stable_sort(positions, positions + count, [&](int32_t a, int32_t b) {
+    int32_t sa = sort == SELAA_SORT_DISCUSSED ? scores[a] : 0, sb = sort == SELAA_SORT_DISCUSSED ? scores[b] : 0;
+    return sortCompare(&half->records[a], &half->records[b], sort, sa, sb) < 0;
+  });
 }
 
 int32_t selaaPerPage(int32_t count, int32_t columns, int memberList, int paging, int32_t pageSize) {

@@ -1,0 +1,1 @@
+kvt_bench(home LIBS kvt_pages)
