@@ -272,14 +272,14 @@ TEST(DemoHubFixtures, CatalogueAndFileListsParse) {
   catalogSwap(c);
   int dos = 0, win = 0;
   for (int i = 0; i < c->live.count; i++) (c->live.records[i].platform == PLATFORM_DOS ? dos : win)++;
-  EXPECT_EQ(dos, 3);
-  EXPECT_EQ(win, 2);
+  EXPECT_EQ(dos, 10);
+  EXPECT_EQ(win, 4);
   for (int i = 0; i < c->live.count; i++) {
     GameFiles f = {};
     f.gameId = c->live.records[i].id;
     std::string list = localised(dir + "/files/" + std::to_string(f.gameId) + ".json");
     ASSERT_EQ(filesApplyReply(&f, list.data(), list.size()), 1) << f.gameId;
-    EXPECT_EQ(f.versionCount, 1) << f.gameId;
+    EXPECT_EQ(f.versionCount, f.gameId == 105 ? 2 : 1) << f.gameId;
     EXPECT_NE(filesVersionSource(&f, filesDefaultVersion(&f)), nullptr) << f.gameId;
     filesFree(&f);
   }

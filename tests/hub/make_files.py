@@ -70,6 +70,25 @@ def zip_games():
     for gid in (201, 202):
         games["Windows/%d.zip" % gid] = ([("game.exe", program("win%d" % gid)),
                                           ("MANUAL.TXT", b"Windows manual %d\r\n" % gid)], "2024-03-01 10:00")
+    for gid in (106, 107, 108, 109, 110):
+        games["DOS/%d.zip" % gid] = ([("GAME.EXE", program("game%d" % gid)),
+                                      ("MANUAL.TXT", b"Ohjekirja %d\r\n" % gid)], "2024-03-01 10:00")
+    games["DOS/104.zip"] = ([("GAME.EXE", program("game104")),
+                             ("MANUAL.TXT", b"Kuun kaivos 2\r\n\r\nOhjekirja: kaiva syvemmalle.\r\n"),
+                             ("FILE_ID.DIZ", b"Kuun kaivos 2 - jatko-osa\r\n"),
+                             ("NAPIT.TXT", b"Nuolet: liiku\r\nVali: kaiva\r\n"),
+                             ("VINKIT.TXT", b"Kaiva alaspain.\r\n"),
+                             ("MANUAL.EXE", program("manual104")),
+                             ("SAVE1.SAV", b"\x01save104"),
+                             ("LEVELS/", None),
+                             ("LEVELS/TASO1.LEV", b"level 1\n")], "2024-03-01 10:00")
+    for version in ("1.0", "1.1"):
+        games["DOS/105/peli-%s.zip" % version] = ([("GAME.EXE", program("game105-" + version)),
+                                                   ("MANUAL.TXT", b"Tahtiasema %s\r\n" % version.encode())],
+                                                  "2024-03-01 10:00")
+    for gid in (203, 204):
+        games["Windows/%d.zip" % gid] = ([("game.exe", program("win%d" % gid)),
+                                          ("MANUAL.TXT", b"Windows manual %d\r\n" % gid)], "2024-03-01 10:00")
     games["DOS/151.zip"] = ([
         ("GAME.EXE", program("kaivos")),
         ("Long Name/", None),

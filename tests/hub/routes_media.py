@@ -1,11 +1,18 @@
-"""Pictures: covers/ID.png, shots/NAME.png, avatars/NAME.png, thumbs/vi/VIDEO/FILE (video
-thumbnails under the thumbnail base "{HUB}thumbs"), and sized/N.png, a picture of exactly N bytes.
-Anything else under these folders is a 404."""
+"""Pictures: covers/ID.png (and covers/term-ID.png), shots/NAME.png, avatars/NAME.png,
+thumbs/vi/VIDEO/FILE (video thumbnails under the thumbnail base "{HUB}thumbs"; some videos have
+only default.jpg), and sized/N.png, a picture of exactly N bytes. Anything else under these
+folders is a 404."""
 import re
 
 import pictures
 
 NAME = re.compile(r"^[A-Za-z0-9_-]{1,64}$")
+# Videos whose thumbnails exist only in the "default" size.
+DEFAULT_ONLY = ("Kv7OnlyDflt",)
+# Screenshots per game in the file lists (NAME-1 .. NAME-N), term pictures by term id.
+SHOTS = {101: 1, 102: 1, 103: 1, 201: 1, 202: 1, 104: 3, 105: 2, 106: 4, 107: 2, 108: 4, 109: 2, 110: 4,
+         203: 2, 204: 2}
+TERM_PICTURES = (11, 12, 21, 32)
 
 
 def _made(hub):
@@ -34,7 +41,8 @@ def _folder(folder):
 
 def _thumb(hub, req):
     parts = req.path[len("/thumbs/vi/"):].split("/")
-    if len(parts) != 2 or not NAME.match(parts[0]) or parts[1] not in ("mqdefault.jpg", "hqdefault.jpg", "default.jpg"):
+    sizes = ("default.jpg",) if parts[0] in DEFAULT_ONLY else ("mqdefault.jpg", "hqdefault.jpg", "default.jpg")
+    if len(parts) != 2 or not NAME.match(parts[0]) or parts[1] not in sizes:
         return 404, {"code": "not_found", "message": "No such thumbnail."}
     return 200, _picture(hub, "vi", parts[0]), "image/png"
 
@@ -52,9 +60,12 @@ def _sized(hub, req):
 
 def register(hub):
     # Pictures named by the fixtures are made at start; others on first request.
-    for gid in (101, 102, 103, 201, 202):
+    for gid, shots in SHOTS.items():
         _picture(hub, "covers", str(gid))
-        _picture(hub, "shots", "%d-1" % gid)
+        for i in range(shots):
+            _picture(hub, "shots", "%d-%d" % (gid, i + 1))
+    for tid in TERM_PICTURES:
+        _picture(hub, "covers", "term-%d" % tid)
     for folder in ("covers", "shots", "avatars"):
         hub.add_route("GET", "/%s/" % folder, _folder(folder))
     hub.add_route("GET", "/thumbs/vi/", _thumb)

@@ -1,5 +1,6 @@
 // Home page data: search ranking, the hub's day, rows and their rebuild rules.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "catalog_builder.h"
+#include "endpoints.h"
+#include "testkit.h"
 #include "home.h"
 
 namespace {
@@ -334,6 +337,45 @@ TEST(HomeRows, PopularRowFromTheGamesBoard) {
   homeSync(&h.rows, c, board, &h.plays, kWinterNoon);
   EXPECT_EQ(h.row(HOME_ROW_POPULAR), nullptr);  // five scored games are too few
   free(board);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo hub's catalogue gives every kind of row the home page shows without a history.
+TEST(HomeRows, DemoHubCatalogue) {
+  std::string path = std::string(testSourceDir()) + "/tests/hub/fixtures/catalog.json";
+  FILE *f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << path;
+  std::string doc;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) doc.append(chunk, n);
+  fclose(f);
+  std::string files = endpointsGet()->fileServer;
+  for (size_t at; (at = doc.find("{FILES}")) != std::string::npos;) doc.replace(at, 7, files);
+  for (size_t at; (at = doc.find("{HUB}")) != std::string::npos;) doc.replace(at, 5, "http://127.0.0.1/");
+  Catalog *c = new Catalog();
+  ASSERT_EQ(catalogParseDocument(c, doc.data(), doc.size()), 1) << c->lastError;
+  catalogSwap(c);
+  c->loadState = CATALOG_LOADED;
+  Home h;
+  ASSERT_EQ(homeSync(&h.rows, c, nullptr, &h.plays, c->header.now), 1);
+  EXPECT_EQ(h.rows.featuredCount, 4);
+  ASSERT_GE(h.rows.pickPosition, 0);
+  EXPECT_EQ(c->live.records[h.rows.pickPosition].id, 104);
+  auto termOf = [&](int kind) {
+    const HomeRow *r = h.row(kind);
+    return r ? std::string(c->live.terms[r->list].items[r->term].name) : std::string("-");
+  };
+  EXPECT_EQ(termOf(HOME_ROW_GENRE), "Toiminta");
+  EXPECT_EQ(termOf(HOME_ROW_THEME), "Avaruus");
+  EXPECT_EQ(termOf(HOME_ROW_DEVELOPER), "Kuukaivos Oy");
+  for (int kind : {HOME_ROW_DAILY, HOME_ROW_EDITED, HOME_ROW_MULTIPLAYER}) EXPECT_NE(h.row(kind), nullptr) << kind;
+  const HomeRow *daily = h.row(HOME_ROW_DAILY);
+  for (int i = 0; daily && i < daily->count; i++) EXPECT_FALSE(c->live.records[daily->games[i]].adult);
+  catalogFree(c);
+  delete c;
 }
 
 }  // namespace
