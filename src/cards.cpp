@@ -2,6 +2,11 @@
 #include "cards.h"
 
 #include <stdio.h>
+#include <string.h>
+
+#include "core/string_util.h"
+#include "endpoints.h"
+#include "launcher.h"
 
 #include "ui_texts.h"
 
@@ -78,5 +83,48 @@ const char *installStateText(const InstallJob *job, const CardRuntime *runtime, 
       return uiText(162);
     default:
       return uiText(163);
+  }
+}
+
+void installUrls(const char *downloadUrl, int preferMirror, char folder[400], char mirror[400]) {
+  const char *url = downloadUrl ? downloadUrl : "";
+  size_t n = strlen(url);
+  folder[0] = 0;
+  mirror[0] = 0;
+  if (snprintf(folder, 400, "%s%s", url, n && url[n - 1] == '/' ? "" : "/") >= 400) {
+    folder[0] = 0;
+    return;
+  }
+  const Endpoints *e = endpointsGet();
+  size_t base = strlen(e->fileServer);
+  if (base && strncmp(folder, e->fileServer, base) == 0 && e->fileMirror[0])
+    if (snprintf(mirror, 400, "%s%s", e->fileMirror, folder + base) >= 400) mirror[0] = 0;
+  if (preferMirror && mirror[0]) {
+    char swap[400];
+    memcpy(swap, folder, 400);
+    memcpy(folder, mirror, 400);
+    memcpy(mirror, swap, 400);
+  }
+}
+
+void libraryTitleOrder(Launcher *l, int installed) {
+  LauncherPageFields *p = &l->page;
+  const CatalogHalf *half = &l->catalog.live;
+  int32_t first = p->titleOrderCount;
+  char keys[2][CATALOG_TITLE_MAX];
+  for (int32_t i = 0; i < half->count && p->titleOrderCount < p->titleOrderCapacity; i++) {
+    const LibraryEntry *entry = libraryFind(&l->library, half->records[i].id);
+    if (!entry || (entry->folder[0] != 0) != (installed != 0)) continue;
+    utf8Upper(half->records[i].title ? half->records[i].title : "", keys[0], CATALOG_TITLE_MAX);
+    int32_t at = p->titleOrderCount;
+    while (at > first) {
+      const GameRecord *g = &half->records[p->titleOrder[at - 1]];
+      utf8Upper(g->title ? g->title : "", keys[1], CATALOG_TITLE_MAX);
+      if (strcmp(keys[1], keys[0]) <= 0) break;
+      at--;
+    }
+    memmove(&p->titleOrder[at + 1], &p->titleOrder[at], sizeof(int32_t) * (size_t)(p->titleOrderCount - at));
+    p->titleOrder[at] = i;
+    p->titleOrderCount++;
   }
 }

@@ -493,6 +493,8 @@ void searchRowReset(HomeRows *home) {
 
 }  // namespace
 
+static int upperRank(const char *upper, const char *pattern);
+
 int homeTitleCompare(const GameRecord *a, const GameRecord *b) {
   int c = _stricmp(titleOf(a), titleOf(b));
   if (c) return c;
@@ -502,6 +504,31 @@ int homeTitleCompare(const GameRecord *a, const GameRecord *b) {
 int homeMatchRank(const char *title, const char *pattern) {
   char upper[CATALOG_TITLE_MAX];
   utf8Upper(title ? title : "", upper, (int)sizeof(upper));
+  return upperRank(upper, pattern);
+}
+
+namespace {
+
+// The upper-cased titles, made again when the catalogue was swapped or edited; 0 without memory.
+int upperTitlesReady(HomeRows *home, const Catalog *catalog) {
+  const CatalogHalf *half = &catalog->live;
+  if (home->upperTitles && home->upperCount == half->count && home->upperList == catalog->listGeneration &&
+      home->upperEdit == catalog->editGeneration + catalog->detailsGeneration)
+    return 1;
+  if (!growArray(&home->upperTitles, &home->upperCapacity, (size_t)half->count, 256)) return 0;
+  for (int32_t i = 0; i < half->count; i++) {
+    const char *t = half->records[i].title;
+    utf8Upper(t ? t : "", home->upperTitles[i], CATALOG_TITLE_MAX);
+  }
+  home->upperCount = half->count;
+  home->upperList = catalog->listGeneration;
+  home->upperEdit = catalog->editGeneration + catalog->detailsGeneration;
+  return 1;
+}
+
+}  // namespace
+
+static int upperRank(const char *upper, const char *pattern) {
   if (!pattern) return -1;
   size_t n = strlen(pattern);
   if (strcmp(upper, pattern) == 0) return 0;
@@ -524,8 +551,9 @@ void homeSearch(HomeRows *home, const Catalog *catalog) {
   char pattern[96];
   utf8Upper(home->searchText, pattern, (int)sizeof(pattern));
   int32_t *ranks = home->ranks;
+  int cached = upperTitlesReady(home, catalog);
   for (int32_t i = 0; i < half->count; i++) {
-    int r = homeMatchRank(half->records[i].title, pattern);
+    int r = cached ? upperRank(home->upperTitles[i], pattern) : homeMatchRank(half->records[i].title, pattern);
     ranks[i] = r >= 0 ? r : -1;
   }
   const int lists[5] = {TERM_GENRES, TERM_THEMES, TERM_DEVELOPERS, TERM_TAGS, TERM_PUBLISHERS};
@@ -647,6 +675,7 @@ int homeSync(HomeRows *home, const Catalog *catalog, const ForumBoard *board, co
 
 void homeRowsFree(HomeRows *home) {
   free(home->ranks);
+  free(home->upperTitles);
   memset(home, 0, sizeof(*home));
   home->pickPosition = -1;
 }

@@ -61,6 +61,8 @@ struct HomeRows {
   char searchText[96];
   int32_t *ranks;
   int32_t rankCapacity;
+  char (*upperTitles)[CATALOG_TITLE_MAX];  // upper-cased titles of the catalogue the stamps name
+  int32_t upperCount, upperCapacity, upperList, upperEdit;
   HomeHit hits[HOME_HITS_MAX];
   int32_t hitCount;
   HomeRow searchRow;

@@ -18,6 +18,7 @@ TEST(Endpoints, SettingsFileOverridesDefaults) {
       "\n"
       "file_server = \"http://127.0.0.1:8731/files/KVT/\"\n"
       "stun_server_1 = \"127.0.0.1:3478\"\n"
+      "video_watch = \"http://127.0.0.1:8731/watch\"\n"
       "runtime.wine-mono.msi = \"http://127.0.0.1:8731/runtime/wine-mono.msi\"\n"
       "runtime.wine-mono.msi = \"http://127.0.0.1:8731/runtime/mono2.msi\"\n"
       "hub_site = \"ftp://x/\"\n"           // not an address: skipped, the earlier value stays
@@ -33,6 +34,7 @@ TEST(Endpoints, SettingsFileOverridesDefaults) {
   EXPECT_STREQ(e.hubHost, "127.0.0.1");
   EXPECT_STREQ(e.fileServer, "http://127.0.0.1:8731/files/KVT/");
   EXPECT_STREQ(e.stunServers[0], "127.0.0.1:3478");
+  EXPECT_STREQ(e.videoWatch, "http://127.0.0.1:8731/watch");
   Endpoints d;
   endpointsDefaults(&d);
   EXPECT_STREQ(e.fileMirror, d.fileMirror);

@@ -3,7 +3,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "cards.h"
+#include "catalog_builder.h"
+#include "endpoints.h"
+#include "launcher.h"
 #include "catalog.h"
 #include "facts.h"
 #include "ui.h"
@@ -131,6 +137,60 @@ TEST(FactsPlayers, Table) {
     factsPlayersText(&g, out);
     EXPECT_STREQ(out, c.text);
   }
+}
+
+TEST(InstallUrls, FolderAndMirror) {
+  const Endpoints *e = endpointsGet();
+  std::string server = e->fileServer, mirror = e->fileMirror;
+  struct Case {
+    std::string url;
+    int prefer;
+    std::string first, second;
+  } cases[] = {
+      {server + "DOS/101", 0, server + "DOS/101/", mirror + "DOS/101/"},
+      {server + "DOS/101", 1, mirror + "DOS/101/", server + "DOS/101/"},
+      {server + "DOS/101/", 0, server + "DOS/101/", mirror + "DOS/101/"},  // no second slash
+      {"https://muu.example/pelit/7", 1, "https://muu.example/pelit/7/", ""},
+      {"https://muu.example/pelit/7", 0, "https://muu.example/pelit/7/", ""},
+  };
+  for (const Case &c : cases) {
+    char folder[400], other[400];
+    installUrls(c.url.c_str(), c.prefer, folder, other);
+    EXPECT_EQ(std::string(folder), c.first) << c.url << " " << c.prefer;
+    EXPECT_EQ(std::string(other), c.second) << c.url << " " << c.prefer;
+  }
+  char folder[400], other[400];
+  installUrls((server + std::string(390, 'a')).c_str(), 0, folder, other);  // too long: nothing
+  EXPECT_STREQ(folder, "");
+  EXPECT_STREQ(other, "");
+}
+
+TEST(LibraryTitleOrder, InstalledFirstThenListedByUpperCasedTitle) {
+  CatalogBuilder b;
+  b.game(1, "zorro");        // 0 installed
+  b.game(2, "\xC3\xA4ijä");  // 1 installed: Ä sorts after Z bytewise
+  b.game(3, "Alfa");         // 2 listed only
+  b.game(4, "ALFA");         // 3 listed only: equal upper-cased title keeps catalogue order
+  b.game(5, "Beta");         // 4 installed
+  b.game(6, "Gamma");        // 5 not in the library
+  Launcher *l = (Launcher *)calloc(1, sizeof(Launcher));
+  l->catalog = *b.live();
+  int installed[5] = {1, 1, 0, 0, 1};
+  for (int i = 0; i < 5; i++) {
+    LibraryEntry entry{};
+    entry.id = i + 1;
+    if (installed[i]) strcpy(entry.folder, "C:/pelit/x");
+    ASSERT_EQ(libraryStoreEntry(&l->library, &entry), 1);
+  }
+  int32_t order[8];
+  l->page.titleOrder = order;
+  l->page.titleOrderCapacity = 8;
+  libraryTitleOrder(l, 1);
+  libraryTitleOrder(l, 0);
+  EXPECT_EQ(std::vector<int32_t>(order, order + l->page.titleOrderCount), (std::vector<int32_t>{4, 0, 1, 2, 3}));
+  l->page.titleOrder = nullptr;
+  libraryFree(&l->library);
+  free(l);
 }
 
 }  // namespace
