@@ -22,6 +22,7 @@ int titleIdCompare(const GameRecord *a, const GameRecord *b) { return homeTitleC
 // `before(a, b)` is true when a goes before b. Dropped when its place is `cap` or beyond.
 template <typename T, typename Before>
 void topInsert(T *list, int32_t *count, int32_t cap, const T &value, Before before) {
+  if (*count == cap && !before(value, list[cap - 1])) return;
   int32_t at = 0;
   while (at < *count && !before(value, list[at])) at++;
   if (at >= cap) return;
