@@ -685,3 +685,41 @@ int homeRowTitleText(int kind) {
   static const int rows[13] = {277, 278, 279, 280, 281, 282, 283, 284, 285, 286, 287, 288, 274};
   return kind >= 0 && kind <= 12 ? rows[kind] : -1;
 }
+
+float homeContentWidth(float bodyWidth) {
+  float w = bodyWidth - 128.0f;
+  return w < 120.0f ? 120.0f : w > 1400.0f ? 1400.0f : w;
+}
+
+float homeContentLeft(float cursorX, float bodyWidth) { return cursorX + (bodyWidth - homeContentWidth(bodyWidth)) / 2.0f; }
+
+float homeCardWidth(float contentWidth, int columns) {
+  int c = columns > 0 ? columns : 1;
+  return (contentWidth - (float)(c - 1) * 18.0f) / (float)c;
+}
+
+int homeRowColumns(float contentWidth, int wide) {
+  int c = wide ? 6 : 8;
+  while (c > 1 && homeCardWidth(contentWidth, c) < 120.0f) c--;
+  return c;
+}
+
+float homeRowHeight(float cardWidth) { return cardWidth / 0.75f + 142.0f; }
+
+int homeCarouselStep(int32_t *slideIndex, int32_t slideCount, int paused, uint64_t *nextNs, int32_t slideSeconds,
+                     uint64_t nowNs) {
+  int32_t seconds = slideSeconds < 2 ? 2 : slideSeconds > 60 ? 60 : slideSeconds;
+  uint64_t interval = (uint64_t)seconds * 1000000000ull;
+  if (slideCount < 2 || paused) {
+    *nextNs = nowNs + interval;
+    return 0;
+  }
+  if (*nextNs == 0 || *nextNs + interval < nowNs) {
+    *nextNs = nowNs + interval;
+    return 0;
+  }
+  if (nowNs < *nextNs) return 0;
+  *slideIndex = *slideIndex + 1 < slideCount && *slideIndex >= 0 ? *slideIndex + 1 : 0;
+  *nextNs = nowNs + interval;
+  return 1;
+}

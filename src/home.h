@@ -95,5 +95,19 @@ int homeSync(HomeRows *home, const Catalog *catalog, const ForumBoard *board, co
              int64_t nowUnix);
 // Frees the rank array and empties the record.
 void homeRowsFree(HomeRows *home);
+// Content width of a page body (body - 128 clamped to 120..1400) and its left edge.
+float homeContentWidth(float bodyWidth);
+float homeContentLeft(float cursorX, float bodyWidth);
+// Card columns of a row: from 6 (wide) or 8, one fewer while a card would be below 120 wide.
+int homeRowColumns(float contentWidth, int wide);
+// Card width for that many columns (18 apart); the row height is width / 0.75 + 142.
+float homeCardWidth(float contentWidth, int columns);
+float homeRowHeight(float cardWidth);
+// One carousel step of the background step: turns to the next slide (wrapping) once its switch
+// time came; paused (by the user or the pointer) or fewer than 2 slides only move the switch
+// time on, and a switch time more than one interval in the past is reset instead of turning.
+// slideSeconds is clamped to 2..60. 1 when the slide changed.
+int homeCarouselStep(int32_t *slideIndex, int32_t slideCount, int paused, uint64_t *nextNs, int32_t slideSeconds,
+                     uint64_t nowNs);
 // The title row of uiTexts for a row kind; -1 outside 0..12.
 int homeRowTitleText(int kind);

@@ -379,3 +379,62 @@ TEST(HomeRows, DemoHubCatalogue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HomeLayout, ColumnsAndWidths) {
+  struct Case {
+    float body;
+    float width;
+    int wideColumns, columns;
+  } cases[] = {
+      {700, 572, 4, 4},  // 8, 7, 6 and 5 columns would each be below 120
+      {1440, 1312, 6, 8},
+      {2000, 1400, 6, 8},
+      {200, 120, 1, 1},
+      {1000, 872, 6, 6},
+  };
+  for (const Case &c : cases) {
+    float w = homeContentWidth(c.body);
+    EXPECT_FLOAT_EQ(w, c.width) << c.body;
+    EXPECT_EQ(homeRowColumns(w, 1), c.wideColumns) << c.body;
+    EXPECT_EQ(homeRowColumns(w, 0), c.columns) << c.body;
+    EXPECT_GE(homeCardWidth(w, homeRowColumns(w, 0)), c.columns > 1 ? 120.0f : 0.0f);
+  }
+  EXPECT_FLOAT_EQ(homeContentLeft(10, 700), 74);
+  EXPECT_FLOAT_EQ(homeRowHeight(120), 302);
+}
+
+TEST(HomeCarousel, TurnsOnlyWhenDueAndFree) {
+  const uint64_t s = 1000000000ull;
+  struct Step {
+    uint64_t now;
+    int count, paused;
+    int turned, index;
+    uint64_t next;
+  } steps[] = {
+      {100 * s, 3, 0, 0, 0, 108 * s},  // unset: starts the interval
+      {107 * s, 3, 0, 0, 0, 108 * s},
+      {108 * s, 3, 0, 1, 1, 116 * s},
+      {116 * s, 3, 0, 1, 2, 124 * s},
+      {124 * s, 3, 0, 1, 0, 132 * s},  // wraps
+      {130 * s, 3, 1, 0, 0, 138 * s},  // paused or hovered: only the switch time moves
+      {200 * s, 3, 0, 0, 0, 208 * s},  // far in the past: reset, not several turns
+      {208 * s, 1, 0, 0, 0, 216 * s},  // one slide never turns
+  };
+  int32_t index = 0;
+  uint64_t next = 0;
+  for (const Step &k : steps) {
+    EXPECT_EQ(homeCarouselStep(&index, k.count, k.paused, &next, 8, k.now), k.turned) << k.now / s;
+    EXPECT_EQ(index, k.index) << k.now / s;
+    EXPECT_EQ(next, k.next) << k.now / s;
+  }
+  next = 0;
+  homeCarouselStep(&index, 3, 0, &next, 1, 0);  // below the range: 2 s
+  EXPECT_EQ(next, 2 * s);
+  next = 0;
+  homeCarouselStep(&index, 3, 0, &next, 600, 0);  // above: 60 s
+  EXPECT_EQ(next, 60 * s);
+}
+
+}  // namespace
