@@ -257,3 +257,104 @@ void selaaFree(SelaaState *s) {
   free(s->hideMap);
   memset(s, 0, sizeof(*s));
 }
+
+int selaaGridColumns(float contentWidth) {
+  int n = (int)((contentWidth + 18.0f) / 154.0f);
+  if (n < 3) n = 2;
+  return n > 10 ? 10 : n;
+}
+
+int selaaTileColumns(float contentWidth) {
+  int c = (int)((contentWidth + 18.0f) / 248.0f);
+  return c < 1 ? 1 : c > 6 ? 6 : c;
+}
+
+namespace {
+
+void hsv(float h, float s, float v, float out[4]) {
+  int sector = (int)h % 6;
+  float f = h - (float)(int)h, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+  float rgb[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+  out[0] = rgb[sector][0];
+  out[1] = rgb[sector][1];
+  out[2] = rgb[sector][2];
+  out[3] = 1.0f;
+}
+
+int termHasGame(const CatalogTerm *t, int32_t position) {
+  for (int32_t k = 0; k < t->count; k++)
+    if (t->games[k] == position) return 1;
+  return 0;
+}
+
+const CatalogTerm *termAt(const Catalog *c, int32_t list, int32_t term) {
+  if (list < 0 || list >= TERM_LIST_COUNT || term < 0 || term >= c->live.terms[list].count) return nullptr;
+  return &c->live.terms[list].items[term];
+}
+
+CategoryChange *waiting(PageRequests *r, int32_t gameId, int32_t list, int32_t termId) {
+  for (int32_t i = r->queueCount - 1; i >= 0; i--) {
+    CategoryChange *c = &r->queue[i];
+    if (c->gameId == gameId && c->list == list && c->termId == termId) return c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void selaaTileColors(const char *name, float top[4], float bottom[4]) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char *p = (const unsigned char *)(name ? name : ""); *p; p++) h = (h ^ *p) * 16777619u;
+  float hue = (float)(h % 1000) / 1000.0f * 6.0f;
+  hsv(hue, 0.55f, 0.55f, top);
+  hsv(hue, 0.65f, 0.18f, bottom);
+}
+
+const CategoryChange *selaaEditFind(const PageRequests *r, int32_t gameId, int32_t list, int32_t termId) {
+  const CategoryChange *w = waiting((PageRequests *)r, gameId, list, termId);
+  if (w) return w;
+  const CategoryChange *c = &r->current;
+  if (r->termsRequest && c->gameId == gameId && c->list == list && c->termId == termId) return c;
+  return nullptr;
+}
+
+int selaaIsMember(const PageRequests *r, const Catalog *catalog, int32_t position, int32_t list, int32_t term) {
+  const CatalogTerm *t = termAt(catalog, list, term);
+  if (!t || position < 0 || position >= catalog->live.count) return 0;
+  const CategoryChange *e = selaaEditFind(r, catalog->live.records[position].id, list, t->termId);
+  return e ? e->add != 0 : termHasGame(t, position);
+}
+
+int selaaMemberToggle(PageRequests *r, const Catalog *catalog, int32_t position, int32_t list, int32_t term,
+                      int32_t *touched, int32_t *touchedCount) {
+  const CatalogTerm *t = termAt(catalog, list, term);
+  if (!t || t->termId < 1 || position < 0 || position >= catalog->live.count) return 0;
+  int32_t gameId = catalog->live.records[position].id;
+  int add = !selaaIsMember(r, catalog, position, list, term);
+  CategoryChange *w = waiting(r, gameId, list, t->termId);
+  int queued = 1;
+  if (w) w->add = add;
+  else queued = resultsCategoryQueue(r, gameId, list, t->termId, add);
+  if (queued && *touchedCount < SELAA_TOUCHED_MAX) {
+    int known = 0;
+    for (int32_t i = 0; i < *touchedCount; i++) known |= touched[i] == gameId;
+    if (!known) touched[(*touchedCount)++] = gameId;
+  }
+  return queued;
+}
+
+int selaaTermAddToGame(PageRequests *r, const Catalog *catalog, int admin, int32_t position, int32_t list, int32_t term) {
+  const CatalogTerm *t = termAt(catalog, list, term);
+  if (!t || position < 0 || position >= catalog->live.count) return 0;
+  int32_t gameId = catalog->live.records[position].id;
+  const CategoryChange *e = selaaEditFind(r, gameId, list, t->termId);
+  if (e && e->add) return 1;
+  CategoryChange *w = waiting(r, gameId, list, t->termId);
+  if (!e && termHasGame(t, position)) return 0;
+  if (!admin || t->termId < 1) return 0;
+  if (w) {
+    w->add = 1;
+    return 1;
+  }
+  return resultsCategoryQueue(r, gameId, list, t->termId, 1);
+}

@@ -5,6 +5,7 @@
 
 #include "catalog.h"
 #include "forum_data.h"
+#include "results.h"
 
 enum { SELAA_TERM_HITS = 8, SELAA_TOUCHED_MAX = 64 };
 enum SelaaSort { SELAA_SORT_NAME = 0, SELAA_SORT_YEAR_OLD = 1, SELAA_SORT_YEAR_NEW = 2, SELAA_SORT_DISCUSSED = 3,
@@ -74,5 +75,26 @@ void selaaOpenTerm(SelaaState *s, int32_t list, int32_t index);
 // the term again by name after a catalogue swap (back to the overview when gone), refreshes
 // the hidden terms, leaves out hidden and filtered games and sorts. 1 when it rebuilt.
 int selaaSync(SelaaState *s, const Catalog *catalog, const ForumBoard *board, int paging, int32_t pageSize);
+// Grid columns of the game list: trunc((w + 18) / 154), 2 when below 3, at most 10.
+int selaaGridColumns(float contentWidth);
+// Tile columns of the overview: trunc((w + 18) / 248) within 1..6.
+int selaaTileColumns(float contentWidth);
+// The two colours of a tile's band from its name (FNV-1a 32 hue): top A and bottom B, RGBA.
+void selaaTileColors(const char *name, float top[4], float bottom[4]);
+
+// The term change of a game, list and term that waits in the queue (newest) or is in flight; null.
+const CategoryChange *selaaEditFind(const PageRequests *r, int32_t gameId, int32_t list, int32_t termId);
+// 1 when the game counts as a member of the term: by its waiting or in-flight change, else by
+// the term's own game list.
+int selaaIsMember(const PageRequests *r, const Catalog *catalog, int32_t position, int32_t list, int32_t term);
+// The member list's button: the waiting change of the game and term is set to remove a member
+// or add a non-member, or a new one is queued (not beyond 256); the game id joins the touched
+// games (at most 64). 1 when a change waits afterwards.
+int selaaMemberToggle(PageRequests *r, const Catalog *catalog, int32_t position, int32_t list, int32_t term,
+                      int32_t *touched, int32_t *touchedCount);
+// The categories panel's choice: adds a term to a game unless an add waits or runs or the game
+// has it; a waiting removal turns into an add. Only for a signed-in administrator and a term
+// with a hub id. 1 when an add waits afterwards.
+int selaaTermAddToGame(PageRequests *r, const Catalog *catalog, int admin, int32_t position, int32_t list, int32_t term);
 // Frees the lists and empties the state.
 void selaaFree(SelaaState *s);

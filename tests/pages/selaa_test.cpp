@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "catalog_builder.h"
@@ -157,6 +158,96 @@ TEST(SelaaPaging, PerPageAndPageCount) {
     EXPECT_EQ(selaaPerPage(c.count, c.columns, c.member, c.paging, c.size), c.perPage) << c.count;
     EXPECT_EQ(selaaPageCount(c.count, c.columns, c.member, c.paging, c.size), c.pages) << c.count;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SelaaLayout, ColumnsAndTileColours) {
+  struct Case {
+    float w;
+    int grid, tiles;
+  } cases[] = {{120, 2, 1}, {400, 2, 1}, {500, 3, 2}, {1312, 8, 5}, {1600, 10, 6}, {2000, 10, 6}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(selaaGridColumns(c.w), c.grid) << c.w;
+    EXPECT_EQ(selaaTileColumns(c.w), c.tiles) << c.w;
+  }
+  float a[4], b[4], a2[4], b2[4];
+  selaaTileColors("Strategia", a, b);
+  selaaTileColors("Strategia", a2, b2);
+  EXPECT_EQ(memcmp(a, a2, sizeof a), 0);
+  float hiA = std::max({a[0], a[1], a[2]}), loA = std::min({a[0], a[1], a[2]});
+  float hiB = std::max({b[0], b[1], b[2]}), loB = std::min({b[0], b[1], b[2]});
+  EXPECT_NEAR(hiA, 0.55f, 1e-5);
+  EXPECT_NEAR(loA, 0.55f * 0.45f, 1e-5);
+  EXPECT_NEAR(hiB, 0.18f, 1e-5);
+  EXPECT_NEAR(loB, 0.18f * 0.35f, 1e-5);
+  EXPECT_EQ(a[3], 1.0f);
+  selaaTileColors("Seikkailu", a2, b2);
+  EXPECT_NE(memcmp(a, a2, sizeof a), 0);
+}
+
+struct Edits {
+  CatalogBuilder b;
+  PageRequests *r = (PageRequests *)calloc(1, sizeof(PageRequests));
+  Catalog *c;
+  Edits() {
+    b.game(7, "Member");
+    b.game(8, "Other");
+    b.term(TERM_GENRES, "Strategia", {0}, 11);
+    b.term(TERM_GENRES, "Ilman id:t\xC3\xA4", {}, 0);
+    c = b.live();
+  }
+  ~Edits() { free(r); }
+};
+
+TEST(SelaaMembers, ToggleWaitsAndKeepsTheGameTouched) {
+  Edits e;
+  int32_t touched[SELAA_TOUCHED_MAX];
+  int32_t touchedCount = 0;
+  EXPECT_EQ(selaaIsMember(e.r, e.c, 0, TERM_GENRES, 0), 1);
+  EXPECT_EQ(selaaEditFind(e.r, 7, TERM_GENRES, 11), nullptr);
+  ASSERT_EQ(selaaMemberToggle(e.r, e.c, 0, TERM_GENRES, 0, touched, &touchedCount), 1);  // "Poista"
+  EXPECT_EQ(selaaIsMember(e.r, e.c, 0, TERM_GENRES, 0), 0);
+  ASSERT_NE(selaaEditFind(e.r, 7, TERM_GENRES, 11), nullptr);  // "Tallennetaan" until answered
+  ASSERT_EQ(touchedCount, 1);
+  EXPECT_EQ(touched[0], 7);
+  ASSERT_EQ(selaaMemberToggle(e.r, e.c, 0, TERM_GENRES, 0, touched, &touchedCount), 1);  // back to add
+  EXPECT_EQ(e.r->queueCount, 1);
+  EXPECT_EQ(e.r->queue[0].add, 1);
+  EXPECT_EQ(touchedCount, 1);
+  // A change in flight decides while nothing waits.
+  e.r->queueCount = 0;
+  e.r->termsRequest = (HttpHandle *)e.r;
+  e.r->current = {7, TERM_GENRES, 11, 0};
+  EXPECT_EQ(selaaIsMember(e.r, e.c, 0, TERM_GENRES, 0), 0);
+  e.r->termsRequest = nullptr;
+  EXPECT_EQ(selaaIsMember(e.r, e.c, 0, TERM_GENRES, 0), 1);
+  // A term without a hub id takes no changes; the 257th change is not queued.
+  EXPECT_EQ(selaaMemberToggle(e.r, e.c, 1, TERM_GENRES, 1, touched, &touchedCount), 0);
+  for (int i = 0; i < 256; i++) ASSERT_EQ(resultsCategoryQueue(e.r, 1000 + i, TERM_GENRES, 11, 1), 1);
+  touchedCount = 0;
+  EXPECT_EQ(selaaMemberToggle(e.r, e.c, 1, TERM_GENRES, 0, touched, &touchedCount), 0);
+  EXPECT_EQ(e.r->queueCount, 256);
+  EXPECT_EQ(touchedCount, 0);
+}
+
+TEST(SelaaMembers, AddingATermToAGame) {
+  Edits e;
+  EXPECT_EQ(selaaTermAddToGame(e.r, e.c, 1, 0, TERM_GENRES, 0), 0);  // already in the term
+  EXPECT_EQ(e.r->queueCount, 0);
+  EXPECT_EQ(selaaTermAddToGame(e.r, e.c, 0, 1, TERM_GENRES, 0), 0);  // not an administrator
+  EXPECT_EQ(selaaTermAddToGame(e.r, e.c, 1, 1, TERM_GENRES, 1), 0);  // no hub id
+  EXPECT_EQ(e.r->queueCount, 0);
+  ASSERT_EQ(selaaTermAddToGame(e.r, e.c, 1, 1, TERM_GENRES, 0), 1);
+  ASSERT_EQ(selaaTermAddToGame(e.r, e.c, 1, 1, TERM_GENRES, 0), 1);  // the add waits already
+  EXPECT_EQ(e.r->queueCount, 1);
+  // A waiting removal becomes an add.
+  ASSERT_EQ(resultsCategoryQueue(e.r, 7, TERM_GENRES, 11, 0), 1);
+  ASSERT_EQ(selaaTermAddToGame(e.r, e.c, 1, 0, TERM_GENRES, 0), 1);
+  EXPECT_EQ(e.r->queueCount, 2);
+  EXPECT_EQ(e.r->queue[1].add, 1);
 }
 
 }  // namespace
