@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "core/string_util.h"
-#include "endpoints.h"
 #include "launcher.h"
 
 #include "ui_texts.h"
@@ -83,27 +82,6 @@ const char *installStateText(const InstallJob *job, const CardRuntime *runtime, 
       return uiText(162);
     default:
       return uiText(163);
-  }
-}
-
-void installUrls(const char *downloadUrl, int preferMirror, char folder[400], char mirror[400]) {
-  const char *url = downloadUrl ? downloadUrl : "";
-  size_t n = strlen(url);
-  folder[0] = 0;
-  mirror[0] = 0;
-  if (snprintf(folder, 400, "%s%s", url, n && url[n - 1] == '/' ? "" : "/") >= 400) {
-    folder[0] = 0;
-    return;
-  }
-  const Endpoints *e = endpointsGet();
-  size_t base = strlen(e->fileServer);
-  if (base && strncmp(folder, e->fileServer, base) == 0 && e->fileMirror[0])
-    if (snprintf(mirror, 400, "%s%s", e->fileMirror, folder + base) >= 400) mirror[0] = 0;
-  if (preferMirror && mirror[0]) {
-    char swap[400];
-    memcpy(swap, folder, 400);
-    memcpy(folder, mirror, 400);
-    memcpy(mirror, swap, 400);
   }
 }
 

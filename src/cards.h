@@ -19,10 +19,6 @@ const char *installStateText(const InstallJob *job, const CardRuntime *runtime, 
 
 struct Launcher;
 
-// The game's folder address on the file server (ending with '/') and the same folder on the
-// mirror when the address lies under the file server's base (else ""); the two are swapped
-// when preferMirror is set and a mirror exists, so the first is always tried first. 400 bytes each.
-void installUrls(const char *downloadUrl, int preferMirror, char folder[400], char mirror[400]);
 // Appends to the library page's title order the catalogue games whose library entry has a
 // folder (installed 1) or none (0), by upper-cased title bytewise, equal titles in catalogue
 // order, after what earlier calls added. The caller makes room for the whole catalogue.
