@@ -266,7 +266,7 @@ TEST(ProgramRun, SignedInRunSyncsKeepsStateAndSaysByeOnClose) {
   GetClientRect(run.window, &client);
   EXPECT_EQ(client.right - client.left, 1440);
   EXPECT_EQ(client.bottom - client.top, 900);
-  ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 5 games from 127.0.0.1"); }, 30000)) << root.log();
+  ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 14 games from 127.0.0.1"); }, 30000)) << root.log();
   std::string log = root.log();
   EXPECT_NE(log.substr(0, log.find('\n')).find("src/main:"), std::string::npos);
   EXPECT_NE(log.substr(0, log.find('\n')).find("main  kvt-morvi 0.50.7+g0b78f21"), std::string::npos) << log;
@@ -314,7 +314,7 @@ TEST(ProgramRun, SecondStartShowsTheCachedCatalogueBeforeAnyReply) {
     ASSERT_TRUE(run.start(root));
     SetEnvironmentVariableA("KVT_UPDATE_PENDING", nullptr);
     ASSERT_TRUE(run.waitWindow());
-    ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 5 games from 127.0.0.1"); }, 30000)) << root.log();
+    ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 14 games from 127.0.0.1"); }, 30000)) << root.log();
     EXPECT_EQ(run.close(), 0);
     EXPECT_EQ(hub.syncBodies().back().find("bye"), std::string::npos);  // signed out: no farewell
     EXPECT_FALSE(testFileExists(started));
@@ -327,10 +327,10 @@ TEST(ProgramRun, SecondStartShowsTheCachedCatalogueBeforeAnyReply) {
   ASSERT_TRUE(run.start(root));
   SetEnvironmentVariableA("KVT_UPDATE_PENDING", nullptr);
   ASSERT_TRUE(run.waitWindow());
-  ASSERT_TRUE(waitFor([&] { return root.log().find("catalog: 5 games from the cache", before) != std::string::npos; },
+  ASSERT_TRUE(waitFor([&] { return root.log().find("catalog: 14 games from the cache", before) != std::string::npos; },
                       10000));
   std::string second = root.log().substr(before);
-  EXPECT_NE(second.find("catalog: 5 games from the cache"), std::string::npos) << second;
+  EXPECT_NE(second.find("catalog: 14 games from the cache"), std::string::npos) << second;
   EXPECT_EQ(second.find("games from 127.0.0.1"), std::string::npos) << second;
   ASSERT_TRUE(waitFor([&] { return testFileExists(started); }, 10000));  // after the first shown frame
   EXPECT_EQ(testReadFile(started), "started");
