@@ -25,15 +25,21 @@ static uint64_t benchClock(void) { return g_clock; }
 static void benchSleep(unsigned ms) { g_clock += (uint64_t)ms * 1000000ull; }
 static unsigned g_frame;
 
+// A top-down 720 x 480 32-bit picture.
+static BITMAPINFO frameInfo() {
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = 720;
+  bi.bmiHeader.biHeight = -480;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  return bi;
+}
+
 static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_PRINTCLIENT || msg == WM_PAINT) {
     g_pixels[g_frame % (720 * 480)] ^= 0xFFFFFF;  // every print differs
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = 720;
-    bi.bmiHeader.biHeight = -480;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
+    BITMAPINFO bi = frameInfo();
     PAINTSTRUCT ps;
     HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : (HDC)wp;
     SetDIBitsToDevice(dc, 0, 0, 720, 480, 0, 0, 0, 480, g_pixels, &bi, DIB_RGB_COLORS);
@@ -74,12 +80,7 @@ int main() {
   if (!p->gameWindow) return 1;
   HDC screen = GetDC(NULL);
   HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = 720;
-  bi.bmiHeader.biHeight = -480;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
+  BITMAPINFO bi = frameInfo();
   void *bits = NULL;
   HBITMAP bm = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
   SelectObject(mem, bm);
