@@ -14,24 +14,6 @@
 
 #define PREFS_SRC "src/prefs"
 
-const PrefsScanRow prefsScanTable[PREFS_SCAN_ROWS] = {
-    {4, 0x1E, 0},   {5, 0x30, 0},   {6, 0x2E, 0},   {7, 0x20, 0},   {8, 0x12, 0},   {9, 0x21, 0},   {10, 0x22, 0},
-    {11, 0x23, 0},  {12, 0x17, 0},  {13, 0x24, 0},  {14, 0x25, 0},  {15, 0x26, 0},  {16, 0x32, 0},  {17, 0x31, 0},
-    {18, 0x18, 0},  {19, 0x19, 0},  {20, 0x10, 0},  {21, 0x13, 0},  {22, 0x1F, 0},  {23, 0x14, 0},  {24, 0x16, 0},
-    {25, 0x2F, 0},  {26, 0x11, 0},  {27, 0x2D, 0},  {28, 0x15, 0},  {29, 0x2C, 0},  {30, 0x02, 0},  {31, 0x03, 0},
-    {32, 0x04, 0},  {33, 0x05, 0},  {34, 0x06, 0},  {35, 0x07, 0},  {36, 0x08, 0},  {37, 0x09, 0},  {38, 0x0A, 0},
-    {39, 0x0B, 0},  {40, 0x1C, 0},  {41, 0x01, 0},  {42, 0x0E, 0},  {43, 0x0F, 0},  {44, 0x39, 0},  {45, 0x0C, 0},
-    {46, 0x0D, 0},  {47, 0x1A, 0},  {48, 0x1B, 0},  {49, 0x2B, 0},  {51, 0x27, 0},  {52, 0x28, 0},  {53, 0x29, 0},
-    {54, 0x33, 0},  {55, 0x34, 0},  {56, 0x35, 0},  {57, 0x3A, 0},  {58, 0x3B, 0},  {59, 0x3C, 0},  {60, 0x3D, 0},
-    {61, 0x3E, 0},  {62, 0x3F, 0},  {63, 0x40, 0},  {64, 0x41, 0},  {65, 0x42, 0},  {66, 0x43, 0},  {67, 0x44, 0},
-    {68, 0x57, 0},  {69, 0x58, 0},  {71, 0x46, 0},  {73, 0x52, 1},  {74, 0x47, 1},  {75, 0x49, 1},  {76, 0x53, 1},
-    {77, 0x4F, 1},  {78, 0x51, 1},  {79, 0x4D, 1},  {80, 0x4B, 1},  {81, 0x50, 1},  {82, 0x48, 1},  {83, 0x45, 0},
-    {84, 0x35, 1},  {85, 0x37, 0},  {86, 0x4A, 0},  {87, 0x4E, 0},  {88, 0x1C, 1},  {89, 0x4F, 0},  {90, 0x50, 0},
-    {91, 0x51, 0},  {92, 0x4B, 0},  {93, 0x4C, 0},  {94, 0x4D, 0},  {95, 0x47, 0},  {96, 0x48, 0},  {97, 0x49, 0},
-    {98, 0x52, 0},  {99, 0x53, 0},  {100, 0x56, 0}, {224, 0x1D, 0}, {225, 0x2A, 0}, {226, 0x38, 0}, {227, 0x5B, 1},
-    {228, 0x1D, 1}, {229, 0x36, 0}, {230, 0x38, 1}, {231, 0x5C, 1},
-};
-
 int prefsKeyCapture(int keyCode, int scanCode, int modifiers) {
   int navigation = keyCode >= 260 && keyCode <= 269;
   static const int shared[] = {71, 72, 73, 75, 77, 79, 80, 81, 82, 83};
@@ -39,7 +21,7 @@ int prefsKeyCapture(int keyCode, int scanCode, int modifiers) {
   for (int s : shared) isShared |= s == scanCode;
   int wantExtended = isShared ? navigation : 0;
   int usage = 0, first = 0;
-  for (const PrefsScanRow &r : prefsScanTable) {
+  for (const KeyRow &r : kKeyRows) {
     if (r.scan != scanCode) continue;
     if (!first) first = r.usage;
     if (r.extended == wantExtended) {

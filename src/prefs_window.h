@@ -4,16 +4,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "game_window.h"
 #include "launcher.h"
 
 enum { PREFS_MOUSE_MIDDLE = 257, PREFS_MOUSE_BACK = 258, PREFS_MOUSE_FORWARD = 259 };
 
-struct PrefsScanRow {
-  uint8_t usage, scan, extended;
-};
-// The HID usage to PC set-1 scan-code table (also the net play's key forwarding).
-enum { PREFS_SCAN_ROWS = 102 };
-extern const PrefsScanRow prefsScanTable[PREFS_SCAN_ROWS];
+// Key capture reads the game window's HID usage to PC set-1 scan-code table (kKeyRows), which
+// the net play's key forwarding shares.
 
 // The HID usage of a captured key (key code, scan code, modifiers), or 0: modifiers alone give
 // 0, and without a modifier only F1..F12, Print Screen, Scroll Lock, Pause and F13..F24 count.
