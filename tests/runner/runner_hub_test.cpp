@@ -19,6 +19,7 @@
 #include "install.h"
 #include "launcher.h"
 #include "library.h"
+#include "demo_hub.h"
 #include "log_capture.h"
 #include "play.h"
 #include "play_capture.h"
@@ -98,10 +99,7 @@ class RunnerHub : public ::testing::Test {
     const char *hub = getenv("KVT_TEST_HUB");
     ASSERT_TRUE(hub && hub[0]) << "the demo hub is started by tests/support/with_hub.sh";
     g_hub = hub;
-    std::string dir = testMakeDir("endpoints");
-    testWriteText(dir + "/endpoints.txt", "hub_site = \"" + g_hub + "/\"\nfile_server = \"" + g_hub +
-                                              "/files/KVT/\"\nfile_mirror = \"" + g_hub + "/mirror/KVT/\"\n");
-    ASSERT_EQ(endpointsLoad(dir.c_str()), 1);
+    ASSERT_TRUE(demoHubEndpointsAt(g_hub, demoHubFileServers(g_hub)));
   }
 
   void SetUp() override {

@@ -26,10 +26,18 @@ class DemoHub {
   int port_ = 0;
 };
 
-// Points the launcher's endpoints at the hub (site and host, then any extra setting lines);
-// header-only, for the test families that link the launcher core.
-inline bool demoHubEndpoints(const DemoHub &hub, const std::string &extra = "") {
+// Points the launcher's endpoints at a hub address ("http://127.0.0.1:PORT"): its site, then the
+// given setting lines; header-only, for the test families that link the launcher core.
+inline bool demoHubEndpointsAt(const std::string &base, const std::string &lines = "") {
   std::string dir = testMakeDir("endpoints");
-  return testWriteText(dir + "/endpoints.txt", "hub_site = \"" + hub.base() + "/\"\nhub_host = \"127.0.0.1\"\n" + extra) &&
+  return testWriteText(dir + "/endpoints.txt", "hub_site = \"" + base + "/\"\n" + lines) &&
          endpointsLoad(dir.c_str()) == 1;
+}
+// The setting lines of the hub's game-file server and its mirror.
+inline std::string demoHubFileServers(const std::string &base) {
+  return "file_server = \"" + base + "/files/KVT/\"\nfile_mirror = \"" + base + "/mirror/KVT/\"\n";
+}
+// Points the launcher's endpoints at the hub (site and host, then any extra setting lines).
+inline bool demoHubEndpoints(const DemoHub &hub, const std::string &extra = "") {
+  return demoHubEndpointsAt(hub.base(), "hub_host = \"127.0.0.1\"\n" + extra);
 }
