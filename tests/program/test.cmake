@@ -1,2 +1,2 @@
-kvt_test(program LIBS kvt_lcore SERIAL TIMEOUT 240)
+kvt_test(program LIBS kvt_lcore SERIAL TIMEOUT 900)
 add_dependencies(test_program kvt-morvi)

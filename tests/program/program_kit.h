@@ -1,0 +1,314 @@
+// Whole runs of the launcher program for the program tests: a demo hub process, a private install
+// root, a run with its window, synthetic input through the system queue and screenshots.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app/http_winhttp.h"
+#include "core/arena.h"
+#include "files.h"
+#include "json.h"
+#include "testkit.h"
+
+namespace {
+
+// Runs the program with the given arguments; captures standard output.
+inline int runProgram(const std::string &args, std::string *out) {
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE rd, wr;
+  if (!CreatePipe(&rd, &wr, &sa, 0)) return -1;
+  SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  std::string exe = std::string(testRootDir()) + "/bin/kvt-morvi.exe";
+  std::string cmd = "\"" + exe + "\" " + args;
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = wr;
+  si.hStdError = wr;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi = {};
+  BOOL ok = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(wr);
+  if (!ok) {
+    CloseHandle(rd);
+    return -1;
+  }
+  char buf[4096];
+  DWORD n;
+  while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n) out->append(buf, n);
+  CloseHandle(rd);
+  WaitForSingleObject(pi.hProcess, 30000);
+  DWORD code = (DWORD)-1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return (int)code;
+}
+
+
+const char *const kTitle = "KVT Morvi Beta test";
+
+// A free loopback TCP port (taken and released at once).
+inline int freePort() {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof at;
+  int port = 0;
+  if (bind(s, (sockaddr *)&at, sizeof at) == 0 && getsockname(s, (sockaddr *)&at, &len) == 0) port = ntohs(at.sin_port);
+  closesocket(s);
+  return port;
+}
+
+// One HTTP exchange with the hub; the status, or 0 without a reply.
+inline int hubCall(int port, int method, const std::string &path, const std::string &body, std::string *out) {
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  const char *headers[1] = {"Content-Type: application/json"};
+  HttpRequest r = {};
+  r.method = method;
+  r.url = url.c_str();
+  r.headers = headers;
+  r.headerCount = 1;
+  r.body = body.data();
+  r.bodySize = body.size();
+  r.timeout = 10;
+  HttpHandle *h = httpRequest(&r);
+  if (!h) return 0;
+  int status = 0;
+  const char *text = nullptr;
+  size_t length = 0;
+  for (int i = 0; i < 2000 && !httpPoll(h, &status, &text, &length); i++) Sleep(5);
+  if (out) out->assign(text ? text : "", text ? length : 0);
+  httpClose(h);
+  return status;
+}
+
+// The demo hub as a process of its own on a free port.
+struct DemoHub {
+  int port = 0;
+  HANDLE process = nullptr;
+  bool start() {
+    port = freePort();
+    std::string cmd = std::string("/usr/bin/python3 ") + testSourceDir() + "/tests/hub/hub.py --quiet --port " +
+                      std::to_string(port);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    process = pi.hProcess;
+    for (int i = 0; i < 200; i++) {
+      if (hubCall(port, HTTP_GET, "/_control/log", "", nullptr) == 200) return true;
+      Sleep(50);
+    }
+    return false;
+  }
+  ~DemoHub() {
+    if (port) hubCall(port, HTTP_POST, "/_control/quit", "{}", nullptr);
+    if (process) CloseHandle(process);
+  }
+  std::vector<std::string> syncBodies() {
+    std::string text;
+    std::vector<std::string> out;
+    if (hubCall(port, HTTP_GET, "/_control/sync_bodies", "", &text) != 200) return out;
+    Arena *arena = arenaCreate(0);
+    char err[JSON_ERROR_MAX];
+    const JsonValue *list = jsonParse(arena, text.data(), text.size(), err);
+    for (uint32_t i = 0; list && list->kind == JSON_ARRAY && i < list->count; i++)
+      if (list->values[i]->kind == JSON_STRING) out.push_back(list->values[i]->string);
+    arenaFree(arena);
+    return out;
+  }
+};
+
+// A private install root (the program and its themes), APPDATA and LOCALAPPDATA.
+struct ProgramRoot {
+  std::string root, appData, localAppData;
+  explicit ProgramRoot(int hubPort, bool themes = true) {
+    root = testMakeDir("root");
+    appData = testMakeDir("appdata");
+    localAppData = testMakeDir("localappdata");
+    std::string bin = root + "/bin";
+    CreateDirectoryA(bin.c_str(), nullptr);
+    std::string built = std::string(testRootDir()) + "/bin";
+    fileCopy((built + "/kvt-morvi.exe").c_str(), (bin + "/kvt-morvi.exe").c_str());
+    if (themes) {  // the theme folders and the pictures read beside the program folder
+      fileCopyTree((built + "/themes").c_str(), (bin + "/themes").c_str());
+      fileCopyTree((std::string(testRootDir()) + "/res").c_str(), (root + "/res").c_str());
+    }
+    std::string hub = "http://127.0.0.1:" + std::to_string(hubPort);
+    testWriteText(bin + "/endpoints.txt", "hub_site = \"" + hub + "/\"\nhub_host = \"127.0.0.1\"\nfile_server = \"" +
+                                              hub + "/files/KVT/\"\nfile_mirror = \"" + hub + "/mirror/KVT/\"\n");
+  }
+  std::string log() const { return testReadFile(root + "/bin/log.txt"); }
+  bool logHas(const std::string &part) const { return log().find(part) != std::string::npos; }
+  std::string config() const { return appData + "/kvt-morvi.exe"; }  // the framework's per-user folder
+  std::string cache() const { return localAppData + "/kvt-morvi/cache"; }
+};
+
+// One run of the program in a root; the window is found by its title and process.
+struct ProgramRun {
+  PROCESS_INFORMATION pi = {};
+  HWND window = nullptr;
+  bool start(const ProgramRoot &r, const std::string &args = "") {
+    SetEnvironmentVariableA("APPDATA", r.appData.c_str());
+    SetEnvironmentVariableA("LOCALAPPDATA", r.localAppData.c_str());
+    std::string bin = r.root + "/bin";
+    std::string cmd = "\"" + bin + "/kvt-morvi.exe\" " + args;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, bin.c_str(), &si, &pi) != 0;
+  }
+  bool waitWindow(int ms = 30000) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      for (HWND w = FindWindowA(nullptr, kTitle); w; w = FindWindowExA(nullptr, w, nullptr, kTitle)) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == pi.dwProcessId && IsWindowVisible(w)) {
+          window = w;
+          return true;
+        }
+      }
+      Sleep(50);
+    }
+    return false;
+  }
+  // WM_CLOSE, then the exit code (-1 when it did not end in time).
+  int close(int ms = 20000) {
+    if (window) PostMessageA(window, WM_CLOSE, 0, 0);
+    return wait(ms);
+  }
+  int wait(int ms) {
+    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) {
+      TerminateProcess(pi.hProcess, 99);
+      WaitForSingleObject(pi.hProcess, 5000);
+      return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return (int)code;
+  }
+  ~ProgramRun() {
+    if (pi.hProcess) {
+      if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+  }
+};
+
+// With KVT_PROGRAM_SHOTS naming a folder, the test display as NAME.png there (for a person).
+inline void shot(const char *name) {
+  const char *folder = getenv("KVT_PROGRAM_SHOTS");
+  if (!folder || !folder[0]) return;
+  Sleep(500);  // a few frames after the change
+  std::string png = std::string(folder) + "/" + name + ".png";
+  std::string cmd = "/usr/bin/import -window root " + png;
+  DeleteFileA(png.c_str());
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  // A Unix program's handle does not tell when it ends: wait until the picture stops growing.
+  size_t last = 0;
+  for (int i = 0; i < 100; i++) {
+    Sleep(100);
+    size_t now = testFileExists(png) ? testReadFile(png).size() : 0;
+    if (now > 0 && now == last) break;
+    last = now;
+  }
+}
+
+template <typename F>
+bool waitFor(F done, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (done()) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// Input through the system queue, as a user's: the window comes to the front first.
+struct Input {
+  HWND window;
+  void front() {
+    SetForegroundWindow(window);
+    Sleep(100);
+  }
+  void key(WORD vk, bool up) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof in);
+  }
+  void tap(WORD vk, WORD modifier = 0) {
+    front();
+    if (modifier) key(modifier, false);
+    key(vk, false);
+    Sleep(60);
+    key(vk, true);
+    if (modifier) key(modifier, true);
+    Sleep(150);
+  }
+  void type(const char *text) {
+    front();
+    for (const char *p = text; *p; p++) {
+      INPUT in[2] = {};
+      for (int i = 0; i < 2; i++) {
+        in[i].type = INPUT_KEYBOARD;
+        in[i].ki.wScan = (WORD)(unsigned char)*p;
+        in[i].ki.dwFlags = KEYEVENTF_UNICODE | (i ? KEYEVENTF_KEYUP : 0);
+      }
+      SendInput(2, in, sizeof in[0]);
+      Sleep(30);
+    }
+    Sleep(150);
+  }
+  // A left click at a client point (logical pixels at scale 1).
+  void click(int x, int y) {
+    front();
+    POINT p = {x, y};
+    ClientToScreen(window, &p);
+    SetCursorPos(p.x, p.y);
+    Sleep(80);
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    SendInput(1, &in, sizeof in);
+    Sleep(80);
+    in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &in, sizeof in);
+    Sleep(250);
+  }
+};
+
+// The panel's rows in a 1440 x 900 window (the panel is centred; see the sign-in layout).
+struct PanelPoints {
+  int signInTab = 630, createTab = 810, segmentY = 255;
+  int fieldX = 700, usernameY = 342, passwordY = 443;
+  int checkX = 541, ageY = 471, privacyY = 498;
+};
+
+// Signs in as the demo user through the panel of a fresh root (the window must be showing the panel).
+inline bool programSignInDemo(Input &in, const ProgramRoot &root) {
+  Sleep(1500);
+  in.type("demo");
+  in.tap(VK_TAB);
+  in.type("demo-salasana");
+  in.tap(VK_RETURN);
+  bool ok = waitFor([&] { return root.logHas("account: logged in as "); }, 15000);
+  Sleep(1000);
+  return ok;
+}
+
+}  // namespace
+
