@@ -1,6 +1,7 @@
 // Pages: the downloads panel's failure texts and problem reports.
 #include "downloads.h"
 
+#include "game_start.h"
 #include "install.h"
 #include "results.h"
 #include "ui.h"
@@ -9,6 +10,14 @@ enum { DOWNLOADS_TEXT_SIGN_IN = 442, DOWNLOADS_TEXT_NOT_SENT = 443 };
 
 static int32_t downloads_code(int32_t code) {
   return code >= INSTALL_CANCELLED && code <= INSTALL_FAILED_OTHER ? code : INSTALL_FAILED_OTHER;
+}
+
+InstallJob *downloadsQueueGame(Launcher *l, const GameRecord *game, int withSize) {
+  if (!l || !l->downloads || !game) return NULL;
+  DownloadList *list = l->downloads;
+  const char *version = gameVersionName(l, game, libraryFind(&l->library, game->id));
+  InstallSizeQuery *size = withSize && list->sizeQuery.gameId == game->id ? &list->sizeQuery : NULL;
+  return installQueueGame(list, game, version, size);
 }
 
 int downloadsFailText(int32_t code, const char *detail, char *out, size_t size) {

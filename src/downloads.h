@@ -6,6 +6,13 @@
 #include "launcher.h"
 
 struct InstallJob;
+struct GameRecord;
+
+// The install click of a card, the action row and the panel's retry: installQueueGame with the
+// version gameVersionName picks for the game and its library entry, and the game page's size
+// query when `withSize` and the query is of this game. The job, or null when one is already
+// active, there is no download list or memory ran out.
+InstallJob *downloadsQueueGame(Launcher *l, const GameRecord *game, int withSize);
 
 // The text shown for an install failure into out: the table's text; code 4's detail instead
 // when it is not empty; code 19's text with the detail (the member's name) in it. Codes outside

@@ -184,8 +184,7 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
     game_status(l, "Peliä ei ole asennettu tälle koneelle: %s", title);
     return 0;
   }
-  p->firstRunPending = 0;
-  p->firstRunClosed = 0;
+  memset(&p->firstRun, 0, sizeof p->firstRun);
   const char *version = gameVersionName(l, game, entry);
   const FileEntry *ge = gameEntryFind(&l->pageFiles, game->id, version);
   if ((ge && ge->platform == 1) || entry->windows) {
@@ -262,5 +261,20 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
   p->runningGameId = game->id;
   if (p->hooks.gameStarted) p->hooks.gameStarted(p->hooks.user, game->id, share, history);
   else if (share) gameWindowOpen(l, title);  // without net play: the captured game's own window
+  return 1;
+}
+
+int gameStartEntry(Launcher *l, int32_t index, const char *name, const char *arguments, int32_t firstRun) {
+  if (!l || !l->play || !name || !name[0]) return 0;
+  char line[240];
+  int n = snprintf(line, sizeof line, "%s%s%s", name, arguments && arguments[0] ? " " : "", arguments ? arguments : "");
+  if (n < 0 || (size_t)n >= sizeof line) return 0;
+  if (!gameStart(l, index, 0, line, 0)) return 0;
+  FirstRunCandidate *c = &l->play->firstRun;
+  c->pending = 1;
+  c->closedByUser = 0;
+  c->record = firstRun ? 1 : 0;
+  c->gameId = l->catalog.live.records[index].id;
+  strCopy(c->file, name, sizeof c->file);
   return 1;
 }

@@ -25,6 +25,10 @@ struct StartCandidateList {
 // Starts the game at the catalogue index (share: captured and hosted; command: a chosen start
 // line or null; history: recorded in the play history); 1 when it started.
 int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, int32_t history);
+// A start entry of the play menu: gameStart with "name arguments" (no share, no history); when it
+// started, the entry becomes the play state's first-run candidate (record: a first-run program).
+// 1 when it started; 0 also for an empty name or a line over 239 bytes.
+int gameStartEntry(Launcher *l, int32_t index, const char *name, const char *arguments, int32_t firstRun);
 // The version to start: the entry's, "default" while the page's list is not this game's or not
 // ready, the archive's source version, "" for an installed entry without one, else the default.
 const char *gameVersionName(Launcher *l, const GameRecord *game, const LibraryEntry *entry);

@@ -257,9 +257,9 @@ static void game_draw_local(Launcher *l, Renderer *r, float x, float y, float w,
 static void game_window_closed(Launcher *l) {
   PlayState *p = l->play;
   if (p->hookActive) p->hookExitCode = 1;
-  if (p->firstRunPending) {
-    p->firstRunPending = 0;
-    p->firstRunClosed = 1;
+  if (p->firstRun.pending) {
+    p->firstRun.pending = 0;
+    p->firstRun.closedByUser = 1;
   }
   playNetStop(l);
 }

@@ -163,7 +163,9 @@ InstallJob *installQueueGame(DownloadList *list, const GameRecord *game, const c
     memset(job, 0, sizeof *job);
   } else {
     if (list->count == list->capacity) {
-      int cap = list->capacity ? list->capacity * 2 : 1;
+      // Doubling from max(1, count); exactly count + 1 when doubling would overflow.
+      int cap = list->count > 0 ? list->count : 1;
+      while (cap < list->count + 1) cap = cap > INT32_MAX / 2 ? list->count + 1 : cap * 2;
       InstallJob **grown = (InstallJob **)realloc(list->jobs, sizeof(InstallJob *) * (size_t)cap);
       if (!grown) return NULL;
       list->jobs = grown;
@@ -189,6 +191,20 @@ InstallJob *installQueueGame(DownloadList *list, const GameRecord *game, const c
   else
     job->needsPlan = 1;
   return job;
+}
+
+InstallJob *installJobLast(const DownloadList *list, int32_t gameId) {
+  for (int i = list ? list->count - 1 : -1; i >= 0; i--)
+    if (list->jobs[i]->id == gameId) return list->jobs[i];
+  return NULL;
+}
+
+int installJobsBusy(const DownloadList *list) {
+  if (!list) return 0;
+  if (list->sizeQuery.state == 1 && list->sizeQuery.request) return 1;
+  for (int i = 0; i < list->count; i++)
+    if (list->jobs[i]->state < INSTALL_DONE) return 1;
+  return 0;
 }
 
 int installCancel(DownloadList *list, InstallJob *job) {
@@ -549,7 +565,8 @@ DownloadList *installDownloadsOpen(Launcher *l, PlayHooks *hooks) {
 void installLauncherPump(Launcher *l) {
   if (!l || !l->downloads) return;
   DownloadList *list = l->downloads;
-  list->parallel = l->prefs.values.parallel;
+  int parallel = l->prefs.values.parallel;
+  list->parallel = parallel < 1 ? INSTALL_PARALLEL_DEFAULT : parallel > 6 ? 6 : parallel;
   list->preferMirror = l->prefs.values.preferMirror;
   installPump(list);
 }

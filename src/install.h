@@ -193,6 +193,10 @@ InstallJob *installQueueGame(DownloadList *list, const GameRecord *game, const c
                              InstallSizeQuery *sizeQuery);
 // One step of the size query and of every job; never blocks.
 void installPump(DownloadList *list);
+// The game's newest job (nearest the end of the list), or null.
+InstallJob *installJobLast(const DownloadList *list, int32_t gameId);
+// 1 while a job is in states 0 to 5 or the size query runs (the frame asks for further frames).
+int installJobsBusy(const DownloadList *list);
 // Records a failure (code 8 on the mirror keeps the first code), state 7, one LOG_WARN line.
 void installFail(InstallJob *job, int32_t code, const char *detail);
 // Cancels a job in states 0 to 2 and 5 (code 1); 0 in other states.

@@ -19,6 +19,7 @@
 #include "drafts.h"
 #include "endpoints.h"
 #include "install.h"
+#include "play_end.h"
 #include "gpu/shapes.h"
 #include "gpu/texture.h"
 #include "ui/theme.h"
@@ -615,6 +616,7 @@ void mainWindowFrame(Context *ctx) {
   if (p) p->frames++;
   launcherPump(l, ctx);  // 2
   if (!p) return;
+  libraryReportMissing(l);  // 3
   // 4: the game page's file list follows the catalogue's details.
   if (l->catalog.detailsGeneration != p->detailsSeen) {
     p->detailsSeen = l->catalog.detailsGeneration;
@@ -626,7 +628,7 @@ void mainWindowFrame(Context *ctx) {
   if (filesPoll(&l->pageFiles)) contextRequestRedraw(ctx);
   int imageWork = imagesPump(&l->images, ctx, l->frameCounter);  // 5
   installLauncherPump(l);  // 8
-  if (imageWork || l->sync.request) contextRequestRedraw(ctx);  // 9
+  if (imageWork || l->sync.request || installJobsBusy(l->downloads)) contextRequestRedraw(ctx);  // 9
   if ((contextModifiers(ctx) & MOD_CTRL) && contextKeyPressed(ctx, 'q')) {  // 11
     contextRequestClose(ctx);
     return;
@@ -672,6 +674,7 @@ void mainWindowFrame(Context *ctx) {
   if (p->rightWidth < 200) p->rightWidth = 200;
   int library = l->page.currentPage == PAGE_LIBRARY;
   float R = library ? p->rightWidth : 0;
+  playEndStep(l);  // 20
   if (p->loneGame != l->page.selectedGame) p->loneGame = -1;  // 21
   Rect area = {0, TOPBAR_HEIGHT, W - R, H - TOPBAR_HEIGHT};  // 22
   if (p->hooks.pageDraw) {

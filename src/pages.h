@@ -61,6 +61,7 @@ struct PageState {
   Rect downloadsButton, downloadsPopup;
   int32_t lastButtons;
   int32_t detailsSeen;  // the catalogue's details counter last seen
+  int32_t reportedListVersion, reportedListKnown;  // libraryReportMissing's marker
 };
 
 // Seams for what leaves the program: the browser and the file browser. Null members take the

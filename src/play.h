@@ -41,6 +41,16 @@ struct PlayMouse {
 };
 static_assert(sizeof(PlayMouse) == 40, "the guest mouse state is 40 bytes");
 
+// A start entry started from the play menu: its name joins the library entry's first-run lines
+// when it was a first-run program (record) that ended by itself.
+struct FirstRunCandidate {
+  int32_t pending;        // set when the start began
+  int32_t closedByUser;   // the player closed the game window
+  int32_t record;         // a configurator marked to run once
+  int32_t gameId;
+  char file[200];         // the started entry's file name
+};
+
 struct PlayState {
   int32_t kind;              // PlayKind; a game runs only while kind is 1
   int32_t captured;
@@ -95,7 +105,7 @@ struct PlayState {
   int32_t hookActive;
   int32_t hookExitCode;
   int32_t hookOwner;         // job id of the setup program that runs, 0 none
-  int32_t firstRunPending, firstRunClosed;
+  FirstRunCandidate firstRun;  // the last menu start, recorded in the library once it has run
   Context *gameWindow;
   int32_t pointerLocked;
   uint64_t hintDeadlineNs;

@@ -431,3 +431,44 @@ void uiBadgeDraw(Context *ctx, int count, const Rect *rect) {
   drawRoundRect(r, x, y, pw, 20, 10, &g_colors.accent);
   fontDrawText(r, f, text, x + (pw - tw) / 2, fontCenterY(f, y, 20), &g_colors.surface);
 }
+
+// ---- Icons
+
+void uiVectorIcon(Renderer *r, int kind, float x, float y, float s, const Color *color) {
+  if (!r || !(s > 0) || !color) return;
+  float h = s / 2;
+  static const Color kWhite = {1, 1, 1, 1}, kAlertRed = {0.86f, 0.27f, 0.23f, 1};
+  if (kind == UI_ICON_FLAG) {
+    drawLine(r, x - 0.6f * h, y - h, x - 0.6f * h, y + h, 0.12f * s, color);
+    const float flag[6] = {x - 0.6f * h, y - h, x + 0.8f * h, y - 0.55f * h, x - 0.6f * h, y - 0.1f * h};
+    drawPolygon(r, flag, 3, color);
+  } else if (kind == UI_ICON_CHECK) {
+    drawLine(r, x - 0.7f * h, y, x - 0.15f * h, y + 0.55f * h, 0.13f * s, color);
+    drawLine(r, x - 0.15f * h, y + 0.55f * h, x + 0.75f * h, y - 0.5f * h, 0.13f * s, color);
+  } else if (kind == UI_ICON_ALERT) {
+    drawCircle(r, x, y, h, &kAlertRed);
+    drawLine(r, x, y - 0.55f * h, x, y + 0.1f * h, 0.14f * s, &kWhite);
+    drawCircle(r, x, y + 0.45f * h, 0.08f * s, &kWhite);
+  } else {
+    float ring = 0.13f * s, mid = h - ring / 2, t = 0.3f * s;
+    drawArc(r, x, y, h - ring, h, 0.35f, 5.2f, color);
+    // The arrow head at the arc's end (angle 0.35 + 5.2): its tip along the turn, its base across the ring.
+    const float c = 0.7430462f, sn = -0.66924006f;
+    float px = x + c * mid, py = y + sn * mid, tx = -sn, ty = c;
+    const float head[6] = {px + tx * 0.75f * t, py + ty * 0.75f * t, px + c * t / 2 * 1.6f, py + sn * t / 2 * 1.6f,
+                           px - c * t / 2 * 1.6f, py - sn * t / 2 * 1.6f};
+    drawPolygon(r, head, 3, color);
+  }
+}
+
+int gamePageIconButton(Context *ctx, const char *label, const Rect *rect, int icon, const char *tooltip, int enabled) {
+  int clicked = 0;
+  int state = uiButtonState(ctx, label, rect, enabled, &clicked);
+  controlSkin(ctx, "vq_button", rect->x, rect->y, rect->w, rect->h, state, 0);
+  if (tooltip && controlHovered(ctx, label)) contextTooltip(ctx, tooltip);
+  Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
+  if (r)
+    uiVectorIcon(r, icon, rect->x + rect->w / 2, rect->y + rect->h / 2, 0.46f * rect->h,
+                 enabled ? &g_colors.text : &g_colors.textDim);
+  return clicked;
+}

@@ -106,5 +106,12 @@ void libraryRetryPanel(Context *ctx, Launcher *l, const Rect *rect, const char *
 void uiTextDraw(Context *ctx, int face, const char *text, float x, float y, float height, const Color *color);
 // A round count badge ("99+" above 99) centred in rect.
 void uiBadgeDraw(Context *ctx, int count, const Rect *rect);
+// Small drawn icons centred on (x, y) of size s: 0 retry (ring arc with an arrow head), 1 flag,
+// 2 check, 3 alert (a red disc with a white '!'; the colour is not used). Other kinds draw retry.
+enum UiVectorIconKind { UI_ICON_RETRY = 0, UI_ICON_FLAG = 1, UI_ICON_CHECK = 2, UI_ICON_ALERT = 3 };
+void uiVectorIcon(Renderer *r, int kind, float x, float y, float s, const Color *color);
+// A round "vq_button" with an icon of 0.46 x its height (text, text_dim while disabled) and a
+// tooltip while hovered (null: none); 1 when clicked (on release) while enabled.
+int gamePageIconButton(Context *ctx, const char *label, const Rect *rect, int icon, const char *tooltip, int enabled);
 // A colour with its alpha times factor.
 Color uiDim(const Color *c, float factor);

@@ -468,6 +468,34 @@ TEST_F(InstallHub, ReinstallKeepsChangedFilesAndNeverTouchesARunningGame) {
   EXPECT_FALSE(testFileExists(dated + "/dosbox.conf"));  // unchanged since the install
 }
 
+TEST_F(InstallHub, OneJobPerGameAFailedJobReusedADoneJobFollowed) {
+  InstallJob *first = queue(101, "/files/KVT/DOS/101.zip");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(queue(101, "/files/KVT/DOS/101.zip"), nullptr);  // a second click while it runs
+  EXPECT_EQ(list_->count, 1);
+  EXPECT_EQ(installJobLast(list_, 101), first);
+  EXPECT_EQ(installJobLast(list_, 102), nullptr);
+  EXPECT_EQ(installJobsBusy(list_), 1);
+  ASSERT_TRUE(pumpToEnd(first));
+  ASSERT_EQ(first->state, INSTALL_DONE);
+  EXPECT_EQ(installJobsBusy(list_), 0);
+
+  InstallJob *again = queue(101, "/files/KVT/DOS/101.zip");  // done: a new job after the old one
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, first);
+  EXPECT_EQ(list_->count, 2);
+  EXPECT_EQ(installJobLast(list_, 101), again);
+  ASSERT_EQ(installCancel(list_, again), 1);
+  EXPECT_EQ(again->code, INSTALL_CANCELLED);
+  InstallJob *retry = queue(101, "/files/KVT/DOS/101.zip");  // failed: the same record again
+  EXPECT_EQ(retry, again);
+  EXPECT_EQ(list_->count, 2);
+  EXPECT_EQ(retry->code, 0);
+  EXPECT_LT(retry->state, INSTALL_DONE);
+  ASSERT_TRUE(pumpToEnd(retry));
+  EXPECT_EQ(retry->state, INSTALL_DONE);
+}
+
 TEST_F(InstallHub, ParallelOneKeepsTheSecondJobQueued) {
   list_->parallel = 1;
   hubCall("/_files/pace", "{\"path\": \"/files/KVT/DOS/157.zip\", \"chunk\": 65536, \"pause\": 0.02}");

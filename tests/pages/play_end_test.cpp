@@ -1,0 +1,190 @@
+// The main frame's play end, the first-run record and the note of games the catalogue lost.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+
+#include "catalog.h"
+#include "core/string_util.h"
+#include "launcher.h"
+#include "library.h"
+#include "log_capture.h"
+#include "pages.h"
+#include "plat.h"
+#include "play.h"
+#include "play_end.h"
+
+namespace {
+
+struct Seeded {
+  Launcher *l = nullptr;
+  PlayState *play = nullptr;
+  GameRecord records[2] = {};
+  std::string data;
+  int netStops = 0;
+
+  explicit Seeded(const char *firstRun = "") {
+    data = testMakeDir("playend");
+    platMakeFolders((data + "/library").c_str());
+    l = (Launcher *)calloc(1, sizeof(Launcher));
+    launcherInit(l);
+    pagesDefaults(l);
+    strCopy(l->library.dataDir, data.c_str(), sizeof l->library.dataDir);
+    LibraryEntry e = {};
+    e.id = 5;
+    strCopy(e.title, "Peli", sizeof e.title);
+    strCopy(e.folder, (data + "/games/5").c_str(), sizeof e.folder);
+    strCopy(e.firstRun, firstRun, sizeof e.firstRun);
+    libraryStoreEntry(&l->library, &e);
+    records[0].id = 3;
+    records[1].id = 5;
+    l->catalog.live.records = records;
+    l->catalog.live.count = 2;
+    play = (PlayState *)calloc(1, sizeof(PlayState));
+    playInit(play);
+    l->play = play;
+  }
+  ~Seeded() {
+    l->catalog.live.records = nullptr;
+    l->play = nullptr;
+    free(play);
+    pagesFree(l);
+    libraryFree(&l->library);
+    launcherNetFree(&l->net);
+    free(l);
+  }
+  std::string entryFile() { return data + "/library/5.toml"; }
+  const char *lines() { return libraryFind(&l->library, 5)->firstRun; }
+};
+
+TEST(FirstRunRecord, LinesAndTheEntryFile) {
+  std::string full(2040, 'A');
+  struct Case {
+    const char *name;
+    std::string before;
+    int32_t gameId;
+    const char *file;
+    int stored;
+    bool written;
+    std::string after;
+    const char *log;
+  };
+  const Case cases[] = {
+      {"first line", "", 5, "SETUP.EXE", 1, true, "SETUP.EXE", nullptr},
+      {"second line", "SETUP.EXE", 5, "SOUND.EXE", 1, true, "SETUP.EXE\nSOUND.EXE", nullptr},
+      {"same name other case kept once, written again", "SETUP.EXE\nSOUND.EXE", 5, "setup.exe", 1, true,
+       "SETUP.EXE\nSOUND.EXE", nullptr},
+      {"a longer name is another line", "SETUP.EXE", 5, "SETUP.EXE2", 1, true, "SETUP.EXE\nSETUP.EXE2", nullptr},
+      {"full list", full, 5, "CONFIG.EXE", 0, false, full, "library: the first-run list of Peli is full"},
+      {"no entry", "", 9, "SETUP.EXE", 0, false, "", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Seeded s(c.before.c_str());
+    std::string logged = testLogged([&] { EXPECT_EQ(firstRunRecord(s.l, c.gameId, c.file), c.stored); });
+    EXPECT_EQ(std::string(s.lines()), c.after);
+    EXPECT_EQ(testFileExists(s.entryFile()), c.written);
+    if (c.log) EXPECT_NE(logged.find(c.log), std::string::npos) << logged;
+    if (c.written) {
+      EXPECT_NE(testReadFile(s.entryFile()).find("first_run"), std::string::npos);
+    }
+  }
+}
+
+TEST(FirstRunRecord, AnUnwritableFileStillKeepsTheLineInMemory) {
+  Seeded s;
+  testRemoveTree(s.data + "/library");
+  testWriteText(s.data + "/library", "not a folder");
+  std::string logged = testLogged([&] { EXPECT_EQ(firstRunRecord(s.l, 5, "SETUP.EXE"), 1); });
+  EXPECT_NE(logged.find("library: the first-run state of Peli could not be written"), std::string::npos) << logged;
+  EXPECT_STREQ(s.lines(), "SETUP.EXE");
+}
+
+void countNetStop(Launcher *l) {
+  l->play->kind = PLAY_IDLE;
+  l->play->windowsGame = 0;
+  l->play->process = nullptr;
+}
+
+TEST(PlayEnd, RecordsOnlyAFirstRunProgramThatEndedByItself) {
+  struct Case {
+    const char *name;
+    int alive, setup, pending, closed, record;
+    const char *file;
+    bool stopped;
+    const char *after;
+  };
+  const Case cases[] = {
+      {"first-run program ended", 0, 0, 1, 0, 1, "SETUP.EXE", true, "SETUP.EXE"},
+      {"closed by the player", 0, 0, 0, 1, 1, "SETUP.EXE", true, ""},
+      {"not a first-run entry", 0, 0, 1, 0, 0, "GAME.EXE", true, ""},
+      {"no file name", 0, 0, 1, 0, 1, "", true, ""},
+      {"still running", 1, 0, 1, 0, 1, "SETUP.EXE", false, ""},
+      {"a setup program of an install", 0, 1, 1, 0, 1, "SETUP.EXE", false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Seeded s;
+    static int stops;
+    stops = 0;
+    s.l->hooks.netStop = [](Launcher *l) {
+      stops++;
+      countNetStop(l);
+    };
+    PlayState *p = s.play;
+    p->kind = PLAY_RUNNING;
+    p->windowsGame = 1;
+    p->process = c.alive ? GetCurrentProcess() : nullptr;
+    p->hookActive = c.setup;
+    p->firstRun.pending = c.pending;
+    p->firstRun.closedByUser = c.closed;
+    p->firstRun.record = c.record;
+    p->firstRun.gameId = 5;
+    strCopy(p->firstRun.file, c.file, sizeof p->firstRun.file);
+    playEndStep(s.l);
+    EXPECT_EQ(stops, c.stopped ? 1 : 0);
+    EXPECT_STREQ(s.lines(), c.after);
+    if (c.stopped) {
+      EXPECT_EQ(p->firstRun.pending, 0);
+      EXPECT_EQ(p->firstRun.gameId, 0);
+      EXPECT_STREQ(p->firstRun.file, "");
+    } else {
+      EXPECT_EQ(p->firstRun.gameId, 5);
+      p->process = nullptr;
+      p->windowsGame = 0;
+      p->kind = PLAY_IDLE;
+    }
+  }
+}
+
+TEST(LibraryReportMissing, OncePerListVersion) {
+  Seeded s;
+  LibraryEntry gone = {};
+  gone.id = 9;
+  strCopy(gone.title, "Kadonnut", sizeof gone.title);
+  libraryStoreEntry(&s.l->library, &gone);
+  const char *line = "library: game 9 (Kadonnut) is not in the catalogue";
+  auto report = [&] { return testLogged([&] { libraryReportMissing(s.l); }); };
+
+  s.l->catalog.loadState = CATALOG_NONE;
+  EXPECT_EQ(report().find("is not in the catalogue"), std::string::npos);
+  s.l->catalog.loadState = CATALOG_LOADED;
+  s.l->catalog.header.listVersion = 0;
+  std::string first = report();
+  EXPECT_NE(first.find(line), std::string::npos) << first;
+  EXPECT_EQ(first.find("game 5 "), std::string::npos);
+  EXPECT_EQ(report().find("is not in the catalogue"), std::string::npos);  // unchanged version
+  s.l->catalog.header.listVersion = 4;
+  EXPECT_NE(report().find(line), std::string::npos);
+  s.l->catalog.live.count = 0;  // an empty list: every game, once
+  s.l->catalog.header.listVersion = 5;
+  std::string empty = report();
+  EXPECT_NE(empty.find("library: game 5 (Peli) is not in the catalogue"), std::string::npos) << empty;
+  EXPECT_NE(empty.find(line), std::string::npos);
+  EXPECT_LT(empty.find("game 5 "), empty.find("game 9 "));  // library order
+  EXPECT_EQ(report().find("is not in the catalogue"), std::string::npos);
+}
+
+}  // namespace
