@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "controls/colorpicker.h"
 #include "controls/contextmenu.h"
 #include "gpu/shapes.h"
 #include "ui/context_internal.h"
@@ -250,4 +251,5 @@ float dialogButtonWidth(Context *ctx, const char *label) {
 void controlsInstall(void) {
   if (!contextTooltipPainter) contextTooltipPainter = controlTooltipPaint;
   contextMenuInstall();
+  colorPopupInstall();
 }
