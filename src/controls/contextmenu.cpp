@@ -13,7 +13,6 @@
 
 static const char *const kSrc = "src/controls/contextmenu";
 static const int kRowsInitial = 16, kTextInitial = 256;
-static const float kMenuMinWidth = 220, kMenuGap = 4;
 
 static ContextMenu *menu_of(Context *ctx) { return ctx ? ctx->contextMenu : nullptr; }
 static uint32_t menu_id(const ContextMenu *m) { return contextIdFromPointer(m); }
@@ -160,16 +159,15 @@ static const char *row_text(const ContextMenu *m, int off) {
 
 float contextMenuLayout(Context *ctx, const ContextMenu *m, ContextMenuLayout *L) {
   if (!ctx || !m || !L) return 0;
-  const ThemeMetrics *t = controlMetrics(ctx);
-  float lh = controlLineHeight(ctx);
+  PopupMenuMetrics mm;
+  popupMenuMetrics(ctx, &mm);
   memset(L, 0, sizeof *L);
-  L->padX = t->textbox_pad_x;
-  L->padY = t->popup_pad_y;
-  L->checkWidth = lh;
-  L->gap = kMenuGap;
-  L->rowHeight = lh + 2 * t->textbox_pad_y;
-  if (ctx->pointerKind == POINTER_TOUCH && L->rowHeight < t->touch_target) L->rowHeight = t->touch_target;
-  L->separatorHeight = 0.5f * lh;
+  L->padX = mm.row.padX;
+  L->padY = mm.row.padY;
+  L->checkWidth = mm.row.checkWidth;
+  L->gap = mm.row.gap;
+  L->rowHeight = mm.rowHeight;
+  L->separatorHeight = mm.separatorHeight;
   int rows = 0, seps = 0;
   float widest = 0, shortcut = 0;
   for (int i = 0; i < m->rowCount; i++) {
@@ -185,7 +183,7 @@ float contextMenuLayout(Context *ctx, const ContextMenu *m, ContextMenuLayout *L
     if (s > shortcut) shortcut = s;
   }
   L->shortcutWidth = shortcut;
-  L->minWidth = t->menu_min_width > 0 ? t->menu_min_width : kMenuMinWidth;
+  L->minWidth = mm.preferredWidth;
   float natural = 2 * L->padX + widest + L->checkWidth + L->gap + (shortcut > 0 ? shortcut + L->gap : 0);
   L->width = fmaxf(L->minWidth, natural);
   L->contentHeight = 2 * L->padY + (float)rows * L->rowHeight + (float)seps * L->separatorHeight;
@@ -202,16 +200,10 @@ static int activate(Context *ctx, ContextMenu *m, int index, int *outId) {
   return 1;
 }
 
+static int row_is_separator(const void *rows, int i) { return ((const ContextMenuRow *)rows)[i].separator; }
+
 int contextMenuStep(const ContextMenu *m, int from, int direction) {
-  if (!m || m->rowCount <= 0) return -1;
-  int n = m->rowCount;
-  int i = from;
-  for (int k = 0; k < n; k++) {  // at most one lap
-    i = direction > 0 ? (i + 1) % n : (i + n - 1) % n;
-    if (i < 0) i += n;
-    if (!m->rows[i].separator) return i;
-  }
-  return -1;
+  return m ? popupStep(m->rowCount, from, direction, row_is_separator, m->rows) : -1;
 }
 
 // Escape, Up, Down, Home, End, Enter and Space; 1 when a row was chosen.
@@ -251,30 +243,15 @@ static int menu_keys(Context *ctx, ContextMenu *m, int *outId, int *closed) {
   return 0;
 }
 
-static void menu_colors(Context *ctx, PopupColors *c) {
-  c->fill = controlColor(ctx, CC_MENU_DROPDOWN);
-  c->border = controlColor(ctx, CC_MENU_BORDER);
-  c->shadow = controlColor(ctx, CC_MENU_SHADOW);
-  c->text = controlColor(ctx, CC_MENU_TEXT);
-  c->disabledText = controlColor(ctx, CC_MENU_DISABLED_TEXT);
-  c->highlight = controlColor(ctx, CC_MENU_HOVER);
-  c->selected = nullptr;
-  c->shortcut = controlColor(ctx, CC_MENU_SHORTCUT);
-  c->checkFill = controlColor(ctx, CC_MENU_DROPDOWN);
-  c->checkBorder = controlColor(ctx, CC_MENU_BORDER);
-  c->checkMark = controlColor(ctx, CC_MENU_CHECK);
-}
-
 static void menu_draw(Context *ctx, void *user) {
   ContextMenu *m = (ContextMenu *)user;
   if (!ctx || !m || !m->open || m->rowCount <= 0) return;
   ContextMenuLayout L;
   contextMenuLayout(ctx, m, &L);
   PopupColors c;
-  menu_colors(ctx, &c);
+  popupMenuColors(ctx, &c);
   popupDrawFrame(ctx, &m->list, &c);
   popupClipPush(ctx, &m->list);
-  const ThemeMetrics *t = controlMetrics(ctx);
   float top = m->list.viewTop - m->list.scroll + L.padY;
   PopupRowLayout rl{L.padX, L.padY, L.checkWidth, L.gap, 0};
   int touch = ctx->pointerKind == POINTER_TOUCH;
@@ -283,9 +260,7 @@ static void menu_draw(Context *ctx, void *user) {
     float h = r.separator ? L.separatorHeight : L.rowHeight;
     if (popupRowOverlaps(&m->list, top, h)) {
       if (r.separator) {
-        float w = m->list.w - 10, th = t->border_width;
-        if (w > 0 && th > 0 && ctx->renderer)
-          drawRect(ctx->renderer, m->list.x + 5, top + h / 2 - th / 2, w, th, controlColor(ctx, CC_MENU_SEPARATOR));
+        popupDrawSeparator(ctx, &m->list, top, h);
       } else {
         Rect rc{m->list.x, top, m->list.w, h};
         PopupRow row{row_text(m, r.labelOffset), row_text(m, r.shortcutOffset), nullptr,

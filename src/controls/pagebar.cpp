@@ -11,7 +11,8 @@
 #include "ui/theme.h"
 
 static const float kRailWidth = 80, kSlidePx = 40, kSlideMs = 200;
-static const uint32_t kNavSalt = 0x4E415642u, kActionSalt = 0x41435442u;
+static const uint32_t kNavSalt = 0x4E415642u, kActionSalt = 0x41435442u, kMenuSalt = 0x4D454E55u;
+static const uint32_t kBackIcon = 0xE058, kMenuIcon = 0xE1FE;
 
 static const Color *named(Context *ctx, const char *name, int *cache) { return controlColorNamed(ctx, name, cache); }
 
@@ -125,51 +126,96 @@ Rect pageBarText(Context *ctx, PageBarState *state, const char *const *labels, i
   return page_bar(ctx, state, labels, nullptr, count);
 }
 
-int appBar(Context *ctx, int show, const char *title, uint32_t navIcon, const uint32_t *actions, int count) {
-  if (!ctx || !show) return -1;
+struct AppBarFrame {
+  float left, top, width, px, bh, b;
+};
+
+// The app bar's strip and its row container (closed by the caller).
+static AppBarFrame app_bar_begin(Context *ctx) {
   const ThemeMetrics *m = controlMetrics(ctx);
   Rect area;
   contextSafeArea(ctx, &area);
-  float left = area.x, top = area.y, width = area.w, px = m->padding[0];
-  float bh = fmaxf(m->touch_target, 56), b = bh - 8;
+  AppBarFrame f{area.x, area.y, area.w, m->padding[0], fmaxf(m->touch_target, 56), 0};
+  f.b = f.bh - 8;
   Renderer *r = controlRenderer(ctx);
-  static int cBg = -2, cBorder = -2, cText = -2;
-  if (!controlSkin(ctx, "app_bar", left, top, width, bh, 0, 0) && r && width > 0) {
-    drawRect(r, left, top, width, bh, named(ctx, "app_bar.bg", &cBg));
-    drawRect(r, left, top + bh - 1, width, 1, named(ctx, "app_bar.border", &cBorder));
+  static int cBg = -2, cBorder = -2;
+  if (!controlSkin(ctx, "app_bar", f.left, f.top, f.width, f.bh, 0, 0) && r && f.width > 0) {
+    drawRect(r, f.left, f.top, f.width, f.bh, named(ctx, "app_bar.bg", &cBg));
+    drawRect(r, f.left, f.top + f.bh - 1, f.width, 1, named(ctx, "app_bar.border", &cBorder));
   }
-  ctx->cursorX = left;
-  ctx->cursorY = top;
+  ctx->cursorX = f.left;
+  ctx->cursorY = f.top;
   containerBeginRow(ctx);
+  return f;
+}
+
+// A b x b icon button at (x, top + 4) with its own fixed id; 1 clicked.
+static int app_bar_button(Context *ctx, const AppBarFrame &f, float x, uint32_t salt, uint32_t icon) {
+  contextPushId(ctx, salt);
+  ctx->cursorX = x;
+  ctx->cursorY = f.top + 4;
+  int hit = buttonEx(ctx, "", icon, f.b, f.b, 1, nullptr);
+  contextPopId(ctx);
+  return hit;
+}
+
+// Closes the container, draws the title clipped to start..end and moves the cursor below the bar.
+static void app_bar_end(Context *ctx, const AppBarFrame &f, const char *title, float start, float end) {
+  containerPop(ctx);
+  Renderer *r = controlRenderer(ctx);
+  const ThemeMetrics *m = controlMetrics(ctx);
+  static int cText = -2;
+  if (r && title && title[0] && end - start > 1 && ctx->font) {
+    float tw = controlTextWidth(ctx, title);
+    float x = m->app_bar_center_title > 0 ? fmaxf(start, f.left + (f.width - tw) / 2) : start;
+    rendererClipPush(r, start, f.top, end - start, f.bh);
+    controlText(ctx, title, x, controlTextTop(ctx, f.top, f.bh), named(ctx, "app_bar.text", &cText));
+    rendererClipPop(r);
+  }
+  ctx->cursorX = f.left;
+  ctx->cursorY = f.top + f.bh + m->spacing[1];
+}
+
+int appBar(Context *ctx, int show, const char *title, uint32_t navIcon, const uint32_t *actions, int count) {
+  if (!ctx || !show) return -1;
+  AppBarFrame f = app_bar_begin(ctx);
   int result = -1;
-  float start = left + px, end = left + width - px;
+  float start = f.left + f.px, end = f.left + f.width - f.px;
   if (navIcon) {
-    contextPushId(ctx, kNavSalt);
-    ctx->cursorX = left + 4;
-    ctx->cursorY = top + 4;
-    if (buttonEx(ctx, "", navIcon, b, b, 1, nullptr)) result = 0;
-    contextPopId(ctx);
-    start = left + 4 + b + px;
+    if (app_bar_button(ctx, f, f.left + 4, kNavSalt, navIcon)) result = 0;
+    start = f.left + 4 + f.b + f.px;
   }
   if (actions && count > 0) {
     for (int i = 0; i < count; i++) {
-      contextPushId(ctx, kActionSalt ^ (uint32_t)i);
-      ctx->cursorX = left + width - 4 - (b + 4) * (float)(count - i) + 4;
-      ctx->cursorY = top + 4;
-      if (buttonEx(ctx, "", actions[i], b, b, 1, nullptr)) result = i + 1;
-      contextPopId(ctx);
+      float x = f.left + f.width - 4 - (f.b + 4) * (float)(count - i) + 4;
+      if (app_bar_button(ctx, f, x, kActionSalt ^ (uint32_t)i, actions[i])) result = i + 1;
     }
-    end = left + width - 4 - (b + 4) * (float)count + 4 - px;
+    end = f.left + f.width - 4 - (f.b + 4) * (float)count + 4 - f.px;
   }
-  containerPop(ctx);
-  if (r && title && title[0] && end - start > 1 && ctx->font) {
-    float tw = controlTextWidth(ctx, title);
-    float x = m->app_bar_center_title > 0 ? fmaxf(start, left + (width - tw) / 2) : start;
-    rendererClipPush(r, start, top, end - start, bh);
-    controlText(ctx, title, x, controlTextTop(ctx, top, bh), named(ctx, "app_bar.text", &cText));
-    rendererClipPop(r);
+  app_bar_end(ctx, f, title, start, end);
+  return result;
+}
+
+int appBarMenu(Context *ctx, MenuState *menu, const char *title, int back, int menuButton) {
+  if (!ctx || !menu) return 0;
+  if (!menu->id) menuPopupItems(ctx, menu);  // first use: the record is set up closed
+  AppBarFrame f = app_bar_begin(ctx);
+  int result = 0;
+  float start = f.left + f.px, end = f.left + f.width - f.px;
+  if (back) {
+    result = app_bar_button(ctx, f, f.left + 4, kNavSalt, kBackIcon);
+    start = f.left + 4 + f.b + f.px;
   }
-  ctx->cursorX = left;
-  ctx->cursorY = top + bh + m->spacing[1];
+  if (menuButton) {
+    float x = f.left + f.width - f.b - 4;
+    // While the menu is open it holds the pointer; its own button still reacts, to close it.
+    int open = menu->open >= 0;
+    if (open) contextOverlayBegin(ctx);
+    int hit = app_bar_button(ctx, f, x, kMenuSalt, kMenuIcon);
+    if (open) contextOverlayEnd(ctx);
+    if (hit) menuPopupBegin(menu, x, f.top + 4, f.b, f.b);
+    end -= f.b + 4;
+  }
+  app_bar_end(ctx, f, title, start, end);
   return result;
 }

@@ -1,4 +1,4 @@
-// Popup list placement, scrolling and painting shared by the combo box and the context menu.
+// Popup list placement, scrolling and painting shared by the combo box and the menus.
 #include "controls/popup.h"
 
 #include <math.h>
@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 
 static const float kSheetSlideMs = 220, kSheetRise = 16, kSheetHeightShare = 0.6f;
+static const float kMenuGap = 4, kMenuPreferredWidth = 220;
 
 static float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -17,6 +18,52 @@ float popupRowHeight(Context *ctx) {
   float h = controlLineHeight(ctx) + 2 * m->textbox_pad_y;
   if (ctx && ctx->pointerKind == POINTER_TOUCH && h < m->touch_target) h = m->touch_target;
   return h;
+}
+
+void popupMenuMetrics(Context *ctx, PopupMenuMetrics *o) {
+  if (!o) return;
+  memset(o, 0, sizeof *o);
+  if (!ctx) return;
+  const ThemeMetrics *m = controlMetrics(ctx);
+  o->line = controlLineHeight(ctx);
+  o->row = PopupRowLayout{m->textbox_pad_x, m->popup_pad_y, o->line, kMenuGap, 0};
+  o->rowHeight = popupRowHeight(ctx);
+  o->separatorHeight = 0.5f * o->line;
+  o->preferredWidth = m->menu_min_width > 0 ? m->menu_min_width : kMenuPreferredWidth;
+}
+
+static const Color *slot_color(Context *ctx, int slot) { return slot >= 0 ? controlColor(ctx, slot) : nullptr; }
+
+void popupColorsFrom(Context *ctx, const PopupColorSlots *k, PopupColors *c) {
+  if (!k || !c) return;
+  *c = PopupColors{slot_color(ctx, k->fill),      slot_color(ctx, k->border),       slot_color(ctx, k->shadow),
+                   slot_color(ctx, k->text),      slot_color(ctx, k->disabledText), slot_color(ctx, k->highlight),
+                   slot_color(ctx, k->selected),  slot_color(ctx, k->shortcut),     slot_color(ctx, k->checkFill),
+                   slot_color(ctx, k->checkBorder), slot_color(ctx, k->checkMark)};
+}
+
+void popupMenuColors(Context *ctx, PopupColors *c) {
+  static const PopupColorSlots kMenu = {
+      CC_MENU_DROPDOWN, CC_MENU_BORDER, CC_MENU_SHADOW, CC_MENU_TEXT,   CC_MENU_DISABLED_TEXT, CC_MENU_HOVER,
+      -1,               CC_MENU_SHORTCUT, CC_MENU_DROPDOWN, CC_MENU_BORDER, CC_MENU_CHECK};
+  popupColorsFrom(ctx, &kMenu, c);
+}
+
+int popupStep(int count, int from, int direction, int (*skip)(const void *, int), const void *rows) {
+  if (count <= 0) return -1;
+  int i = from >= 0 && from < count ? from : (direction > 0 ? -1 : count);
+  for (int k = 0; k < count; k++) {  // at most one lap
+    i = direction > 0 ? (i + 1) % count : (i - 1 + count) % count;
+    if (!skip || !skip(rows, i)) return i;
+  }
+  return -1;
+}
+
+void popupDrawSeparator(Context *ctx, const PopupList *l, float top, float height) {
+  Renderer *r = controlRenderer(ctx);
+  if (!r || !l) return;
+  float w = l->w - 10, th = controlMetrics(ctx)->border_width;
+  if (w > 0 && th > 0) drawRect(r, l->x + 5, top + height / 2 - th / 2, w, th, controlColor(ctx, CC_MENU_SEPARATOR));
 }
 
 int popupPointIn(const PopupList *l, float x, float y) {

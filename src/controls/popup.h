@@ -38,7 +38,25 @@ struct PopupColors {
       *checkBorder, *checkMark;  // null: that part is not drawn
 };
 
+struct PopupColorSlots {  // control colour slots (CC_*) of each PopupColors part, -1 none
+  int fill, border, shadow, text, disabledText, highlight, selected, shortcut, checkFill, checkBorder, checkMark;
+};
+
+// Row metrics that the menus share: row layout (textbox_pad_x, popup_pad_y, check column = line height, gap 4),
+// row height as popupRowHeight, separator height = half a line, preferred width menu_min_width (220 when <= 0).
+struct PopupMenuMetrics {
+  PopupRowLayout row;
+  float line, rowHeight, separatorHeight, preferredWidth;
+};
+
 float popupRowHeight(Context *ctx);                      // line height + 2 textbox_pad_y; touch: at least touch_target
+void popupMenuMetrics(Context *ctx, PopupMenuMetrics *out);  // zeros for a null out
+void popupColorsFrom(Context *ctx, const PopupColorSlots *slots, PopupColors *colors);  // null ignored
+void popupMenuColors(Context *ctx, PopupColors *colors);     // the menubar.* set of every menu
+// The next row after `from` in `direction` (> 0 down, else up), wrapping, that `skip` (null: none) does not
+// refuse; at most one lap. -1 when count <= 0 or every row is refused; from may lie outside 0..count-1.
+int popupStep(int count, int from, int direction, int (*skip)(const void *rows, int index), const void *rows);
+void popupDrawSeparator(Context *ctx, const PopupList *list, float top, float height);  // menubar.separator rule
 int popupPointIn(const PopupList *list, float x, float y);  // inside the placed rectangle
 void popupClampScroll(PopupList *list);                  // null ignored
 void popupKeepVisible(PopupList *list, float top, float height);  // scrolls the row into view
