@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "core/string_util.h"
+#include "downloads.h"
 #include "drafts.h"
 #include "endpoints.h"
 #include "install.h"
@@ -489,12 +490,15 @@ void topBarDraw(Context *ctx, Launcher *l) {
   if (cs.hovered) contextTooltip(ctx, uiText(363));
   if (chatClicked && p->hooks.chatOpen) p->hooks.chatOpen(l);
 
+  float D = B - S - 170;
+  downloadsTopBar(ctx, l, D, A + 40);
+
   // "Beta test" after the tabs when it fits.
   float lx = tabsEnd + S;
   char beta[32];
   utf8Upper("Beta test", beta, sizeof beta);
   float betaEnd = lx + S + fontTextWidthTracked(tab, beta, 1.0f, 1.8f);
-  if (betaEnd < B - S && r) {
+  if (betaEnd < (l->downloads && l->downloads->count > 0 ? D : B - S) && r) {
     drawLine(r, lx, 18, lx, 46, 1, &c->textDim);
     fontDrawTracked(r, tab, beta, lx + S, fontCenterY(tab, 0, TOPBAR_HEIGHT), 1.0f, 1.8f, &c->accent);
   }

@@ -62,6 +62,7 @@ struct PageState {
   int32_t lastButtons;
   int32_t detailsSeen;  // the catalogue's details counter last seen
   int32_t reportedListVersion, reportedListKnown;  // libraryReportMissing's marker
+  int32_t reportGameId, reportState;  // the game page's report: 0 none, 1 sending, 2 sent, 3 failed
 };
 
 // Seams for what leaves the program: the browser and the file browser. Null members take the

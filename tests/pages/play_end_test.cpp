@@ -86,7 +86,9 @@ TEST(FirstRunRecord, LinesAndTheEntryFile) {
     std::string logged = testLogged([&] { EXPECT_EQ(firstRunRecord(s.l, c.gameId, c.file), c.stored); });
     EXPECT_EQ(std::string(s.lines()), c.after);
     EXPECT_EQ(testFileExists(s.entryFile()), c.written);
-    if (c.log) EXPECT_NE(logged.find(c.log), std::string::npos) << logged;
+    if (c.log) {
+      EXPECT_NE(logged.find(c.log), std::string::npos) << logged;
+    }
     if (c.written) {
       EXPECT_NE(testReadFile(s.entryFile()).find("first_run"), std::string::npos);
     }
