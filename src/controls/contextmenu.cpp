@@ -77,6 +77,26 @@ int contextMenuBegin(Context *ctx, const void *owner) {
   return 1;
 }
 
+// Doubles *capacity (from `first`) until it holds need elements; 0 with *size the refused size on
+// overflow or when the reallocation fails.
+static int menu_grow(void **items, int32_t *capacity, int need, int first, int elemSize, int *size) {
+  if (*capacity >= need && *items) return 1;
+  int n = *capacity > 0 ? *capacity : first;
+  while (n < need) {
+    if (n > INT_MAX / 2 / elemSize) {  // doubling would overflow
+      *size = need;
+      return 0;
+    }
+    n *= 2;
+  }
+  *size = n;
+  void *p = contextRealloc(*items, (size_t)n * (size_t)elemSize);
+  if (!p) return 0;
+  *items = p;
+  *capacity = n;
+  return 1;
+}
+
 int contextMenuStore(ContextMenu *m, const char *text) {
   if (!m) return -1;
   if (!text) text = "";
@@ -85,25 +105,11 @@ int contextMenuStore(ContextMenu *m, const char *text) {
     m->failed = 1;
     return -1;
   }
-  int need = m->textBytes + (int)len + 1;
-  if (m->textCapacity < need) {
-    int n = m->textCapacity > 0 ? m->textCapacity : kTextInitial;
-    while (n < need) {
-      if (n > INT_MAX / 2) {  // doubling would overflow
-        KVT_LOG(LOG_ERROR, kSrc, "context menu: cannot grow the text to %d bytes", need);
-        m->failed = 1;
-        return -1;
-      }
-      n *= 2;
-    }
-    char *p = (char *)contextRealloc(m->text, (size_t)n);
-    if (!p) {
-      KVT_LOG(LOG_ERROR, kSrc, "context menu: cannot grow the text to %d bytes", n);
-      m->failed = 1;
-      return -1;
-    }
-    m->text = p;
-    m->textCapacity = n;
+  int need = m->textBytes + (int)len + 1, size = 0;
+  if (!menu_grow((void **)&m->text, &m->textCapacity, need, kTextInitial, 1, &size)) {
+    KVT_LOG(LOG_ERROR, kSrc, "context menu: cannot grow the text to %d bytes", size);
+    m->failed = 1;
+    return -1;
   }
   int off = m->textBytes;
   memcpy(m->text + off, text, len + 1);
@@ -113,20 +119,12 @@ int contextMenuStore(ContextMenu *m, const char *text) {
 
 int contextMenuAppend(ContextMenu *m, int id, const char *label, const char *shortcut, int flags, int separator) {
   if (!m || m->failed) return 0;
-  if (m->rowCount >= m->rowCapacity) {
-    if (m->rowCapacity > INT_MAX / 2 / (int)sizeof(ContextMenuRow)) {
-      m->failed = 1;
-      return 0;
-    }
-    int n = m->rowCapacity > 0 ? m->rowCapacity * 2 : kRowsInitial;
-    ContextMenuRow *p = (ContextMenuRow *)contextRealloc(m->rows, (size_t)n * sizeof(ContextMenuRow));
-    if (!p) {
-      KVT_LOG(LOG_ERROR, kSrc, "context menu: cannot grow the rows to %d", n);
-      m->failed = 1;
-      return 0;
-    }
-    m->rows = p;
-    m->rowCapacity = n;
+  int size = 0;
+  if (!menu_grow((void **)&m->rows, &m->rowCapacity, m->rowCount + 1, kRowsInitial, (int)sizeof(ContextMenuRow),
+                 &size)) {
+    KVT_LOG(LOG_ERROR, kSrc, "context menu: cannot grow the rows to %d", size);
+    m->failed = 1;
+    return 0;
   }
   ContextMenuRow row{separator ? 0 : id, separator ? 0 : flags, -1, -1, separator ? 1 : 0};
   if (!separator) {

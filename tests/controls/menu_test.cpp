@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "controls/contextmenu.h"
+
+#include <stdlib.h>
 #include "log_capture.h"
+#include "ui/context_internal.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
@@ -166,6 +169,36 @@ TEST(ContextMenu, OpeningRefusalsAndEmptyMenus) {
   ASSERT_TRUE(h.frame([&](Context *ctx) { o(ctx); }));
   EXPECT_EQ(h.ctx->contextMenu->highlight, -1);
   EXPECT_EQ(contextMenuStep(h.ctx->contextMenu, 1000, 1), -1);
+}
+
+// Rows or texts that cannot be stored close the menu with one error line instead of showing a part of it.
+TEST(ContextMenu, StorageFailuresCloseTheMenu) {
+  struct Case {
+    const char *name;
+    void *(*realloc)(void *, size_t);
+    const char *line;
+  } const cases[] = {
+      {"no room for the rows", [](void *, size_t) -> void * { return nullptr; }, "context menu: cannot grow the rows to 16"},
+      {"no room for the text",
+       [](void *p, size_t n) -> void * { return n == 16 * sizeof(ContextMenuRow) ? realloc(p, n) : nullptr; },
+       "context menu: cannot grow the text to 256 bytes"},
+  };
+  for (const Case &c : cases) {
+    UiHarness h;
+    ASSERT_TRUE(h.open(400, 300, "menu"));
+    h.pointer(40, 40, 0);
+    Owner o;
+    TestLogCapture log;
+    ASSERT_TRUE(h.frame([&](Context *ctx) {
+      contextMenuOpenAt(ctx, &o, 10, 10);
+      contextRealloc = c.realloc;  // only while the rows are built
+      o(ctx);
+      contextRealloc = realloc;
+    }));
+    EXPECT_FALSE(contextMenuIsOpenFor(h.ctx, &o)) << c.name;
+    EXPECT_TRUE(log.contains(c.line)) << c.name << "\n" << log.text();
+    EXPECT_TRUE(log.contains("context menu: closed, the rows could not be stored")) << c.name;
+  }
 }
 
 TEST(ContextMenu, WidthHoldsTheMinimumAndTheShortcutColumn) {
