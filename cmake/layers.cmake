@@ -23,7 +23,8 @@ set(KVT_INSTALL_STEMS install install_plan install_extract install_finish startf
 set(KVT_RUNNER_STEMS  play play_win play_wine_win play_dos play_sound play_capture game_window screenshot
                       overlay play_hooks game_start)
 set(KVT_NET_STEMS     chat stun net net_host net_guest chat_window)
-set(KVT_PAGES_STEMS   ui backdrop prefs_window home selaa forum pages gallery downloads signin remove cards facts docpage play_end)
+set(KVT_PAGES_STEMS   ui backdrop prefs_window home selaa forum pages gallery downloads signin remove cards facts docpage play_end
+                      game_page game_actions)
 
 function(kvt_stem_sources out)
   set(files "")

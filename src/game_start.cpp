@@ -42,9 +42,16 @@ const FileEntry *gameEntryFind(const GameFiles *files, int32_t gameId, const cha
   return best;
 }
 
+// The chosen version of a game that is not installed, and its game.
+static char kept[41];
+static int32_t keptFor;
+
+void gameVersionChoose(int32_t gameId, const char *version) {
+  strCopy(kept, version ? version : "", sizeof kept);
+  keptFor = gameId;
+}
+
 const char *gameVersionName(Launcher *l, const GameRecord *game, const LibraryEntry *entry) {
-  static char kept[41];
-  static int32_t keptFor;
   if (entry && entry->version[0]) return entry->version;
   const GameFiles *f = &l->pageFiles;
   if (f->gameId != game->id || f->state != 2) return "default";

@@ -32,6 +32,8 @@ int gameStartEntry(Launcher *l, int32_t index, const char *name, const char *arg
 // The version to start: the entry's, "default" while the page's list is not this game's or not
 // ready, the archive's source version, "" for an installed entry without one, else the default.
 const char *gameVersionName(Launcher *l, const GameRecord *game, const LibraryEntry *entry);
+// Chooses the version of a game that is not installed; gameVersionName keeps it while listed.
+void gameVersionChoose(int32_t gameId, const char *version);
 // The game entry of a version in a ready list of that game (lowest order, earlier on ties); null.
 const FileEntry *gameEntryFind(const GameFiles *files, int32_t gameId, const char *version);
 // The best start file of a game folder by name, or "" when none scores -49 or more.

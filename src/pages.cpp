@@ -683,10 +683,12 @@ void mainWindowFrame(Context *ctx) {
   Rect area = {0, TOPBAR_HEIGHT, W - R, H - TOPBAR_HEIGHT};  // 22
   if (p->hooks.pageDraw) {
     p->hooks.pageDraw(ctx, l, l->page.currentPage, &area);
+  } else if (library) {
+    Rect body = {p->leftWidth, TOPBAR_HEIGHT, W - p->leftWidth - R, H - TOPBAR_HEIGHT};
+    gamePageDraw(ctx, l, &body);
+    if (p->viewerIndex < 0 && !p->trailerShown) gamePageKeys(ctx, l, contextMouseX(ctx) < p->leftWidth);
   } else {
-    Rect body = area;
-    if (library) body = Rect{p->leftWidth, TOPBAR_HEIGHT, W - p->leftWidth - R, H - TOPBAR_HEIGHT};
-    pagesPlaceholder(ctx, l, &body);
+    pagesPlaceholder(ctx, l, &area);
   }
   topBarDraw(ctx, l);  // 24
   if (library) {  // 25

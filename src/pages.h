@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "backdrop.h"
+#include "game_page.h"
 #include "launcher.h"
 #include "signin.h"
 #include "ui.h"
@@ -63,6 +64,7 @@ struct PageState {
   int32_t detailsSeen;  // the catalogue's details counter last seen
   int32_t reportedListVersion, reportedListKnown;  // libraryReportMissing's marker
   int32_t reportGameId, reportState;  // the game page's report: 0 none, 1 sending, 2 sent, 3 failed
+  GamePage game;
 };
 
 // Seams for what leaves the program: the browser and the file browser. Null members take the

@@ -472,3 +472,13 @@ int gamePageIconButton(Context *ctx, const char *label, const Rect *rect, int ic
                  enabled ? &g_colors.text : &g_colors.textDim);
   return clicked;
 }
+
+void uiCaptionValue(Context *ctx, const char *caption, const char *value, float x, float y, float h) {
+  Renderer *r = controlRendererFor(ctx, x, y, 160, h);
+  if (!r) return;
+  char upper[256];
+  utf8Upper(caption ? caption : "", upper, sizeof upper);
+  Font *f = uiFace(ctx, UI_FACE_SMALL), *main = contextFont(ctx);
+  fontDrawTracked(r, f, upper, x, fontCenterY(f, y, h / 2), 1.0f, 1.4f, &g_colors.textDim);
+  if (value) fontDrawText(r, main, value, x, fontCenterY(main, y + h / 2, h / 2), &g_colors.text);
+}

@@ -113,5 +113,8 @@ void uiVectorIcon(Renderer *r, int kind, float x, float y, float s, const Color 
 // A round "vq_button" with an icon of 0.46 x its height (text, text_dim while disabled) and a
 // tooltip while hovered (null: none); 1 when clicked (on release) while enabled.
 int gamePageIconButton(Context *ctx, const char *label, const Rect *rect, int icon, const char *tooltip, int enabled);
+// A caption over a value: the caption upper-cased in face 6 (tracking 1.4, text_dim) centred in
+// the upper half of (y, h), the value in the main font (text) centred in the lower half.
+void uiCaptionValue(Context *ctx, const char *caption, const char *value, float x, float y, float h);
 // A colour with its alpha times factor.
 Color uiDim(const Color *c, float factor);

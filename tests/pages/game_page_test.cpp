@@ -1,0 +1,476 @@
+// The game page on the software renderer with the launcher seeded directly: the sections it
+// draws, its keys, the action row by install and library state, the facts table's links, and
+// the texts and checks behind them.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <time.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cards.h"
+#include "catalog_builder.h"
+#include "core/string_util.h"
+#include "endpoints.h"
+#include "facts.h"
+#include "game_actions.h"
+#include "game_page.h"
+#include "game_start.h"
+#include "pages.h"
+#include "plat.h"
+#include "testkit.h"
+#include "ui/skin.h"
+#include "ui/theme.h"
+#include "ui_harness.h"
+
+namespace {
+
+std::string binDir() { return std::string(testRootDir()) + "/bin"; }
+
+struct SkinCall {
+  std::string name;
+  float x, y, w, h;
+  int state;
+};
+std::vector<SkinCall> g_skins;
+int (*g_realDrawSkin)(Context *, const Theme *, const char *, const SkinDraw *);
+int recordSkin(Context *ctx, const Theme *theme, const char *name, const SkinDraw *d) {
+  g_skins.push_back({name, d->rect.x, d->rect.y, d->rect.w, d->rect.h, d->state});
+  return g_realDrawSkin ? g_realDrawSkin(ctx, theme, name, d) : 0;
+}
+
+struct GamePageTest : ::testing::Test {
+  UiHarness h;
+  Launcher *l = &g_launcher;
+  CatalogBuilder cb;
+  char oldDir[1024] = "";
+  std::string data;
+  int action = -1, genre = -1, developer = -1;
+
+  void SetUp() override {
+    GetCurrentDirectoryA(sizeof oldDir, oldDir);
+    SetCurrentDirectoryA(binDir().c_str());
+    std::string dir = testMakeDir("endpoints");
+    testWriteText(dir + "/endpoints.txt", "hub_site = \"http://127.0.0.1:9/\"\nhub_host = \"127.0.0.1\"\nfile_server = \"http://127.0.0.1:9/KVT/\"\n");
+    endpointsLoad(dir.c_str());
+    launcherInit(l);
+    launcherClockSet(UiClock::read);
+    ASSERT_TRUE(pagesDefaults(l));
+    ASSERT_TRUE(h.open(1440, 900, "game page"));
+    h.theme((binDir() + "/themes/velvet2/theme.toml").c_str(), binDir().c_str());
+    l->main = h.ctx;
+    data = testMakeDir("data");
+    platMakeFolders((data + "/library").c_str());
+    strCopy(l->library.dataDir, data.c_str(), sizeof l->library.dataDir);
+    g_realDrawSkin = contextThemeApi.drawSkin;
+    contextThemeApi.drawSkin = recordSkin;
+    l->account.signedIn = 1;
+    l->account.userId = 42;
+    snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
+  }
+  void TearDown() override {
+    contextThemeApi.drawSkin = g_realDrawSkin;
+    launcherClockSet(nullptr);
+    filesFree(&l->pageFiles);
+    uiFontsRemove(h.ctx);
+    h.close();
+    l->main = nullptr;
+    libraryFree(&l->library);
+    pagesFree(l);
+    memset(&l->catalog, 0, sizeof l->catalog);
+    SetCurrentDirectoryA(oldDir);
+  }
+  // Three games: a rich one, a plain one and one with required files.
+  void catalogue() {
+    action = cb.game(11, "Avaruuden Vartija", 1994);
+    GameRecord &g = cb.games[action];
+    g.developers = cb.keep("Vieras Studio, Kuukaivos Oy");
+    g.genres = cb.keep("toiminta, Pulma");
+    g.platforms = cb.keep("DOS");
+    g.status = cb.keep("Julkaistu");
+    g.description = cb.keep("Ensimmäinen kappale kertoo pelistä.\n\nToinen kappale kertoo lisää.");
+    g.shuffle = 0.3f;
+    cb.game(12, "Pelkkä Peli", 0);
+    int req = cb.game(13, "Tarvitsee Tiedoston", 1990);
+    cb.games[req].requiredCount = 2;
+    cb.games[req].requiredFiles[0] = cb.keep("GAME.DAT");
+    cb.games[req].requiredFiles[1] = cb.keep("MUSIC.DAT");
+    genre = cb.term(TERM_GENRES, "Toiminta", {action});
+    cb.term(TERM_GENRES, "Pulma", {1});  // not this game's
+    developer = cb.term(TERM_DEVELOPERS, "Kuukaivos Oy", {action});
+    l->catalog = *cb.live();
+  }
+  void show(int position) {
+    l->page.currentPage = PAGE_LIBRARY;
+    l->page.selectedGame = position;
+  }
+  bool frame(double ms = 20) {
+    g_skins.clear();
+    return h.frame([](Context *ctx) { mainWindowFrame(ctx); }, ms);
+  }
+  int count(const char *name) const {
+    int n = 0;
+    for (const SkinCall &c : g_skins) n += c.name == name;
+    return n;
+  }
+  const SkinCall *find(const char *name) const {
+    for (const SkinCall &c : g_skins)
+      if (c.name == name) return &c;
+    return nullptr;
+  }
+  void ready(int32_t gameId, const std::string &files, const std::string &dataJson = "{}") {
+    filesFree(&l->pageFiles);
+    l->pageFiles.gameId = gameId;
+    std::string text = "{\"files\":[" + files + "],\"data\":" + dataJson + "}";
+    ASSERT_TRUE(filesApplyReply(&l->pageFiles, text.data(), text.size()));
+  }
+  void install(int32_t id, const char *title) {
+    LibraryEntry e = {};
+    e.id = id;
+    strCopy(e.title, title, sizeof e.title);
+    std::string folder = data + "/games/" + std::to_string(id);
+    platMakeFolders(folder.c_str());
+    strCopy(e.folder, folder.c_str(), sizeof e.folder);
+    ASSERT_TRUE(libraryStoreEntry(&l->library, &e));
+  }
+  void png(const char *name) { h.savePng(name); }
+  // The pixels of a region, to compare two frames.
+  std::vector<uint32_t> region(float x, float y, float w, float hgt) const {
+    std::vector<uint32_t> px;
+    for (float yy = y; yy < y + hgt; yy += 2)
+      for (float xx = x; xx < x + w; xx += 2) px.push_back(h.pixel(xx, yy));
+    return px;
+  }
+  float heroBottom() const {
+    const SkinCall *hero = find("vq_hero");
+    return hero ? hero->y + hero->h : 0;
+  }
+};
+
+std::string archive(const std::string &version, bool isDefault = false, const std::string &more = "") {
+  return R"({"type":"file","role":"archive","name":"peli-)" + version + R"(.zip","version":")" + version +
+         R"(","default":)" + (isDefault ? "true" : "false") + R"(,"url":"http://127.0.0.1:9/KVT/DOS/11/peli.zip","size":)" +
+         "2411724" + R"(,"status":"ready","ready_on":["windows"])" + more + "}";
+}
+std::string gameFile(const std::string &version) {
+  return R"({"type":"file","role":"game","name":"GAME.EXE","version":")" + version + R"(","platform":"dos"})";
+}
+
+}  // namespace
+
+TEST_F(GamePageTest, WithoutSelectionTheEmptyLibraryTextShowsOnlyForALoadedCatalogue) {
+  catalogue();
+  show(-1);
+  l->catalog.loadState = CATALOG_NONE;
+  frame();
+  frame();
+  EXPECT_EQ(count("vq_hero"), 0);
+  float x = pagesOf(l)->leftWidth;
+  std::vector<uint32_t> before = region(x, TOPBAR_HEIGHT, 500, 80);
+  l->catalog.loadState = CATALOG_LOADED;
+  frame();
+  EXPECT_EQ(count("vq_hero"), 0);
+  EXPECT_NE(region(x, TOPBAR_HEIGHT, 500, 80), before) << "the text is drawn";
+  png("game_page_empty.png");
+  show(99);  // outside the catalogue
+  frame();
+  EXPECT_EQ(count("vq_hero"), 0);
+}
+
+TEST_F(GamePageTest, TheHeroAndItsSectionsFollowTheFileList) {
+  catalogue();
+  show(action);
+  frame();
+  frame();
+  const SkinCall *hero = find("vq_hero");
+  ASSERT_NE(hero, nullptr);
+  PageState *p = pagesOf(l);
+  EXPECT_NEAR(hero->x, p->leftWidth, 1);
+  float W = hero->w;
+  EXPECT_FLOAT_EQ(hero->h, gamePageHeroHeight(W));
+  EXPECT_EQ(count("vq_glass"), 1) << "the facts panel";
+  // Two columns: the panel stands at the right edge beside the description.
+  const SkinCall *facts = find("vq_glass");
+  EXPECT_NEAR(facts->w, 320, 0.5);
+  EXPECT_GT(facts->x, hero->x + W / 2);
+  EXPECT_LT(facts->y, heroBottom() + 200);
+  // Without screenshots the picture's place takes the game's hue.
+  ready(11, gameFile("1.0") + "," + archive("1.0", true));
+  frame();
+  std::vector<uint32_t> hue = region(hero->x + 40, hero->y + 20, 300, 60);
+  cb.games[action].shuffle = 0.8f;
+  frame();
+  EXPECT_NE(region(hero->x + 40, hero->y + 20, 300, 60), hue);
+  png("game_page_hero.png");
+}
+
+TEST_F(GamePageTest, ANarrowPagePutsTheFactsUnderTheDescription) {
+  catalogue();
+  show(action);
+  pagesOf(l)->leftWidth = 200;
+  pagesOf(l)->rightWidth = 200;
+  uiFontsRemove(h.ctx);
+  h.close();
+  ASSERT_TRUE(h.open(980, 800, "game page narrow"));
+  h.theme((binDir() + "/themes/velvet2/theme.toml").c_str(), binDir().c_str());
+  l->main = h.ctx;
+  frame();
+  frame();
+  const SkinCall *facts = find("vq_glass");
+  const SkinCall *hero = find("vq_hero");
+  ASSERT_TRUE(facts && hero);
+  float C = hero->w - 6 * controlMetrics(h.ctx)->padding[0];
+  ASSERT_LT(C, 420 + 6 * controlMetrics(h.ctx)->spacing[0] + 320);
+  EXPECT_NEAR(facts->x, hero->x + 4 * controlMetrics(h.ctx)->padding[0], 1) << "at content x";
+  EXPECT_NEAR(facts->w, std::min(C, 520.0f), 0.5);
+  EXPECT_GT(facts->y, heroBottom() + 100) << "below the description";
+  png("game_page_narrow.png");
+}
+
+TEST_F(GamePageTest, ActionRowFollowsInstallAndLibraryState) {
+  catalogue();
+  show(action);
+  frame();
+  frame();
+  float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
+  auto rowSkins = [&](const char *name) {
+    int n = 0;
+    for (const SkinCall &c : g_skins) n += c.name == name && fabsf(c.y - rowY) < 0.5f && c.h == 50;
+    return n;
+  };
+  struct Case {
+    const char *name;
+    bool inLibrary, installed;
+    int play, button;  // "vq_play" and "vq_button" skins in the row
+  } cases[] = {
+      {"not in the library: Lataa, Lisää kirjastoon, gear", false, false, 1, 2},
+      {"listed only: Lataa, Poista kirjastosta, gear", true, false, 0, 3},
+      {"installed: Pelaa, gear, no library button", true, true, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    libraryFree(&l->library);
+    if (c.installed) install(11, "Avaruuden Vartija");
+    else if (c.inLibrary) ASSERT_TRUE(libraryAddEntry(&l->library, 11, "Avaruuden Vartija"));
+    frame();
+    EXPECT_EQ(rowSkins("vq_play"), c.play);
+    EXPECT_EQ(rowSkins("vq_button"), c.button);
+  }
+  // A multiplayer game that is installed also offers Online.
+  cb.games[action].multiplayer = 1;
+  frame();
+  EXPECT_EQ(rowSkins("vq_button"), 2);
+}
+
+TEST_F(GamePageTest, TwoListedVersionsMakeASplitButtonThatInstallsTheChosenOne) {
+  catalogue();
+  show(action);
+  ready(11, gameFile("1.0") + "," + gameFile("1.1") + "," + archive("1.0") + "," + archive("1.1", true));
+  ASSERT_EQ(l->pageFiles.versionCount, 2);
+  frame();
+  frame();
+  const GameRecord *g = &l->catalog.live.records[action];
+  EXPECT_STREQ(gameVersionName(l, g, nullptr), "1.1") << "the default";
+  gameVersionChoose(11, "1.0");
+  EXPECT_STREQ(gameVersionName(l, g, nullptr), "1.0");
+  gameVersionChoose(11, "9.9");
+  EXPECT_STREQ(gameVersionName(l, g, nullptr), "1.1") << "an unlisted name goes back to the default";
+  png("game_page_versions.png");
+  // One listed version: the card's button, 210 wide.
+  ready(11, gameFile("1.0") + "," + archive("1.0", true));
+  frame();
+  float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
+  bool card = false;
+  for (const SkinCall &c : g_skins) card |= c.name == "vq_button" && fabsf(c.y - rowY) < 0.5f && c.w == 210;
+  EXPECT_TRUE(card);
+}
+
+TEST_F(GamePageTest, KeysStepThroughTheLibraryListAndEnterNeedsASelection) {
+  catalogue();
+  int32_t order[3] = {2, 0, 1};
+  l->page.titleOrder = order;
+  l->page.titleOrderCount = 3;
+  struct Case {
+    int from;
+    int key;
+    int arrows;
+    int to;
+  } cases[] = {
+      {1, KEY_RIGHT, 1, 1},  // the last has no next
+      {-1, KEY_RIGHT, 1, 2}, // from outside the list: the first
+      {2, KEY_LEFT, 1, 2},   // the first has no previous
+      {0, KEY_LEFT, 1, 2},
+      {0, KEY_RIGHT, 1, 1},
+      {0, KEY_RIGHT, 0, 0},  // arrows off
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " key " << c.key);
+    l->page.selectedGame = c.from;
+    h.press(c.key);
+    h.frame([&](Context *ctx) { gamePageKeys(ctx, l, c.arrows); });
+    EXPECT_EQ(l->page.selectedGame, c.to);
+  }
+  l->page.selectedGame = -1;
+  h.press(KEY_ENTER);
+  h.frame([&](Context *ctx) { gamePageKeys(ctx, l, 1); });
+  EXPECT_EQ(l->page.selectedGame, -1);
+  EXPECT_EQ(l->status[0], 0) << "no start was tried";
+  l->page.titleOrder = nullptr;
+  l->page.titleOrderCount = 0;
+}
+
+TEST_F(GamePageTest, AddingToTheLibraryListsTheGameAsNotDownloaded) {
+  catalogue();
+  const GameRecord *g = &l->catalog.live.records[action];
+  ASSERT_TRUE(gameActionsLibraryAdd(l, g));
+  EXPECT_STREQ(l->status, "Lisätty kirjastoon: Avaruuden Vartija");
+  LibraryEntry *e = libraryFind(&l->library, 11);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->folder[0], 0);
+  EXPECT_TRUE(testFileExists(data + "/library/11.toml"));
+  int32_t order[8];
+  l->page.titleOrder = order;
+  l->page.titleOrderCount = 0;
+  l->page.titleOrderCapacity = 8;
+  libraryTitleOrder(l, 1);
+  EXPECT_EQ(l->page.titleOrderCount, 0) << "not among the installed";
+  libraryTitleOrder(l, 0);
+  ASSERT_EQ(l->page.titleOrderCount, 1);
+  EXPECT_EQ(order[0], action);
+  l->page.titleOrder = nullptr;
+  l->page.titleOrderCount = l->page.titleOrderCapacity = 0;
+  // Removing: only an entry without a folder.
+  ASSERT_TRUE(gameActionsLibraryRemove(l, g));
+  EXPECT_STREQ(l->status, "Poistettu kirjastosta: Avaruuden Vartija");
+  EXPECT_EQ(libraryFind(&l->library, 11), nullptr);
+  install(11, "Avaruuden Vartija");
+  EXPECT_FALSE(gameActionsLibraryRemove(l, g));
+  EXPECT_STREQ(l->status, "Kirjastosta poistaminen epäonnistui: Avaruuden Vartija");
+  EXPECT_NE(libraryFind(&l->library, 11), nullptr);
+  // A library folder that cannot be written refuses the add.
+  libraryFree(&l->library);
+  strCopy(l->library.dataDir, (data + "/missing/\:?").c_str(), sizeof l->library.dataDir);
+  EXPECT_FALSE(gameActionsLibraryAdd(l, g));
+  EXPECT_STREQ(l->status, "Kirjastoon lisääminen epäonnistui: Avaruuden Vartija");
+}
+
+TEST_F(GamePageTest, RequiredFilesMatchWithoutCaseAndAreCheckedOnceASecond) {
+  catalogue();
+  const GameRecord *g = &l->catalog.live.records[2];
+  std::string folder = data + "/games/13";
+  platMakeFolders(folder.c_str());
+  testWriteText(folder + "/game.dat", "x");
+  GameActions a = {};
+  const uint64_t s = 1000000000ull;
+  EXPECT_EQ(gameActionsRequired(&a, g, folder.c_str(), 10 * s), 1);
+  EXPECT_STREQ(a.missing, "MUSIC.DAT");
+  testWriteText(folder + "/Music.Dat", "x");
+  EXPECT_EQ(gameActionsRequired(&a, g, folder.c_str(), 10 * s + s / 2), 1) << "not again within a second";
+  EXPECT_EQ(gameActionsRequired(&a, g, folder.c_str(), 11 * s), 0);
+  EXPECT_STREQ(a.missing, "");
+  remove((folder + "/Music.Dat").c_str());
+  EXPECT_EQ(gameActionsRequired(&a, g, folder.c_str(), 20 * s), 0) << "a complete list is not checked again";
+  const GameRecord *other = &l->catalog.live.records[0];
+  EXPECT_EQ(gameActionsRequired(&a, other, folder.c_str(), 21 * s), 0);
+  EXPECT_EQ(gameActionsRequired(&a, g, folder.c_str(), 22 * s), 1) << "checked again after another game";
+}
+
+TEST(GamePageTexts, PlayTimeLastPlayedAndSizes) {
+  const struct {
+    int64_t seconds;
+    const char *text;
+  } times[] = {{0, "0 tuntia"},       {-5, "0 tuntia"},       {1, "alle minuutti"},  {59, "alle minuutti"},
+               {60, "1 min"},         {61, "2 min"},          {3540, "59 min"},      {3541, "1 t 00 min"},
+               {3600, "1 t 00 min"},  {3601, "1 t 01 min"},   {7199, "2 t 00 min"},  {90000, "25 t 00 min"}};
+  for (const auto &t : times) {
+    char out[48];
+    gameActionsPlayTime(t.seconds, out, sizeof out);
+    EXPECT_STREQ(out, t.text) << t.seconds;
+  }
+  const struct {
+    uint64_t bytes;
+    const char *text;
+  } sizes[] = {{0, "0 B"},           {1023, "1023 B"},         {1024, "1 KB"},       {1048575, "1024 KB"},
+               {1048576, "1.0 MB"},  {2411724, "2.3 MB"},      {1073741824ull, "1.0 GB"}};
+  for (const auto &s : sizes) {
+    char out[32];
+    gameActionsSizeText(s.bytes, out, sizeof out);
+    EXPECT_STREQ(out, s.text) << s.bytes;
+  }
+  InstallSizeQuery q = {};
+  char out[48];
+  gameActionsSizeValue(&q, 5, out, sizeof out);
+  EXPECT_STREQ(out, "…") << "another game's query";
+  q.gameId = 5;
+  q.state = 1;
+  gameActionsSizeValue(&q, 5, out, sizeof out);
+  EXPECT_STREQ(out, "…");
+  q.state = 2;
+  gameActionsSizeValue(&q, 5, out, sizeof out);
+  EXPECT_STREQ(out, "Ei tiedossa") << "size 0";
+  q.size = 5 << 20;
+  gameActionsSizeValue(&q, 5, out, sizeof out);
+  EXPECT_STREQ(out, "5.0 MB");
+  q.state = 3;
+  gameActionsSizeValue(&q, 5, out, sizeof out);
+  EXPECT_STREQ(out, "Ei tiedossa");
+
+  HomeState home = {};
+  gameActionsLastPlayed(&home, 7, out, sizeof out);
+  EXPECT_STREQ(out, "Ei koskaan");
+  home.plays[home.playCount++] = {7, 1, 0, 50};
+  gameActionsLastPlayed(&home, 7, out, sizeof out);
+  EXPECT_STREQ(out, "Ei koskaan") << "no time";
+  time_t now = time(nullptr);
+  home.plays[0].lastStart = (int64_t)now;
+  struct tm local;
+  localtime_s(&local, &now);
+  char today[16];
+  strftime(today, sizeof today, "%d.%m.%Y", &local);
+  gameActionsLastPlayed(&home, 7, out, sizeof out);
+  EXPECT_STREQ(out, today);
+}
+
+TEST(GamePageTexts, ParagraphsSplitAtDoubleLineBreaks) {
+  const struct {
+    const char *text;
+    std::vector<std::string> paragraphs;
+  } cases[] = {
+      {"", {}},
+      {"yksi", {"yksi"}},
+      {"yksi\nrivi", {"yksi\nrivi"}},
+      {"yksi\n\nkaksi", {"yksi", "kaksi"}},
+      {"\n\n\nyksi\n\n\n\nkaksi\n", {"yksi", "kaksi"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> got;
+    int n = gamePageParagraphs(
+        c.text, [](const char *t, int len, void *u) { ((std::vector<std::string> *)u)->push_back(std::string(t, len)); },
+        &got);
+    EXPECT_EQ(got, c.paragraphs) << c.text;
+    EXPECT_EQ(n, (int)c.paragraphs.size());
+  }
+}
+
+TEST(GamePageTexts, HeroHeightHueAndFade) {
+  EXPECT_FLOAT_EQ(gamePageHeroHeight(500), 280);
+  EXPECT_FLOAT_EQ(gamePageHeroHeight(1000), 400);
+  EXPECT_FLOAT_EQ(gamePageHeroHeight(2000), 520);
+  Color top, bottom;
+  gamePageHueColors(0, &top, &bottom);  // red
+  EXPECT_NEAR(top.r, 0.6f, 1e-5);
+  EXPECT_NEAR(top.g, 0.33f, 1e-5);
+  EXPECT_NEAR(top.b, 0.33f, 1e-5);
+  EXPECT_EQ(top.a, 1);
+  EXPECT_NEAR(bottom.r, 0.2f, 1e-5);
+  EXPECT_EQ(bottom.a, 0);
+  gamePageHueColors(0.5f, &top, &bottom);  // cyan
+  EXPECT_NEAR(top.r, 0.33f, 1e-5);
+  EXPECT_NEAR(top.g, 0.6f, 1e-5);
+  EXPECT_NEAR(top.b, 0.6f, 1e-5);
+  EXPECT_NEAR(gamePageFadeAlpha(0), 1.0f, 0.01f);
+  EXPECT_NEAR(gamePageFadeAlpha(47), 0.0f, 0.01f);
+  EXPECT_NEAR(gamePageFadeAlpha(24), 0.4896f, 0.01f) << "t = 1 - 24.5 / 48";
+}
