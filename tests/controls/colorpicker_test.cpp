@@ -319,8 +319,12 @@ TEST(ColorPicker, HexRowAndChannelEntry) {
     ASSERT_TRUE(h.frame(run));
     expectColor(col, c.want, c.name, 0.003f);
     EXPECT_EQ(changes > 0, c.changed == 1) << c.name;
-    if (c.field == 3) EXPECT_STREQ(text, "359") << "hue 1 shows 359";
-    if (c.field < 0 && !c.changed) EXPECT_STREQ(text, "#ff0000") << "rewritten once the focus left";
+    if (c.field == 3) {
+      EXPECT_STREQ(text, "359") << "hue 1 shows 359";
+    }
+    if (c.field < 0 && !c.changed) {
+      EXPECT_STREQ(text, "#ff0000") << "rewritten once the focus left";
+    }
   }
 }
 
@@ -540,53 +544,54 @@ TEST(ColorButton, WorksWithoutAPopupWhenItCannotBeMade) {
 // The picker in its shapes and the open colour button, for looking at.
 TEST(ColorGallery, PickersAndAnOpenButton) {
   UiHarness h;
-  ASSERT_TRUE(h.open(760, 560, "colours"));
-  ColorPickerState a = {}, b = {}, c = {};
-  ColorButtonState btn = {}, btn2 = {};
+  ASSERT_TRUE(h.open(1120, 600, "colours"));
+  ColorPickerState a = {}, b = {}, c = {}, d = {};
+  ColorButtonState btn = {}, btn2 = {}, btn3 = {};
   Color ca{0.85f, 0.35f, 0.2f, 0.8f}, cb{0.2f, 0.6f, 0.9f, 1}, cc{0.4f, 0.8f, 0.3f, 1}, cd{0.9f, 0.8f, 0.1f, 0.5f},
-      ce{0.3f, 0.3f, 0.7f, 1};
-  ColorPickerOptions wheel{PICKER_SQUARE | PICKER_WHEEL | PICKER_HSL | PICKER_ALPHA | PICKER_HSV | PICKER_SLIDERS |
-                               PICKER_PREVIEW | PICKER_EYEDROPPER, 0};
-  ColorPickerOptions more{PICKER_DEFAULT | PICKER_MORE, 0};
+      ce{0.3f, 0.3f, 0.7f, 1}, cf{0.5f, 0.5f, 0.5f, 1}, cg{0.7f, 0.2f, 0.6f, 0.4f};
+  const ColorPickerOptions wheel{PICKER_SQUARE | PICKER_WHEEL | PICKER_HSL | PICKER_ALPHA | PICKER_HSV |
+                                     PICKER_SLIDERS | PICKER_PREVIEW | PICKER_EYEDROPPER, 0};
+  const ColorPickerOptions more{PICKER_DEFAULT | PICKER_MORE, 260};
+  const ColorPickerOptions side{PICKER_DEFAULT, 300};
   c.more = 1;
+  struct Place {
+    ColorPickerState *state;
+    Color *color;
+    const ColorPickerOptions *options;
+    float x, y, w;
+  } const places[] = {
+      {&a, &ca, nullptr, 10, 10, 340},     {&d, &cf, &side, 370, 10, 360},
+      {&b, &cb, &wheel, 750, 10, 360},     {&c, &cc, &more, 370, 330, 360},
+  };
   auto run = [&](Context *ctx) {
-    ctx->cursorX = 10;
-    ctx->cursorY = 10;
-    containerBegin(ctx);
-    containerSetWidth(ctx, 360);
-    colorPicker(ctx, &a, &ca, nullptr);
-    containerPop(ctx);
-    ctx->cursorX = 390;
-    ctx->cursorY = 10;
-    containerBegin(ctx);
-    containerSetWidth(ctx, 360);
-    colorPicker(ctx, &b, &cb, &wheel);
-    containerPop(ctx);
-    ctx->cursorX = 390;
-    ctx->cursorY = 330;
-    containerBegin(ctx);
-    containerSetWidth(ctx, 360);
-    colorPicker(ctx, &c, &cc, &more);
-    containerPop(ctx);
-    ctx->cursorX = 10;
-    ctx->cursorY = 330;
+    for (const Place &p : places) {
+      ctx->cursorX = p.x;
+      ctx->cursorY = p.y;
+      containerBegin(ctx);
+      containerSetWidth(ctx, p.w);
+      colorPicker(ctx, p.state, p.color, p.options);
+      containerPop(ctx);
+    }
+    ctx->cursorX = 750;
+    ctx->cursorY = 300;
     colorButton(ctx, &btn, &cd, PICKER_ALPHA | PICKER_HEX, 200);
-    ctx->cursorX = 230;
-    ctx->cursorY = 330;
+    ctx->cursorX = 970;
+    ctx->cursorY = 300;
     colorButton(ctx, &btn2, &ce, PICKER_WHEEL, 0);
+    ctx->cursorX = 1010;
+    ctx->cursorY = 300;
+    colorButton(ctx, &btn3, &cg, PICKER_ALPHA, 0);
   };
   h.pointer(-100, -100, 0);
   ASSERT_TRUE(h.frame(run));
-  float sw = 6 + controlLineHeight(h.ctx);
   for (int bt : {1, 0}) {
-    h.pointer(15, 335, bt);
+    h.pointer(755, 305, bt);
     ASSERT_TRUE(h.frame(run));
   }
-  h.pointer(100, 420, 0);
+  h.pointer(1015, 305, 0);  // the third swatch hovered
   ASSERT_TRUE(h.frame(run));
   ASSERT_TRUE(h.frame(run));
   EXPECT_EQ(btn.open, 1);
-  EXPECT_GT(sw, 0);
   h.savePng("colorpicker_gallery.png");
 }
 
