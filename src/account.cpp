@@ -333,14 +333,7 @@ static int accStart(Account *a, int signUp, int endpoint, JsonBuffer *body) {
     ok = 0;
   }
   if (ok) {
-    ApiRequest r = {};
-    r.method = e.method;
-    r.path = e.path;
-    r.contentType = e.contentType;
-    r.body = body->data;
-    r.bodySize = body->length;
-    r.timeout = e.timeout;
-    r.replyLimit = e.replyLimit;
+    ApiRequest r = apiEndpointRequest(endpoint, nullptr, body->data, body->length);
     a->signInRequest = apiRequest(a, &r);
     ok = a->signInRequest != nullptr;
   }
@@ -355,10 +348,8 @@ static int accStart(Account *a, int signUp, int endpoint, JsonBuffer *body) {
 int accountSignInStart(Account *a, const char *username, const char *password) {
   if (a->signInRequest) return 0;
   JsonBuffer b = {};
-  jsonWriteRaw(&b, "{\"username\":");
-  jsonWriteString(&b, username ? username : "");
-  jsonWriteRaw(&b, ",\"password\":");
-  jsonWriteString(&b, password ? password : "");
+  jsonWriteMember(&b, "{\"username\":", username);
+  jsonWriteMember(&b, ",\"password\":", password);
   jsonWriteRaw(&b, "}");
   return accStart(a, 0, API_LOGIN, &b);
 }
@@ -367,14 +358,10 @@ int accountSignUpStart(Account *a, const char *username, const char *name, const
                        int ageOk, int privacyOk) {
   if (a->signInRequest) return 0;
   JsonBuffer b = {};
-  jsonWriteRaw(&b, "{\"username\":");
-  jsonWriteString(&b, username ? username : "");
-  jsonWriteRaw(&b, ",\"name\":");
-  jsonWriteString(&b, name ? name : "");
-  jsonWriteRaw(&b, ",\"email\":");
-  jsonWriteString(&b, email ? email : "");
-  jsonWriteRaw(&b, ",\"password\":");
-  jsonWriteString(&b, password ? password : "");
+  jsonWriteMember(&b, "{\"username\":", username);
+  jsonWriteMember(&b, ",\"name\":", name);
+  jsonWriteMember(&b, ",\"email\":", email);
+  jsonWriteMember(&b, ",\"password\":", password);
   jsonWriteRaw(&b, ageOk ? ",\"age_ok\":true" : ",\"age_ok\":false");
   jsonWriteRaw(&b, privacyOk ? ",\"privacy_ok\":true}" : ",\"privacy_ok\":false}");
   return accStart(a, 1, API_REGISTER, &b);

@@ -46,6 +46,19 @@ const ApiEndpoint apiEndpoints[API_ENDPOINT_COUNT] = {
     {HTTP_POST, "game/%d/files/startup", kJson, 15, 4 * kMiB},
 };
 
+ApiRequest apiEndpointRequest(int endpoint, const char *path, const void *body, uint64_t bodySize) {
+  const ApiEndpoint &e = apiEndpoints[endpoint];
+  ApiRequest r = {};
+  r.method = e.method;
+  r.path = path ? path : e.path;
+  r.contentType = e.contentType;
+  r.body = body;
+  r.bodySize = bodySize;
+  r.timeout = e.timeout;
+  r.replyLimit = e.replyLimit;
+  return r;
+}
+
 int apiAddress(char *out, size_t size, int32_t method, const char *path, unsigned long long micros) {
   const char *site = endpointsGet()->hubSite;
   if (!path) path = "";

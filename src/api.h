@@ -80,3 +80,6 @@ enum ApiEndpointId {
   API_ENDPOINT_COUNT
 };
 extern const ApiEndpoint apiEndpoints[API_ENDPOINT_COUNT];
+// The request of an endpoint (method, content type, time-out, reply limit) with a body; path null
+// takes the endpoint's own path (give the formatted one for a path with fields).
+ApiRequest apiEndpointRequest(int endpoint, const char *path, const void *body, uint64_t bodySize);

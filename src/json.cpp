@@ -443,6 +443,11 @@ void jsonWriteRaw(JsonBuffer *buffer, const char *text) {
   if (text) json_append(buffer, text, strlen(text));
 }
 
+void jsonWriteMember(JsonBuffer *b, const char *lead, const char *value) {
+  jsonWriteRaw(b, lead);
+  jsonWriteString(b, value);
+}
+
 void jsonWriteString(JsonBuffer *b, const char *text) {
   json_append(b, "\"", 1);
   const char *run = text ? text : json_empty;

@@ -70,6 +70,8 @@ void jsonWriteValue(JsonBuffer *buffer, const JsonValue *value);
 void jsonWriteString(JsonBuffer *buffer, const char *text);
 // Appends the text as it is.
 void jsonWriteRaw(JsonBuffer *buffer, const char *text);
+// Appends lead as it is, then value as a JSON string (null as ""): a member such as ,"name":"...".
+void jsonWriteMember(JsonBuffer *buffer, const char *lead, const char *value);
 char *jsonToString(const JsonValue *value);  // heap text or NULL; the caller frees it
 // Comma-separated plain items as quoted JSON strings; returns the characters written.
 int jsonQuoteList(char *out, size_t size, const char *list);

@@ -41,6 +41,19 @@ static void results_failure(char *out, const char *message, int status) {
 
 // ---- Replies (step 4) ----------------------------------------------------------------------
 
+// The finished reply of a request: its text, status and root; NULL while it runs or without one.
+static const char *results_reply(HttpHandle *request, int *status, Arena *arena, JsonValue **root) {
+  return request ? apiReplyRead(request, status, arena, root) : NULL;
+}
+
+// Closes a finished request and marks its outcome ready; 1.
+static int results_finish(HttpHandle **request, int32_t *done) {
+  httpClose(*request);
+  *request = NULL;
+  *done = 1;
+  return 1;
+}
+
 int resultsFilePoll(PageRequests *r) {
   int status = 0;
   const char *body = NULL;
@@ -67,10 +80,7 @@ int resultsFilePoll(PageRequests *r) {
     results_failure(r->fileResult, err, status);
   }
   arenaFree(arena);
-  httpClose(r->fileRequest);
-  r->fileRequest = NULL;
-  r->fileDone = 1;
-  return 1;
+  return results_finish(&r->fileRequest, &r->fileDone);
 }
 
 // The names of a "terms" array, "\n"-separated, while the text plus the name is at most 1534.
@@ -92,7 +102,7 @@ static void results_term_names(char *out, const JsonValue *array) {
 int resultsTermsPoll(PageRequests *r, Arena *arena) {
   int status = 0;
   JsonValue *root = NULL;
-  const char *message = r->termsRequest ? apiReplyRead(r->termsRequest, &status, arena, &root) : NULL;
+  const char *message = results_reply(r->termsRequest, &status, arena, &root);
   if (!message) return 0;
   const JsonValue *terms = status == 200 && root && root->kind == JSON_OBJECT ? jsonGet(root, "terms") : NULL;
   if (terms && terms->kind == JSON_OBJECT) {
@@ -109,10 +119,7 @@ int resultsTermsPoll(PageRequests *r, Arena *arena) {
     r->dropped = r->queueCount;
     r->queueCount = 0;
   }
-  httpClose(r->termsRequest);
-  r->termsRequest = NULL;
-  r->termsDone = 1;
-  return 1;
+  return results_finish(&r->termsRequest, &r->termsDone);
 }
 
 void resultsTermsSend(PageRequests *r, const Account *account) {
@@ -125,13 +132,7 @@ void resultsTermsSend(PageRequests *r, const Account *account) {
   snprintf(path, sizeof path, "game/%d/terms", r->current.gameId);
   snprintf(body, sizeof body, "{\"list\":\"%s\",\"term\":%d,\"action\":\"%s\"}", kListNames[r->current.list],
            r->current.termId, r->current.add ? "add" : "remove");
-  ApiRequest req = {};
-  req.method = HTTP_POST;
-  req.path = path;
-  req.contentType = "application/json";
-  req.body = body;
-  req.bodySize = strlen(body);
-  req.timeout = 15;
+  ApiRequest req = apiEndpointRequest(API_GAME_TERMS, path, body, strlen(body));
   r->termsRequest = apiRequest(account, &req);
   if (!r->termsRequest) {
     strCopy(r->termsResult, "The request could not start", RESULTS_TEXT);
@@ -145,7 +146,7 @@ void resultsTermsSend(PageRequests *r, const Account *account) {
 int resultsPlayersPoll(PageRequests *r, Arena *arena) {
   int status = 0;
   JsonValue *root = NULL;
-  const char *message = r->playersRequest ? apiReplyRead(r->playersRequest, &status, arena, &root) : NULL;
+  const char *message = results_reply(r->playersRequest, &status, arena, &root);
   if (!message) return 0;
   const JsonValue *counts = root && root->kind == JSON_OBJECT ? jsonGet(root, "pelaajalkm") : NULL;
   r->playersObject = 0;
@@ -166,24 +167,18 @@ int resultsPlayersPoll(PageRequests *r, Arena *arena) {
   } else {
     results_failure(r->playersResult, message, status);
   }
-  httpClose(r->playersRequest);
-  r->playersRequest = NULL;
-  r->playersDone = 1;
-  return 1;
+  return results_finish(&r->playersRequest, &r->playersDone);
 }
 
 int resultsReportPoll(PageRequests *r, Arena *arena) {
   int status = 0;
   JsonValue *root = NULL;
-  const char *message = r->reportRequest ? apiReplyRead(r->reportRequest, &status, arena, &root) : NULL;
+  const char *message = results_reply(r->reportRequest, &status, arena, &root);
   if (!message) return 0;
   r->reportOk = status == 200;
   if (!r->reportOk)
     KVT_LOG(LOG_WARN, RESULTS_REPORT_SRC, "report: game %d %s: HTTP %d %s", r->reportGameId, r->reportCode, status, message);
-  httpClose(r->reportRequest);
-  r->reportRequest = NULL;
-  r->reportDone = 1;
-  return 1;
+  return results_finish(&r->reportRequest, &r->reportDone);
 }
 
 int resultsReportSend(PageRequests *r, const Account *account, int32_t gameId, const char *version,
@@ -192,25 +187,13 @@ int resultsReportSend(PageRequests *r, const Account *account, int32_t gameId, c
   char text[40];
   snprintf(text, sizeof text, "{\"game_id\":%d,\"version\":", (int)gameId);
   JsonBuffer b = {};
-  jsonWriteRaw(&b, text);
-  jsonWriteString(&b, version ? version : "");
-  jsonWriteRaw(&b, ",\"file\":");
-  jsonWriteString(&b, file ? file : "");
-  jsonWriteRaw(&b, ",\"code\":");
-  jsonWriteString(&b, key ? key : "");
-  jsonWriteRaw(&b, ",\"launcher\":");
-  jsonWriteString(&b, KVT_VERSION_TEXT);
+  jsonWriteMember(&b, text, version);
+  jsonWriteMember(&b, ",\"file\":", file);
+  jsonWriteMember(&b, ",\"code\":", key);
+  jsonWriteMember(&b, ",\"launcher\":", KVT_VERSION_TEXT);
   jsonWriteRaw(&b, ",\"system\":\"windows\"}");
   if (!b.failed && b.data) {
-    const ApiEndpoint &e = apiEndpoints[API_REPORT];
-    ApiRequest q = {};
-    q.method = e.method;
-    q.path = e.path;
-    q.contentType = e.contentType;
-    q.body = b.data;
-    q.bodySize = b.length;
-    q.timeout = e.timeout;
-    q.replyLimit = e.replyLimit;
+    ApiRequest q = apiEndpointRequest(API_REPORT, nullptr, b.data, b.length);
     r->reportRequest = apiRequest(account, &q);
   }
   free(b.data);
@@ -225,7 +208,7 @@ int resultsReportSend(PageRequests *r, const Account *account, int32_t gameId, c
 int resultsShotPoll(PageRequests *r, Arena *arena) {
   int status = 0;
   JsonValue *root = NULL;
-  const char *message = r->shotRequest ? apiReplyRead(r->shotRequest, &status, arena, &root) : NULL;
+  const char *message = results_reply(r->shotRequest, &status, arena, &root);
   if (!message) return 0;
   const JsonValue *shots = root && root->kind == JSON_OBJECT ? jsonGet(root, "screenshots") : NULL;
   r->shotAddresses[0] = 0;
@@ -250,10 +233,7 @@ int resultsShotPoll(PageRequests *r, Arena *arena) {
     r->shotArray = r->shotOk = 0;
     results_failure(r->shotResult, message, status);
   }
-  httpClose(r->shotRequest);
-  r->shotRequest = NULL;
-  r->shotDone = 1;
-  return 1;
+  return results_finish(&r->shotRequest, &r->shotDone);
 }
 
 // ---- Outcomes (steps 6 and 15) -------------------------------------------------------------
