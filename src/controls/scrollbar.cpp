@@ -392,13 +392,7 @@ void beginScrollAreaEx(ScrollAreaFrame *f, Context *ctx, const char *name, Scrol
   const ThemeMetrics *m = controlMetrics(ctx);
   uint32_t id = contextMakeId(ctx, name);
   contextPushId(ctx, id);
-  f->cursorX = ctx->cursorX;
-  f->cursorY = ctx->cursorY;
-  f->originX = ctx->originX;
-  f->originY = ctx->originY;
-  f->extentX = ctx->extentX;
-  f->extentY = ctx->extentY;
-  f->direction = ctx->direction;
+  f->outer = layoutSave(ctx);
   f->savedScrollId = ctx->scrollAreaId;
   f->savedScrollOffset = ctx->scrollAreaOffset;
   float viewH = fmaxf(1.0f, height - 2 * paddingY);
@@ -534,16 +528,10 @@ void endScrollArea(Context *ctx, ScrollArea *a, const ScrollAreaFrame *f) {
   if (!ctx->measurePass) area_glow(ctx, a, f);
   ScrollBarState bar{a->offset, a->dragging, 0, 0};
   scrollbarDraw(ctx, &bar, f->x, f->barTop, f->outerWidth, f->barHeight, a->contentHeight, f->viewHeight, 0);
-  ctx->cursorX = f->cursorX;
-  ctx->cursorY = f->cursorY;
-  ctx->originX = f->originX;
-  ctx->originY = f->originY;
-  ctx->extentX = f->extentX;
-  ctx->extentY = f->extentY;
-  ctx->direction = f->direction;
+  layoutRestore(ctx, &f->outer);
   ctx->scrollAreaId = f->savedScrollId;
   ctx->scrollAreaOffset = f->savedScrollOffset;
-  contextAdvance(ctx, f->outerWidth + 2 * (f->x - f->cursorX), f->outerHeight, 0);
+  contextAdvance(ctx, f->outerWidth + 2 * (f->x - f->outer.cursorX), f->outerHeight, 0);
   contextPopId(ctx);
   if (ctx->hoveredId == 0 && point_in(ctx->pointerX, ctx->pointerY, f->x, f->y, f->outerWidth, f->viewHeight) &&
       !ctx->measurePass)

@@ -1,6 +1,7 @@
 // Scroll bars, vertical scroll areas (wheel, keys, bar, touch drag and fling) and the splitter.
 #pragma once
 #include "controls/control.h"
+#include "ui/layout.h"
 
 enum { SCROLL_SAMPLES = 16 };
 
@@ -47,8 +48,7 @@ struct ScrollAreaFrame {
   float barTop, barHeight;
   float padding;
   uint32_t id;
-  float cursorX, cursorY, originX, originY, extentX, extentY;  // saved outer layout
-  int32_t direction;
+  ContainerFrame outer;         // saved outer layout
   uint32_t savedScrollId;
   float savedScrollOffset;
 };

@@ -3,6 +3,7 @@
 // launcher use only the calls of ui/context.h.
 #pragma once
 #include "ui/context.h"
+#include "ui/layout.h"
 
 enum {
   CONTEXT_KEYS = 304,
@@ -74,13 +75,6 @@ struct DeferredDraw {
   void *user;
   int32_t layer;  // 0..3; other values draw on layer 0
   int32_t reserved;
-};
-
-struct ContainerFrame {
-  float cursorX, cursorY;  // outer cursor
-  float originX, originY;  // outer origin
-  float extentX, extentY;  // outer extent
-  int32_t direction;       // outer direction
 };
 
 struct FrameTimer {

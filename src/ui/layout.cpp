@@ -34,11 +34,25 @@ float contextSkip(Context *ctx, float d) {
   return ctx->cursorY += d;
 }
 
+ContainerFrame layoutSave(Context *ctx) {
+  return ContainerFrame{ctx->cursorX, ctx->cursorY, ctx->originX, ctx->originY, ctx->extentX, ctx->extentY,
+                        ctx->direction};
+}
+
+void layoutRestore(Context *ctx, const ContainerFrame *f) {
+  ctx->cursorX = f->cursorX;
+  ctx->cursorY = f->cursorY;
+  ctx->originX = f->originX;
+  ctx->originY = f->originY;
+  ctx->extentX = f->extentX;
+  ctx->extentY = f->extentY;
+  ctx->direction = f->direction;
+}
+
 void containerBegin(Context *ctx) {
   contextGrowStack((void **)&ctx->containers, &ctx->containerCapacity, sizeof(ContainerFrame),
                    ctx->containerDepth + 1);
-  ctx->containers[ctx->containerDepth] = ContainerFrame{ctx->cursorX, ctx->cursorY, ctx->originX, ctx->originY,
-                                                        ctx->extentX, ctx->extentY, ctx->direction};
+  ctx->containers[ctx->containerDepth] = layoutSave(ctx);
   float outerW = ctx->containerDepth > 0 ? fmaxf(0.0f, ctx->extentX - ctx->originX) : 0.0f;
   int hadOuter = ctx->containerDepth > 0;
   ctx->originX = ctx->cursorX;
@@ -86,13 +100,7 @@ static void container_close(Context *ctx) {
   const ContainerFrame f = ctx->containers[ctx->containerDepth - 1];
   rw += f.cursorX;
   rh += f.cursorY;
-  ctx->cursorX = f.cursorX;
-  ctx->cursorY = f.cursorY;
-  ctx->originX = f.originX;
-  ctx->originY = f.originY;
-  ctx->extentX = f.extentX;
-  ctx->extentY = f.extentY;
-  ctx->direction = f.direction;
+  layoutRestore(ctx, &f);
   if (ctx->direction == 1) {
     ctx->cursorX = rw;
   } else {

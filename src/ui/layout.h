@@ -20,6 +20,16 @@ enum {
   ALIGN_FILL_Y = 0x80,
 };
 
+// ---- Saved layout (what a container or a scroll area puts back when it closes) ---------------
+struct ContainerFrame {
+  float cursorX, cursorY;  // outer cursor
+  float originX, originY;  // outer origin
+  float extentX, extentY;  // outer extent
+  int32_t direction;       // outer direction
+};
+ContainerFrame layoutSave(Context *ctx);  // the cursor, origin, extent and direction; a context is required
+void layoutRestore(Context *ctx, const ContainerFrame *saved);
+
 // ---- Containers (a context is required; the stack ends the program when it cannot grow) ------
 void containerBegin(Context *ctx);  // origin = cursor; ids inside are seeded by CONTEXT_ID_MARKER
 void containerBeginRow(Context *ctx);  // direction row
