@@ -3,20 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "bench.h"
-#include "gpu/gpu_backend.h"
+#include "bench_ui.h"
 #include "controls/button.h"
 #include "controls/frame.h"
 #include "controls/scrollbar.h"
-#include "nelvo.h"
-#include "ui/context_internal.h"
 #include "ui/layout.h"
-
-static uint64_t gNow = 1000000000ull;
-static uint64_t fakeClock(void) { return gNow; }
-static void noSleep(unsigned) {}
-static int noButtons(void) { return 0; }
-static int noCapture(PlatformWindow *) { return 0; }
 
 static ScrollArea gArea;
 
@@ -44,50 +35,24 @@ static void controlsFrame(Context *ctx) {
   endScrollArea(ctx, &gArea, &f);
 }
 
-static int gGranted;
-
-template <class F>
-static double frameMs(Context *ctx, int frames, F body) {
-  gGranted = 0;
-  double best = benchBest(3, [&] {
-    for (int i = 0; i < frames; i++) {
-      gNow += 20000000ull;
-      contextRequestRedraw(ctx);
-      rendererInvalidateFrame(ctx->renderer);  // every frame is rasterised, none skipped as unchanged
-      if (!contextBegin(ctx)) continue;
-      gGranted++;
-      body(ctx);
-      contextEnd(ctx);
-    }
-  });
-  return best * 1000.0 / frames;
-}
-
 int main() {
-  contextClockNs = fakeClock;
-  contextSleepMs = noSleep;
-  contextSystemButtons = noButtons;
-  contextCapturedElsewhere = noCapture;
-  Context *ctx = contextOpenWindow("controls bench", 1440, 900);
-  if (!ctx) {
-    printf("controls bench: no window\n");
-    return 1;
-  }
+  Context *ctx = benchWindowOpen("controls bench", 1440, 900);
+  if (!ctx) return 1;
   PointerOverride p = {700, 300, 0, 0, 0, 0, 0};
   contextPointerOverride(&p);
-  for (int i = 0; i < 5; i++) frameMs(ctx, 1, controlsFrame);  // first frames measure the content
+  for (int i = 0; i < 5; i++) benchFrameMs(ctx, 1, controlsFrame);  // first frames measure the content
   // Rounds alternate the three frames so that load on the machine touches each alike; best of all.
   const int frames = 30, rounds = 5;
   double empty = 1e30, controls = 1e30, scrolled = 1e30;
-  int emptyGranted = 0, granted = 0;
+  int emptyGranted = 0, granted = 0, n = 0;
   for (int round = 0; round < rounds; round++) {
-    double e = frameMs(ctx, frames, [](Context *) {});
-    emptyGranted += gGranted;
+    double e = benchFrameMs(ctx, frames, [](Context *) {}, &n);
+    emptyGranted += n;
     gArea.offset = 0;
-    double c = frameMs(ctx, frames, controlsFrame);
-    granted += gGranted;
+    double c = benchFrameMs(ctx, frames, controlsFrame, &n);
+    granted += n;
     gArea.offset = gArea.contentHeight;  // scrolled to the buttons at the end
-    double s = frameMs(ctx, frames, controlsFrame);
+    double s = benchFrameMs(ctx, frames, controlsFrame);
     if (e < empty) empty = e;
     if (c < controls) controls = c;
     if (s < scrolled) scrolled = s;

@@ -5,19 +5,14 @@
 
 #include <string>
 
-#include "bench.h"
+#include "bench_ui.h"
 #include "gpu/renderer.h"
-#include "ui/font.h"
 
 int main() {
-  std::string path = std::string(KVT_ROOT_DIR) + "/bin/themes/default/fonts/Inter-Regular.ttf";
   Renderer *r = rendererCreateSoftware();
   BumpBuffer *scratch = bumpCreate(16u << 20);
   Font *font = fontCreate();
-  if (!fontLoad(r, scratch, font, path.c_str(), nullptr, 15.0f)) {
-    printf("font: cannot load %s\n", path.c_str());
-    return 1;
-  }
+  if (!benchTextFont(r, scratch, font, "font")) return 1;
   static const char *words[] = {"Pelaa", "ääniraita", "kirjasto", "Ölyinen", "säätö", "ylläpitäjä",
                                 "päivitys", "Åland", "asennus", "luku"};
   std::string page;
@@ -64,7 +59,7 @@ int main() {
   // First-use rasterisation of 500 code points (Latin-1, General Punctuation, Box Drawing, Greek).
   fontDestroy(font);
   font = fontCreate();
-  fontLoad(r, scratch, font, path.c_str(), nullptr, 15.0f);
+  benchTextFont(r, scratch, font, "font");
   uint32_t cps[500];
   int k = 0;
   for (uint32_t c = 0xA0; c < 0x100 && k < 500; c++) cps[k++] = c;

@@ -6,39 +6,11 @@
 
 #include <string>
 
-#include "bench.h"
+#include "bench_ui.h"
 #include "endpoints.h"
-#include "gpu/gpu_backend.h"
-#include "nelvo.h"
 #include "pages.h"
-#include "ui/context_internal.h"
-
-static uint64_t gNow = 1000000000ull;
-static uint64_t fakeClock(void) { return gNow; }
-static void noSleep(unsigned) {}
-static int noButtons(void) { return 0; }
-static int noCapture(PlatformWindow *) { return 0; }
-
-template <class F>
-static double frameMs(Context *ctx, int frames, F body) {
-  double best = benchBest(3, [&] {
-    for (int i = 0; i < frames; i++) {
-      gNow += 20000000ull;
-      contextRequestRedraw(ctx);
-      rendererInvalidateFrame(ctx->renderer);
-      if (!contextBegin(ctx)) continue;
-      body(ctx);
-      contextEnd(ctx);
-    }
-  });
-  return best * 1000.0 / frames;
-}
 
 int main() {
-  contextClockNs = fakeClock;
-  contextSleepMs = noSleep;
-  contextSystemButtons = noButtons;
-  contextCapturedElsewhere = noCapture;
   // Everything on a closed loopback port: the background step never leaves the machine.
   char dir[MAX_PATH];
   GetTempPathA(sizeof dir, dir);
@@ -51,11 +23,8 @@ int main() {
   }
   endpointsLoad(folder.c_str());
   SetCurrentDirectoryA(KVT_ROOT_DIR "/bin");
-  Context *ctx = contextOpenWindow("pages bench", 1440, 900);
-  if (!ctx) {
-    printf("pages bench: no window\n");
-    return 1;
-  }
+  Context *ctx = benchWindowOpen("pages bench", 1440, 900);
+  if (!ctx) return 1;
   contextThemeReload(ctx, KVT_ROOT_DIR "/bin/themes/velvet2/theme.toml");
   Launcher *l = &g_launcher;
   launcherInit(l);
@@ -78,10 +47,10 @@ int main() {
   snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
   PointerOverride p = {700, 400, 0, 0, 0, 0, 0};
   contextPointerOverride(&p);
-  for (int i = 0; i < 60; i++) frameMs(ctx, 1, mainWindowFrame);  // faces, skins and the mark made
+  for (int i = 0; i < 60; i++) benchFrameMs(ctx, 1, mainWindowFrame);  // faces, skins and the mark made
   const int frames = 30;
-  double empty = frameMs(ctx, frames, [](Context *) {});
-  double window = frameMs(ctx, frames, mainWindowFrame);
+  double empty = benchFrameMs(ctx, frames, [](Context *) {});
+  double window = benchFrameMs(ctx, frames, mainWindowFrame);
   printf("signed-in main window (1440 x 900, %d games, software path) %.2f ms a frame; empty frame %.2f ms "
          "(aim: under 8 ms)\n",
          games, window, empty);

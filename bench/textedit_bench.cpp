@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bench.h"
+#include "bench_ui.h"
 #include "controls/textarea_model.h"
 #include "gpu/renderer.h"
 #include "ui/font.h"
@@ -102,14 +102,10 @@ int main() {
   bufferFree(b);
 
   // One screen: 1400 x 860 logical pixels of text at 15 px.
-  std::string path = std::string(KVT_ROOT_DIR) + "/bin/themes/default/fonts/Inter-Regular.ttf";
   Renderer *r = rendererCreateSoftware();
   BumpBuffer *scratch = bumpCreate(16u << 20);
   Font *font = fontCreate();
-  if (!fontLoad(r, scratch, font, path.c_str(), nullptr, 15.0f)) {
-    printf("textedit: cannot load %s\n", path.c_str());
-    return 1;
-  }
+  if (!benchTextFont(r, scratch, font, "textedit")) return 1;
   TextAreaModel *m = editCreate(font);
   editSetText(m, text.data(), (uint32_t)text.size());
   const float W = 1400, H = 860;

@@ -1,0 +1,57 @@
+// Set-up shared by the benchmarks that draw: a window on a clock that moves only between frames,
+// the per-frame timer of its frames, and the text font on a software renderer.
+#pragma once
+#include <stdio.h>
+
+#include <string>
+
+#include "bench.h"
+#include "gpu/gpu_backend.h"
+#include "nelvo.h"
+#include "ui/context_internal.h"
+#include "ui/font.h"
+
+inline uint64_t gBenchNow = 1000000000ull;
+static inline uint64_t benchFakeClock(void) { return gBenchNow; }
+static inline void benchNoSleep(unsigned) {}
+static inline int benchNoButtons(void) { return 0; }
+static inline int benchNoCapture(PlatformWindow *) { return 0; }
+
+// A window (px) whose frames never wait for the clock, no button held and no capture elsewhere;
+// null after a "<title>: no window" line.
+static inline Context *benchWindowOpen(const char *title, int width, int height) {
+  contextClockNs = benchFakeClock;
+  contextSleepMs = benchNoSleep;
+  contextSystemButtons = benchNoButtons;
+  contextCapturedElsewhere = benchNoCapture;
+  Context *ctx = contextOpenWindow(title, width, height);
+  if (!ctx) printf("%s: no window\n", title);
+  return ctx;
+}
+
+// Milliseconds a frame of body, best of three runs of `frames` frames 20 ms apart, each rasterised
+// in full; granted (may be null) counts the frames begun over the three runs.
+template <class F>
+static double benchFrameMs(Context *ctx, int frames, F body, int *granted = nullptr) {
+  if (granted) *granted = 0;
+  double best = benchBest(3, [&] {
+    for (int i = 0; i < frames; i++) {
+      gBenchNow += 20000000ull;
+      contextRequestRedraw(ctx);
+      rendererInvalidateFrame(ctx->renderer);  // every frame is rasterised, none skipped as unchanged
+      if (!contextBegin(ctx)) continue;
+      if (granted) (*granted)++;
+      body(ctx);
+      contextEnd(ctx);
+    }
+  });
+  return best * 1000.0 / frames;
+}
+
+// The default theme's text font at 15 px into font; 0 after a "<who>: cannot load <path>" line.
+static inline int benchTextFont(Renderer *r, BumpBuffer *scratch, Font *font, const char *who) {
+  std::string path = std::string(KVT_ROOT_DIR) + "/bin/themes/default/fonts/Inter-Regular.ttf";
+  if (fontLoad(r, scratch, font, path.c_str(), nullptr, 15.0f)) return 1;
+  printf("%s: cannot load %s\n", who, path.c_str());
+  return 0;
+}
