@@ -27,6 +27,17 @@ void expectColor(const Color &got, const Color &want, const char *name, float to
   EXPECT_NEAR(got.a, want.a, tol) << name;
 }
 
+// colorPicker at (x, y) inside a container w wide.
+int pickerAt(Context *ctx, float x, float y, float w, ColorPickerState *s, Color *c, const ColorPickerOptions *o) {
+  ctx->cursorX = x;
+  ctx->cursorY = y;
+  containerBegin(ctx);
+  containerSetWidth(ctx, w);
+  int r = colorPicker(ctx, s, c, o);
+  containerPop(ctx);
+  return r;
+}
+
 bool finiteState(const ColorPickerState &s) {
   return isfinite(s.hue) && isfinite(s.saturation) && isfinite(s.value) && isfinite(s.hslSaturation) &&
          isfinite(s.hslLightness) && isfinite(s.alpha);
@@ -199,12 +210,7 @@ TEST(ColorPicker, DraggingTheSquareAndTheBars) {
     Color col{1, 0, 0, 1};
     int changes = 0;
     auto run = [&](Context *ctx) {
-      ctx->cursorX = 10;
-      ctx->cursorY = 10;
-      containerBegin(ctx);
-      containerSetWidth(ctx, 300);
-      changes += colorPicker(ctx, &s, &col, &o);
-      containerPop(ctx);
+      changes += pickerAt(ctx, 10, 10, 300, &s, &col, &o);
     };
     h.pointer(-100, -100, 0);
     ASSERT_TRUE(h.frame(run));
@@ -229,18 +235,8 @@ TEST(ColorPicker, DrawsTheSquareBarsAndRing) {
   ColorPickerOptions bars{PICKER_SQUARE | PICKER_ALPHA, 0}, ring{PICKER_SQUARE | PICKER_WHEEL, 0};
   h.pointer(-100, -100, 0);
   ASSERT_TRUE(h.frame([&](Context *ctx) {
-    ctx->cursorX = 10;
-    ctx->cursorY = 10;
-    containerBegin(ctx);
-    containerSetWidth(ctx, 200);
-    colorPicker(ctx, &s, &red, &bars);
-    containerPop(ctx);
-    ctx->cursorX = 220;
-    ctx->cursorY = 10;
-    containerBegin(ctx);
-    containerSetWidth(ctx, 170);
-    colorPicker(ctx, &w, &blue, &ring);
-    containerPop(ctx);
+    pickerAt(ctx, 10, 10, 200, &s, &red, &bars);
+    pickerAt(ctx, 220, 10, 170, &w, &blue, &ring);
   }));
   // Square 10..174 (164 px), hue bar at 178..192.
   const struct {
@@ -295,12 +291,7 @@ TEST(ColorPicker, HexRowAndChannelEntry) {
     int changes = 0;
     ColorPickerOptions o{c.flags, 0};
     auto run = [&](Context *ctx) {
-      ctx->cursorX = 10;
-      ctx->cursorY = 10;
-      containerBegin(ctx);
-      containerSetWidth(ctx, 300);
-      changes += colorPicker(ctx, &s, &col, &o);
-      containerPop(ctx);
+      changes += pickerAt(ctx, 10, 10, 300, &s, &col, &o);
     };
     h.pointer(-100, -100, 0);
     ASSERT_TRUE(h.frame(run));
@@ -338,12 +329,7 @@ TEST(ColorPicker, MoreButtonKeepsItsWidthAndTogglesTheRows) {
   float fh = 6 + controlLineHeight(h.ctx);
   float moreW = controlTextWidth(h.ctx, "Less") + 24;
   auto run = [&](Context *ctx) {
-    ctx->cursorX = 10;
-    ctx->cursorY = 10;
-    containerBegin(ctx);
-    containerSetWidth(ctx, 300);
-    colorPicker(ctx, &s, &col, &o);
-    containerPop(ctx);
+    pickerAt(ctx, 10, 10, 300, &s, &col, &o);
   };
   // Bottom row: eyedropper at 310 - fh, More left of it; a press near its left edge hits both labels.
   float moreX = 310 - fh - 4 - moreW + 2, eyeX = 310 - fh / 2, y = 10 + fh / 2;
@@ -565,12 +551,7 @@ TEST(ColorGallery, PickersAndAnOpenButton) {
   };
   auto run = [&](Context *ctx) {
     for (const Place &p : places) {
-      ctx->cursorX = p.x;
-      ctx->cursorY = p.y;
-      containerBegin(ctx);
-      containerSetWidth(ctx, p.w);
-      colorPicker(ctx, p.state, p.color, p.options);
-      containerPop(ctx);
+      pickerAt(ctx, p.x, p.y, p.w, p.state, p.color, p.options);
     }
     ctx->cursorX = 750;
     ctx->cursorY = 300;
