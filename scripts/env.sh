@@ -5,6 +5,7 @@
 : "${WINEPREFIX:=$KVT_BUILD/wineprefix}"
 export KVT_CACHE KVT_BUILD WINEPREFIX
 export WINEDEBUG=-all
-# Keep Wine from offering its browser and .NET parts.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Keep Wine from offering its browser and .NET parts, and from starting its debugger on a crash
+# (a waiting debugger holds the test's output pipe open until ctest's timeout).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 export WINEARCH=win64

@@ -179,6 +179,14 @@ int gpuSoftInit(Renderer *r) {
 void gpuShutdown(Renderer *r) {
   if (!r || !r->backend) return;
   GpuBackend *b = r->backend;
+  // The deferred start thread reads the renderer and owns the Vulkan fields while it runs:
+  // stop it before anything is freed (it sees quit while it waits; a bring-up in progress ends first).
+  if (b->running.load()) {
+    b->quit.store(1);
+    pthread_join(b->thread, nullptr);
+    b->running.store(0);
+    b->backgroundInit.store(0);
+  }
   liveDecrement();
   // Textures still alive keep their records; their slots die with the backend.
   if (b->vk && b->vkOps) b->vkOps->release(b);

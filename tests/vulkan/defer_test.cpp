@@ -123,6 +123,7 @@ TEST(VulkanDeferred, ClosingBeforeTheFirstShownFrameStopsTheThreadWithoutStartin
   EXPECT_EQ(gpuSoftFramePending(r), 1);
   Sleep(20);
   rendererDestroy(r);  // the thread still waits for a shown frame: quit and join
+  Sleep(2400);           // past the thread's longest wait: a thread left running would start Vulkan now
   std::string t = log.text();
   EXPECT_EQ(LogCapture::count(t, "vulkan: core "), 0) << t;
   EXPECT_EQ(gpuSoftStart(nullptr), 0);
