@@ -123,6 +123,7 @@ void factsPart(FactFlow *f, int32_t list, const char *part, int32_t position, in
   }
   Rect rect = {f->x, f->y, w, f->line};
   ControlState st = {};
+  contextSetHitLabel(f->ctx, shown);
   int clicked = controlClick(f->ctx, id, &rect, 1, 0, &st);
   const Color *col = st.hovered ? &c->highlight : &c->accent;
   if (f->r) {

@@ -33,7 +33,7 @@ enum {
   T_REMOVE_FAILED = 64, T_LAST_PLAYED = 68, T_NEVER = 69, T_PLAY_TIME = 70, T_ZERO_HOURS = 71, T_UNDER_MINUTE = 72,
   T_MINUTES = 73, T_HOURS = 74, T_RETRY = 165, T_DOWNLOAD = 147, T_UNAVAILABLE = 169, T_NO_START = 170,
   T_WEB = 231, T_SIZE = 290, T_UNKNOWN = 291, T_OPEN_FOLDER = 292, T_START = 293, T_REQUIRED = 294,
-  T_FOLDER_FAILED = 295, T_UNINSTALL = 296,
+  T_FOLDER_FAILED = 295, T_UNINSTALL = 296, T_REPORT = 440, T_REPORT_SENT = 441,
 };
 const float kRowH = 50;
 
@@ -227,6 +227,21 @@ void gearButton(RowCtx *r) {
   r->cursor += 50 + r->gap;
 }
 
+// The report of a game that lists nothing to download.
+void reportButton(RowCtx *r) {
+  const GameFiles *f = r->files;
+  if (r->installed || !r->filesReady || !hasSource(f) || f->versionCount != 0 || !fits(r, 50)) return;
+  PageState *p = pagesOf(r->l);
+  int mine = p && p->reportGameId == r->game->id;
+  int sent = mine && p->reportState == 2;
+  int enabled = !mine || p->reportState == 0 || p->reportState == 3;
+  Rect rect = {r->cursor, r->y, 50, kRowH};
+  if (gamePageIconButton(r->ctx, "unavailReport", &rect, sent ? UI_ICON_CHECK : UI_ICON_FLAG,
+                         uiText(sent ? T_REPORT_SENT : T_REPORT), enabled))
+    reportUnavailable(r->l, r->game, r->entry);
+  r->cursor += 50 + r->gap;
+}
+
 void playFigures(RowCtx *r) {
   float x = r->cursor + 4 * controlMetrics(r->ctx)->spacing[0] - r->gap;
   if (r->x + r->width - x < 340) return;
@@ -310,6 +325,7 @@ float gameActionsDraw(Context *ctx, Launcher *l, GameActions *a, int32_t positio
   libraryButton(&r);
   onlineButton(&r);
   gearButton(&r);
+  reportButton(&r);
   playFigures(&r);
   float noticeY = y + kRowH + 2 * controlMetrics(ctx)->spacing[1];
   return noticeY + noticeLine(&r, noticeY);

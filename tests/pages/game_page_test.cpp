@@ -21,6 +21,7 @@
 #include "pages.h"
 #include "plat.h"
 #include "testkit.h"
+#include "ui/context_internal.h"
 #include "ui/skin.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
@@ -143,16 +144,30 @@ struct GamePageTest : ::testing::Test {
       for (float xx = x; xx < x + w; xx += 2) px.push_back(h.pixel(xx, yy));
     return px;
   }
+  // A click at the centre of the last frame's hit that carries the label.
+  bool click(const char *label) {
+    const HitRecord *found = nullptr;
+    for (int i = 0; i < h.ctx->hitPrevCount; i++)
+      if (!strcmp(h.ctx->hitsPrev[i].label, label)) found = &h.ctx->hitsPrev[i];
+    if (!found) return false;
+    float x = found->drawn.x + found->drawn.w / 2, y = found->drawn.y + found->drawn.h / 2;
+    for (int buttons : {0, 1, 0}) {
+      h.pointer(x, y, buttons);
+      frame();
+    }
+    return true;
+  }
   float heroBottom() const {
     const SkinCall *hero = find("vq_hero");
     return hero ? hero->y + hero->h : 0;
   }
 };
 
-std::string archive(const std::string &version, bool isDefault = false, const std::string &more = "") {
+std::string archive(const std::string &version, bool isDefault = false, const std::string &status = "ready",
+                    const std::string &more = "") {
   return R"({"type":"file","role":"archive","name":"peli-)" + version + R"(.zip","version":")" + version +
          R"(","default":)" + (isDefault ? "true" : "false") + R"(,"url":"http://127.0.0.1:9/KVT/DOS/11/peli.zip","size":)" +
-         "2411724" + R"(,"status":"ready","ready_on":["windows"])" + more + "}";
+         "2411724" + R"(,"status":")" + status + R"(","ready_on":["windows"])" + more + "}";
 }
 std::string gameFile(const std::string &version) {
   return R"({"type":"file","role":"game","name":"GAME.EXE","version":")" + version + R"(","platform":"dos"})";
@@ -229,6 +244,46 @@ TEST_F(GamePageTest, ANarrowPagePutsTheFactsUnderTheDescription) {
   png("game_page_narrow.png");
 }
 
+TEST_F(GamePageTest, FactsListTheRowsWithAValueAndLinkTheGamesTerms) {
+  catalogue();
+  char year[16], players[64];
+  FactRow rows[FACT_ROWS_MAX];
+  const GameRecord *g = &l->catalog.live.records[action];
+  int n = factsRows(g, year, players, rows);
+  const int32_t labels[] = {12, 84, 13, 14, 15, 86};  // year, status, developers, platform, players, genres
+  ASSERT_EQ(n, 6);
+  for (int i = 0; i < n; i++) EXPECT_EQ(rows[i].label, labels[i]) << i;
+  EXPECT_STREQ(rows[0].value, "1994");
+  EXPECT_STREQ(rows[4].value, "1–2 pelaajaa");
+  EXPECT_EQ(rows[2].list, TERM_DEVELOPERS);
+  n = factsRows(&l->catalog.live.records[1], year, players, rows);
+  EXPECT_EQ(n, 1) << "a year of 0 is left out; players always have a text";
+  const struct {
+    int32_t list;
+    const char *name;
+    int32_t position;
+    int expected;
+  } links[] = {
+      {TERM_DEVELOPERS, "Kuukaivos Oy", action, developer},
+      {TERM_DEVELOPERS, "Vieras Studio", action, -1},  // not a term
+      {TERM_GENRES, "TOIMINTA", action, genre},        // any case
+      {TERM_GENRES, "Pulma", action, -1},              // a term, but not this game's
+      {TERM_GENRES, "Toiminta", 1, -1},
+      {TERM_THEMES, "Toiminta", action, -1},           // another list
+      {-1, "Toiminta", action, -1},
+      {TERM_LIST_COUNT, "Toiminta", action, -1},
+  };
+  for (const auto &c : links) EXPECT_EQ(factsTermLink(&l->catalog, c.list, c.name, c.position), c.expected) << c.name;
+  EXPECT_EQ(gamePageFacts(h.ctx, l, action, rows, 0, 0, 0, 300, 0), 0) << "no rows, no height";
+  // The page draws the term as the term spells it; a click opens the browse page.
+  show(action);
+  frame();
+  frame();
+  ASSERT_TRUE(click("Toiminta")) << "the lower-case genre links with the term's spelling";
+  EXPECT_FALSE(click("Pulma")) << "no link";
+  EXPECT_EQ(l->page.currentPage, PAGE_BROWSE);
+}
+
 TEST_F(GamePageTest, ActionRowFollowsInstallAndLibraryState) {
   catalogue();
   show(action);
@@ -262,6 +317,13 @@ TEST_F(GamePageTest, ActionRowFollowsInstallAndLibraryState) {
   cb.games[action].multiplayer = 1;
   frame();
   EXPECT_EQ(rowSkins("vq_button"), 2);
+  // A listed game whose only source is blocked: no download, the reason and the report button.
+  libraryFree(&l->library);
+  ready(11, gameFile("1.0") + "," + archive("1.0", true, "blocked", R"(,"reason":"Lisenssi puuttuu")"));
+  ASSERT_EQ(l->pageFiles.versionCount, 0);
+  frame();
+  EXPECT_EQ(rowSkins("vq_button"), 3) << "the disabled card button, the gear and the report";
+  png("game_page_blocked.png");
 }
 
 TEST_F(GamePageTest, TwoListedVersionsMakeASplitButtonThatInstallsTheChosenOne) {
