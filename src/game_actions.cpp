@@ -2,6 +2,7 @@
 #include "game_actions.h"
 
 #include <inttypes.h>
+#include <ctype.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -437,4 +438,29 @@ int gameActionsRequired(GameActions *a, const GameRecord *game, const char *fold
   if (!missing) a->requiredComplete = 1;
   a->missingCount = missing;
   return missing;
+}
+
+// ---- Gear entries
+
+int gameActionsSetupName(const char *path) {
+  if (!path) return 0;
+  const char *base = path;
+  for (const char *p = path; *p; p++)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  char lower[96];
+  size_t n = 0;
+  for (; base[n] && n < sizeof lower - 1; n++) lower[n] = (char)tolower((unsigned char)base[n]);
+  lower[n] = 0;
+  if (strstr(lower, "uninst")) return 0;
+  return strstr(lower, "setup") || strstr(lower, "install") || strstr(lower, "instal") || strstr(lower, "config");
+}
+
+int gameActionsGearAdd(GameActions *a, const char *name, const char *arguments, const char *label) {
+  if (a->gearCount >= GAME_GEAR_ENTRIES || !name || !name[0]) return 0;
+  char *line = a->gearLines[a->gearCount];
+  int n = snprintf(line, sizeof a->gearLines[0], arguments && arguments[0] ? "%s %s" : "%s", name, arguments);
+  if (n < 0 || (size_t)n >= sizeof a->gearLines[0]) return 0;
+  uiFormatText(a->gearLabels[a->gearCount], sizeof a->gearLabels[0], uiText(T_START), label ? label : name);
+  a->gearCount++;
+  return 1;
 }

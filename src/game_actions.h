@@ -41,6 +41,12 @@ int gameActionsLibraryAdd(Launcher *l, const GameRecord *game);
 // "Poista kirjastosta": only an entry without a game folder is forgotten ("Poistettu
 // kirjastosta: %s", a lone shown game cleared); else "Kirjastosta poistaminen epäonnistui: %s".
 int gameActionsLibraryRemove(Launcher *l, const GameRecord *game);
+// 1 when a program's lower-cased base name (at most 95 bytes) holds "setup", "install", "instal"
+// or "config" and not "uninst": a setup or configuration program for the gear menu.
+int gameActionsSetupName(const char *path);
+// Appends a gear start entry (the line "name arguments", the label "Käynnistä %s"); 0 when full
+// or the line does not fit.
+int gameActionsGearAdd(GameActions *a, const char *name, const char *arguments, const char *label);
 // The required-file check of an installed game: run when the game or its count changed, then at
 // most once a second while files are missing; a complete list is not checked again. A name
 // counts as present as "%s/%s" or by a case-insensitive match in the folder. The missing count.

@@ -536,3 +536,26 @@ TEST(GamePageTexts, HeroHeightHueAndFade) {
   EXPECT_NEAR(gamePageFadeAlpha(47), 0.0f, 0.01f);
   EXPECT_NEAR(gamePageFadeAlpha(24), 0.4896f, 0.01f) << "t = 1 - 24.5 / 48";
 }
+
+TEST(GamePageTexts, GearTakesSetupAndConfigurationPrograms) {
+  const struct {
+    const char *path;
+    int kept;
+  } names[] = {
+      {"SETUP.EXE", 1},         {"sound/SetSound.exe", 0}, {"INSTALL.BAT", 1},  {"dos/INSTAL.EXE", 1},
+      {"CONFIG.EXE", 1},        {"UNINSTAL.EXE", 0},       {"uninstall.exe", 0}, {"GAME.EXE", 0},
+      {"setup/GAME.EXE", 0},    {"MYSETUP.COM", 1},        {"", 0},
+  };
+  for (const auto &c : names) EXPECT_EQ(gameActionsSetupName(c.path), c.kept) << c.path;
+  EXPECT_EQ(gameActionsSetupName(nullptr), 0);
+  GameActions a = {};
+  EXPECT_TRUE(gameActionsGearAdd(&a, "SETUP.EXE", "-q", "Asetukset"));
+  EXPECT_TRUE(gameActionsGearAdd(&a, "sub/CONFIG.EXE", nullptr, "sub/CONFIG.EXE"));
+  EXPECT_STREQ(a.gearLines[0], "SETUP.EXE -q");
+  EXPECT_STREQ(a.gearLabels[0], "Käynnistä Asetukset");
+  EXPECT_STREQ(a.gearLines[1], "sub/CONFIG.EXE");
+  EXPECT_FALSE(gameActionsGearAdd(&a, "", nullptr, "x"));
+  EXPECT_FALSE(gameActionsGearAdd(&a, "A.EXE", std::string(300, 'a').c_str(), "x")) << "a line that does not fit";
+  while (a.gearCount < GAME_GEAR_ENTRIES) gameActionsGearAdd(&a, "SETUP.EXE", nullptr, "x");
+  EXPECT_FALSE(gameActionsGearAdd(&a, "SETUP.EXE", nullptr, "x")) << "at most eight";
+}

@@ -1,0 +1,144 @@
+// The game page through the real program against the demo hub: a library game opened on the
+// library page shows its hero and facts; it leaves and rejoins the library through the row's
+// library button; a genre link opens the browse page.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_kit.h"
+
+namespace {
+
+// The window's client area as 0xRRGGBB pixels, read back from the screen.
+struct Screen {
+  int width = 0, height = 0;
+  std::vector<uint32_t> px;
+  bool grab(HWND window) {
+    RECT rc;
+    GetClientRect(window, &rc);
+    width = rc.right - rc.left;
+    height = rc.bottom - rc.top;
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void *bits = nullptr;
+    HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (dib && bits) {
+      HGDIOBJ old = SelectObject(mem, dib);
+      ok = BitBlt(mem, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY) != 0;
+      px.assign((const uint32_t *)bits, (const uint32_t *)bits + (size_t)width * height);
+      for (uint32_t &p : px) p &= 0xFFFFFF;
+      SelectObject(mem, old);
+    }
+    if (dib) DeleteObject(dib);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return ok;
+  }
+  uint32_t at(int x, int y) const { return px[(size_t)y * width + x]; }
+  // The accent green of the links: green well above red and blue.
+  static bool accent(uint32_t p) {
+    int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    return g > 150 && g > r + 50 && g > b + 70;
+  }
+  // Bands of rows in (x0..x1, y0..y1) holding accent pixels: {top, bottom, leftmost x} each.
+  std::vector<std::vector<int>> accentBands(int x0, int x1, int y0, int y1) const {
+    std::vector<std::vector<int>> bands;
+    int gap = 100;
+    for (int y = y0; y < y1 && y < height; y++) {
+      int left = -1;
+      for (int x = x0; x < x1 && x < width; x++)
+        if (accent(at(x, y))) {
+          left = x;
+          break;
+        }
+      if (left < 0) {
+        gap++;
+        continue;
+      }
+      if (gap > 4) bands.push_back({y, y, left});
+      bands.back()[1] = y;
+      if (left < bands.back()[2]) bands.back()[2] = left;
+      gap = 0;
+    }
+    return bands;
+  }
+};
+
+// The action row of a 1440 x 900 window with the side panels at 300 and 280: the game page's
+// scroll area starts at x 300, is 857 wide less the 8-unit bar, its hero 0.4 of that high; the
+// row is 6 below the hero and the content starts 40 right of the area (velvet2: spacing 6,
+// padding 10).
+const int kRowY = 64 + (int)(0.4f * 849) + 6 + 25;
+const int kContentX = 340;
+
+}  // namespace
+
+TEST(ProgramGame, LibraryGamePageLibraryButtonAndGenreLink) {
+  DemoHub hub;
+  ASSERT_TRUE(hub.start());
+  ProgramRoot root(hub.port);
+  CreateDirectoryA(root.config().c_str(), nullptr);
+  CreateDirectoryA((root.config() + "/kvt-morvi").c_str(), nullptr);
+  testWriteText(root.config() + "/kvt-morvi/account", "demo-token-42\n42\n0\nDemo Pelaaja\n\n0\n");
+  std::string data = root.localAppData + "/kvt-morvi";
+  for (const char *dir : {"", "/library"}) CreateDirectoryA((data + dir).c_str(), nullptr);
+  testWriteText(data + "/library/105.toml", "id = 105\ntitle = \"Tähtiasema\"\n");  // listed, not installed
+  ProgramRun run;
+  ASSERT_TRUE(run.start(root));
+  ASSERT_TRUE(run.waitWindow()) << root.log();
+  ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 14 games from 127.0.0.1"); }, 30000)) << root.log();
+  Input in = {run.window};
+  in.tap('3', VK_CONTROL);
+  // The pointer over the library list lets the arrows choose: Right takes the first listed game.
+  in.front();
+  POINT p = {150, 400};
+  ClientToScreen(run.window, &p);
+  SetCursorPos(p.x, p.y);
+  Sleep(200);
+  in.tap(VK_RIGHT);
+  // The file list with its screenshots arrives, and the hero shows the first one.
+  ASSERT_TRUE(waitFor([&] { return testFileExists(data + "/cache/files/105.json"); }, 15000)) << root.log();
+  Sleep(1500);
+  shot("game-page-listed");
+  Screen before;
+  ASSERT_TRUE(before.grab(run.window));
+  // Two versions: the split button is 260 wide; the library button follows 12 further.
+  int libraryX = kContentX + 260 + 12 + 100;
+  in.click(libraryX, kRowY);
+  ASSERT_TRUE(waitFor([&] { return root.logHas("launcher: Poistettu kirjastosta: Tähtiasema"); }, 5000)) << root.log();
+  EXPECT_FALSE(testFileExists(data + "/library/105.toml"));
+  shot("game-page-removed");
+  in.click(libraryX, kRowY);
+  ASSERT_TRUE(waitFor([&] { return root.logHas("library: added game 105 (Tähtiasema)"); }, 5000)) << root.log();
+  EXPECT_TRUE(root.logHas("launcher: Lisätty kirjastoon: Tähtiasema"));
+  EXPECT_TRUE(testFileExists(data + "/library/105.toml"));
+  shot("game-page-added");
+  // The facts panel at the right edge: its first band of links is the developer, the second the genres.
+  Screen page;
+  ASSERT_TRUE(page.grab(run.window));
+  std::vector<std::vector<int>> bands = page.accentBands(300 + 849 - 20 - 320, 300 + 849 - 20, kRowY + 40, 900);
+  ASSERT_GE(bands.size(), 2u);
+  int tabX = 250, tabY = 32;  // the "SELAA" tab
+  uint32_t tabBefore = page.at(tabX, tabY);
+  in.click(bands[1][2] + 6, (bands[1][0] + bands[1][1]) / 2);
+  Sleep(800);
+  shot("genre-link-browse");
+  Screen browse;
+  ASSERT_TRUE(browse.grab(run.window));
+  EXPECT_NE(browse.at(tabX, tabY), tabBefore) << "the browse tab is selected";
+  EXPECT_EQ(run.close(), 0) << root.log();
+  EXPECT_FALSE(root.logHas("crash:"));
+}
