@@ -330,6 +330,8 @@ void pageBody(PageFrame *f, const Rect *area) {
   sectionNext(f, &y, discussion(f, y));
   // Own screenshots.
 
+  contextSetCursorX(ctx, f->X);
+  contextSetCursorY(ctx, f->Y);
   contextAdvance(ctx, f->W, y + 120 - f->Y, 0);
   endScrollArea(ctx, &f->page->scroll, &sf);
   if (r) rendererClipPop(r);
@@ -403,6 +405,7 @@ void gamePageDraw(Context *ctx, Launcher *l, const Rect *area) {
   if (page->shownGameId != f.game->id) {
     page->shownGameId = f.game->id;
     page->galleryReset = 1;
+    page->scroll.offset = 0;
   }
   f.entry = libraryFind(&l->library, f.game->id);
   f.installed = f.entry && f.entry->folder[0];

@@ -18,7 +18,7 @@ struct GamePage {
 
 // Draws the page of the selected game into area: the empty-library text without a valid
 // selection (catalogue loaded only), else hero, action row, sections and the discussion.
-void gamePageDraw(Context *ctx, Launcher *l, const Rect *area);
+void gamePageDraw(Context *ctx, Launcher *l, const Rect *area);  // another game than the last starts at the top
 // The library page's keys while no control has the focus and no popup is open: Right and Left
 // (when arrows) step through the library list's visible order, Enter starts the selected game.
 void gamePageKeys(Context *ctx, Launcher *l, int arrows);

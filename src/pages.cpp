@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cards.h"
 #include "controls/contextmenu.h"
 #include "controls/control.h"
 #include "controls/image_texture.h"
@@ -726,6 +727,7 @@ void pagesHooksFill(Launcher *l) {
   l->hooks.backdropJoin = pagesBackdropJoin;
   l->hooks.pagesDefaults = pagesDefaultsHook;
   l->hooks.mainWindowFrame = pagesFrameHook;
+  l->hooks.titleOrder = libraryTitleOrder;
   l->hooks.shortcut = uiShortcutCommand;
   l->hooks.fontsFree = pagesFontsFreeHook;
   l->hooks.pagesFree = pagesFree;
