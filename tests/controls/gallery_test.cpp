@@ -6,6 +6,7 @@
 
 #include "controls/button.h"
 #include "controls/checkbox.h"
+#include "controls/colorpicker.h"
 #include "controls/combobox.h"
 #include "controls/contextmenu.h"
 #include "controls/frame.h"
@@ -45,6 +46,7 @@ struct Objects {
   int tabs[STATES * 2] = {};
   int collapsed[STATES * 2] = {};
   int menuOwner[STATES * 2] = {};
+  ColorButtonState swatches[STATES * 2] = {};
 };
 
 std::vector<Row> rows(Objects &o, int *slot) {
@@ -112,6 +114,20 @@ std::vector<Row> rows(Objects &o, int *slot) {
                  cb->selected = s == SELECTED ? 2 : 0;
                  comboboxCore(c, cb, items, 5, 110, s != DISABLED);
                  return contextIdFromPointer(cb);
+               }});
+  r.push_back({"colour button", 34, [&o, slot](Context *c, float x, float y, State s, float *px, float *py) {
+                 c->cursorX = x; c->cursorY = y;
+                 *px = x + 8; *py = y + 8;
+                 ColorButtonState *b = &o.swatches[*slot];
+                 Color col{0.85f, 0.35f, 0.2f, 1};  // no disabled form
+                 ColorPopup *p = colorPopupFor(c);
+                 if (s == SELECTED && p && p->owner != b) {  // the popup open, drawn over the rows below
+                   memset(&p->picker, 0, sizeof p->picker);
+                   p->owner = b;
+                   p->opening = col;
+                 }
+                 colorButton(c, b, &col, PICKER_ALPHA | PICKER_HEX, 110);
+                 return contextIdFromPointer(b);
                }});
   r.push_back({"list box", 100, [&o, slot](Context *c, float x, float y, State s, float *px, float *py) {
                  c->cursorX = x; c->cursorY = y;
@@ -375,6 +391,7 @@ TEST(Gallery, EveryControlInEveryStateSkinnedAndFlat) {
       {"segmented", {HOVER, SELECTED}},       {"checkbox", {HOVER, FOCUSED, SELECTED}},
       {"radio", {HOVER, SELECTED}},           {"text box", {PRESSED, FOCUSED, SELECTED}},
       {"combo box", {HOVER, FOCUSED, DISABLED, SELECTED}}, {"list box", {HOVER, SELECTED}},
+      {"colour button", {HOVER, FOCUSED, SELECTED}},
       {"list row", {HOVER, SELECTED}},        {"scroll area", {HOVER, SELECTED}},
       {"table", {SELECTED}},                  {"menu", {SELECTED}},
       {"tool bar", {HOVER, DISABLED, SELECTED}},
