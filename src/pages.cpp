@@ -731,4 +731,6 @@ void pagesHooksFill(Launcher *l) {
   l->hooks.shortcut = uiShortcutCommand;
   l->hooks.fontsFree = pagesFontsFreeHook;
   l->hooks.pagesFree = pagesFree;
+  editorsHooksFill(&l->hooks.results);
+  l->hooks.results.user = l;
 }

@@ -5,6 +5,7 @@
 
 #include "backdrop.h"
 #include "game_page.h"
+#include "editors.h"
 #include "launcher.h"
 #include "signin.h"
 #include "ui.h"
@@ -65,6 +66,7 @@ struct PageState {
   int32_t reportedListVersion, reportedListKnown;  // libraryReportMissing's marker
   int32_t reportGameId, reportState;  // the game page's report: 0 none, 1 sending, 2 sent, 3 failed
   GamePage game;
+  EditorsState editors;   // the administrator's editors of the game page
 };
 
 // Seams for what leaves the program: the browser and the file browser. Null members take the

@@ -27,10 +27,10 @@ class HubTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.shutdown()
 
-    def call(self, method, path, body=None, token=None):
+    def call(self, method, path, body=None, token=None, ctype="application/json"):
         data = None if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
         req = urllib.request.Request(self.base + path, data=data, method=method)
-        req.add_header("Content-Type", "application/json")
+        req.add_header("Content-Type", ctype)
         if token:
             req.add_header("X-KVT-Token", token)
         try:
@@ -160,6 +160,71 @@ class HubTest(unittest.TestCase):
         self.assertEqual([e["status"] for e in log], [503, 503, 200, 0, 200])
         self.assertNotIn("demo-salasana", json.dumps(log))
         self.assertEqual(log[0]["query"], "t=1")
+
+
+    def test_admin_edits_are_kept_and_refused_to_others(self):
+        admin, demo = "admin-token-7", "demo-token-42"
+        png = b"\x89PNG\r\n\x1a\n" + b"x" * 32
+        edits = [
+            ("game/103/pelaajalkm", {"min": 2, "max": 4}),
+            ("game/103/files", {"version": "1.0", "name": "103.zip", "type": "file", "role": "archive",
+                                "url": "u", "default": True}),
+            ("game/103/files/documents", {"version": "1.0", "files": [{"name": "MANUAL.TXT", "label": "K", "visible": True}],
+                                          "ripple": False}),
+            ("game/103/files/startup", {"version": "1.0", "files": [{"name": "GAME.EXE", "arguments": "", "label": "",
+                                                                     "place": "main"}], "ripple": False}),
+            ("game/103/terms", {"list": "genres", "term": 5, "action": "add"}),
+        ]
+        for path, body in edits:
+            for token in (None, demo):
+                self.assertEqual(self.call("POST", path, body, token=token)[0], 403, (path, token))
+        self.assertEqual(self.raw("game/103/screenshots", png, "image/png", demo)[0], 403)
+        self.assertEqual(self.call("POST", "game/103/pelaajalkm", {"min": 2, "max": 4}, token=admin),
+                         (200, {"pelaajalkm": {"min": 2, "max": 4}}))
+        game = [g for g in self.call("POST", "sync", {})[1]["catalog"]["data"] if g["id"] == 103][0]
+        self.assertEqual(game["pelaajalkm"], {"min": 2, "max": 4})
+        bad = [
+            ("game/103/pelaajalkm", {"min": 0, "max": 4}),
+            ("game/103/pelaajalkm", {"min": "2", "max": None}),
+            ("game/103/files/startup", {"version": "1.0", "files": [{"name": "GAME.EXE", "place": "play"}]}),
+            ("game/103/files/startup", {"version": "1.0", "files": [{"name": "GAME.EXE", "place": "nowhere"}]}),
+            ("game/103/files/documents", {"version": "1.0", "files": [{"label": "no name"}]}),
+            ("game/103/files", {"version": "1.0", "name": "nothing.zip"}),
+        ]
+        for path, body in bad:
+            self.assertEqual(self.call("POST", path, body, token=admin)[0], 400, body)
+        # A start file found on disk is added; the old game entry leaves the play button.
+        status, reply = self.call("POST", "game/103/files/startup", {"version": "1.0", "ripple": False, "files": [
+            {"name": "GAME.EXE", "arguments": "-x", "label": "Peli", "place": "gear"},
+            {"name": "BIN/START.BAT", "arguments": "", "label": "", "place": "main"}]}, token=admin)
+        self.assertEqual(status, 200)
+        by_name = {e["name"]: e for e in reply["files"]}
+        self.assertEqual((by_name["GAME.EXE"]["role"], by_name["GAME.EXE"]["menu"], by_name["GAME.EXE"]["arguments"]),
+                         ("utility", "gear", "-x"))
+        self.assertEqual((by_name["BIN/START.BAT"]["role"], by_name["BIN/START.BAT"]["order"]), ("game", 1))
+        self.assertIn("sha256", by_name["103.zip"])  # the reply has the archive's real digest
+        status, reply = self.call("POST", "game/103/files/documents", {"version": "1.0", "ripple": False, "files": [
+            {"name": "manual.txt", "label": "Käyttöohje " + "x" * 3000, "visible": False}]}, token=admin)
+        doc = [e for e in reply["files"] if e["name"] == "MANUAL.TXT"][0]
+        self.assertEqual((len(doc["label"]), doc["visible"]), (len("Käyttöohje ") + 3000, False))
+        listing = self.listing(103)
+        self.assertEqual([e["visible"] for e in listing["files"] if e["name"] == "MANUAL.TXT"], [False])
+        # Screenshots: PNG only, up to four with the one already listed.
+        self.assertEqual(self.raw("game/103/screenshots", b"GIF89a", "image/png", admin)[0], 400)
+        self.assertEqual(self.raw("game/103/screenshots", png, "application/json", admin)[0], 400)
+        counts = [len(self.raw("game/103/screenshots", png, "image/png", admin)[1].get("screenshots", []))
+                  for _ in range(4)]
+        self.assertEqual(counts, [2, 3, 4, 0])
+        self.assertEqual(len(self.listing(103)["data"]["screenshots"]), 4)
+        seen = self.control("admin")
+        self.assertIn("x" * 3000, [b for b in seen if b["path"] == "game/103/files/documents"][-1]["body"])
+
+    def listing(self, gid):
+        with urllib.request.urlopen(self.base.replace("/launcher/", "/pelit/") + str(gid)) as r:
+            return json.loads(r.read())
+
+    def raw(self, path, data, ctype, token):
+        return self.call("POST", path, data, token, ctype)
 
 
 

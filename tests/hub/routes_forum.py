@@ -149,8 +149,8 @@ def _post_forum(hub, req):
 def _post_game(hub, req):
     m = re.match(r"^game/(\d+)/threads$", req.endpoint)
     if not m:
-        import routes_results
-        return routes_results.post_game(hub, req)
+        import routes_admin
+        return routes_admin.post_game(hub, req)
     return 405, {"code": "method", "message": "Threads are read with GET."}
 
 

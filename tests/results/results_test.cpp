@@ -213,8 +213,9 @@ TEST_F(ResultsTest, ScreenshotAddressesJoinOnlyWhatFits) {
   l->requests.shotRequest = post("game/101/screenshots", png, "image/png");
   until([&] { return !l->requests.shotRequest && !l->requests.shotDone; });
   EXPECT_EQ(std::string(l->status), std::string("Kuvakaappaus lähetetty: ") + game(101)->title);
-  ASSERT_EQ(l->pageFiles.screenshotCount, 1);
-  EXPECT_EQ(std::string(l->pageFiles.screenshots[0]), hub.base() + "/shots/101-up1.png");
+  ASSERT_EQ(l->pageFiles.screenshotCount, 2) << "the hub's whole list: the one it had and the upload";
+  EXPECT_EQ(std::string(l->pageFiles.screenshots[0]), hub.base() + "/shots/101-1.png");
+  EXPECT_EQ(std::string(l->pageFiles.screenshots[1]), hub.base() + "/shots/101-up1.png");
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"gallery reset", "shot sent 101"}));
 
   // Three addresses of 3,000 characters: two fit the 6,144 bytes with their separator and NUL.
