@@ -134,19 +134,11 @@ static void editors_box(Context *ctx, TextBoxState *s, char *text, int size, flo
   textBoxHint(ctx, s, text, size, w, hint);
 }
 
-// Starts a request of the endpoint for the game with the body; null when it cannot start.
-static HttpHandle *editors_start(Launcher *l, int endpoint, int32_t gameId, const char *body, size_t length) {
-  const ApiEndpoint &e = apiEndpoints[endpoint];
+// apiRequest of an endpoint whose path takes the game id.
+static HttpHandle *editors_start(Launcher *l, int endpoint, int32_t gameId, const void *body, size_t length) {
   char path[96];
-  snprintf(path, sizeof path, e.path, (int)gameId);
-  ApiRequest q = {};
-  q.method = e.method;
-  q.path = path;
-  q.contentType = e.contentType;
-  q.body = body;
-  q.bodySize = length;
-  q.timeout = e.timeout;
-  q.replyLimit = e.replyLimit;
+  snprintf(path, sizeof path, apiEndpoints[endpoint].path, (int)gameId);
+  ApiRequest q = apiEndpointRequest(endpoint, path, body, length);
   return apiRequest(&l->account, &q);
 }
 
@@ -287,38 +279,33 @@ int playersEditSend(Launcher *l, int32_t gameId, int min, int max) {
 
 // ---- Bodies ---------------------------------------------------------------------------------
 
-static void body_field(JsonBuffer *b, const char *lead, const char *text) {
-  jsonWriteRaw(b, lead);
-  jsonWriteString(b, text ? text : "");
-}
-
 void editorBodyDefaultVersion(JsonBuffer *b, const char *version, const char *name, const char *url) {
-  body_field(b, "{\"version\":", version);
-  body_field(b, ",\"name\":", name);
+  jsonWriteMember(b, "{\"version\":", version);
+  jsonWriteMember(b, ",\"name\":", name);
   jsonWriteRaw(b, ",\"type\":\"file\",\"role\":\"archive\"");
-  body_field(b, ",\"url\":", url);
+  jsonWriteMember(b, ",\"url\":", url);
   jsonWriteRaw(b, ",\"default\":true}");
 }
 
 void editorBodyDocuments(JsonBuffer *b, const char *version, const DocumentRow *rows, int count, int ripple) {
-  body_field(b, "{\"version\":", version);
+  jsonWriteMember(b, "{\"version\":", version);
   jsonWriteRaw(b, ",\"files\":[");
   for (int i = 0; i < count; i++) {
-    body_field(b, i ? ",{\"name\":" : "{\"name\":", rows[i].name);
-    body_field(b, ",\"label\":", rows[i].label);
+    jsonWriteMember(b, i ? ",{\"name\":" : "{\"name\":", rows[i].name);
+    jsonWriteMember(b, ",\"label\":", rows[i].label);
     jsonWriteRaw(b, rows[i].visible || rows[i].required ? ",\"visible\":true}" : ",\"visible\":false}");
   }
   jsonWriteRaw(b, ripple ? "],\"ripple\":true}" : "],\"ripple\":false}");
 }
 
 void editorBodyStartup(JsonBuffer *b, const char *version, const StartRow *rows, int count, int ripple) {
-  body_field(b, "{\"version\":", version);
+  jsonWriteMember(b, "{\"version\":", version);
   jsonWriteRaw(b, ",\"files\":[");
   for (int i = 0; i < count; i++) {
-    body_field(b, i ? ",{\"name\":" : "{\"name\":", rows[i].name);
-    body_field(b, ",\"arguments\":", rows[i].arguments);
-    body_field(b, ",\"label\":", rows[i].label);
-    body_field(b, ",\"place\":", startPlaceWord(rows[i].place));
+    jsonWriteMember(b, i ? ",{\"name\":" : "{\"name\":", rows[i].name);
+    jsonWriteMember(b, ",\"arguments\":", rows[i].arguments);
+    jsonWriteMember(b, ",\"label\":", rows[i].label);
+    jsonWriteMember(b, ",\"place\":", startPlaceWord(rows[i].place));
     jsonWriteRaw(b, "}");
   }
   jsonWriteRaw(b, ripple ? "],\"ripple\":true}" : "],\"ripple\":false}");

@@ -98,6 +98,7 @@ void pagesFree(Launcher *l) {
   backdropFree(&p->backdrop);
   textureDestroy(p->discordIcon);
   signInPasswordClear(&p->signIn);
+  shotsFree(&p->shots);
   free(p);
   l->pages = nullptr;
 }
@@ -732,5 +733,6 @@ void pagesHooksFill(Launcher *l) {
   l->hooks.fontsFree = pagesFontsFreeHook;
   l->hooks.pagesFree = pagesFree;
   editorsHooksFill(&l->hooks.results);
+  shotsHooksFill(&l->hooks.results);
   l->hooks.results.user = l;
 }

@@ -6,6 +6,7 @@
 #include "backdrop.h"
 #include "game_page.h"
 #include "editors.h"
+#include "shots.h"
 #include "launcher.h"
 #include "signin.h"
 #include "ui.h"
@@ -67,6 +68,7 @@ struct PageState {
   int32_t reportGameId, reportState;  // the game page's report: 0 none, 1 sending, 2 sent, 3 failed
   GamePage game;
   EditorsState editors;   // the administrator's editors of the game page
+  ShotsState shots;       // own screenshots of the game page and their upload
 };
 
 // Seams for what leaves the program: the browser and the file browser. Null members take the

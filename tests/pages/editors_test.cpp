@@ -12,11 +12,13 @@
 #include "editors.h"
 #include "endpoints.h"
 #include "facts.h"
+#include "files.h"
 #include "files_list.h"
 #include "http_server.h"
 #include "library.h"
 #include "pages.h"
 #include "plat.h"
+#include "shots.h"
 #include "testkit.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
@@ -242,6 +244,12 @@ int recordSkin(Context *ctx, const Theme *theme, const char *name, const SkinDra
   return g_realDrawSkin ? g_realDrawSkin(ctx, theme, name, d) : 0;
 }
 
+std::vector<std::string> g_opened;
+int recordOpen(const char *a) {
+  g_opened.push_back(a);
+  return 1;
+}
+
 struct EditorsFixture : ::testing::Test {
   TestHttpServer hub;
   UiHarness h;
@@ -249,6 +257,7 @@ struct EditorsFixture : ::testing::Test {
   CatalogBuilder cb;
   std::string folder;
   int replyStatus = 200;
+  bool withShots = false;
   std::string replyBody = "{}";
   Arena *arena = arenaCreate(65536);
   char oldDir[1024] = "";
@@ -262,6 +271,9 @@ struct EditorsFixture : ::testing::Test {
     launcherInit(l);
     ASSERT_TRUE(pagesDefaults(l));
     pagesHooksFill(l);
+    PagesOpenHooks open = {recordOpen, recordOpen, recordOpen};
+    pagesSetOpenHooks(&open);
+    g_opened.clear();
     cb.game(101, "Kuun kaivos");
     l->catalog = *cb.live();
     l->page.selectedGame = 0;
@@ -290,6 +302,8 @@ struct EditorsFixture : ::testing::Test {
   }
   void TearDown() override {
     contextThemeApi.drawSkin = g_realDrawSkin;
+    pagesSetOpenHooks(nullptr);
+    uiFontsRemove(h.ctx);  // the faces die with the window
     h.close();
     SetCurrentDirectoryA(oldDir);
     l->main = nullptr;
@@ -317,6 +331,10 @@ struct EditorsFixture : ::testing::Test {
       uiColorsLoad(ctx);
       uiFontsGet(ctx);
       float y = 16;
+      if (withShots) {
+        shotsSectionDraw(ctx, l, 0, 24, y, 1250);
+        return;
+      }
       y = playersEditorDraw(ctx, l, 0, 24, y, 1250);
       y = defaultVersionEditorDraw(ctx, l, 0, 24, y, 1250);
       y = documentsEditorDraw(ctx, l, 0, 24, y, 1250);
@@ -328,6 +346,11 @@ struct EditorsFixture : ::testing::Test {
     for (const SkinCall &c : g_skins)
       if (c.name == name && c.rect.w == w && c.rect.h == hgt && n-- == 0) return &c;
     return nullptr;
+  }
+  float skinWidth(const char *name, float hgt) {
+    for (const SkinCall &c : g_skins)
+      if (c.name == name && c.rect.h == hgt) return c.rect.w;
+    return 0;
   }
   bool click(const char *name, float w, float hgt, int n = 0) {
     frame();
@@ -537,4 +560,131 @@ TEST_F(EditorsFixture, DocumentsAndDefaultVersionSendWholeTexts) {
   EXPECT_STREQ(jsonGetString(q.root, "name"), "101-2.zip");
   EXPECT_EQ(std::string(jsonGetString(q.root, "url")), kListUrl) << "an address escaping past 1,100 bytes arrives whole";
   EXPECT_STREQ(l->status, "Tallennus epäonnistui: Versiota ei ole");
+}
+
+TEST(Shots, OnlyDisplaySizedPicturesAreListedNewestFirst) {
+  char folder[1100];
+  ASSERT_TRUE(shotsFolder(55, folder, sizeof folder));
+  std::string dir = folder;
+  const char *files[] = {"20261224-101010-1600x1200.png", "20261224-101010.png", "20261224-101010-1600x1200.png.bak",
+                         "20261225-080000-1600x1200.pngx", "20261224-101010-2-1600x1200.png", "kuva-12x.png",
+                         "kuva-x12.png", "20261226-000000-1280x800.png", "kuva-1600x1200.PNG"};
+  for (const char *f : files) put(dir + "/" + f, "png");
+  platMakeFolders((dir + "/20261227-000000-1600x1200.png").c_str());  // a folder named like one
+  ShotsState s = {};
+  shotsScan(&s, 55, 0);
+  std::vector<std::string> got;
+  for (int i = 0; i < s.list.count; i++) got.push_back(s.list.paths[i] + dir.size() + 1);
+  EXPECT_EQ(got, (std::vector<std::string>{"20261226-000000-1280x800.png", "20261224-101010-2-1600x1200.png",
+                                           "20261224-101010-1600x1200.png"}));
+  // A new screenshot shows after the counter moved, not before.
+  put(dir + "/20261228-000000-1600x1200.png", "png");
+  shotsScan(&s, 55, 0);
+  EXPECT_EQ(s.list.count, 3);
+  shotsScan(&s, 55, 1);
+  ASSERT_EQ(s.list.count, 4);
+  EXPECT_STREQ(s.list.paths[0] + dir.size() + 1, "20261228-000000-1600x1200.png");
+  EXPECT_EQ(s.list.selectedCount, 0);
+  shotsFree(&s);
+}
+
+TEST_F(EditorsFixture, ScreenshotsGoOldestFirstOneAtATime) {
+  withShots = true;
+  char folder[1100];
+  ASSERT_TRUE(shotsFolder(101, folder, sizeof folder));
+  fileRemoveTree(folder);
+  std::string dir = folder;
+  const char *names[] = {"20261201-000000-1600x1200.png", "20261202-000000-1600x1200.png", "20261203-000000-1600x1200.png"};
+  for (const char *n : names) put(dir + "/" + n, (std::string("\x89PNG\r\n\x1a\n") + n).c_str());
+  replyBody = "{\"screenshots\":[\"http://127.0.0.1/shots/101-up1.png\"]}";
+  frame();
+  ShotsState *s = shotsOf(l);
+  ASSERT_EQ(s->list.count, 3);
+  // With no screenshot on the site, the first and third can be chosen; the third (older) goes first.
+  s->list.selected[0] = s->list.selected[2] = 1;
+  s->list.selectedCount = 2;
+  frame();
+  const SkinCall *send = nullptr;
+  for (const SkinCall &c : g_skins)
+    if (c.name == "vq_button" && c.rect.h == 36 && c.rect.y > 200) send = &c;
+  ASSERT_NE(send, nullptr) << "Lähetä sivustolle";
+  EXPECT_NE(send->state, CONTROL_DISABLED);
+  float x = send->rect.x + send->rect.w / 2, y = send->rect.y + 18;
+  frame(0, x, y);
+  frame(1, x, y);
+  frame(0, x, y);
+  EXPECT_EQ(s->uploads.count, 2);
+  EXPECT_EQ(s->list.selectedCount, 0);
+  for (int i = 0; i < 1000 && (s->uploads.count || l->requests.shotRequest || l->requests.shotDone); i++) {
+    resultsShotPoll(&l->requests, arena);
+    arenaReset(arena);
+    resultsApply(l, &l->hooks.results);
+    Sleep(5);
+  }
+  std::vector<std::string> sent;
+  for (const TestHttpRequest &r : hub.requests()) {
+    EXPECT_EQ(r.header("content-type"), "image/png");
+    sent.push_back(r.body.substr(8));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{names[0], names[2]}));
+  EXPECT_STREQ(l->status, "Kuvakaappaus lähetetty: Kuun kaivos");
+  EXPECT_EQ(l->pageFiles.screenshotCount, 1) << "the hub's list replaces the page's";
+
+  // A file gone since it was chosen fails with "file" and empties the queue; so does a user
+  // who is no longer an administrator, with "request".
+  strCopy(s->uploads.queue[0], (dir + "/poissa-1600x1200.png").c_str(), SHOTS_PATH_MAX);
+  strCopy(s->uploads.queue[1], (dir + "/" + names[1]).c_str(), SHOTS_PATH_MAX);
+  s->uploads.count = 2;
+  shotUpload(l, 101);
+  EXPECT_EQ(s->uploads.count, 0);
+  EXPECT_STREQ(l->status, "Kuvakaappauksen lähetys epäonnistui: file");
+  l->account.administrator = 0;
+  strCopy(s->uploads.queue[0], (dir + "/" + names[1]).c_str(), SHOTS_PATH_MAX);
+  s->uploads.count = 1;
+  shotUpload(l, 101);
+  EXPECT_EQ(s->uploads.count, 0);
+  EXPECT_STREQ(l->status, "Kuvakaappauksen lähetys epäonnistui: request");
+  EXPECT_EQ(hub.requests().size(), 2u);
+}
+
+TEST_F(EditorsFixture, ScreenshotSlotsFollowTheSite) {
+  withShots = true;
+  char folder[1100];
+  ASSERT_TRUE(shotsFolder(101, folder, sizeof folder));
+  fileRemoveTree(folder);
+  for (const char *n : {"20261201-000000-1600x1200.png", "20261202-000000-1600x1200.png"})
+    put(std::string(folder) + "/" + n, "\x89PNG");
+  ShotsState *s = shotsOf(l);
+  struct Case {
+    int onSite, selectable;
+    bool button;
+  } cases[] = {{0, 2, true}, {3, 1, true}, {4, 0, false}};
+  for (const Case &c : cases) {
+    l->pageFiles.screenshotCount = c.onSite;
+    frame();
+    for (int i = 0; i < s->list.count; i++) s->list.selected[i] = 0;
+    s->list.selectedCount = 0;
+    // The check box of each tile, from the left.
+    for (int i = 0; i < 2; i++) {
+      float x = 24 + i * 212 + 8 + 8, y = 16 + 40 + 8 + 8;
+      frame(0, x, y);
+      frame(1, x, y);
+      frame(0, x, y);
+    }
+    EXPECT_EQ(s->list.selectedCount, c.selectable) << c.onSite << " on the site";
+    int buttons36 = 0;
+    for (const SkinCall &k : g_skins) buttons36 += k.name == "vq_button" && k.rect.h == 36;
+    EXPECT_EQ(buttons36, c.button ? 2 : 1) << c.onSite << " on the site";
+    if (c.onSite == 3 && getenv("KVT_UI_PNG_DIR")) h.savePng("shots-admin.png");
+  }
+  // The folder button opens the folder; a press on a picture opens the viewer at it.
+  ASSERT_TRUE(click("vq_button", skinWidth("vq_button", 36), 36));
+  ASSERT_EQ(g_opened.size(), 1u);
+  EXPECT_EQ(g_opened[0], std::string(folder));
+  frame(0, 24 + 212 + 100, 16 + 40 + 100);
+  frame(1, 24 + 212 + 100, 16 + 40 + 100);
+  frame(0, 24 + 212 + 100, 16 + 40 + 100);
+  EXPECT_EQ(pagesOf(l)->viewerCount, 2);
+  EXPECT_EQ(pagesOf(l)->viewerIndex, 1);
+  EXPECT_EQ(pagesOf(l)->viewerLocal, 1);
 }
