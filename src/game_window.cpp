@@ -158,11 +158,20 @@ void gameWindowOpen(Launcher *l, const char *title) {
   memset(&p->guestMouse, 0, sizeof p->guestMouse);
 }
 
+// Releases counted in the state store: the hint stops after the third.
+static int game_releases(Launcher *l) {
+  return l->state && l->stateApp ? stateGetInt(l->stateApp, "play.releases", 0) : 0;
+}
+
 void playRelease(Launcher *l) {
   PlayState *p = l->play;
   if (!p || !p->gameWindow) return;
   windowSetRelativeMouse(contextWindow(p->gameWindow), 0);
   p->pointerLocked = 0;
+  p->hintDeadlineNs = 0;
+  int releases = game_releases(l);
+  if (l->state && l->stateApp && releases <= 2) stateSetInt(l->stateApp, "play.releases", releases + 1);
+  KVT_LOG(LOG_INFO, kSrc, "play: the pointer is released");
 }
 
 void gameWindowClose(Launcher *l) {
@@ -291,7 +300,7 @@ static void game_input(Launcher *l, Context *ctx, float rx, float ry, float rw, 
   if ((buttons & 1) && inside && (!p->pointerLocked || !pw->relativeMouse)) {
     if (windowSetRelativeMouse(pw, 1)) {
       p->pointerLocked = 1;
-      p->hintDeadlineNs = timeNowNs() + 4000000000ull;
+      p->hintDeadlineNs = game_releases(l) <= 2 ? timeNowNs() + 4000000000ull : 0;
       KVT_LOG(LOG_INFO, kSrc, "play: the pointer is locked to the game window");
     } else {
       KVT_LOG(LOG_WARN, kSrc, "play: the pointer could not be locked to the game window");

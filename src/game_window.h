@@ -32,5 +32,6 @@ void gameWindowOpen(Launcher *l, const char *title);
 void gameWindowClose(Launcher *l);
 // One frame of the window (main loop, every pass).
 void gameWindowFrame(Launcher *l);
-// Releases the pointer lock.
+// Releases the pointer lock and clears the hint; counts "play.releases" up to 3 in the open state
+// store (the release hint shows after a lock only while it is at most 2). Logs the release.
 void playRelease(Launcher *l);

@@ -142,13 +142,19 @@ void removeOpen(Launcher *l, int32_t gameId) {
 }
 
 void removeWindowClose(Launcher *l) {
-  if (!l || !l->removal.ctx) return;
-  appWindowClose(l->app, l->removal.ctx);
-  l->removal.ctx = NULL;
-  if (l->main) {
-    windowNoteChildChange(contextWindow(l->main));
-    contextRequestRedraw(l->main);
+  if (!l) return;
+  RemoveDialog *d = &l->removal;
+  if (d->ctx) {
+    uiFontsRemove(d->ctx);
+    appWindowClose(l->app, d->ctx);
+    d->ctx = NULL;
+    if (l->main) {
+      windowNoteChildChange(contextWindow(l->main));
+      contextRequestRedraw(l->main);
+    }
   }
+  d->gameId = 0;
+  d->removeToo = 0;
 }
 
 void removeDialogFrame(Launcher *l) {

@@ -7,7 +7,8 @@
 // game of the library that is not built in; nothing while one is open. Sets removeToo 1, the close
 // request 0 and hasManifest. A window that cannot be opened logs one WARN line.
 void removeOpen(Launcher *l, int32_t gameId);
-// Closes the remove dialog's window; nothing when none is open.
+// Closes the remove dialog's window with its face set (when one is open), then clears the
+// dialog's game and its remove-too option.
 void removeWindowClose(Launcher *l);
 // The dialog's frame, once per main-loop pass while it exists: its text by hasManifest, the
 // title, the remove-too check box, "Peruuta" and "Poista asennus" (removeConfirm), Escape.
