@@ -324,11 +324,16 @@ void pageBody(PageFrame *f, const Rect *area) {
   // Gallery: the hub's screenshots and the trailer.
   y = descriptionAndFacts(f, y) + 8 * f->sy;
   // Administrator editors: players and the default version.
+  sectionNext(f, &y, playersEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
+  sectionNext(f, &y, defaultVersionEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
   // Documents of an installed game.
+  sectionNext(f, &y, documentsEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
   // Startup files editor.
+  sectionNext(f, &y, startupEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
   sectionNext(f, &y, savesAndLevels(f, y));
   sectionNext(f, &y, discussion(f, y));
   // Own screenshots.
+  sectionNext(f, &y, shotsSectionDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
 
   contextSetCursorX(ctx, f->X);
   contextSetCursorY(ctx, f->Y);

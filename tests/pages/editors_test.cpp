@@ -688,3 +688,21 @@ TEST_F(EditorsFixture, ScreenshotSlotsFollowTheSite) {
   EXPECT_EQ(pagesOf(l)->viewerIndex, 1);
   EXPECT_EQ(pagesOf(l)->viewerLocal, 1);
 }
+
+TEST_F(EditorsFixture, TheGamePageHoldsTheEditorsForAdministrators) {
+  for (int admin : {1, 0}) {
+    l->account.administrator = admin;
+    for (int i = 0; i < 3; i++) {
+      g_skins.clear();
+      h.frame([this](Context *ctx) {
+        uiColorsLoad(ctx);
+        uiFontsGet(ctx);
+        Rect area = {0, 0, 1300, 1000};
+        gamePageDraw(ctx, l, &area);
+      });
+    }
+    EXPECT_EQ(skin("vq_play", 120, contextControlHeight(h.ctx)) != nullptr, admin == 1) << "players editor";
+    EXPECT_EQ(skin("vq_button", 200, 34) != nullptr, admin == 1) << "default-version editor";
+    if (admin && getenv("KVT_UI_PNG_DIR")) h.savePng("game-page-admin.png");
+  }
+}
