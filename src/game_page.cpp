@@ -158,10 +158,10 @@ float descriptionAndFacts(PageFrame *f, float y) {
   // The categories panel of administrators joins here (gamePageCategories).
   float panelH = h + 1.2f * pad;
   if (count > 0) {
-    controlSkin(ctx, "vq_glass", panelX, panelY, panelW, panelH + pad, 0, 0);
+    controlSkin(ctx, "vq_glass", panelX, panelY, panelW, panelH, 0, 0);
     gamePageFacts(ctx, f->l, f->position, rows, count, panelX + pad, panelY + pad, innerW, 1);
   }
-  float factsBottom = count > 0 ? panelY + panelH + pad : panelY;
+  float factsBottom = count > 0 ? panelY + panelH : panelY;
   return fmaxf(descBottom, factsBottom);
 }
 
@@ -420,7 +420,10 @@ void gamePageDraw(Context *ctx, Launcher *l, const Rect *area) {
   f.sy = m->spacing[1];
   f.px = m->padding[0];
   f.py = m->padding[1];
-  // A thread opened from this page, then the document view, replace the page.
+  // A thread opened from another game's page closes; the thread view and the document view
+  // replace the page while they belong to this game.
+  ForumState *forum = &l->forum;
+  if (forum->viewOpen && forum->origin == 0 && forum->gameId != f.game->id) forum->viewOpen = 0;
   pageBody(&f, area);
 }
 

@@ -284,6 +284,27 @@ TEST_F(GamePageTest, FactsListTheRowsWithAValueAndLinkTheGamesTerms) {
   EXPECT_EQ(l->page.currentPage, PAGE_BROWSE);
 }
 
+TEST_F(GamePageTest, AThreadOfAnotherGameClosesOnlyWhenOpenedFromTheGamePage) {
+  catalogue();
+  const struct {
+    int origin, threadGame, shown;
+    int open;
+  } cases[] = {
+      {0, 11, action, 1},  // the shown game's thread stays open
+      {0, 11, 1, 0},       // another game is shown: closed
+      {1, 11, 1, 1},       // opened from the forum page: left alone
+  };
+  for (const auto &c : cases) {
+    l->forum.viewOpen = 1;
+    l->forum.origin = c.origin;
+    l->forum.gameId = c.threadGame;
+    show(c.shown);
+    frame();
+    EXPECT_EQ(l->forum.viewOpen, c.open) << c.origin << " " << c.shown;
+  }
+  l->forum.viewOpen = 0;
+}
+
 TEST_F(GamePageTest, ActionRowFollowsInstallAndLibraryState) {
   catalogue();
   show(action);
