@@ -360,11 +360,24 @@ TEST_F(GamePageTest, TwoListedVersionsMakeASplitButtonThatInstallsTheChosenOne) 
   EXPECT_STREQ(gameVersionName(l, g, nullptr), "1.0");
   gameVersionChoose(11, "9.9");
   EXPECT_STREQ(gameVersionName(l, g, nullptr), "1.1") << "an unlisted name goes back to the default";
+  // The menu segment opens the version menu; its first row chooses 1.0 for the main segment.
+  float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
+  float cx = find("vq_hero")->x + 4 * controlMetrics(h.ctx)->padding[0];
+  for (int buttons : {0, 1, 0}) {
+    h.pointer(cx + 235, rowY + 25, buttons);
+    frame();
+  }
+  frame();
   png("game_page_versions.png");
+  h.press(KEY_DOWN);
+  frame();
+  h.press(KEY_ENTER);
+  frame();
+  EXPECT_STREQ(gameVersionName(l, g, nullptr), "1.0") << "chosen from the menu";
+  EXPECT_STREQ(l->pageFiles.versions[0], "1.0");
   // One listed version: the card's button, 210 wide.
   ready(11, gameFile("1.0") + "," + archive("1.0", true));
   frame();
-  float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
   bool card = false;
   for (const SkinCall &c : g_skins) card |= c.name == "vq_button" && fabsf(c.y - rowY) < 0.5f && c.w == 210;
   EXPECT_TRUE(card);
