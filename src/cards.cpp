@@ -5,8 +5,9 @@
 #include <string.h>
 
 #include "core/string_util.h"
+#include "game_start.h"
 #include "launcher.h"
-
+#include "ui.h"
 #include "ui_texts.h"
 
 namespace {
@@ -18,6 +19,15 @@ int percent(double fraction) {
   if (p < 0) p = 0;
   if (p > 100) p = 100;
   return (int)p;
+}
+
+// The first archive entry with an address decides whether the list offers files at all.
+int cardHasArchive(const GameFiles *files) {
+  for (int32_t i = 0; i < files->count; i++) {
+    const FileEntry *e = &files->entries[i];
+    if (e->type == 0 && e->kind == FILE_KIND_ARCHIVE && e->url && e->url[0]) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -105,4 +115,45 @@ void libraryTitleOrder(Launcher *l, int installed) {
     p->titleOrder[at] = i;
     p->titleOrderCount++;
   }
+}
+
+InstallJob *gameCardJob(Launcher *l, int32_t gameId) {
+  DownloadList *list = l->downloads;
+  if (!list) return nullptr;
+  for (int32_t i = list->count - 1; i >= 0; i--)
+    if (list->jobs[i] && list->jobs[i]->id == gameId) return list->jobs[i];
+  return nullptr;
+}
+
+int gameCardButton(Context *ctx, Launcher *l, int32_t position, const Rect *rect) {
+  if (position < 0 || position >= l->catalog.live.count) return 0;
+  const GameRecord *game = &l->catalog.live.records[position];
+  const UiColors *c = uiColors();
+  LibraryEntry *entry = libraryFind(&l->library, game->id);
+  InstallJob *job = gameCardJob(l, game->id);
+  const GameFiles *files = &l->pageFiles;
+  int clicked = 0;
+  contextPushId(ctx, 0x51ED27u ^ (uint32_t)game->id * 2654435761u);
+  if (entry && entry->folder[0]) {
+    clicked = uiSkinButton(ctx, "vq_play", uiText(9), rect, &c->surface, 1, 1);
+    if (clicked) gameStart(l, position, 0, nullptr, 1);
+  } else if (job && job->state <= INSTALL_ACTIONS) {
+    char text[96];
+    uiProgressButton(ctx, rect, installProgressFraction(job, nullptr), installStateText(job, nullptr, text));
+  } else if (files->gameId == game->id && files->state == FILES_READY && files->versionCount == 0 &&
+             cardHasArchive(files)) {
+    uiSkinButton(ctx, "vq_button", uiText(169), rect, &c->text, 0, 0);
+  } else if (files->gameId == game->id &&
+             (files->state == FILES_LOADING || (files->state != FILES_READY && files->request))) {
+    uiProgressButton(ctx, rect, 0.0f, uiText(166));
+  } else {
+    const char *label = job && job->state == INSTALL_FAILED ? uiText(165) : uiText(147);
+    clicked = uiSkinButton(ctx, "vq_button", label, rect, &c->text, 1, 1);
+    if (clicked && l->downloads) {
+      InstallSizeQuery *size = l->downloads->sizeQuery.gameId == game->id ? &l->downloads->sizeQuery : nullptr;
+      installQueueGame(l->downloads, game, gameVersionName(l, game, entry), size);
+    }
+  }
+  contextPopId(ctx);
+  return clicked;
 }

@@ -18,6 +18,16 @@ float installProgressFraction(const InstallJob *job, const CardRuntime *runtime)
 const char *installStateText(const InstallJob *job, const CardRuntime *runtime, char buffer[96]);
 
 struct Launcher;
+struct Context;
+struct Rect;
+
+// The game's newest install job in the download list; null when none or without a list.
+InstallJob *gameCardJob(Launcher *l, int32_t gameId);
+// A card's action button over rect for the game at a catalogue position: "Pelaa" (starts it) when
+// installed, the progress of an active job, "Ei saatavilla" (disabled) once the page's ready list
+// has archives but no version for this system, "Haetaan pelejä…" while that list loads, else
+// "Lataa" or, after a failed job, "Yritä uudelleen", whose click queues an install. 1 when clicked.
+int gameCardButton(Context *ctx, Launcher *l, int32_t position, const Rect *rect);
 
 // Appends to the library page's title order the catalogue games whose library entry has a
 // folder (installed 1) or none (0), by upper-cased title bytewise, equal titles in catalogue

@@ -86,6 +86,7 @@ struct LauncherPageFields {
   int32_t slideIndex, slideCount;  // home slide show; its control takes `&page` as focus key
   int32_t slidePausedByUser, slidePausedByPointer;
   uint64_t slideNextNs;
+  const void *slideFocusKey;  // the home search box; the carousel waits while it has the focus
   int32_t signInFocusPending;
 };
 

@@ -77,6 +77,7 @@ int pagesDefaults(Launcher *l) {
   p->viewerIndex = -1;
   p->leftWidth = 300;
   p->rightWidth = 280;
+  p->home.thumbHovered = -1;
   l->page.currentPage = PAGE_HOME;
   if (platformExeDir(p->programFolder, sizeof p->programFolder) <= 0) p->programFolder[0] = 0;
   backdropInit(&p->backdrop);
@@ -95,6 +96,8 @@ void pagesFree(Launcher *l) {
   PageState *p = l->pages;
   if (!p) return;
   viewerClose(p);
+  homePageFree(&p->home);
+  selaaPageFree(&p->selaa);
   backdropFree(&p->backdrop);
   textureDestroy(p->discordIcon);
   signInPasswordClear(&p->signIn);
@@ -689,6 +692,10 @@ void mainWindowFrame(Context *ctx) {
     Rect body = {p->leftWidth, TOPBAR_HEIGHT, W - p->leftWidth - R, H - TOPBAR_HEIGHT};
     gamePageDraw(ctx, l, &body);
     if (p->viewerIndex < 0 && !p->trailerShown) gamePageKeys(ctx, l, contextMouseX(ctx) < p->leftWidth);
+  } else if (l->page.currentPage == PAGE_HOME) {
+    homeDraw(ctx, l, &p->home, &area);
+  } else if (l->page.currentPage == PAGE_BROWSE) {
+    selaaDraw(ctx, l, &p->selaa, &area);
   } else {
     pagesPlaceholder(ctx, l, &area);
   }

@@ -7,7 +7,9 @@
 #include "game_page.h"
 #include "editors.h"
 #include "shots.h"
+#include "home_page.h"
 #include "launcher.h"
+#include "selaa_page.h"
 #include "signin.h"
 #include "ui.h"
 
@@ -69,6 +71,8 @@ struct PageState {
   GamePage game;
   EditorsState editors;   // the administrator's editors of the game page
   ShotsState shots;       // own screenshots of the game page and their upload
+  HomePage home;
+  SelaaPage selaa;
 };
 
 // Seams for what leaves the program: the browser and the file browser. Null members take the

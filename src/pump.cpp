@@ -133,7 +133,7 @@ static int pump_profiles(Launcher *l) {
 void pumpSlides(Launcher *l, Context *ctx, uint64_t now) {
   LauncherPageFields *p = &l->page;
   if (p->currentPage != 0 || l->catalog.loadState != CATALOG_LOADED) return;
-  if (ctx && contextFocusTest(ctx, p)) return;
+  if (ctx && contextFocusTest(ctx, p->slideFocusKey ? p->slideFocusKey : p)) return;
   int seconds = l->prefs.values.slideSeconds > 0 ? l->prefs.values.slideSeconds : 8;
   uint64_t interval = (uint64_t)seconds * kSecond;
   if (p->slideCount < 2 || p->slidePausedByUser || p->slidePausedByPointer) {

@@ -1,0 +1,74 @@
+// The home and browse pages of the real program against the demo hub: the carousel led by the
+// day's pick, a search whose Enter opens the lone hit, a genre row's browse button, the sort menu
+// and a hidden tag.
+#include <gtest/gtest.h>
+
+#include "program_kit.h"
+
+namespace {
+
+std::string hubLog(const DemoHub &hub) {
+  std::string text;
+  hubCall(hub.port, HTTP_GET, "/_control/log", "", &text);
+  return text;
+}
+
+void wheel(Input &in, int x, int y, int notches) {
+  in.front();
+  POINT p = {x, y};
+  ClientToScreen(in.window, &p);
+  SetCursorPos(p.x, p.y);
+  Sleep(80);
+  INPUT e = {};
+  e.type = INPUT_MOUSE;
+  e.mi.dwFlags = MOUSEEVENTF_WHEEL;
+  e.mi.mouseData = (DWORD)(-120 * notches);
+  SendInput(1, &e, sizeof e);
+  Sleep(300);
+}
+
+}  // namespace
+
+TEST(ProgramHome, CarouselSearchBrowseSortAndHiddenTag) {
+  DemoHub hub;
+  ASSERT_TRUE(hub.start());
+  ProgramRoot root(hub.port);
+  ProgramRun run;
+  ASSERT_TRUE(run.start(root));
+  ASSERT_TRUE(run.waitWindow()) << root.log();
+  Input in = {run.window};
+  ASSERT_TRUE(programSignInDemo(in, root)) << root.log();
+  ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 14 games"); }, 15000)) << root.log();
+  Sleep(2500);
+  shot("home");
+  in.click(1100, 100);
+  in.type("tunnel");
+  shot("home-search");
+  in.tap(VK_RETURN);
+  EXPECT_TRUE(waitFor([&] { return root.logHas("files: game 110:"); }, 10000)) << "the game page asks for its files";
+  shot("home-search-opened");
+  // The browse tab's overview, the genre tile "Toiminta", newest first, a hidden tag.
+  in.click(261, 32);
+  shot("browse-overview");
+  in.click(188, 200);
+  shot("browse-genre");
+  in.click(1300, 204);
+  shot("browse-sort-menu");
+  in.tap(VK_DOWN);
+  in.tap(VK_DOWN);
+  in.tap(VK_DOWN);
+  in.tap(VK_RETURN);
+  shot("browse-sorted");
+  in.click(800, 204);
+  in.type("harv");
+  shot("browse-picker");
+  in.tap(VK_RETURN);
+  shot("browse-hidden");
+  wheel(in, 700, 600, 2);
+  shot("browse-scrolled");
+  in.click(140, 400);
+  shot("browse-opened-game");
+  in.tap(VK_LEFT, VK_MENU);
+  shot("browse-back");
+  EXPECT_EQ(run.close(), 0);
+}
