@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/string_util.h"
+#include "downloads.h"
 #include "game_start.h"
 #include "launcher.h"
 #include "ui.h"
@@ -117,20 +118,12 @@ void libraryTitleOrder(Launcher *l, int installed) {
   }
 }
 
-InstallJob *gameCardJob(Launcher *l, int32_t gameId) {
-  DownloadList *list = l->downloads;
-  if (!list) return nullptr;
-  for (int32_t i = list->count - 1; i >= 0; i--)
-    if (list->jobs[i] && list->jobs[i]->id == gameId) return list->jobs[i];
-  return nullptr;
-}
-
 int gameCardButton(Context *ctx, Launcher *l, int32_t position, const Rect *rect) {
   if (position < 0 || position >= l->catalog.live.count) return 0;
   const GameRecord *game = &l->catalog.live.records[position];
   const UiColors *c = uiColors();
   LibraryEntry *entry = libraryFind(&l->library, game->id);
-  InstallJob *job = gameCardJob(l, game->id);
+  const InstallJob *job = installJobLast(l->downloads, game->id);
   const GameFiles *files = &l->pageFiles;
   int clicked = 0;
   contextPushId(ctx, 0x51ED27u ^ (uint32_t)game->id * 2654435761u);
@@ -149,10 +142,7 @@ int gameCardButton(Context *ctx, Launcher *l, int32_t position, const Rect *rect
   } else {
     const char *label = job && job->state == INSTALL_FAILED ? uiText(165) : uiText(147);
     clicked = uiSkinButton(ctx, "vq_button", label, rect, &c->text, 1, 1);
-    if (clicked && l->downloads) {
-      InstallSizeQuery *size = l->downloads->sizeQuery.gameId == game->id ? &l->downloads->sizeQuery : nullptr;
-      installQueueGame(l->downloads, game, gameVersionName(l, game, entry), size);
-    }
+    if (clicked) downloadsQueueGame(l, game, 1);
   }
   contextPopId(ctx);
   return clicked;

@@ -21,8 +21,6 @@ struct Launcher;
 struct Context;
 struct Rect;
 
-// The game's newest install job in the download list; null when none or without a list.
-InstallJob *gameCardJob(Launcher *l, int32_t gameId);
 // A card's action button over rect for the game at a catalogue position: "Pelaa" (starts it) when
 // installed, the progress of an active job, "Ei saatavilla" (disabled) once the page's ready list
 // has archives but no version for this system, "Haetaan pelejä…" while that list loads, else

@@ -292,7 +292,7 @@ void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float 
     const GameRecord *g = &half->records[pos];
     float cx = x + (float)i * (cw + 18), cb = top + ch;
     const LibraryEntry *entry = libraryFind(&l->library, g->id);
-    const InstallJob *job = gameCardJob(l, g->id);
+    const InstallJob *job = installJobLast(l->downloads, g->id);
     int installed = entry && entry->folder[0];
     int active = job && job->state <= INSTALL_ACTIONS;
     int hovered = pointerIn(ctx, cx, top, cw, ch);

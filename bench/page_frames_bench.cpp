@@ -1,0 +1,126 @@
+// The home page and a 4,096-game browse grid in the signed-in main window on the software path at
+// 1440 x 900, ms per frame, beside an empty frame of the same window in the same run.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "bench.h"
+#include "endpoints.h"
+#include "gpu/gpu_backend.h"
+#include "nelvo.h"
+#include "pages.h"
+#include "ui/context_internal.h"
+
+static uint64_t gNow = 1000000000ull;
+static uint64_t fakeClock(void) { return gNow; }
+static void noSleep(unsigned) {}
+static int noButtons(void) { return 0; }
+static int noCapture(PlatformWindow *) { return 0; }
+
+template <class F>
+static double frameMs(Context *ctx, int frames, F body) {
+  double best = benchBest(3, [&] {
+    for (int i = 0; i < frames; i++) {
+      gNow += 20000000ull;
+      contextRequestRedraw(ctx);
+      rendererInvalidateFrame(ctx->renderer);
+      if (!contextBegin(ctx)) continue;
+      body(ctx);
+      contextEnd(ctx);
+    }
+  });
+  return best * 1000.0 / frames;
+}
+
+int main() {
+  contextClockNs = fakeClock;
+  contextSleepMs = noSleep;
+  contextSystemButtons = noButtons;
+  contextCapturedElsewhere = noCapture;
+  // Everything on a closed loopback port: the background step never leaves the machine.
+  char dir[MAX_PATH];
+  GetTempPathA(sizeof dir, dir);
+  std::string folder = std::string(dir) + "kvt-home-page-bench";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  FILE *f = fopen((folder + "/endpoints.txt").c_str(), "w");
+  if (f) {
+    fputs("hub_site = \"http://127.0.0.1:9/\"\nhub_host = \"127.0.0.1\"\n", f);
+    fclose(f);
+  }
+  endpointsLoad(folder.c_str());
+  SetCurrentDirectoryA(KVT_ROOT_DIR "/bin");
+  Context *ctx = contextOpenWindow("home page bench", 1440, 900);
+  if (!ctx) {
+    printf("home page bench: no window\n");
+    return 1;
+  }
+  contextThemeReload(ctx, KVT_ROOT_DIR "/bin/themes/velvet2/theme.toml");
+  Launcher *l = &g_launcher;
+  launcherInit(l);
+  pagesDefaults(l);
+  l->main = ctx;
+  // 4,096 games in one genre, 64 themes of 64 and 16 developers of 256; a front page of four.
+  const int games = 4096;
+  GameRecord *records = (GameRecord *)calloc(games, sizeof(GameRecord));
+  static char titles[4096][24];
+  for (int i = 0; i < games; i++) {
+    records[i].id = i + 1;
+    records[i].year = 1985 + i % 20;
+    records[i].changed = i;
+    records[i].multiplayer = i % 3 == 0;
+    snprintf(titles[i], sizeof titles[i], "Peli %d", i + 1);
+    records[i].title = titles[i];
+    records[i].developers = "Kuukaivos Oy";
+    records[i].genres = "Toiminta";
+  }
+  static int32_t all[4096], themed[64][64], made[16][256];
+  static CatalogTerm genre[1], themes[64], developers[16];
+  static char themeNames[64][16], devNames[16][16];
+  for (int i = 0; i < games; i++) {
+    all[i] = i;
+    themed[i % 64][i / 64] = i;
+    made[i % 16][i / 16] = i;
+  }
+  genre[0] = CatalogTerm{"Toiminta", "", 11, all, games, games};
+  for (int t = 0; t < 64; t++) {
+    snprintf(themeNames[t], sizeof themeNames[t], "Teema %d", t + 1);
+    themes[t] = CatalogTerm{themeNames[t], "", 100 + t, themed[t], 64, 64};
+  }
+  for (int d = 0; d < 16; d++) {
+    snprintf(devNames[d], sizeof devNames[d], "Tekijä %d", d + 1);
+    developers[d] = CatalogTerm{devNames[d], "", 200 + d, made[d], 256, 256};
+  }
+  l->catalog.live.records = records;
+  l->catalog.live.count = games;
+  l->catalog.live.terms[TERM_GENRES] = CatalogTermListData{genre, 1, 1, nullptr, 0};
+  l->catalog.live.terms[TERM_THEMES] = CatalogTermListData{themes, 64, 64, nullptr, 0};
+  l->catalog.live.terms[TERM_DEVELOPERS] = CatalogTermListData{developers, 16, 16, nullptr, 0};
+  FrontPage &front = l->catalog.front;
+  front.today.gameId = 7;
+  front.slideCount = 4;
+  for (int s = 0; s < 4; s++) front.slides[s].gameId = 100 * (s + 1);
+  l->catalog.loadState = CATALOG_LOADED;
+  l->account.signedIn = 1;
+  l->account.userId = 42;
+  snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
+  PointerOverride p = {700, 400, 0, 0, 0, 0, 0};
+  contextPointerOverride(&p);
+  for (int i = 0; i < 60; i++) frameMs(ctx, 1, mainWindowFrame);  // faces, skins, rows and the mark made
+  const int frames = 30;
+  double empty = frameMs(ctx, frames, [](Context *) {});
+  double home = frameMs(ctx, frames, mainWindowFrame);
+  selaaPageOpen(l, TERM_GENRES, 0);
+  for (int i = 0; i < 10; i++) frameMs(ctx, 1, mainWindowFrame);  // the list synced and sorted
+  double browse = frameMs(ctx, frames, mainWindowFrame);
+  printf("home page (1440 x 900, %d games, carousel and %d rows, software path) %.2f ms a frame; "
+         "browse grid of %d games %.2f ms a frame; empty frame %.2f ms (aim: under 8 ms each)\n",
+         games, pagesOf(l)->home.rows.rowCount, home, pagesOf(l)->selaa.state.resultCount, browse, empty);
+  contextPointerOverrideEnd();
+  memset(&l->catalog, 0, sizeof l->catalog);
+  free(records);
+  pagesFree(l);
+  contextDestroy(ctx);
+  return 0;
+}
