@@ -240,6 +240,7 @@ void homeGameOpen(Launcher *l, int32_t position) {
   p->navPending = 0;
   p->documentShown[0] = 0;
   p->loneGame = libraryFind(&l->library, l->catalog.live.records[position].id) ? -1 : position;
+  p->game.scroll.offset = 0;
 }
 
 void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float x, float y, float w, int visible) {
