@@ -84,6 +84,35 @@ void hiddenRefresh(SelaaState *s, const CatalogHalf *half) {
 
 }  // namespace
 
+// The member list's result: every catalogue game passing the players filter, the hide map, the
+// member search and the member filter; 0 when the member map cannot grow (logged).
+int memberFill(SelaaState *s, const CatalogHalf *half, const CatalogTerm *term, int hide) {
+  if (!growArray(&s->memberMap, &s->memberCapacity, (size_t)(half->count > 0 ? half->count : 1), 256)) {
+    KVT_LOG(LOG_WARN, kSource, "selaa: the member list ran out of memory");
+    return 0;
+  }
+  memset(s->memberMap, 0, (size_t)half->count);
+  for (int32_t k = 0; k < term->count; k++)
+    if (term->games[k] >= 0 && term->games[k] < half->count) s->memberMap[term->games[k]] = 1;
+  char pattern[256];
+  utf8Upper(s->memberSearch, pattern, sizeof pattern);
+  for (int32_t g = 0; g < half->count; g++) {
+    const GameRecord *r = &half->records[g];
+    if (!playersPass(r, s->players)) continue;
+    if (hide && s->hideMap[g]) {
+      s->hiddenGames++;
+      continue;
+    }
+    if (pattern[0] && homeMatchRank(r->title ? r->title : "", pattern) < 0) continue;
+    int touched = 0;
+    for (int32_t i = 0; i < s->touchedCount; i++) touched |= s->touched[i] == r->id;
+    if (!touched && s->memberFilter == 1 && !s->memberMap[g]) continue;
+    if (!touched && s->memberFilter == 2 && s->memberMap[g]) continue;
+    s->result[s->resultCount++] = g;
+  }
+  return 1;
+}
+
 int selaaTermSearch(const Catalog *catalog, const char *text, TermHit out[SELAA_TERM_HITS]) {
   if (!text || !text[0] || catalog->loadState != CATALOG_LOADED) return 0;
   char pattern[96];
@@ -186,6 +215,8 @@ void selaaOpenTerm(SelaaState *s, int32_t list, int32_t index) {
   s->sort = 0;
   s->page = 0;
   s->memberList = 0;
+  s->memberFilter = 0;
+  s->touchedCount = 0;
   s->dirty = 1;
 }
 
@@ -219,20 +250,25 @@ int selaaSync(SelaaState *s, const Catalog *catalog, const ForumBoard *board, in
   if (s->termIndex < 0 || s->termIndex >= list->count) return 1;
   const CatalogTerm *term = &list->items[s->termIndex];
   strCopy(s->termName, term->name ? term->name : "", sizeof(s->termName));
-  if (!growArray(&s->result, &s->resultCapacity, (size_t)(term->count > 0 ? term->count : 1), 64)) {
+  size_t need = (size_t)(s->memberList ? half->count : term->count);
+  if (!growArray(&s->result, &s->resultCapacity, need > 0 ? need : 1, 64)) {
     KVT_LOG(LOG_WARN, kSource, "selaa: the result list ran out of memory");
     return 1;
   }
   hiddenRefresh(s, half);
   int hide = s->hiddenCount > 0 && hiddenBuild(s, half);
-  for (int32_t k = 0; k < term->count; k++) {
-    int32_t g = term->games[k];
-    if (g < 0 || g >= half->count || !playersPass(&half->records[g], s->players)) continue;
-    if (hide && s->hideMap[g]) {
-      s->hiddenGames++;
-      continue;
+  if (s->memberList) {
+    if (!memberFill(s, half, term, hide)) return 1;
+  } else {
+    for (int32_t k = 0; k < term->count; k++) {
+      int32_t g = term->games[k];
+      if (g < 0 || g >= half->count || !playersPass(&half->records[g], s->players)) continue;
+      if (hide && s->hideMap[g]) {
+        s->hiddenGames++;
+        continue;
+      }
+      s->result[s->resultCount++] = g;
     }
-    s->result[s->resultCount++] = g;
   }
   const int32_t *scores = nullptr;
   if (s->sort == SELAA_SORT_DISCUSSED) {
@@ -255,6 +291,7 @@ void selaaFree(SelaaState *s) {
   free(s->scores);
   free(s->hidden);
   free(s->hideMap);
+  free(s->memberMap);
   memset(s, 0, sizeof(*s));
 }
 

@@ -45,6 +45,13 @@ struct SelaaState {
   uint8_t *hideMap;
   int32_t hideCapacity;
   int32_t hiddenGames;  // games left out of the last result by hidden terms
+  // The administrator's member list: every catalogue game with its membership of the term.
+  int32_t memberFilter;  // 0 all, 1 members only, 2 non-members only
+  int32_t touched[SELAA_TOUCHED_MAX];  // games changed since the member list or its filters were reset
+  int32_t touchedCount;
+  char memberSearch[96];
+  uint8_t *memberMap;
+  int32_t memberCapacity;
 };
 static_assert(offsetof(SelaaState, catalogStamp) == 7 * sizeof(int32_t), "view snapshot is eight words");
 
@@ -73,7 +80,9 @@ int32_t selaaPageCount(int32_t count, int32_t columns, int memberList, int pagin
 void selaaOpenTerm(SelaaState *s, int32_t list, int32_t index);
 // Rebuilds the result of a term's list when dirty or when the catalogue or board changed: finds
 // the term again by name after a catalogue swap (back to the overview when gone), refreshes
-// the hidden terms, leaves out hidden and filtered games and sorts. 1 when it rebuilt.
+// the hidden terms, leaves out hidden and filtered games and sorts. With the member list on the
+// result is every catalogue game passing the players filter, the member search (title rank) and
+// the member filter (touched games always pass). 1 when it rebuilt.
 int selaaSync(SelaaState *s, const Catalog *catalog, const ForumBoard *board, int paging, int32_t pageSize);
 // Grid columns of the game list: trunc((w + 18) / 154), 2 when below 3, at most 10.
 int selaaGridColumns(float contentWidth);

@@ -196,23 +196,69 @@ void selaaSortMenu(Context *ctx, SelaaPage *sp, const Rect *button) {
   }
 }
 
-void selaaCard(Context *ctx, Launcher *l, int32_t pos, float x, float y, float cw, float ch, float pitch) {
+// The member list's parts of a card: outlines and badge of a member, the add or remove button.
+void selaaMemberCard(Context *ctx, Launcher *l, SelaaPage *sp, int32_t pos, float x, float y, float cw, float ch) {
+  SelaaState *s = &sp->state;
+  const UiColors *c = uiColors();
+  const GameRecord *g = &l->catalog.live.records[pos];
+  const CatalogTerm *term = shownTerm(&l->catalog, s);
+  if (!term) return;
+  int member = selaaIsMember(&l->requests, &l->catalog, pos, s->termList, s->termIndex);
+  int saving = selaaEditFind(&l->requests, g->id, s->termList, term->termId) != nullptr;
+  Renderer *r = controlRendererFor(ctx, x, y, cw, ch);
+  if (r && member) {
+    for (int k = 0; k < 3; k++) drawRectOutline(r, x + (float)k, y + (float)k, cw - 2.0f * (float)k, ch - 2.0f * (float)k, &c->accent);
+    char name[160], fit[320];
+    uiCapitalize(term->name ? term->name : "", name, sizeof name);
+    Font *f = uiFace(ctx, UI_FACE_SMALL);
+    float tw = fontFitEllipsis(f, name, 1.0f, cw - 24, fit, sizeof fit);
+    Color fill = uiDim(&c->surface, 0.9f);
+    drawRect(r, x + 6, y + 6, tw + 12, 20, &fill);
+    fontDrawText(r, f, fit, x + 12, fontCenterY(f, y + 6, 20), &c->accent);
+  }
+  if (r) {
+    const Color clear = {0, 0, 0, 0}, dark = {0, 0, 0, 0.75f};
+    drawLinearGradient(r, x, y + ch - 62, cw, 62, &clear, &dark, x, y + ch - 62, x, y + ch);
+  }
+  Rect b = {x + 6, y + ch - 34, cw - 12, 28};
+  contextPushId(ctx, (uint32_t)g->id * 2654435761u + 2);
+  int clicked;
+  if (saving) clicked = uiSkinButton(ctx, "vq_button", uiText(469), &b, &c->text, 0, 0);
+  else if (member) clicked = uiSkinButton(ctx, "vq_button", uiText(468), &b, &c->text, 1, 0);
+  else clicked = uiSkinButton(ctx, "vq_play", uiText(467), &b, &c->surface, 1, 0);
+  contextPopId(ctx);
+  if (clicked && l->account.signedIn && l->account.administrator && term->termId > 0) {
+    selaaMemberToggle(&l->requests, &l->catalog, pos, s->termList, s->termIndex, s->touched, &s->touchedCount);
+    contextRequestRedraw(ctx);
+  }
+}
+
+void selaaCard(Context *ctx, Launcher *l, SelaaPage *sp, int32_t pos, float x, float y, float cw, float ch,
+               float pitch) {
   const GameRecord *g = &l->catalog.live.records[pos];
   const UiColors *c = uiColors();
   float cardH = 8 + ch + 2 * pitch;
+  int members = sp->state.memberList;
+  float mx = contextMouseX(ctx), my = contextMouseY(ctx);
+  int hovered = mx >= x && mx < x + cw && my >= y && my < y + cardH && contextPointVisible(ctx, mx, my);
   contextPushId(ctx, (uint32_t)g->id * 2654435761u + 1);
-  int hovered = 0;
-  if (clickArea(ctx, "result", x, y, cw, cardH, &hovered)) homeGameOpen(l, pos);
+  int open = members ? clickArea(ctx, "result", x, y, cw, ch - 40, nullptr) ||
+                           clickArea(ctx, "resultT", x, y + ch, cw, cardH - ch, nullptr)
+                     : clickArea(ctx, "result", x, y, cw, cardH, nullptr);
+  if (open) homeGameOpen(l, pos);
   if (hovered) contextTooltip(ctx, g->title);
   contextPopId(ctx);
   Renderer *r = controlRendererFor(ctx, x, y, cw, cardH);
+  if (r) {
+    const Color back = {0, 0, 0, 0.4f};
+    drawRect(r, x, y, cw, ch, &back);
+    Texture *t = g->coverImage ? imageGetAt(&l->images, g->coverImage, IMAGE_PREVIEW, 0) : nullptr;
+    Rect cover = {x, y, cw, ch};
+    uiCoverFit(r, t, &cover);
+    if (hovered) drawRectOutline(r, x, y, cw, ch, &c->accent);
+  }
+  if (members) selaaMemberCard(ctx, l, sp, pos, x, y, cw, ch);
   if (!r) return;
-  const Color back = {0, 0, 0, 0.4f};
-  drawRect(r, x, y, cw, ch, &back);
-  Texture *t = g->coverImage ? imageGetAt(&l->images, g->coverImage, IMAGE_PREVIEW, 0) : nullptr;
-  Rect cover = {x, y, cw, ch};
-  uiCoverFit(r, t, &cover);
-  if (hovered) drawRectOutline(r, x, y, cw, ch, &c->accent);
   rendererClipPush(r, x, y + ch + 8, cw, 2 * pitch);
   fontDrawWrapped(r, uiFace(ctx, UI_FACE_TINY), g->title ? g->title : "", x, y + ch + 8, cw, 2 * pitch, 0, 0,
                   hovered ? &c->highlight : &c->text);
@@ -241,7 +287,7 @@ float selaaGrid(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
   int32_t count = last - first;
   for (int32_t i = 0; i < count; i++) {
     float x = x0 + (float)(i % n) * (cw + 18), yy = y + (float)(i / n) * (cardH + 8);
-    if (yy + cardH > viewTop && yy < viewBottom) selaaCard(ctx, l, s->result[first + i], x, yy, cw, ch, pitch);
+    if (yy + cardH > viewTop && yy < viewBottom) selaaCard(ctx, l, sp, s->result[first + i], x, yy, cw, ch, pitch);
   }
   for (int32_t i = last; i < last + n && i < s->resultCount; i++) {
     const GameRecord *g = &l->catalog.live.records[s->result[i]];
@@ -262,6 +308,63 @@ float selaaGrid(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
   return y + 60;
 }
 
+// Member list on or off: the member filter, page and touched games reset, dirty, to the top.
+void memberReset(SelaaPage *sp, int on) {
+  SelaaState *s = &sp->state;
+  s->memberList = on;
+  s->memberFilter = 0;
+  s->page = 0;
+  s->touchedCount = 0;
+  s->dirty = 1;
+  scrollTop(sp);
+}
+
+// The member filters and the member search box; the y where the grid starts.
+float selaaMemberRow(Context *ctx, SelaaPage *sp, float x0, float y, float w) {
+  SelaaState *s = &sp->state;
+  const UiColors *c = uiColors();
+  static const int kLabels[3] = {447, 461, 462};
+  float x = x0;
+  for (int i = 0; i < 3; i++) {
+    const char *label = uiText(kLabels[i]);
+    contextPushId(ctx, 0x4D454D00u + (uint32_t)i);
+    Rect b = {x, y, captionWidth(ctx, label, 32), 36};
+    int chosen = s->memberFilter == i;
+    if (uiSkinButton(ctx, chosen ? "vq_play" : "vq_button", label, &b, chosen ? &c->surface : &c->text, 1, 1)) {
+      s->memberFilter = i;
+      s->touchedCount = 0;
+      s->page = 0;
+      s->dirty = 1;
+      scrollTop(sp);
+    }
+    contextPopId(ctx);
+    x += b.w + 8;
+  }
+  float free = x0 + w - x, bw = free - 12 < 420 ? free - 12 : 420;
+  if (bw > 80) {
+    char before[sizeof s->memberSearch];
+    memcpy(before, s->memberSearch, sizeof before);
+    sp->memberBox.icon = s->memberSearch[0] ? kClearIcon : 0;
+    contextSetCursorX(ctx, x0 + w - bw);
+    contextSetCursorY(ctx, y + (36 - contextControlHeight(ctx)) / 2);
+    textBoxHint(ctx, &sp->memberBox, s->memberSearch, (int)sizeof s->memberSearch, bw, uiText(463));
+    if (sp->memberBox.iconClicked || sp->memberBox.cancelled) {
+      s->memberSearch[0] = 0;
+      sp->memberBox.caret = 0;
+      sp->memberBox.anchor = sp->memberBox.selEnd = -1;
+      contextSetFocus(ctx, contextIdFromPointer(&sp->memberBox));
+    }
+    sp->memberBox.iconClicked = sp->memberBox.cancelled = sp->memberBox.submitted = sp->memberBox.changed = 0;
+    if (strcmp(before, s->memberSearch) != 0) {
+      s->touchedCount = 0;
+      s->page = 0;
+      s->dirty = 1;
+      scrollTop(sp);
+    }
+  }
+  return y + 52;
+}
+
 float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, float w, float viewTop,
                 float viewBottom) {
   SelaaState *s = &sp->state;
@@ -273,7 +376,19 @@ float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
     snprintf(title, sizeof title, "%s", term->name ? term->name : "");
   else uiCapitalize(term->name ? term->name : "", title, sizeof title);
   uiTextDraw(ctx, UI_FACE_BOLD_BIG, title, x0, y + 50, 36, &c->text);
-  s->memberList = 0;
+  int editing = l->account.signedIn && l->account.administrator && term && term->termId > 0 &&
+                s->termList != TERM_DEVELOPERS && s->termList != TERM_PUBLISHERS;
+  if (s->memberList && !editing) memberReset(sp, 0);
+  if (editing) {
+    char label[200];
+    if (s->memberList) snprintf(label, sizeof label, "%s", uiText(460));
+    else snprintf(label, sizeof label, uiText(459), title);
+    float bw = captionWidth(ctx, label, 32);
+    Rect b = {x0 + w - bw, y + 50, bw, 36};
+    int on = s->memberList;
+    if (uiSkinButton(ctx, on ? "vq_play" : "vq_button", label, &b, on ? &c->surface : &c->text, 1, 1))
+      memberReset(sp, !on);
+  }
   float rowY = y + 50 + 56, x = x0;
   for (int i = 0; i < 3; i++) {
     const char *label = uiText(447 + i);
@@ -301,6 +416,7 @@ float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
   }
   float after = selaaChips(ctx, sp, x0, next, w);
   y = s->hiddenCount > 0 ? after + 16 : next + 16;
+  if (s->memberList) y = selaaMemberRow(ctx, sp, x0, y, w);
   return selaaGrid(ctx, l, sp, x0, y, w, viewTop, viewBottom);
 }
 

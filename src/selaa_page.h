@@ -26,6 +26,7 @@ struct SelaaPage {
   SelaaState state;
   TermPicker picker;
   ScrollArea scroll[2];  // the overview and a term's list
+  TextBoxState memberBox;
   int32_t sortMenuOwner;
 };
 

@@ -11,6 +11,7 @@
 #include "cards.h"
 #include "catalog_builder.h"
 #include "controls/control.h"
+#include "core/string_util.h"
 #include "endpoints.h"
 #include "pages.h"
 #include "testkit.h"
@@ -460,4 +461,52 @@ TEST_F(HomePageFixture, CardButtonQueuesOnceAndRetriesAFailedJob) {
   installJobsStop(list);
   free(list);
   l->downloads = nullptr;
+}
+
+// An administrator's member list: every game with its button; a removed member stays in "Mukana"
+// (touched) with "Tallennetaan" until the hub answers; without the rights the list is switched off.
+TEST_F(BrowseFixture, MemberListOfAnAdministrator) {
+  l->account.administrator = 1;
+  openGenre();
+  SelaaState *s = selaa();
+  auto caption = [&](const char *label) {
+    char upper[128];
+    utf8Upper(label, upper, sizeof upper);
+    return fontTextWidthTracked(uiFace(h.ctx, UI_FACE_INITIAL), upper, 1.0f, 1.6f) + 32;
+  };
+  char edit[64];
+  snprintf(edit, sizeof edit, uiText(459), "Toiminta");
+  click(x0() + contentW() - caption(edit) / 2, headerY() + 50 + 18);
+  frame();
+  ASSERT_EQ(s->memberList, 1);
+  EXPECT_EQ(s->resultCount, l->catalog.live.count) << "every catalogue game";
+  save("browse-members.png");
+  float memberRow = headerY() + 106 + 36 + 16 + 18;
+  click(x0() + caption(uiText(447)) + 8 + 20, memberRow);
+  frame();
+  ASSERT_EQ(s->memberFilter, 1);
+  ASSERT_EQ(s->resultCount, 13);
+  int n = selaaGridColumns(contentW());
+  float cw = (contentW() - (float)(n - 1) * 18) / (float)n, gridTop = headerY() + 106 + 36 + 16 + 52;
+  int32_t first = l->catalog.live.records[s->result[0]].id;
+  // "Poista" on the first card; the change waits in the queue until the next frame sends it.
+  float bx = x0() + cw / 2, by = gridTop + cw / 0.75f - 20;
+  h.pointer(bx, by, 0);
+  frame();
+  h.pointer(bx, by, 1);
+  frame();
+  h.pointer(bx, by, 0);
+  frame();
+  ASSERT_EQ(l->requests.queueCount, 1);
+  EXPECT_EQ(l->requests.queue[0].gameId, first);
+  EXPECT_EQ(l->requests.queue[0].add, 0);
+  EXPECT_EQ(s->touchedCount, 1);
+  EXPECT_EQ(s->touched[0], first);
+  EXPECT_EQ(s->resultCount, 13) << "the removed game stays while touched";
+  save("browse-members-saving.png");
+  l->account.administrator = 0;
+  frame();
+  frame();
+  EXPECT_EQ(s->memberList, 0);
+  EXPECT_EQ(s->resultCount, 13);
 }
