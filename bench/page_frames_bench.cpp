@@ -1,5 +1,6 @@
 // The home page and a 4,096-game browse grid in the signed-in main window on the software path at
-// 1440 x 900, ms per frame, beside an empty frame of the same window in the same run.
+// 1440 x 900, ms per frame, beside the same window showing a page without a body and an empty
+// frame, all in the same run.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,12 +112,16 @@ int main() {
   const int frames = 30;
   double empty = frameMs(ctx, frames, [](Context *) {});
   double home = frameMs(ctx, frames, mainWindowFrame);
+  l->page.currentPage = PAGE_FORUM;  // a page without a body yet: backdrop, top bar and title
+  for (int i = 0; i < 5; i++) frameMs(ctx, 1, mainWindowFrame);
+  double bare = frameMs(ctx, frames, mainWindowFrame);
   selaaPageOpen(l, TERM_GENRES, 0);
   for (int i = 0; i < 10; i++) frameMs(ctx, 1, mainWindowFrame);  // the list synced and sorted
   double browse = frameMs(ctx, frames, mainWindowFrame);
   printf("home page (1440 x 900, %d games, carousel and %d rows, software path) %.2f ms a frame; "
-         "browse grid of %d games %.2f ms a frame; empty frame %.2f ms (aim: under 8 ms each)\n",
-         games, pagesOf(l)->home.rows.rowCount, home, pagesOf(l)->selaa.state.resultCount, browse, empty);
+         "browse grid of %d games %.2f ms a frame; the same window with an empty page %.2f ms; empty frame "
+         "%.2f ms (aim: under 8 ms each)\n",
+         games, pagesOf(l)->home.rows.rowCount, home, pagesOf(l)->selaa.state.resultCount, browse, bare, empty);
   contextPointerOverrideEnd();
   memset(&l->catalog, 0, sizeof l->catalog);
   free(records);
