@@ -12,9 +12,8 @@
 
 // Opens the browse page at a term's game list.
 static void factsTermOpen(Context *ctx, Launcher *l, int32_t list, int32_t term) {
-  (void)list;
-  (void)term;
   navPageSet(ctx, l, PAGE_BROWSE);
+  selaaPageOpen(l, list, term);
 }
 
 const char *languageName(const char *code) {

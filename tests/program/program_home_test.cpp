@@ -70,5 +70,9 @@ TEST(ProgramHome, CarouselSearchBrowseSortAndHiddenTag) {
   shot("browse-opened-game");
   in.tap(VK_LEFT, VK_MENU);
   shot("browse-back");
+  // The game's genre link "Toiminta" in its facts opens that genre's grid.
+  in.click(140, 400);
+  in.click(1030, 763);
+  shot("facts-genre-link");
   EXPECT_EQ(run.close(), 0);
 }
