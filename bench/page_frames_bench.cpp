@@ -7,56 +7,14 @@
 
 #include <string>
 
-#include "bench.h"
-#include "endpoints.h"
-#include "gpu/gpu_backend.h"
-#include "nelvo.h"
+#include "bench_ui.h"
+#include "bench_pages.h"
 #include "pages.h"
-#include "ui/context_internal.h"
-
-static uint64_t gNow = 1000000000ull;
-static uint64_t fakeClock(void) { return gNow; }
-static void noSleep(unsigned) {}
-static int noButtons(void) { return 0; }
-static int noCapture(PlatformWindow *) { return 0; }
-
-template <class F>
-static double frameMs(Context *ctx, int frames, F body) {
-  double best = benchBest(3, [&] {
-    for (int i = 0; i < frames; i++) {
-      gNow += 20000000ull;
-      contextRequestRedraw(ctx);
-      rendererInvalidateFrame(ctx->renderer);
-      if (!contextBegin(ctx)) continue;
-      body(ctx);
-      contextEnd(ctx);
-    }
-  });
-  return best * 1000.0 / frames;
-}
 
 int main() {
-  contextClockNs = fakeClock;
-  contextSleepMs = noSleep;
-  contextSystemButtons = noButtons;
-  contextCapturedElsewhere = noCapture;
-  // Everything on a closed loopback port: the background step never leaves the machine.
-  char dir[MAX_PATH];
-  GetTempPathA(sizeof dir, dir);
-  std::string folder = std::string(dir) + "kvt-home-page-bench";
-  CreateDirectoryA(folder.c_str(), nullptr);
-  FILE *f = fopen((folder + "/endpoints.txt").c_str(), "w");
-  if (f) {
-    fputs("hub_site = \"http://127.0.0.1:9/\"\nhub_host = \"127.0.0.1\"\n", f);
-    fclose(f);
-  }
-  endpointsLoad(folder.c_str());
-  SetCurrentDirectoryA(KVT_ROOT_DIR "/bin");
-  Context *ctx = contextOpenWindow("home page bench", 1440, 900);
-  if (!ctx) {
-    printf("home page bench: no window\n");
-    return 1;
-  }
+  benchPagesOffline("kvt-home-page-bench");
+  Context *ctx = benchWindowOpen("home page bench", 1440, 900);
+  if (!ctx) return 1;
   contextThemeReload(ctx, KVT_ROOT_DIR "/bin/themes/velvet2/theme.toml");
   Launcher *l = &g_launcher;
   launcherInit(l);
@@ -108,16 +66,16 @@ int main() {
   snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
   PointerOverride p = {700, 400, 0, 0, 0, 0, 0};
   contextPointerOverride(&p);
-  for (int i = 0; i < 60; i++) frameMs(ctx, 1, mainWindowFrame);  // faces, skins, rows and the mark made
+  for (int i = 0; i < 60; i++) benchFrameMs(ctx, 1, mainWindowFrame);  // faces, skins, rows and the mark made
   const int frames = 30;
-  double empty = frameMs(ctx, frames, [](Context *) {});
-  double home = frameMs(ctx, frames, mainWindowFrame);
+  double empty = benchFrameMs(ctx, frames, [](Context *) {});
+  double home = benchFrameMs(ctx, frames, mainWindowFrame);
   l->page.currentPage = PAGE_FORUM;  // a page without a body yet: backdrop, top bar and title
-  for (int i = 0; i < 5; i++) frameMs(ctx, 1, mainWindowFrame);
-  double bare = frameMs(ctx, frames, mainWindowFrame);
+  for (int i = 0; i < 5; i++) benchFrameMs(ctx, 1, mainWindowFrame);
+  double bare = benchFrameMs(ctx, frames, mainWindowFrame);
   selaaPageOpen(l, TERM_GENRES, 0);
-  for (int i = 0; i < 10; i++) frameMs(ctx, 1, mainWindowFrame);  // the list synced and sorted
-  double browse = frameMs(ctx, frames, mainWindowFrame);
+  for (int i = 0; i < 10; i++) benchFrameMs(ctx, 1, mainWindowFrame);  // the list synced and sorted
+  double browse = benchFrameMs(ctx, frames, mainWindowFrame);
   printf("home page (1440 x 900, %d games, carousel and %d rows, software path) %.2f ms a frame; "
          "browse grid of %d games %.2f ms a frame; the same window with an empty page %.2f ms; empty frame "
          "%.2f ms (aim: under 8 ms each)\n",

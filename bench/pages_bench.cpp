@@ -7,22 +7,11 @@
 #include <string>
 
 #include "bench_ui.h"
-#include "endpoints.h"
+#include "bench_pages.h"
 #include "pages.h"
 
 int main() {
-  // Everything on a closed loopback port: the background step never leaves the machine.
-  char dir[MAX_PATH];
-  GetTempPathA(sizeof dir, dir);
-  std::string folder = std::string(dir) + "kvt-pages-bench";
-  CreateDirectoryA(folder.c_str(), nullptr);
-  FILE *f = fopen((folder + "/endpoints.txt").c_str(), "w");
-  if (f) {
-    fputs("hub_site = \"http://127.0.0.1:9/\"\nhub_host = \"127.0.0.1\"\n", f);
-    fclose(f);
-  }
-  endpointsLoad(folder.c_str());
-  SetCurrentDirectoryA(KVT_ROOT_DIR "/bin");
+  benchPagesOffline("kvt-pages-bench");
   Context *ctx = benchWindowOpen("pages bench", 1440, 900);
   if (!ctx) return 1;
   contextThemeReload(ctx, KVT_ROOT_DIR "/bin/themes/velvet2/theme.toml");

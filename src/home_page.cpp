@@ -24,18 +24,6 @@ const Color kWhiteFaint = {1, 1, 1, 0.08f};
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-int pointerIn(Context *ctx, float x, float y, float w, float h) {
-  float mx = contextMouseX(ctx), my = contextMouseY(ctx);
-  return mx >= x && mx < x + w && my >= y && my < y + h && contextPointVisible(ctx, mx, my);
-}
-
-// A click area without a face; 1 on release over it.
-int clickArea(Context *ctx, const char *name, float x, float y, float w, float h) {
-  ControlState st = {};
-  Rect rect = {x, y, w, h};
-  return controlClick(ctx, contextMakeId(ctx, name), &rect, 1, 0, &st);
-}
-
 void drawCropped(Renderer *r, const Texture *t, float x, float y, float w, float h, float alpha) {
   float uv[4];
   uiCropUv((float)t->width, (float)t->height, w, h, uv);
@@ -136,7 +124,7 @@ int homeSidePanel(Context *ctx, Launcher *l, HomePage *hp, const HomeFeatured *f
   int hovered = -1;
   for (int i = 0; i < count; i++) {
     float x = tx + (float)(i % 2) * (thumbW + 8), yy = top + (float)(i / 2) * (thumbH + 8);
-    int over = pointerIn(ctx, x, yy, thumbW, thumbH);
+    int over = uiPointerIn(ctx, x, yy, thumbW, thumbH);
     if (over) hovered = i;
     if (!r) continue;
     const Color back = {0, 0, 0, 0.45f};
@@ -165,16 +153,16 @@ void homeCarouselControls(Context *ctx, Launcher *l, float x0, float y, float w,
   for (int i = 0; i < n; i++) {
     float dw = i == pf->slideIndex ? 30.0f : 18.0f;
     contextPushId(ctx, (uint32_t)i + 1);
-    int over = pointerIn(ctx, dx, y + H + 8, dw, 20);
-    if (clickArea(ctx, "dot", dx, y + H + 8, dw, 20)) pf->slideIndex = i, moved = 1;
+    int over = uiPointerIn(ctx, dx, y + H + 8, dw, 20);
+    if (uiClickArea(ctx, "dot", dx, y + H + 8, dw, 20, nullptr)) pf->slideIndex = i, moved = 1;
     contextPopId(ctx);
     Color dc = i == pf->slideIndex ? c->text : uiDim(&c->textDim, over ? 0.8f : 0.35f);
     if (r) drawRoundRect(r, dx, y + H + 14, dw, 8, 4, &dc);
     dx += dw + 6;
   }
   float bx = x0 + w - 28, by = y + H + 4, cx = bx + 14, cy = by + 14;
-  int over = pointerIn(ctx, bx, by, 28, 28);
-  if (clickArea(ctx, "pause", bx, by, 28, 28)) {
+  int over = uiPointerIn(ctx, bx, by, 28, 28);
+  if (uiClickArea(ctx, "pause", bx, by, 28, 28, nullptr)) {
     l->home.carouselPaused = !l->home.carouselPaused;
     if (l->stateApp) stateSetBool(l->stateApp, "home.carousel_paused", l->home.carouselPaused);
     moved = 1;
@@ -204,12 +192,12 @@ float homeCarousel(Context *ctx, Launcher *l, HomePage *hp, float x0, float y, f
     hp->carouselHovered = 0;
     return H;
   }
-  hp->carouselHovered = pointerIn(ctx, x0, y, w, H);
+  hp->carouselHovered = uiPointerIn(ctx, x0, y, w, H);
   if (pf->slideIndex < 0 || pf->slideIndex >= rows->featuredCount) pf->slideIndex = 0;
   const HomeFeatured *f = &rows->featured[pf->slideIndex];
   Renderer *r = controlRendererFor(ctx, x0, y, V, H);
-  int over = pointerIn(ctx, x0, y, V, H);
-  if (clickArea(ctx, "cover", x0, y, V, H)) homeGameOpen(l, f->position);
+  int over = uiPointerIn(ctx, x0, y, V, H);
+  if (uiClickArea(ctx, "cover", x0, y, V, H, nullptr)) homeGameOpen(l, f->position);
   if (r) {
     const Color back = {0, 0, 0, 0.6f};
     drawRect(r, x0, y, V, H, &back);
@@ -296,20 +284,16 @@ void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float 
     const InstallJob *job = installJobLast(l->downloads, g->id);
     int installed = entry && entry->folder[0];
     int active = job && job->state <= INSTALL_ACTIONS;
-    int hovered = pointerIn(ctx, cx, top, cw, ch);
+    int hovered = uiPointerIn(ctx, cx, top, cw, ch);
     int button = hovered || active;
     contextPushId(ctx, (uint32_t)i + 1);
-    if (clickArea(ctx, "card", cx, top, cw, button ? ch - 42 : ch)) homeGameOpen(l, pos);
+    if (uiClickArea(ctx, "card", cx, top, cw, button ? ch - 42 : ch, nullptr)) homeGameOpen(l, pos);
     if (hovered) contextTooltip(ctx, g->title);
     contextPopId(ctx);
     Renderer *r = controlRendererFor(ctx, cx, top, cw, ch + 60);
     if (r) {
-      const Color back = {0, 0, 0, 0.4f};
-      drawRect(r, cx, top, cw, ch, &back);
-      Texture *t = g->coverImage ? imageGetAt(&l->images, g->coverImage, IMAGE_PREVIEW, 0) : nullptr;
       Rect cover = {cx, top, cw, ch};
-      uiCoverFit(r, t, &cover);
-      if (hovered) drawRectOutline(r, cx, top, cw, ch, &c->accent);
+      uiCardCover(r, l, g, &cover, hovered);
       if (installed && !hovered) {
         char upper[64];
         utf8Upper(uiText(162), upper, sizeof upper);

@@ -22,14 +22,6 @@ constexpr uint32_t kClearIcon = 58614;
 constexpr int kSectionLists[4] = {TERM_GENRES, TERM_THEMES, TERM_TAGS, TERM_LANGUAGES};
 constexpr int kSectionTitles[4] = {445, 446, 457, 458};
 
-int clickArea(Context *ctx, const char *name, float x, float y, float w, float h, int *hovered) {
-  ControlState st = {};
-  Rect rect = {x, y, w, h};
-  int clicked = controlClick(ctx, contextMakeId(ctx, name), &rect, 1, 0, &st);
-  if (hovered) *hovered = (st.state & CONTROL_HOVERED) != 0;
-  return clicked;
-}
-
 const CatalogTerm *shownTerm(const Catalog *c, const SelaaState *s) {
   if (s->termList < 0 || s->termList >= TERM_LIST_COUNT) return nullptr;
   const CatalogTermListData *d = &c->live.terms[s->termList];
@@ -84,7 +76,7 @@ void selaaTile(Context *ctx, Launcher *l, SelaaPage *sp, int list, int index, fl
   const UiColors *c = uiColors();
   contextPushId(ctx, (uint32_t)(list * 65536 + index + 1));
   int hovered = 0;
-  if (clickArea(ctx, "cat", x, y, t, 128, &hovered)) {
+  if (uiClickArea(ctx, "cat", x, y, t, 128, &hovered)) {
     selaaOpenTerm(&sp->state, list, index);
     scrollTop(sp);
   }
@@ -169,7 +161,7 @@ float selaaChips(Context *ctx, SelaaPage *sp, float x0, float y, float w) {
   float aw = fontTextWidth(f, uiText(465));
   if (x > x0 && x + aw > x0 + w) x = x0, y += 28;
   int hovered = 0;
-  if (clickArea(ctx, "hideclear", x, y, aw, 24, &hovered)) removed = -1;
+  if (uiClickArea(ctx, "hideclear", x, y, aw, 24, &hovered)) removed = -1;
   uiTextDraw(ctx, UI_FACE_SMALL, uiText(465), x, y, 24, hovered ? &uiColors()->text : &uiColors()->textDim);
   if (removed != -2) {
     selaaHideRemove(s, removed);
@@ -239,24 +231,17 @@ void selaaCard(Context *ctx, Launcher *l, SelaaPage *sp, int32_t pos, float x, f
   const UiColors *c = uiColors();
   float cardH = 8 + ch + 2 * pitch;
   int members = sp->state.memberList;
-  float mx = contextMouseX(ctx), my = contextMouseY(ctx);
-  int hovered = mx >= x && mx < x + cw && my >= y && my < y + cardH && contextPointVisible(ctx, mx, my);
+  int hovered = uiPointerIn(ctx, x, y, cw, cardH);
   contextPushId(ctx, (uint32_t)g->id * 2654435761u + 1);
-  int open = members ? clickArea(ctx, "result", x, y, cw, ch - 40, nullptr) ||
-                           clickArea(ctx, "resultT", x, y + ch, cw, cardH - ch, nullptr)
-                     : clickArea(ctx, "result", x, y, cw, cardH, nullptr);
+  int open = members ? uiClickArea(ctx, "result", x, y, cw, ch - 40, nullptr) ||
+                           uiClickArea(ctx, "resultT", x, y + ch, cw, cardH - ch, nullptr)
+                     : uiClickArea(ctx, "result", x, y, cw, cardH, nullptr);
   if (open) homeGameOpen(l, pos);
   if (hovered) contextTooltip(ctx, g->title);
   contextPopId(ctx);
   Renderer *r = controlRendererFor(ctx, x, y, cw, cardH);
-  if (r) {
-    const Color back = {0, 0, 0, 0.4f};
-    drawRect(r, x, y, cw, ch, &back);
-    Texture *t = g->coverImage ? imageGetAt(&l->images, g->coverImage, IMAGE_PREVIEW, 0) : nullptr;
-    Rect cover = {x, y, cw, ch};
-    uiCoverFit(r, t, &cover);
-    if (hovered) drawRectOutline(r, x, y, cw, ch, &c->accent);
-  }
+  Rect cover = {x, y, cw, ch};
+  uiCardCover(r, l, g, &cover, hovered);
   if (members) selaaMemberCard(ctx, l, sp, pos, x, y, cw, ch);
   if (!r) return;
   rendererClipPush(r, x, y + ch + 8, cw, 2 * pitch);
@@ -438,7 +423,7 @@ int selaaChip(Context *ctx, int face, const SelaaChip *chip) {
   float x = chip->x, y = chip->y, w = chip->width;
   contextPushId(ctx, 0xC41Bu ^ chip->id * 2246822519u);
   int hovered = 0;
-  int clicked = clickArea(ctx, "chip", x + w - 20, y, 20, 24, &hovered);
+  int clicked = uiClickArea(ctx, "chip", x + w - 20, y, 20, 24, &hovered);
   contextPopId(ctx);
   Renderer *r = controlRendererFor(ctx, x, y, w, 24);
   if (r) {

@@ -482,3 +482,25 @@ void uiCaptionValue(Context *ctx, const char *caption, const char *value, float 
   fontDrawTracked(r, f, upper, x, fontCenterY(f, y, h / 2), 1.0f, 1.4f, &g_colors.textDim);
   if (value) fontDrawText(r, main, value, x, fontCenterY(main, y + h / 2, h / 2), &g_colors.text);
 }
+
+int uiClickArea(Context *ctx, const char *name, float x, float y, float w, float h, int *hovered) {
+  ControlState st = {};
+  Rect rect = {x, y, w, h};
+  int clicked = controlClick(ctx, contextMakeId(ctx, name), &rect, 1, 0, &st);
+  if (hovered) *hovered = (st.state & CONTROL_HOVERED) != 0;
+  return clicked;
+}
+
+int uiPointerIn(Context *ctx, float x, float y, float w, float h) {
+  float mx = contextMouseX(ctx), my = contextMouseY(ctx);
+  return mx >= x && mx < x + w && my >= y && my < y + h && contextPointVisible(ctx, mx, my);
+}
+
+void uiCardCover(Renderer *r, Launcher *l, const GameRecord *game, const Rect *cover, int hovered) {
+  if (!r) return;
+  const Color back = {0, 0, 0, 0.4f};
+  drawRect(r, cover->x, cover->y, cover->w, cover->h, &back);
+  Texture *t = game->coverImage ? imageGetAt(&l->images, game->coverImage, IMAGE_PREVIEW, 0) : nullptr;
+  uiCoverFit(r, t, cover);
+  if (hovered) drawRectOutline(r, cover->x, cover->y, cover->w, cover->h, &g_colors.accent);
+}

@@ -118,3 +118,11 @@ int gamePageIconButton(Context *ctx, const char *label, const Rect *rect, int ic
 void uiCaptionValue(Context *ctx, const char *caption, const char *value, float x, float y, float h);
 // A colour with its alpha times factor.
 Color uiDim(const Color *c, float factor);
+// A click area without a face: 1 on release over it; *hovered (may be null) while the pointer is
+// over it.
+int uiClickArea(Context *ctx, const char *name, float x, float y, float w, float h, int *hovered);
+// 1 while the pointer is inside (x, y, w, h) and inside the current clip.
+int uiPointerIn(Context *ctx, float x, float y, float w, float h);
+// A card's cover: the area filled black at alpha 0.4, the game's cover fitted (uiCoverFit) once
+// the image cache has it, an accent outline when hovered.
+void uiCardCover(Renderer *r, Launcher *l, const GameRecord *game, const Rect *cover, int hovered);
