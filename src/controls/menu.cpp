@@ -104,7 +104,8 @@ int menuBarMenu(Context *ctx, const char *title, MenuState *bar, int index) {
                         : over  ? controlColorNamed(ctx, "menubar.hover_bg", &cHover)
                                 : controlColorNamed(ctx, "menubar.bg", &cBg);
     drawRect(r, x, y, w, h, fill);
-    if (title) controlText(ctx, title, x + t->padding[0], controlTextTop(ctx, y, h), controlColorNamed(ctx, "menubar.text", &cText));
+    const Color *text = controlColorNamed(ctx, "menubar.text", &cText);
+    if (title) controlText(ctx, title, x + t->padding[0], controlTextTop(ctx, y, h), text);
   }
   bar->titleX = x + w;
   contextAdvance(ctx, w, h, 0);

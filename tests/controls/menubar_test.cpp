@@ -333,6 +333,47 @@ TEST(MenuBar, TakeCallsReportOnce) {
   EXPECT_EQ(menuTakeClickedSub(nullptr), -1);
 }
 
+// The bar's height, titles side by side without a gap, the cursor below the bar, and each drop-down
+// opening under its own title.
+TEST(MenuBar, BarLayoutAndDropDownPlacement) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(480, 360, "menu bar"));
+  Bar b;
+  float x0 = -1, x1 = -1, end = -1, cursorY = -1;
+  auto run = [&](Context *ctx) {
+    b.motion(ctx);
+    menuBarBegin(ctx, &b.state);
+    x0 = ctx->cursorX;
+    if (menuBarMenu(ctx, "Tiedosto", &b.state, 0)) declare(&b.state, FULL);
+    x1 = ctx->cursorX;
+    if (menuBarMenu(ctx, "Muokkaa", &b.state, 1)) declare(&b.state, EMPTY_SUB);
+    end = b.state.titleX;
+    menuBarEnd(ctx, &b.state);
+    cursorY = ctx->cursorY;
+  };
+  h.pointer(-100, -100, 0);
+  ASSERT_TRUE(h.frame(run));
+  const ThemeMetrics *m = controlMetrics(h.ctx);
+  EXPECT_FLOAT_EQ(b.state.barHeight, controlLineHeight(h.ctx) + 2 * m->padding[1]);
+  EXPECT_FLOAT_EQ(x0, 0);
+  EXPECT_FLOAT_EQ(x1, controlTextWidth(h.ctx, "Tiedosto") + 2 * m->padding[0]);
+  EXPECT_FLOAT_EQ(end, x1 + controlTextWidth(h.ctx, "Muokkaa") + 2 * m->padding[0]);
+  EXPECT_FLOAT_EQ(cursorY, b.state.barHeight);
+  for (int title = 0; title < 2; title++) {
+    float tx = title == 0 ? x0 + 5 : x1 + 5;
+    h.pointer(tx, 5, 1);
+    ASSERT_TRUE(h.frame(run));
+    h.pointer(tx, 5, 0);
+    ASSERT_TRUE(h.frame(run));
+    ASSERT_EQ(b.state.open, title);
+    EXPECT_FLOAT_EQ(b.state.list.x, title == 0 ? x0 : x1);
+    EXPECT_FLOAT_EQ(b.state.list.y, b.state.barHeight);
+    h.press(KEY_ESCAPE);
+    ASSERT_TRUE(h.frame(run));
+    ASSERT_EQ(b.state.open, -1);
+  }
+}
+
 TEST(MenuBar, ItemLimitsAndDeclarationRules) {
   MenuState m = {};
   EXPECT_EQ(menuItem("x", &m), 0) << "an unused record is closed";
