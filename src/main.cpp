@@ -24,6 +24,7 @@
 #include "launcher.h"
 #include "nelvo.h"
 #include "pages.h"
+#include "play_end.h"
 #include "plat.h"
 #include "play.h"
 #include "play_hooks.h"
@@ -70,6 +71,7 @@ static void main_stun_start(void *user) {
 // The runner's record with the installer's play hooks, and the download list over them.
 static void main_play_hooks_fill(Launcher *l) {
   PlayHooks *hooks = playHooksOpen(l);
+  playEndRunnerHooks(l);
   l->downloads = installDownloadsOpen(l, hooks);
 }
 static int main_play_running(Launcher *l) { return l->play && l->play->kind == PLAY_RUNNING; }

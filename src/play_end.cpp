@@ -2,9 +2,12 @@
 #include "play_end.h"
 
 #include <stdlib.h>
+#include <time.h>
 #include <string.h>
 
 #include "core/log.h"
+#include "game_window.h"
+#include "history.h"
 #include "launcher.h"
 #include "pages.h"
 #include "play.h"
@@ -54,4 +57,24 @@ void libraryReportMissing(Launcher *l) {
     if (!inCatalogue)
       KVT_LOG(LOG_WARN, PLAY_END_SRC, "library: game %d (%s) is not in the catalogue", (int)e->id, e->title);
   }
+}
+
+static void play_end_status(void *user, const char *text) { launcherStatusSet((Launcher *)user, text); }
+
+static void play_end_started(void *user, int32_t gameId, int32_t, int32_t history) {
+  Launcher *l = (Launcher *)user;
+  if (history) historyRecordStart(&l->home, l->stateApp, gameId, (int64_t)time(nullptr));
+  if (!l->play->captured) return;
+  const char *title = "";
+  for (int32_t i = 0; i < l->catalog.live.count; i++)
+    if (l->catalog.live.records[i].id == gameId && l->catalog.live.records[i].title) title = l->catalog.live.records[i].title;
+  gameWindowOpen(l, title);
+}
+
+void playEndRunnerHooks(Launcher *l) {
+  if (!l || !l->play) return;
+  RunnerHooks *h = &l->play->hooks;
+  h->user = l;
+  h->statusSet = play_end_status;
+  h->gameStarted = play_end_started;
 }

@@ -15,3 +15,7 @@ int firstRunRecord(Launcher *l, int32_t gameId, const char *file);
 // Once per new catalogue list version (load state 2): one WARN line for each library entry whose
 // game is not in the catalogue, in library order.
 void libraryReportMissing(Launcher *l);
+// The runner's hooks while net play is not built (user: the Launcher): status texts go to the
+// status line; a start records the play history (history flag) and opens the game window of a
+// captured game. Nothing without a play state.
+void playEndRunnerHooks(Launcher *l);

@@ -190,3 +190,23 @@ TEST(LibraryReportMissing, OncePerListVersion) {
 }
 
 }  // namespace
+
+namespace {
+TEST(PlayEndRunnerHooks, StartsGoToThePlayHistoryAndTextsToTheStatusLine) {
+  Seeded s;
+  playEndRunnerHooks(s.l);
+  RunnerHooks *h = &s.play->hooks;
+  ASSERT_TRUE(h->gameStarted && h->statusSet);
+  h->gameStarted(h->user, 5, 0, 0);  // a start-menu start: no history
+  EXPECT_EQ(s.l->home.playCount, 0);
+  h->gameStarted(h->user, 5, 0, 1);
+  h->gameStarted(h->user, 3, 0, 1);
+  ASSERT_EQ(s.l->home.playCount, 2);
+  EXPECT_EQ(s.l->home.plays[0].gameId, 3);  // the latest start first
+  EXPECT_EQ(s.l->home.plays[1].gameId, 5);
+  EXPECT_GT(s.l->home.plays[1].lastStart, 0);
+  EXPECT_EQ(s.l->play->gameWindow, nullptr);  // not captured: no game window
+  h->statusSet(h->user, "Pelin käynnistys epäonnistui: x");
+  EXPECT_STREQ(s.l->status, "Pelin käynnistys epäonnistui: x");
+}
+}  // namespace
