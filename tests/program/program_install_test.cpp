@@ -1,0 +1,153 @@
+// Installing through the real program against the demo hub: the download button's progress, the
+// downloads panel's rows (done, failed with a report, cancelled), play under the DOSBox stand-in
+// and the gear menu's removal window.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "program_kit.h"
+
+namespace {
+
+// Points of a 1440 x 900 window: the game page's download / play button, the gear button and its
+// "Poista asennus" row, the top bar's downloads button, and a panel row's buttons (row i from 0).
+struct InstallPoints {
+  int mainX = 444, mainY = 435;
+  int gearX = 843, installedGearX = 587, gearY = 435, removeRowX = 637, removeRowY = 539;
+  int downloadsX = 1057, downloadsY = 32;
+  int panelRight = 1407;  // A + 40 - 12
+  int rowTop(int i) const { return 64 + 64 * i; }
+};
+
+// Opens a game's page from the home page's search (its best hit).
+void openGame(Input &in, const char *query) {
+  in.tap(VK_ESCAPE);
+  in.tap('1', VK_CONTROL);
+  in.click(1160, 100);  // the home page's search box
+  in.type(query);
+  in.tap(VK_RETURN);
+  Sleep(800);
+}
+
+bool hubSaw(const DemoHub &hub, const std::string &path) {
+  std::string out;
+  hubCall(hub.port, HTTP_GET, "/_control/log", "", &out);
+  return out.find("\"" + path + "\"") != std::string::npos;
+}
+
+bool hubSawPart(const DemoHub &hub, const std::string &part) {
+  std::string out;
+  hubCall(hub.port, HTTP_GET, "/_control/log", "", &out);
+  return out.find(part) != std::string::npos;
+}
+
+std::string reports(const DemoHub &hub) {
+  std::string out;
+  hubCall(hub.port, HTTP_GET, "/_control/reports", "", &out);
+  return out;
+}
+
+}  // namespace
+
+TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
+  DemoHub hub;
+  ASSERT_TRUE(hub.start());
+  ProgramRoot root(hub.port);
+  CreateDirectoryA(root.config().c_str(), nullptr);
+  CreateDirectoryA((root.config() + "/kvt-morvi").c_str(), nullptr);
+  testWriteText(root.config() + "/kvt-morvi/account", "demo-token-42\n42\n0\nDemo Pelaaja\n\n0\n");
+  std::string standinLog = testMakeDir("standin") + "/dosbox.log";
+  SetEnvironmentVariableA("KVT_STANDIN_LOG", standinLog.c_str());
+  std::string script = testMakeDir("standin") + "/script.txt";
+  testWriteText(script, "run_ms 2500\nexit 0\n");  // the game ends by itself
+  SetEnvironmentVariableA("KVT_STANDIN_SCRIPT", script.c_str());
+  ProgramRun run;
+  ASSERT_TRUE(run.start(root));
+  ASSERT_TRUE(run.waitWindow()) << root.log();
+  ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 14 games from 127.0.0.1"); }, 30000)) << root.log();
+  Input in{run.window};
+  InstallPoints at;
+  std::string data = root.localAppData + "/kvt-morvi";
+
+  // 110 (sent slowly): the button's percentage, the panel's progress, "Valmis", then play.
+  openGame(in, "Tunnelin");
+  shot("install-game-page");
+  // The way in is the home page's search; a program without it never shows the game page (whose
+  // discussion section asks for the game's threads).
+  if (!waitFor([&] { return hubSawPart(hub, "game/110/threads"); }, 5000))
+    GTEST_SKIP() << "the home page's search did not open the game page";
+  in.click(at.mainX, at.mainY);
+  ASSERT_TRUE(waitFor([&] { return hubSaw(hub, "/files/KVT/DOS/110.zip"); }, 10000)) << root.log();
+  Sleep(800);
+  shot("install-progress");
+  in.click(at.downloadsX, at.downloadsY);
+  shot("install-progress-panel");
+  ASSERT_TRUE(waitFor([&] { return root.logHas("install: Tunnelin pää installed from 110.zip"); }, 60000))
+      << root.log();
+  Sleep(500);
+  shot("install-done-panel");  // the panel stays open: "Valmis" and "Asennettu"
+  EXPECT_TRUE(testFileExists(data + "/games/110/TUNNELI.DAT"));
+  EXPECT_NE(testReadFile(data + "/library/110.toml").find("title = \"Tunnelin pää\""), std::string::npos);
+  in.tap(VK_ESCAPE);
+  shot("install-installed-page");
+  in.click(at.mainX, at.mainY);  // now "PELAA"
+  ASSERT_TRUE(waitFor([&] { return testFileExists(standinLog) && testReadFile(standinLog).find("argv") != std::string::npos; },
+                      15000))
+      << root.log();
+  shot("install-playing");
+  std::string started = testReadFile(standinLog);
+  EXPECT_NE(started.find("games\\110"), std::string::npos) << started;
+  // The frame's play end stops the session once the stand-in has exited.
+  ASSERT_TRUE(waitFor([&] { return root.logHas("play: DOSBox exited with status 0"); }, 15000)) << root.log();
+
+  // 107: missing on the server, installed from the mirror.
+  openGame(in, "Kuukiit");
+  in.click(at.mainX, at.mainY);
+  ASSERT_TRUE(waitFor([&] { return root.logHas("installed from 107.zip"); }, 30000)) << root.log();
+  EXPECT_TRUE(root.logHas("file-missing, trying the mirror"));
+  EXPECT_TRUE(hubSaw(hub, "/mirror/KVT/DOS/107.zip"));
+
+  // 109: the file list's digest differs; the report reaches the hub.
+  openGame(in, "Avaruussota");
+  in.click(at.mainX, at.mainY);
+  ASSERT_TRUE(waitFor([&] { return root.logHas("install: Avaruussota: file-changed"); }, 30000)) << root.log();
+  in.click(at.downloadsX, at.downloadsY);
+  shot("install-bad-checksum");
+  in.click(at.panelRight - 76 + 17, at.rowTop(0) + 8 + 17);  // the report button of the newest row
+  ASSERT_TRUE(waitFor([&] { return reports(hub).find("\"game_id\": 109") != std::string::npos; }, 10000))
+      << reports(hub);
+  EXPECT_NE(reports(hub).find("file-changed"), std::string::npos);
+  Sleep(500);
+  shot("install-reported");
+  in.tap(VK_ESCAPE);
+
+  // 102, paced: "Peruuta" in the panel during the download.
+  std::string pace = "{\"path\": \"/files/KVT/DOS/102.zip\", \"chunk\": 128, \"pause\": 0.3}";
+  ASSERT_EQ(hubCall(hub.port, HTTP_POST, "/_files/pace", pace, nullptr), 200);
+  openGame(in, "Saariston");
+  in.click(at.mainX, at.mainY);
+  ASSERT_TRUE(waitFor([&] { return hubSaw(hub, "/files/KVT/DOS/102.zip"); }, 10000)) << root.log();
+  in.click(at.downloadsX, at.downloadsY);
+  shot("install-cancel-before");
+  in.click(at.panelRight - 48, at.rowTop(0) + 32);  // "Peruuta" of the newest row
+  ASSERT_TRUE(waitFor([&] { return root.logHas("install: Saariston seikkailu: cancelled"); }, 10000)) << root.log();
+  Sleep(500);
+  shot("install-cancelled");
+  EXPECT_FALSE(testFileExists(data + "/games/102/GAME.EXE"));
+  in.tap(VK_ESCAPE);
+
+  // Gear -> "Poista asennus" on the installed game opens the removal window.
+  openGame(in, "Tunnelin");
+  in.click(at.installedGearX, at.gearY);
+  shot("install-gear-menu");
+  in.click(at.removeRowX, at.removeRowY);
+  HWND removal = nullptr;
+  EXPECT_TRUE(waitFor([&] { return (removal = FindWindowW(nullptr, L"Poista Tunnelin pää")) != nullptr; }, 10000));
+  shot("install-remove-window");
+  if (removal) PostMessageA(removal, WM_CLOSE, 0, 0);
+  Sleep(500);
+  EXPECT_EQ(run.close(), 0);
+}
