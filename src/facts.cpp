@@ -8,6 +8,7 @@
 #include "controls/control.h"
 #include "core/string_util.h"
 #include "pages.h"
+#include "ui/theme.h"
 #include "ui_texts.h"
 
 // Opens the browse page at a term's game list.

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/string_util.h"
 #include "downloads.h"
+#include "editors.h"
 #include "endpoints.h"
 #include "files.h"
 #include "game_start.h"
@@ -72,6 +73,63 @@ void actionsOpenFolder(Launcher *l, const GameRecord *game, const LibraryEntry *
     statusSet(l, T_FOLDER_FAILED, game->title);
 }
 
+// The card's button until the shared one exists.
+void cardButton(RowCtx *r, const Rect *b) {
+  const UiColors *c = uiColors();
+  if (r->installed) {
+    if (uiSkinButton(r->ctx, "vq_play", uiText(T_PLAY), b, &c->surface, 1, 1)) gameStart(r->l, r->position, 0, nullptr, 1);
+  } else if (r->job && r->job->state <= INSTALL_ACTIONS) {
+    char text[96];
+    uiProgressButton(r->ctx, b, installProgressFraction(r->job, nullptr), installStateText(r->job, nullptr, text));
+  } else {
+    const char *label = uiText(r->job && r->job->state == INSTALL_FAILED ? T_RETRY : T_DOWNLOAD);
+    if (uiSkinButton(r->ctx, "vq_button", label, b, &c->text, 1, 1)) downloadsQueueGame(r->l, r->game, 1);
+  }
+}
+
+// 1 when a '\n'-separated list holds the name as a whole line (any case).
+int lineListHas(const char *lines, const char *name) {
+  size_t n = strlen(name);
+  for (const char *s = lines; s && *s;) {
+    const char *nl = strchr(s, '\n');
+    size_t len = nl ? (size_t)(nl - s) : strlen(s);
+    if (len == n && !_strnicmp(s, name, n)) return 1;
+    s = nl ? nl + 1 : nullptr;
+  }
+  return 0;
+}
+
+// The play menu's entries of an installed game's version, without first-run configurators that
+// already ran.
+int playEntries(const RowCtx *r, const FileEntry **out) {
+  if (!r->installed || !r->filesReady) return 0;
+  const char *version = gameVersionName(r->l, r->game, r->entry);
+  int n = startEntriesForPlace(r->files, version, FILE_MENU_PLAY, out, GAME_MENU_ENTRIES);
+  int kept = 0;
+  for (int i = 0; i < n; i++) {
+    const FileEntry *e = out[i];
+    if (e->kind == FILE_KIND_CONFIGURATOR && e->firstRun && lineListHas(r->entry->firstRun, e->name ? e->name : ""))
+      continue;
+    out[kept++] = e;
+  }
+  return kept;
+}
+
+// The start menu of an installed game: one row per play-menu entry.
+void startMenu(RowCtx *r, const FileEntry *const *entries, int count) {
+  Context *ctx = r->ctx;
+  if (!contextMenuBegin(ctx, &r->a->playMenuOwner)) return;
+  for (int i = 0; i < count; i++) {
+    const FileEntry *e = entries[i];
+    contextMenuItem(ctx, 200 + i, e->label && e->label[0] ? e->label : e->name, nullptr, MENU_ENABLED);
+  }
+  int chosen = -1;
+  if (contextMenuEnd(ctx, &r->a->playMenuOwner, &chosen) && chosen >= 200 && chosen - 200 < count) {
+    const FileEntry *e = entries[chosen - 200];
+    gameStartEntry(r->l, r->position, e->name, e->arguments, e->kind == FILE_KIND_CONFIGURATOR && e->firstRun);
+  }
+}
+
 // The version menu of a game that is not installed: one radio row per listed version.
 void versionMenu(RowCtx *r, const char *chosen) {
   Context *ctx = r->ctx;
@@ -90,26 +148,14 @@ void versionMenu(RowCtx *r, const char *chosen) {
     gameVersionChoose(r->game->id, r->files->versions[chosenId - 100]);
 }
 
-// The card's button until the shared one exists.
-void cardButton(RowCtx *r, const Rect *b) {
-  const UiColors *c = uiColors();
-  if (r->installed) {
-    if (uiSkinButton(r->ctx, "vq_play", uiText(T_PLAY), b, &c->surface, 1, 1)) gameStart(r->l, r->position, 0, nullptr, 1);
-  } else if (r->job && r->job->state <= INSTALL_ACTIONS) {
-    char text[96];
-    uiProgressButton(r->ctx, b, installProgressFraction(r->job, nullptr), installStateText(r->job, nullptr, text));
-  } else {
-    const char *label = uiText(r->job && r->job->state == INSTALL_FAILED ? T_RETRY : T_DOWNLOAD);
-    if (uiSkinButton(r->ctx, "vq_button", label, b, &c->text, 1, 1)) downloadsQueueGame(r->l, r->game, 1);
-  }
-}
-
 // The main button: a split button for several listed versions, else the card's button.
 void mainButton(RowCtx *r) {
   Context *ctx = r->ctx;
   const GameFiles *f = r->files;
   int jobActive = r->job && r->job->state <= INSTALL_ACTIONS;
-  int split = !r->installed && r->filesReady && hasSource(f) && f->versionCount > 1 && !jobActive;
+  const FileEntry *entries[GAME_MENU_ENTRIES];
+  int count = playEntries(r, entries);
+  int split = r->installed ? count > 0 : r->filesReady && hasSource(f) && f->versionCount > 1 && !jobActive;
   if (!split) {
     Rect b = {r->cursor, r->y, 210, kRowH};
     cardButton(r, &b);
@@ -118,8 +164,11 @@ void mainButton(RowCtx *r) {
   }
   const char *chosen = gameVersionName(r->l, r->game, r->entry);
   char label[256];
-  snprintf(label, sizeof label, "%s %s", uiText(r->job && r->job->state == INSTALL_FAILED ? T_RETRY : T_DOWNLOAD),
-           versionLabel(f, chosen));
+  if (r->installed)
+    snprintf(label, sizeof label, "%s", uiText(T_PLAY));
+  else
+    snprintf(label, sizeof label, "%s %s", uiText(r->job && r->job->state == INSTALL_FAILED ? T_RETRY : T_DOWNLOAD),
+             versionLabel(f, chosen));
   contextSetCursorX(ctx, r->cursor);
   contextSetCursorY(ctx, r->y);
   contextPushId(ctx, (uint32_t)r->game->id);
@@ -137,9 +186,12 @@ void mainButton(RowCtx *r) {
     fontDrawTracked(rd, face, fit, r->cursor + (210 - w) / 2, fontCenterY(face, r->y, kRowH), 1.0f, 1.6f,
                     &uiColors()->text);
   }
-  if (hit == 1) downloadsQueueGame(r->l, r->game, 1);
-  if (hit == 2) contextMenuOpenAt(ctx, &r->a->versionMenuOwner, r->cursor, r->y + 54);
-  versionMenu(r, chosen);
+  void *owner = r->installed ? (void *)&r->a->playMenuOwner : (void *)&r->a->versionMenuOwner;
+  if (hit == 1 && r->installed) gameStart(r->l, r->position, 0, nullptr, 1);
+  else if (hit == 1) downloadsQueueGame(r->l, r->game, 1);
+  if (hit == 2) contextMenuOpenAt(ctx, owner, r->cursor, r->y + 54);
+  if (r->installed) startMenu(r, entries, count);
+  else versionMenu(r, chosen);
   r->cursor += 260 + r->gap;
 }
 
@@ -185,6 +237,30 @@ void gearIcon(Renderer *rd, float cx, float cy, int hovered) {
   drawCircle(rd, cx, cy, 3.5f, &hub);
 }
 
+// Rebuilds the gear's start entries of an installed game: the version's gear entries of a ready
+// list, else the folder's setup and configuration programs.
+void gearEntries(RowCtx *r) {
+  GameActions *a = r->a;
+  a->gearCount = 0;
+  if (!r->installed) return;
+  const char *version = gameVersionName(r->l, r->game, r->entry);
+  if (r->filesReady && version && version[0] && gameEntryFind(r->files, r->game->id, version)) {
+    const FileEntry *entries[GAME_GEAR_ENTRIES];
+    int n = startEntriesForPlace(r->files, version, FILE_MENU_GEAR, entries, GAME_GEAR_ENTRIES);
+    for (int i = 0; i < n; i++) {
+      const FileEntry *e = entries[i];
+      gameActionsGearAdd(a, e->name, e->arguments, e->label && e->label[0] ? e->label : e->name);
+    }
+    return;
+  }
+  StartCandidate *c = (StartCandidate *)calloc(START_CANDIDATES_MAX, sizeof *c);
+  if (!c) return;
+  int n = startFileCandidates(r->entry->folder, c, START_CANDIDATES_MAX);
+  for (int i = 0; i < n && a->gearCount < GAME_GEAR_ENTRIES; i++)
+    if (gameActionsSetupName(c[i].path)) gameActionsGearAdd(a, c[i].path, nullptr, c[i].path);
+  free(c);
+}
+
 void gearButton(RowCtx *r) {
   if (!fits(r, 50)) return;
   Context *ctx = r->ctx;
@@ -198,7 +274,7 @@ void gearButton(RowCtx *r) {
   if (rd) gearIcon(rd, rect.x + 25, rect.y + 25, st.hovered);
   GameActions *a = r->a;
   if (clicked) {
-    a->gearCount = 0;
+    gearEntries(r);
     contextMenuOpenAt(ctx, &a->gearMenuOwner, rect.x, r->y + 54);
   }
   if (contextMenuBegin(ctx, &a->gearMenuOwner)) {

@@ -383,6 +383,68 @@ TEST_F(GamePageTest, TwoListedVersionsMakeASplitButtonThatInstallsTheChosenOne) 
   EXPECT_TRUE(card);
 }
 
+TEST_F(GamePageTest, AnInstalledGamesStartMenuLeavesOutFirstRunProgramsThatRan) {
+  catalogue();
+  show(action);
+  install(11, "Avaruuden Vartija");
+  const std::string config =
+      R"({"type":"file","role":"configurator","name":"SETUP.EXE","version":"1.0","label":"Asetukset","phase":"first_run"})";
+  ready(11, gameFile("1.0") + "," + archive("1.0", true) + "," + config);
+  strCopy(libraryFind(&l->library, 11)->version, "1.0", sizeof libraryFind(&l->library, 11)->version);
+  frame();
+  frame();
+  float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
+  auto cardButton = [&]() {
+    for (const SkinCall &c : g_skins)
+      if (c.name == "vq_play" && fabsf(c.y - rowY) < 0.5f && c.w == 210) return true;
+    return false;
+  };
+  EXPECT_FALSE(cardButton()) << "a split button for the start menu";
+  // The menu segment lists the configurator; choosing it starts the entry.
+  float cx = find("vq_hero")->x + 4 * controlMetrics(h.ctx)->padding[0];
+  for (int buttons : {0, 1, 0}) {
+    h.pointer(cx + 235, rowY + 25, buttons);
+    frame();
+  }
+  frame();
+  png("game_page_start_menu.png");
+  h.press(KEY_ESCAPE);
+  frame();
+  // Once it ran, the card's button comes back.
+  strCopy(libraryFind(&l->library, 11)->firstRun, "readme.txt\nsetup.exe", sizeof libraryFind(&l->library, 11)->firstRun);
+  frame();
+  EXPECT_TRUE(cardButton());
+}
+
+TEST_F(GamePageTest, TheGearOfAnInstalledGameOffersItsSetupPrograms) {
+  catalogue();
+  show(action);
+  install(11, "Avaruuden Vartija");
+  std::string folder = libraryFind(&l->library, 11)->folder;
+  for (const char *name : {"GAME.EXE", "SETUP.EXE", "UNINST.EXE", "sound/SETSOUND.EXE", "tools/CONFIG.BAT"}) {
+    std::string path = folder + "/" + name;
+    platMakeFolders(path.substr(0, path.rfind('/')).c_str());
+    testWriteText(path, "MZ");
+  }
+  frame();
+  frame();
+  float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
+  float cx = find("vq_hero")->x + 4 * controlMetrics(h.ctx)->padding[0];
+  for (int buttons : {0, 1, 0}) {
+    h.pointer(cx + 210 + 2 * controlMetrics(h.ctx)->spacing[0] + 25, rowY + 25, buttons);
+    frame();
+  }
+  frame();
+  png("game_page_gear.png");
+  const GameActions *a = &pagesOf(l)->game.actions;
+  ASSERT_EQ(a->gearCount, 2) << "without a ready list: the folder's setup programs";
+  EXPECT_STREQ(a->gearLines[0], "SETUP.EXE");
+  EXPECT_STREQ(a->gearLabels[0], "Käynnistä SETUP.EXE");
+  EXPECT_STREQ(a->gearLines[1], "tools/CONFIG.BAT");
+  h.press(KEY_ESCAPE);
+  frame();
+}
+
 TEST_F(GamePageTest, KeysStepThroughTheLibraryListAndEnterNeedsASelection) {
   catalogue();
   int32_t order[3] = {2, 0, 1};

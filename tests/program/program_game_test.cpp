@@ -110,8 +110,12 @@ TEST(ProgramGame, LibraryGamePageLibraryButtonAndGenreLink) {
   Sleep(200);
   in.tap(VK_RIGHT);
   // The file list with its screenshots arrives, and the hero shows the first one.
-  ASSERT_TRUE(waitFor([&] { return testFileExists(data + "/cache/files/105.json"); }, 15000)) << root.log();
-  Sleep(1500);
+  auto listAsked = [&] {
+    std::string seen;
+    return hubCall(hub.port, HTTP_GET, "/_control/log", "", &seen) == 200 && seen.find("pelit/105") != std::string::npos;
+  };
+  ASSERT_TRUE(waitFor([&] { return listAsked() || root.logHas("files: game 105: "); }, 15000)) << root.log();
+  Sleep(2000);
   shot("game-page-listed");
   Screen before;
   ASSERT_TRUE(before.grab(run.window));
@@ -126,14 +130,28 @@ TEST(ProgramGame, LibraryGamePageLibraryButtonAndGenreLink) {
   EXPECT_TRUE(root.logHas("launcher: Lisätty kirjastoon: Tähtiasema"));
   EXPECT_TRUE(testFileExists(data + "/library/105.toml"));
   shot("game-page-added");
-  // The facts panel at the right edge: its first band of links is the developer, the second the genres.
+  // The facts panel at the right edge: its bands of links are the developer, the publisher and the genres.
   Screen page;
   ASSERT_TRUE(page.grab(run.window));
-  std::vector<std::vector<int>> bands = page.accentBands(300 + 849 - 20 - 320, 300 + 849 - 20, kRowY + 40, 900);
-  ASSERT_GE(bands.size(), 2u);
+  const int panelLeft = 300 + 849 - 20 - 320, panelRight = 300 + 849 - 20;
+  std::vector<std::vector<int>> bands = page.accentBands(panelLeft, panelRight, kRowY + 40, 900);
+  for (int turn = 0; turn < 4 && bands.size() < 3; turn++) {  // sections above the facts: scroll down
+    INPUT wheel = {};
+    wheel.type = INPUT_MOUSE;
+    wheel.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    wheel.mi.mouseData = (DWORD)-WHEEL_DELTA;
+    POINT at = {700, 600};
+    ClientToScreen(run.window, &at);
+    SetCursorPos(at.x, at.y);
+    SendInput(1, &wheel, sizeof wheel);
+    Sleep(600);
+    ASSERT_TRUE(page.grab(run.window));
+    bands = page.accentBands(panelLeft, panelRight, 70, 900);
+  }
+  ASSERT_GE(bands.size(), 3u);
   int tabX = 250, tabY = 32;  // the "SELAA" tab
   uint32_t tabBefore = page.at(tabX, tabY);
-  in.click(bands[1][2] + 6, (bands[1][0] + bands[1][1]) / 2);
+  in.click(bands[2][2] + 6, (bands[2][0] + bands[2][1]) / 2);
   Sleep(800);
   shot("genre-link-browse");
   Screen browse;
