@@ -8,6 +8,7 @@
 #include "controls/control.h"
 #include "core/string_util.h"
 #include "pages.h"
+#include "selaa_page.h"
 #include "ui/theme.h"
 #include "ui_texts.h"
 
@@ -189,4 +190,45 @@ float gamePageFacts(Context *ctx, Launcher *l, int32_t position, const FactRow *
     }
   }
   return y - top;
+}
+
+float gamePageCategories(Context *ctx, Launcher *l, int32_t position, float x, float y, float width, int draw) {
+  if (position < 0 || position >= l->catalog.live.count) return 0;
+  const GameRecord *g = &l->catalog.live.records[position];
+  const UiColors *c = uiColors();
+  if (draw) {
+    Renderer *r = controlRendererFor(ctx, x, y, width, 28);
+    Font *face = uiFace(ctx, UI_FACE_SECTION);
+    char upper[64];
+    utf8Upper(uiText(472), upper, sizeof upper);
+    if (r) fontDrawTracked(r, face, upper, x + (width - fontTextWidthTracked(face, upper, 1.0f, 2.0f)) / 2,
+                           fontCenterY(face, y, 28), 1.0f, 2.0f, &c->accent);
+  }
+  static const int32_t kLists[4] = {TERM_GENRES, TERM_THEMES, TERM_TAGS, TERM_LANGUAGES};
+  Font *f = uiFace(ctx, UI_FACE_SMALL);
+  float cx = x, cy = y + 36;
+  int chips = 0;
+  int admin = l->account.signedIn && l->account.administrator;
+  for (int32_t list : kLists) {
+    const CatalogTermListData *terms = &l->catalog.live.terms[list];
+    for (int32_t i = 0; i < terms->count; i++) {
+      const CatalogTerm *t = &terms->items[i];
+      if (t->termId == 0 || !selaaIsMember(&l->requests, &l->catalog, position, list, i)) continue;
+      char name[160], fit[320];
+      uiCapitalize(t->name ? t->name : "", name, sizeof name);
+      float tw = fontFitEllipsis(f, name, 1.0f, width - 36, fit, sizeof fit);
+      float cw = tw + 36;
+      if (chips && cx + cw > x + width) cx = x, cy += 28;
+      SelaaChip chip = {(uint32_t)(list * 65536 + i + 1), name, nullptr, cx, cy, cw, draw, fit};
+      if (draw && selaaChip(ctx, UI_FACE_SMALL, &chip) && admin) {
+        int32_t touched[SELAA_TOUCHED_MAX], touchedCount = 0;
+        selaaMemberToggle(&l->requests, &l->catalog, position, list, i, touched, &touchedCount);
+      }
+      cx += cw + 4;
+      chips++;
+    }
+  }
+  float stripY = chips ? cy + 36 : y + 36;
+  if (draw) selaaCategoryStrip(ctx, l, 0, g->id, x, stripY, width);
+  return stripY + fontLineHeight(contextFont(ctx)) + 2 * controlMetrics(ctx)->textbox_pad_y - y;
 }

@@ -37,3 +37,8 @@ int factsTermLink(const Catalog *catalog, int32_t list, const char *name, int32_
 // that term.
 float gamePageFacts(Context *ctx, Launcher *l, int32_t position, const FactRow *rows, int count, float x, float y,
                     float width, int draw);
+// The categories panel of administrators at (x, y) across width: the title "Luokat", the game's
+// genres, themes, tags and languages with hub ids as chips (a pending or running change decides),
+// then the add box. A chip's click queues the term's removal from the game. Its height; with
+// draw 0 it only measures.
+float gamePageCategories(Context *ctx, Launcher *l, int32_t position, float x, float y, float width, int draw);

@@ -73,20 +73,6 @@ void actionsOpenFolder(Launcher *l, const GameRecord *game, const LibraryEntry *
     statusSet(l, T_FOLDER_FAILED, game->title);
 }
 
-// The card's button until the shared one exists.
-void cardButton(RowCtx *r, const Rect *b) {
-  const UiColors *c = uiColors();
-  if (r->installed) {
-    if (uiSkinButton(r->ctx, "vq_play", uiText(T_PLAY), b, &c->surface, 1, 1)) gameStart(r->l, r->position, 0, nullptr, 1);
-  } else if (r->job && r->job->state <= INSTALL_ACTIONS) {
-    char text[96];
-    uiProgressButton(r->ctx, b, installProgressFraction(r->job, nullptr), installStateText(r->job, nullptr, text));
-  } else {
-    const char *label = uiText(r->job && r->job->state == INSTALL_FAILED ? T_RETRY : T_DOWNLOAD);
-    if (uiSkinButton(r->ctx, "vq_button", label, b, &c->text, 1, 1)) downloadsQueueGame(r->l, r->game, 1);
-  }
-}
-
 // 1 when a '\n'-separated list holds the name as a whole line (any case).
 int lineListHas(const char *lines, const char *name) {
   size_t n = strlen(name);
@@ -158,7 +144,7 @@ void mainButton(RowCtx *r) {
   int split = r->installed ? count > 0 : r->filesReady && hasSource(f) && f->versionCount > 1 && !jobActive;
   if (!split) {
     Rect b = {r->cursor, r->y, 210, kRowH};
-    cardButton(r, &b);
+    gameCardButton(ctx, r->l, r->position, &b);
     r->cursor += 210 + r->gap;
     return;
   }

@@ -155,13 +155,16 @@ float descriptionAndFacts(PageFrame *f, float y) {
   float panelY = twoColumns ? y : descBottom + 8 * f->sy;
   float pad = 1.4f * f->px, innerW = panelW - 2 * pad;
   float h = gamePageFacts(ctx, f->l, f->position, rows, count, panelX + pad, panelY + pad, innerW, 0);
-  // The categories panel of administrators joins here (gamePageCategories).
+  int admin = f->l->account.signedIn && f->l->account.administrator;
+  float categoriesY = panelY + pad + h + (count > 0 ? 8 * f->sy : 0);
+  if (admin) h = categoriesY - (panelY + pad) + gamePageCategories(ctx, f->l, f->position, panelX + pad, categoriesY, innerW, 0);
   float panelH = h + 1.2f * pad;
-  if (count > 0) {
+  if (count > 0 || admin) {
     controlSkin(ctx, "vq_glass", panelX, panelY, panelW, panelH, 0, 0);
     gamePageFacts(ctx, f->l, f->position, rows, count, panelX + pad, panelY + pad, innerW, 1);
+    if (admin) gamePageCategories(ctx, f->l, f->position, panelX + pad, categoriesY, innerW, 1);
   }
-  float factsBottom = count > 0 ? panelY + panelH : panelY;
+  float factsBottom = count > 0 || admin ? panelY + panelH : panelY;
   return fmaxf(descBottom, factsBottom);
 }
 

@@ -18,6 +18,8 @@
 #include "game_actions.h"
 #include "game_page.h"
 #include "game_start.h"
+#include "selaa.h"
+#include "selaa_page.h"
 #include "pages.h"
 #include "plat.h"
 #include "testkit.h"
@@ -282,6 +284,43 @@ TEST_F(GamePageTest, FactsListTheRowsWithAValueAndLinkTheGamesTerms) {
   ASSERT_TRUE(click("Toiminta")) << "the lower-case genre links with the term's spelling";
   EXPECT_FALSE(click("Pulma")) << "no link";
   EXPECT_EQ(l->page.currentPage, PAGE_BROWSE);
+  const SelaaState *browse = &pagesOf(l)->selaa.state;
+  EXPECT_EQ(browse->mode, 1) << "the term's game list";
+  EXPECT_EQ(browse->termList, TERM_GENRES);
+  EXPECT_EQ(browse->termIndex, genre);
+  EXPECT_EQ(browse->page, 0);
+}
+
+TEST_F(GamePageTest, CategoriesShowTheGamesTermsAndAChipQueuesItsRemoval) {
+  catalogue();
+  int theme = cb.term(TERM_THEMES, "avaruus", {action});
+  cb.term(TERM_TAGS, "ilman tunnusta", {action}, 0);  // no hub id: no chip
+  l->catalog = *cb.live();
+  l->account.administrator = 1;
+  show(action);
+  frame();
+  frame();
+  png("game_page_categories.png");
+  // Measured alone at (0, 0): the title, a row of chips from 36, then the add box.
+  float withChips = 0;
+  h.frame([&](Context *ctx) { withChips = gamePageCategories(ctx, l, action, 0, 0, 300, 1); });
+  float line = fontLineHeight(contextFont(h.ctx)) + 2 * controlMetrics(h.ctx)->textbox_pad_y;
+  EXPECT_NEAR(withChips, 36 + 36 + line, 0.5) << "one row of chips";
+  // The first chip is the genre "Toiminta"; its close box is its last 20 units.
+  float w = fontTextWidth(uiFace(h.ctx, UI_FACE_SMALL), "Toiminta") + 36;
+  for (int buttons : {0, 1, 0}) {
+    h.pointer(w - 10, 36 + 12, buttons);
+    h.frame([&](Context *ctx) { gamePageCategories(ctx, l, action, 0, 0, 300, 1); });
+  }
+  const CategoryChange *change = selaaEditFind(&l->requests, 11, TERM_GENRES, cb.terms[TERM_GENRES][genre].termId);
+  ASSERT_NE(change, nullptr);
+  EXPECT_EQ(change->add, 0) << "a removal waits";
+  EXPECT_FALSE(selaaIsMember(&l->requests, &l->catalog, action, TERM_GENRES, genre));
+  EXPECT_TRUE(selaaIsMember(&l->requests, &l->catalog, action, TERM_THEMES, theme));
+  // A game without terms: the add box right under the title.
+  float none = 0;
+  h.frame([&](Context *ctx) { none = gamePageCategories(ctx, l, 2, 0, 0, 300, 1); });
+  EXPECT_NEAR(none, 36 + line, 0.5);
 }
 
 TEST_F(GamePageTest, AThreadOfAnotherGameClosesOnlyWhenOpenedFromTheGamePage) {
