@@ -224,6 +224,10 @@ static void shots_strip(Context *ctx, Launcher *l, ShotList *list, float x, floa
         if (!was && list->selectedCount >= freeSlots) list->selected[i] = 0;
         else list->selectedCount += was ? -1 : 1;
       }
+      if (!list->selected[i] && list->selectedCount >= freeSlots && r) {
+        Color veil = {0, 0, 0, 0.55f};  // no slot left for this one
+        drawRect(r, box.x - 2, box.y - 2, 22, 22, &veil);
+      }
     }
     ControlState st = {};
     Rect open = tile;
