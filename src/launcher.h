@@ -150,7 +150,7 @@ void launcherSyncContext(Launcher *l, Context *ctx, SyncContext *out);
 int launcherHistoryClearRun(Launcher *l);
 // Opens the image cache over the cache and data folders, its prefetch fed by the sync; 1 or 0.
 int launcherImagesOpen(Launcher *l);
-// Shows a status line text (cut to 255 bytes) with the time it was set.
+// Shows a status line text (cut to 255 bytes) with the time it was set; logs "launcher: %s".
 void launcherStatusSet(Launcher *l, const char *text);
 // One main-loop pass (chat, windows, dialogs, the main window's frame or the background step
 // alone, the first-frame mark, slow-frame accounting); 0 when the run ends (close, lost

@@ -58,7 +58,6 @@ void statusSet(Launcher *l, unsigned index, const char *arg) {
   char text[sizeof l->status];
   uiFormatText(text, sizeof text, uiTexts[index], arg);
   launcherStatusSet(l, text);
-  KVT_LOG(LOG_INFO, "src/ui", "launcher: %s", l->status);
 }
 
 // ---- Faces and colours
