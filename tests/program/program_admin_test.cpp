@@ -23,9 +23,48 @@ void wheel(Input &in, int x, int y, int notches) {
     w.mi.dwFlags = MOUSEEVENTF_WHEEL;
     w.mi.mouseData = (DWORD)-WHEEL_DELTA;
     SendInput(1, &w, sizeof w);
-    Sleep(120);
+    Sleep(200);
   }
-  Sleep(600);
+  Sleep(1500);  // frames come slower on a loaded machine
+}
+
+// The middle row of the first run of at least `rows` accent-green pixels down a client column
+// (a filled button such as the players editor's "Tallenna"), from y0; -1 when none.
+int accentRun(HWND window, int x, int y0, int y1, int rows) {
+  int h = y1 - y0;
+  POINT origin = {x, y0};
+  ClientToScreen(window, &origin);
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = 1;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void *bits = nullptr;
+  HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  int start = -1, found = -1;
+  if (dib && bits) {
+    HGDIOBJ old = SelectObject(mem, dib);
+    if (BitBlt(mem, 0, 0, 1, h, screen, origin.x, origin.y, SRCCOPY)) {
+      const uint32_t *px = (const uint32_t *)bits;
+      for (int i = 0; i < h && found < 0; i++) {
+        int r = (px[i] >> 16) & 255, g = (px[i] >> 8) & 255, b = px[i] & 255;
+        bool accent = g > 150 && g > r + 50 && g > b + 70;
+        if (accent && start < 0) start = i;
+        if (!accent && start >= 0) {
+          if (i - start >= rows) found = y0 + (start + i) / 2;
+          start = -1;
+        }
+      }
+    }
+    SelectObject(mem, old);
+  }
+  if (dib) DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return found;
 }
 
 }  // namespace
@@ -58,14 +97,23 @@ TEST(ProgramAdmin, PlayerCountsSavedShowInTheFacts) {
   Sleep(1000);
   // Three notches down the player-count boxes and "Tallenna" stand at these points.
   wheel(in, 700, 500, 3);
-  in.click(454, 644);
-  in.tap('A', VK_CONTROL);
-  in.type("2");
-  in.click(621, 644);
-  in.tap('A', VK_CONTROL);
-  in.type("4");
+  // Each box: focused by a click (twice, for a slow frame), its text selected and typed over.
+  auto fill = [&](int x, int y, const char *text) {
+    in.click(x, y);
+    Sleep(400);
+    in.click(x, y);
+    Sleep(400);
+    in.tap('A', VK_CONTROL);
+    in.type(text);
+    Sleep(300);
+  };
+  // The boxes stand one control row (32) above "Tallenna"; the page's height above them varies.
+  int save = accentRun(run.window, 346, 150, 890, 14);  // left of its label
+  ASSERT_GT(save, 0) << "the players editor's save button";
+  fill(454, save - 32, "2");
+  fill(621, save - 32, "4");
   shot("admin_players_typed");
-  in.click(400, 675);
+  in.click(400, save);  // "Tallenna"
   ASSERT_TRUE(waitFor([&] { return root.logHas("launcher: Tallennettu tietokantaan: Ralli 1000"); }, 15000)) << root.log();
   shot("admin_players_saved");
   std::string seen;
@@ -74,6 +122,7 @@ TEST(ProgramAdmin, PlayerCountsSavedShowInTheFacts) {
   // At the end of the page: the own screenshot's check box, then "Lähetä sivustolle".
   wheel(in, 700, 500, 10);
   in.click(355, 537);
+  Sleep(400);
   shot("admin_shot_selected");
   in.click(681, 700);
   ASSERT_TRUE(waitFor([&] { return root.logHas("launcher: Kuvakaappaus lähetetty: Ralli 1000"); }, 15000)) << root.log();
