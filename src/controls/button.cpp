@@ -45,9 +45,9 @@ void buttonContentDraw(Context *ctx, float x, float y, float w, float h, const c
 
 // Shared body of the push and toggle buttons.
 static int button_core(Context *ctx, const char *label, uint32_t icon, float w, float h, int enabled, int toggle,
-                       int selected, const char *tooltip) {
+                       int selected, const char *tooltip, uint32_t fixedId = 0) {
   if (!ctx) return 0;
-  uint32_t id = contextMakeId(ctx, label);
+  uint32_t id = fixedId ? fixedId : contextMakeId(ctx, label);
   Rect rect{ctx->cursorX, ctx->cursorY, w, h};
   ControlState st;
   int clicked = controlInteract(ctx, id, &rect, enabled, toggle ? selected : 0, 0, &st);
@@ -83,6 +83,12 @@ int toggleButtonEx(Context *ctx, const char *label, uint32_t icon, float width, 
                    int enabled, const char *tooltip) {
   return button_core(ctx, label, icon, default_width(width), default_height(ctx, height), enabled, 1, selected,
                      tooltip);
+}
+
+int toggleButtonId(Context *ctx, uint32_t id, const char *label, float width, float height, int selected,
+                   int enabled) {
+  return button_core(ctx, label, 0, default_width(width), default_height(ctx, height), enabled, 1, selected, nullptr,
+                     id);
 }
 
 static void auto_size(Context *ctx, const char *label, float *w, float *h) {

@@ -34,6 +34,9 @@ int toggleButtonTip(Context *ctx, const char *label, uint32_t icon, float width,
                     const char *tooltip);
 int toggleButtonFull(Context *ctx, const char *label, uint32_t icon, float width, float height, int selected,
                      int enabled, const char *tooltip);
+// A toggle button whose id is given (0: from the label), so that its label may change.
+int toggleButtonId(Context *ctx, uint32_t id, const char *label, float width, float height, int selected,
+                   int enabled);
 // A button's icon and label centred in a rectangle.
 void buttonContentDraw(Context *ctx, float x, float y, float w, float h, const char *label, uint32_t icon,
                        int enabled);
