@@ -28,6 +28,7 @@
 #include "plat.h"
 #include "play.h"
 #include "play_hooks.h"
+#include "prefs_window.h"
 #include "remove.h"
 #include "sync.h"
 #include "ui/context_gpu.h"
@@ -75,7 +76,11 @@ static void main_play_hooks_fill(Launcher *l) {
   l->downloads = installDownloadsOpen(l, hooks);
 }
 static int main_play_running(Launcher *l) { return l->play && l->play->kind == PLAY_RUNNING; }
-static int main_dialog_open(Launcher *l) { return l->removal.ctx != NULL; }
+static int main_dialog_open(Launcher *l) { return l->removal.ctx != NULL || prefsWindowIsOpen(); }
+static void main_dialog_step(Launcher *l) {
+  removeDialogFrame(l);
+  prefsWindowStep(l);
+}
 // Teardown 11 and 12: the install jobs (their setup program first), then the runner's record.
 static void main_downloads_stop(Launcher *l) {
   installLauncherStop(l);
@@ -96,7 +101,8 @@ static void main_hooks(Launcher *l) {
   l->hooks.results.reportOutcome = downloadsReportOutcome;
   l->hooks.results.user = l;
   l->hooks.dialogOpen = main_dialog_open;
-  l->hooks.dialogStep = removeDialogFrame;
+  l->hooks.dialogStep = main_dialog_step;
+  l->hooks.prefsClose = prefsClose;
   l->hooks.removeDialogClose = removeWindowClose;
   l->hooks.manualFrame = main_manual_frame;
 }
@@ -112,7 +118,10 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
     l->configFolder[0] = 0;
   libraryOpen(&l->library);  // 6
   HOOK(pagesDefaults);       // 7
-  if (l->pages) l->pages->hooks.manualOpen = main_manual_open;
+  if (l->pages) {
+    l->pages->hooks.manualOpen = main_manual_open;
+    l->pages->hooks.prefsOpen = prefsOpen;
+  }
   l->state = stateOpen(0);
   l->stateApp = stateApp(l->state);
   catalogCacheLoad(&l->catalog);  // 8

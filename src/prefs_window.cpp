@@ -7,10 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/window_mgr.h"
 #include "core/log.h"
 #include "files.h"
+#include "nelvo.h"
 #include "pages.h"
 #include "plat.h"
+#include "ui.h"
 
 #define PREFS_SRC "src/prefs"
 
@@ -129,4 +132,107 @@ void prefsAction(Launcher *l, int index) {
   else if (index == 15) prefsCacheOpenDir(), v->openCache = 0;
   else if (index == 16) prefsLogShow(), v->showLog = 0;
   else if (index == 17) l->historyClearRequest = 1, v->clearHistory = 0;
+}
+
+// ---- The window ------------------------------------------------------------------------------
+
+static PrefsWindow gWindow;
+
+PrefsWindow *prefsWindow(void) { return &gWindow; }
+int prefsWindowIsOpen(void) { return gWindow.ctx != nullptr; }
+
+static void prefs_on_change(void *user, int index) { prefsAction((Launcher *)user, index); }
+// The platform's scan code carries the extended flag in bit 8; the table rows are set-1 make codes.
+static int prefs_key_mapper(void *, const KeyEvent *e) {
+  return prefsKeyCapture(e->key, e->scanCode & 0xFF, e->modifiers);
+}
+static void prefs_key_namer(void *, int32_t binding, char *out, size_t size) { prefsKeyName(binding, out, size); }
+
+// The panel's rows over the launcher's table; row 12 edits its flag and the page size after it.
+static void prefs_rows(const Prefs *prefs, PrefItem *rows) {
+  for (int i = 0; i < PREFS_COUNT; i++) {
+    const PrefsItem *it = &prefs->items[i];
+    PrefItem r = {};
+    r.page = it->page;
+    r.group = it->group;
+    r.label = it->label;
+    r.description = it->description;
+    r.kind = it->kind;
+    r.value = it->value;
+    r.min = it->minimum;
+    r.max = it->maximum;
+    r.defaults[0] = it->defaultValue;
+    r.choices = it->choices;
+    r.choiceCount = it->choiceCount;
+    if (it->kind == PREFS_TOGGLE_NUMBER) {
+      r.min = it->minimum2;
+      r.max = it->maximum2;
+      r.defaults[1] = it->default2;
+    }
+    rows[i] = r;
+  }
+}
+
+void prefsOpen(Launcher *l) {
+  if (!l || gWindow.ctx) return;
+  float scale = l->main ? contextScale(l->main) : 1;
+  if (scale < 0.01f) scale = 1;
+  Context *ctx = appOwnedOpen(l->app, l->main, uiText(303), (int)(820 * scale), (int)(560 * scale));
+  if (!ctx) {
+    KVT_LOG(LOG_WARN, "src/ui", "prefs: the preferences window could not be opened");
+    return;
+  }
+  if (l->themePath[0]) contextThemeReload(ctx, l->themePath);
+  windowSetMinSize(contextWindow(ctx), (int)(620 * scale), (int)(420 * scale));
+  memset(&gWindow, 0, sizeof gWindow);
+  gWindow.ctx = ctx;
+  PreferencesPanel *p = &gWindow.panel;
+  p->onChange = prefs_on_change;
+  p->userData = l;
+  p->app = l->app;
+  p->themePath = l->themePath[0] ? l->themePath : nullptr;
+  p->keyMapper = prefs_key_mapper;
+  p->keyNamer = prefs_key_namer;
+  p->pressKeyText = uiText(357);
+  p->noneText = uiText(356);
+  p->restoreLabel = uiText(361);
+  p->confirmTitle = uiText(361);
+  p->confirmMessage = uiText(362);
+  p->cancelLabel = uiText(164);
+  p->descriptionTitle = uiText(352);
+  prefs_rows(&l->prefs, gWindow.rows);
+  if (l->main) windowNoteChildChange(contextWindow(l->main));
+  contextRequestRedraw(ctx);
+}
+
+void prefsClose(Launcher *l) {
+  if (!l) return;
+  launcherHistoryClearRun(l);
+  if (!gWindow.ctx) return;
+  uiFontsRemove(gWindow.ctx);
+  preferencesDialogClose(&gWindow.panel);
+  appWindowClose(l->app, gWindow.ctx);
+  memset(&gWindow, 0, sizeof gWindow);
+  if (l->main) {
+    windowNoteChildChange(contextWindow(l->main));
+    contextRequestRedraw(l->main);
+  }
+}
+
+void prefsWindowStep(Launcher *l) {
+  Context *ctx = gWindow.ctx;
+  if (!l || !ctx) return;
+  // A confirmed restore changed values outside a panel frame: they are saved at once too.
+  if (preferencesRestoreConfirm(&gWindow.panel)) prefsSave(&l->prefs, l->state, l->stateApp);
+  if (!contextBegin(ctx)) {
+    if (contextCloseRequested(ctx)) {
+      prefsSave(&l->prefs, l->state, l->stateApp);
+      prefsClose(l);
+    }
+    return;
+  }
+  int result = preferencesPanel(ctx, &gWindow.panel, gWindow.rows, PREFS_COUNT);
+  contextEnd(ctx);
+  if (result & (PREF_RESULT_CHANGED | PREF_RESULT_ESCAPE)) prefsSave(&l->prefs, l->state, l->stateApp);
+  if (result & PREF_RESULT_ESCAPE) prefsClose(l);
 }

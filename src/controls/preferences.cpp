@@ -12,7 +12,6 @@
 #include "controls/colorpicker.h"
 #include "controls/slider.h"
 #include "core/log.h"
-#include "gpu/shapes.h"
 #include "ui/context_internal.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
@@ -176,31 +175,12 @@ int preferencesKindNumber(Context *ctx, const PrefItem *item, PrefSlot *slot, co
   return int_field(ctx, slot, (int32_t *)item->value, item->min, item->max, row->valueX, top, w);
 }
 
-// A swatch and the colour's hex text, committed by Enter or when the field loses the focus.
 int preferencesKindColor(Context *ctx, const PrefItem *item, PrefSlot *slot, const PrefRowLayout *row, float top) {
-  Color *c = (Color *)item->value;
-  const ThemeMetrics *m = controlMetrics(ctx);
-  float w = fminf(m->textbox_width, row->valueWidth), side = row->rowHeight;
-  Renderer *r = controlRendererFor(ctx, row->valueX, top, side, side);
-  if (r) {
-    drawRect(r, row->valueX, top, side, side, controlColor(ctx, CC_TEXTBOX_BORDER));
-    drawRect(r, row->valueX + 1, top + 1, side - 2, side - 2, c);
-  }
-  float fx = row->valueX + side + m->spacing[0], fw = w - side - m->spacing[0];
-  if (fw < 1) return 0;
-  int focused = contextFocusTest(ctx, &slot->text);
-  if (!focused && !slot->text.changed) colorFormatHex(slot->number, sizeof slot->number, c, 1);
-  EditorScope e = editor_begin(ctx, fx, top, fw);
-  int hadFocus = textBox(ctx, &slot->text, slot->number, (int)sizeof slot->number, fw);
+  float w = fminf(controlMetrics(ctx)->textbox_width, row->valueWidth);
+  EditorScope e = editor_begin(ctx, row->valueX, top, w);
+  int changed = colorButton(ctx, &slot->color, (Color *)item->value, PICKER_ALPHA | PICKER_HEX, w);
   editor_end(ctx, e);
-  int commit = slot->text.submitted || (slot->text.changed && !hadFocus && !contextFocusTest(ctx, &slot->text));
-  if (!commit) return 0;
-  slot->text.submitted = 0;
-  slot->text.changed = 0;
-  Color parsed;
-  if (!colorParseHex(slot->number, &parsed) || !memcmp(&parsed, c, sizeof parsed)) return 0;
-  *c = parsed;
-  return 1;
+  return changed;
 }
 
 int preferencesKindAction(Context *ctx, const PrefItem *item, PrefSlot *, const PrefRowLayout *row, float top) {

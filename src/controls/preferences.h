@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "controls/colorpicker.h"
 #include "controls/combobox.h"
 #include "controls/frame.h"
 #include "controls/knob.h"
@@ -55,6 +56,7 @@ struct PreferencesPanel;
 struct PrefSlot {
   TextBoxState text;         // number fields and the text box
   ComboboxState combo;       // choice kind
+  ColorButtonState color;    // colour kind
   int32_t curveSelected;     // curve editor's selected point
   char number[32];           // number fields' text
   int32_t capturing;         // key binding capture running

@@ -826,14 +826,15 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
       }
       return DefWindowProcW(hwnd, msg, wp, lp);
+    // F10 is a key of ours (a binding), not the system's menu key: its menu loop would eat the next click.
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
       plat_key_event(w, EVENT_KEY_DOWN, wp, lp);
-      return msg == WM_KEYDOWN ? 0 : DefWindowProcW(hwnd, msg, wp, lp);
+      return msg == WM_KEYDOWN || wp == VK_F10 ? 0 : DefWindowProcW(hwnd, msg, wp, lp);
     case WM_KEYUP:
     case WM_SYSKEYUP:
       plat_key_event(w, EVENT_KEY_UP, wp, lp);
-      return msg == WM_KEYUP ? 0 : DefWindowProcW(hwnd, msg, wp, lp);
+      return msg == WM_KEYUP || wp == VK_F10 ? 0 : DefWindowProcW(hwnd, msg, wp, lp);
     case WM_CHAR: {
       int ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
       int altGr = (GetKeyState(VK_RMENU) & 0x8000) != 0;

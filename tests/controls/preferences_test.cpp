@@ -378,6 +378,22 @@ TEST(PreferencesPanel, EscapeBitAndCaptureEndings) {
   run.click(400, 540);
   EXPECT_EQ(run.panel.slots[R_RELEASE].capturing, 0);
   EXPECT_EQ(run.v.release, 131139);
+  // An open colour popup takes Escape (it restores the colour) before the panel.
+  run.page("Muut");
+  Rect swatch = {};
+  uint32_t colorId = contextIdFromPointer(&run.panel.slots[R_TINT].color);
+  for (int i = 0; i < run.h.ctx->hitPrevCount; i++)
+    if (run.h.ctx->hitsPrev[i].id == colorId && (swatch.w == 0 || run.h.ctx->hitsPrev[i].drawn.x < swatch.x))
+      swatch = run.h.ctx->hitsPrev[i].drawn;
+  ASSERT_GT(swatch.w, 0);
+  run.click(swatch.x + 3, swatch.y + swatch.h / 2);
+  ASSERT_EQ(run.panel.slots[R_TINT].color.open, 1);
+  run.h.key(EVENT_KEY_DOWN, KEY_ESCAPE);
+  EXPECT_FALSE(run.frame() & PREF_RESULT_ESCAPE);
+  run.h.key(EVENT_KEY_UP, KEY_ESCAPE);
+  run.frame();
+  EXPECT_EQ(run.panel.slots[R_TINT].color.open, 0);
+  run.page("Ohjaus");
   // A refused key (a letter alone) keeps the capture running.
   ASSERT_TRUE(run.clickId(run.keyId(R_RELEASE)));
   run.keyDown('A');

@@ -1,0 +1,86 @@
+// The settings window of the real program: Ctrl+, opens "Asetukset", the release key's binding
+// captured on the screenshot row swaps the two, and clearing the play history shows its toast.
+#include <gtest/gtest.h>
+
+#include "program_kit.h"
+
+namespace {
+
+// Client points of the settings window at scale 1 (820 x 560, the velvet2 theme).
+struct PrefsPoints {
+  int shotX = 553, shotY = 76;    // the screenshot binding's button on "Ohjaus"
+  int listX = 43, generalY = 156;  // "Yleiset" in the page list
+  int clearX = 491, clearY = 301;  // "Tyhjennä pelihistoria" on "Yleiset"
+};
+
+// A key with its scan code, as a keyboard sends it (the capture reads scan codes).
+void keyScan(WORD vk, bool up) {
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = (WORD)MapVirtualKeyA(vk, MAPVK_VK_TO_VSC);
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  SendInput(1, &in, sizeof in);
+}
+void tapScan(Input &in, WORD vk, WORD modifier) {
+  in.front();
+  keyScan(modifier, false);
+  keyScan(vk, false);
+  Sleep(60);
+  keyScan(vk, true);
+  keyScan(modifier, true);
+  Sleep(300);
+}
+
+HWND findWindowOf(const ProgramRun &run, const char *title) {
+  for (HWND w = FindWindowA(nullptr, title); w; w = FindWindowExA(nullptr, w, nullptr, title)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == run.pi.dwProcessId && IsWindowVisible(w)) return w;
+  }
+  return nullptr;
+}
+
+TEST(ProgramPrefs, OpensSwapsBindingsAndClearsHistory) {
+  DemoHub hub;
+  ASSERT_TRUE(hub.start());
+  ProgramRoot root(hub.port);
+  ProgramRun run;
+  ASSERT_TRUE(run.start(root));
+  ASSERT_TRUE(run.waitWindow());
+  Input in{run.window};
+  ASSERT_TRUE(programSignInDemo(in, root));
+
+  in.tap(VK_OEM_COMMA, VK_CONTROL);
+  HWND prefs = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (prefs = findWindowOf(run, "Asetukset")) != nullptr; }, 10000));
+  RECT client;
+  GetClientRect(prefs, &client);
+  EXPECT_EQ(client.right, 820);
+  EXPECT_EQ(client.bottom, 560);
+  shot("prefs_open");
+
+  PrefsPoints at;
+  Input pin{prefs};
+  pin.click(at.shotX, at.shotY);
+  shot("prefs_capturing");
+  tapScan(pin, VK_F10, VK_CONTROL);
+  std::string state = root.config() + "/state.toml";
+  EXPECT_TRUE(waitFor([&] { return testReadFile(state).find("shot_binding = 131139") != std::string::npos; }, 5000))
+      << testReadFile(state);
+  EXPECT_NE(testReadFile(state).find("release_binding = 69"), std::string::npos) << testReadFile(state);
+  shot("prefs_swapped");
+
+  pin.click(at.listX, at.generalY);
+  shot("prefs_yleiset");
+  pin.click(at.clearX, at.clearY);
+  pin.tap(VK_ESCAPE);
+  EXPECT_TRUE(waitFor([&] { return findWindowOf(run, "Asetukset") == nullptr; }, 5000));
+  shot("prefs_history_toast");
+  Sleep(3000);
+  shot("prefs_history_toast_gone");
+  EXPECT_EQ(run.close(), 0);
+  EXPECT_FALSE(root.logHas("crash:"));
+}
+
+}  // namespace
