@@ -73,11 +73,9 @@ int preferencesEnsure(PreferencesPanel *panel, int count) {
 
 // A column of width w at (x, y) for one editor, its ids seeded by the item again (a container
 // seeds its own ids with the marker).
-struct EditorScope {
-  float cursorX, cursorY, extentX, extentY;
-};
+typedef ContainerFrame EditorScope;
 static EditorScope editor_begin(Context *ctx, float x, float y, float w) {
-  EditorScope e{ctx->cursorX, ctx->cursorY, ctx->extentX, ctx->extentY};
+  EditorScope e = layoutSave(ctx);
   uint32_t seed = ctx->idDepth > 0 ? ctx->idStack[ctx->idDepth - 1] : 0;
   ctx->cursorX = x;
   ctx->cursorY = y;
@@ -89,10 +87,7 @@ static EditorScope editor_begin(Context *ctx, float x, float y, float w) {
 static void editor_end(Context *ctx, const EditorScope &e) {
   contextPopId(ctx);
   containerPop(ctx);
-  ctx->cursorX = e.cursorX;
-  ctx->cursorY = e.cursorY;
-  ctx->extentX = e.extentX;
-  ctx->extentY = e.extentY;
+  layoutRestore(ctx, &e);
 }
 
 static float check_side(Context *ctx) { return fmaxf(controlMetrics(ctx)->checkbox_size, controlLineHeight(ctx)); }
