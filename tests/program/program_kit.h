@@ -103,7 +103,7 @@ struct DemoHub {
     if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
     CloseHandle(pi.hThread);
     process = pi.hProcess;
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 1200; i++) {  // up to a minute: the hub makes its pictures and archives first
       if (hubCall(port, HTTP_GET, "/_control/log", "", nullptr) == 200) return true;
       Sleep(50);
     }
