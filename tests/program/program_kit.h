@@ -109,8 +109,13 @@ struct DemoHub {
     }
     return false;
   }
+  // A hub left running would hold the test's output pipe open: ask it to quit until it answers, also
+  // when it began to listen only after start gave up on it (a minute at most).
   ~DemoHub() {
-    if (port) hubCall(port, HTTP_POST, "/_control/quit", "{}", nullptr);
+    for (int i = 0; port && i < 600; i++) {
+      if (hubCall(port, HTTP_POST, "/_control/quit", "{}", nullptr) == 200) break;
+      Sleep(100);
+    }
     if (process) CloseHandle(process);
   }
   std::vector<std::string> syncBodies() {
