@@ -17,6 +17,7 @@
 #include "testkit.h"
 #include "ui.h"
 #include "ui/skin.h"
+#include "skin_recorder.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
 
@@ -24,17 +25,6 @@ namespace {
 
 std::string binDir() { return std::string(testRootDir()) + "/bin"; }
 
-struct SkinCall {
-  std::string name;
-  Rect rect;
-  int state;
-};
-std::vector<SkinCall> g_skins;
-int (*g_realDrawSkin)(Context *, const Theme *, const char *, const SkinDraw *);
-int recordSkin(Context *ctx, const Theme *theme, const char *name, const SkinDraw *d) {
-  g_skins.push_back({name, Rect{d->rect.x, d->rect.y, d->rect.w, d->rect.h}, d->state});
-  return g_realDrawSkin ? g_realDrawSkin(ctx, theme, name, d) : 0;
-}
 
 struct DownloadsPanel : ::testing::Test {
   TestHttpServer hub;
@@ -79,11 +69,10 @@ struct DownloadsPanel : ::testing::Test {
     l->catalog.live.records = games;
     l->catalog.live.count = 10;
     l->catalog.loadState = CATALOG_LOADED;
-    g_realDrawSkin = contextThemeApi.drawSkin;
-    contextThemeApi.drawSkin = recordSkin;
+    skinRecordStart();
   }
   void TearDown() override {
-    contextThemeApi.drawSkin = g_realDrawSkin;
+    skinRecordStop();
     launcherClockSet(nullptr);
     h.close();
     l->main = nullptr;
@@ -121,7 +110,7 @@ struct DownloadsPanel : ::testing::Test {
   }
   // The top bar alone (the install pump would move the seeded jobs on).
   bool frame() {
-    g_skins.clear();
+    skinCalls().clear();
     return h.frame([this](Context *ctx) {
       uiColorsLoad(ctx);
       uiFontsGet(ctx);
@@ -140,7 +129,7 @@ struct DownloadsPanel : ::testing::Test {
   // The panel's buttons of a size (the top bar's are left out).
   std::vector<SkinCall> buttons(float w, float h_, bool panel = true) const {
     std::vector<SkinCall> out;
-    for (const SkinCall &c : g_skins)
+    for (const SkinCall &c : skinCalls())
       if (c.name == "vq_button" && c.rect.w == w && c.rect.h == h_ && (c.rect.y >= 64) == panel) out.push_back(c);
     return out;
   }

@@ -19,6 +19,7 @@
 #include "pages.h"
 #include "plat.h"
 #include "shots.h"
+#include "skin_recorder.h"
 #include "testkit.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
@@ -232,17 +233,6 @@ TEST(StartEntries, CandidatesByDepthThenPath) {
   EXPECT_EQ(startFileCandidates((dir + "/none").c_str(), out, 8), 0);
 }
 
-struct SkinCall {
-  std::string name;
-  Rect rect;
-  int state;
-};
-std::vector<SkinCall> g_skins;
-int (*g_realDrawSkin)(Context *, const Theme *, const char *, const SkinDraw *);
-int recordSkin(Context *ctx, const Theme *theme, const char *name, const SkinDraw *d) {
-  g_skins.push_back({name, Rect{d->rect.x, d->rect.y, d->rect.w, d->rect.h}, d->state});
-  return g_realDrawSkin ? g_realDrawSkin(ctx, theme, name, d) : 0;
-}
 
 std::vector<std::string> g_opened;
 int recordOpen(const char *a) {
@@ -297,11 +287,10 @@ struct EditorsFixture : ::testing::Test {
     ASSERT_TRUE(h.open(1300, 1000, "editors"));
     h.theme("themes/velvet2/theme.toml");
     l->main = h.ctx;
-    g_realDrawSkin = contextThemeApi.drawSkin;
-    contextThemeApi.drawSkin = recordSkin;
+    skinRecordStart();
   }
   void TearDown() override {
-    contextThemeApi.drawSkin = g_realDrawSkin;
+    skinRecordStop();
     pagesSetOpenHooks(nullptr);
     uiFontsRemove(h.ctx);  // the faces die with the window
     h.close();
@@ -326,7 +315,7 @@ struct EditorsFixture : ::testing::Test {
   // One frame of every section, one under another.
   void frame(int buttons = -1, float px = 0, float py = 0) {
     if (buttons >= 0) h.pointer(px, py, buttons);
-    g_skins.clear();
+    skinCalls().clear();
     h.frame([this](Context *ctx) {
       uiColorsLoad(ctx);
       uiFontsGet(ctx);
@@ -343,12 +332,12 @@ struct EditorsFixture : ::testing::Test {
   }
   // The n-th skin of that name and size drawn in the last frame; null when none.
   const SkinCall *skin(const char *name, float w, float hgt, int n = 0) {
-    for (const SkinCall &c : g_skins)
+    for (const SkinCall &c : skinCalls())
       if (c.name == name && c.rect.w == w && c.rect.h == hgt && n-- == 0) return &c;
     return nullptr;
   }
   float skinWidth(const char *name, float hgt) {
-    for (const SkinCall &c : g_skins)
+    for (const SkinCall &c : skinCalls())
       if (c.name == name && c.rect.h == hgt) return c.rect.w;
     return 0;
   }
@@ -605,7 +594,7 @@ TEST_F(EditorsFixture, ScreenshotsGoOldestFirstOneAtATime) {
   s->list.selectedCount = 2;
   frame();
   const SkinCall *send = nullptr;
-  for (const SkinCall &c : g_skins)
+  for (const SkinCall &c : skinCalls())
     if (c.name == "vq_button" && c.rect.h == 36 && c.rect.y > 200) send = &c;
   ASSERT_NE(send, nullptr) << "Lähetä sivustolle";
   EXPECT_NE(send->state, CONTROL_DISABLED);
@@ -673,7 +662,7 @@ TEST_F(EditorsFixture, ScreenshotSlotsFollowTheSite) {
     }
     EXPECT_EQ(s->list.selectedCount, c.selectable) << c.onSite << " on the site";
     int buttons36 = 0;
-    for (const SkinCall &k : g_skins) buttons36 += k.name == "vq_button" && k.rect.h == 36;
+    for (const SkinCall &k : skinCalls()) buttons36 += k.name == "vq_button" && k.rect.h == 36;
     EXPECT_EQ(buttons36, c.button ? 2 : 1) << c.onSite << " on the site";
     if (c.onSite == 3 && getenv("KVT_UI_PNG_DIR")) h.savePng("shots-admin.png");
   }
@@ -693,7 +682,7 @@ TEST_F(EditorsFixture, TheGamePageHoldsTheEditorsForAdministrators) {
   for (int admin : {1, 0}) {
     l->account.administrator = admin;
     for (int i = 0; i < 3; i++) {
-      g_skins.clear();
+      skinCalls().clear();
       h.frame([this](Context *ctx) {
         uiColorsLoad(ctx);
         uiFontsGet(ctx);

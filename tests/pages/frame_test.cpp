@@ -13,22 +13,12 @@
 #include "pages.h"
 #include "testkit.h"
 #include "ui/skin.h"
+#include "skin_recorder.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
 
 namespace {
 
-struct SkinCall {
-  std::string name;
-  float x, y, w, h;
-  int state;
-};
-std::vector<SkinCall> g_skins;
-int (*g_realDrawSkin)(Context *, const Theme *, const char *, const SkinDraw *);
-int recordSkin(Context *ctx, const Theme *theme, const char *name, const SkinDraw *d) {
-  g_skins.push_back({name, d->rect.x, d->rect.y, d->rect.w, d->rect.h, d->state});
-  return g_realDrawSkin ? g_realDrawSkin(ctx, theme, name, d) : 0;
-}
 
 std::vector<std::string> g_opened;
 int recordOpen(const char *a) {
@@ -61,15 +51,14 @@ struct PagesFixture : ::testing::Test {
     PagesOpenHooks open = {recordOpen, recordOpen, recordOpen};
     pagesSetOpenHooks(&open);
     g_opened.clear();
-    g_skins.clear();
-    g_realDrawSkin = contextThemeApi.drawSkin;
-    contextThemeApi.drawSkin = recordSkin;
+    skinCalls().clear();
+    skinRecordStart();
     char cfg[512];
     snprintf(cfg, sizeof cfg, "%s/account", testMakeDir("config").c_str());
     snprintf(l->account.savedFile, sizeof l->account.savedFile, "%s", cfg);
   }
   void TearDown() override {
-    contextThemeApi.drawSkin = g_realDrawSkin;
+    skinRecordStop();
     pagesSetOpenHooks(nullptr);
     launcherClockSet(nullptr);
     h.close();
@@ -84,7 +73,7 @@ struct PagesFixture : ::testing::Test {
     snprintf(l->account.token, sizeof l->account.token, "tok");
   }
   bool frame(double ms = 20) {
-    g_skins.clear();
+    skinCalls().clear();
     return h.frame([](Context *ctx) { mainWindowFrame(ctx); }, ms);
   }
   void keyDown(int key, int mods) {
@@ -94,7 +83,7 @@ struct PagesFixture : ::testing::Test {
     frame();
   }
   bool drew(const char *name, int state = -1) const {
-    for (const SkinCall &c : g_skins)
+    for (const SkinCall &c : skinCalls())
       if (c.name == name && (state < 0 || c.state == state)) return true;
     return false;
   }
@@ -172,14 +161,14 @@ TEST_F(PagesFixture, FirstFrameSkipsTheBackdropThenTheBarAndTabsAreDrawn) {
   EXPECT_FALSE(drew("vq_backdrop"));
   frame();
   ASSERT_TRUE(drew("vq_backdrop"));
-  EXPECT_EQ(g_skins[0].name, "vq_backdrop");
-  EXPECT_FLOAT_EQ(g_skins[0].w, 1100);
-  EXPECT_FLOAT_EQ(g_skins[0].h, 700);
+  EXPECT_EQ(skinCalls()[0].name, "vq_backdrop");
+  EXPECT_FLOAT_EQ(skinCalls()[0].rect.w, 1100);
+  EXPECT_FLOAT_EQ(skinCalls()[0].rect.h, 700);
   EXPECT_TRUE(drew("vq_topbar"));
   EXPECT_TRUE(drew("vq_avatar"));
   EXPECT_TRUE(drew("vq_avatar_dot"));
   int navs = 0, selected = 0;
-  for (const SkinCall &c : g_skins)
+  for (const SkinCall &c : skinCalls())
     if (c.name == "vq_nav") {
       navs++;
       if (c.state & 0x20) selected++;

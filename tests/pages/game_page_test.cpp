@@ -25,6 +25,7 @@
 #include "testkit.h"
 #include "ui/context_internal.h"
 #include "ui/skin.h"
+#include "skin_recorder.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
 
@@ -32,17 +33,6 @@ namespace {
 
 std::string binDir() { return std::string(testRootDir()) + "/bin"; }
 
-struct SkinCall {
-  std::string name;
-  float x, y, w, h;
-  int state;
-};
-std::vector<SkinCall> g_skins;
-int (*g_realDrawSkin)(Context *, const Theme *, const char *, const SkinDraw *);
-int recordSkin(Context *ctx, const Theme *theme, const char *name, const SkinDraw *d) {
-  g_skins.push_back({name, d->rect.x, d->rect.y, d->rect.w, d->rect.h, d->state});
-  return g_realDrawSkin ? g_realDrawSkin(ctx, theme, name, d) : 0;
-}
 
 struct GamePageTest : ::testing::Test {
   UiHarness h;
@@ -67,14 +57,13 @@ struct GamePageTest : ::testing::Test {
     data = testMakeDir("data");
     platMakeFolders((data + "/library").c_str());
     strCopy(l->library.dataDir, data.c_str(), sizeof l->library.dataDir);
-    g_realDrawSkin = contextThemeApi.drawSkin;
-    contextThemeApi.drawSkin = recordSkin;
+    skinRecordStart();
     l->account.signedIn = 1;
     l->account.userId = 42;
     snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
   }
   void TearDown() override {
-    contextThemeApi.drawSkin = g_realDrawSkin;
+    skinRecordStop();
     launcherClockSet(nullptr);
     filesFree(&l->pageFiles);
     uiFontsRemove(h.ctx);
@@ -110,16 +99,16 @@ struct GamePageTest : ::testing::Test {
     l->page.selectedGame = position;
   }
   bool frame(double ms = 20) {
-    g_skins.clear();
+    skinCalls().clear();
     return h.frame([](Context *ctx) { mainWindowFrame(ctx); }, ms);
   }
   int count(const char *name) const {
     int n = 0;
-    for (const SkinCall &c : g_skins) n += c.name == name;
+    for (const SkinCall &c : skinCalls()) n += c.name == name;
     return n;
   }
   const SkinCall *find(const char *name) const {
-    for (const SkinCall &c : g_skins)
+    for (const SkinCall &c : skinCalls())
       if (c.name == name) return &c;
     return nullptr;
   }
@@ -161,7 +150,7 @@ struct GamePageTest : ::testing::Test {
   }
   float heroBottom() const {
     const SkinCall *hero = find("vq_hero");
-    return hero ? hero->y + hero->h : 0;
+    return hero ? hero->rect.y + hero->rect.h : 0;
   }
 };
 
@@ -204,22 +193,22 @@ TEST_F(GamePageTest, TheHeroAndItsSectionsFollowTheFileList) {
   const SkinCall *hero = find("vq_hero");
   ASSERT_NE(hero, nullptr);
   PageState *p = pagesOf(l);
-  EXPECT_NEAR(hero->x, p->leftWidth, 1);
-  float W = hero->w;
-  EXPECT_FLOAT_EQ(hero->h, gamePageHeroHeight(W));
+  EXPECT_NEAR(hero->rect.x, p->leftWidth, 1);
+  float W = hero->rect.w;
+  EXPECT_FLOAT_EQ(hero->rect.h, gamePageHeroHeight(W));
   EXPECT_EQ(count("vq_glass"), 1) << "the facts panel";
   // Two columns: the panel stands at the right edge beside the description.
   const SkinCall *facts = find("vq_glass");
-  EXPECT_NEAR(facts->w, 320, 0.5);
-  EXPECT_GT(facts->x, hero->x + W / 2);
-  EXPECT_LT(facts->y, heroBottom() + 200);
+  EXPECT_NEAR(facts->rect.w, 320, 0.5);
+  EXPECT_GT(facts->rect.x, hero->rect.x + W / 2);
+  EXPECT_LT(facts->rect.y, heroBottom() + 200);
   // Without screenshots the picture's place takes the game's hue.
   ready(11, gameFile("1.0") + "," + archive("1.0", true));
   frame();
-  std::vector<uint32_t> hue = region(hero->x + 40, hero->y + 20, 300, 60);
+  std::vector<uint32_t> hue = region(hero->rect.x + 40, hero->rect.y + 20, 300, 60);
   cb.games[action].shuffle = 0.8f;
   frame();
-  EXPECT_NE(region(hero->x + 40, hero->y + 20, 300, 60), hue);
+  EXPECT_NE(region(hero->rect.x + 40, hero->rect.y + 20, 300, 60), hue);
   png("game_page_hero.png");
 }
 
@@ -238,11 +227,11 @@ TEST_F(GamePageTest, ANarrowPagePutsTheFactsUnderTheDescription) {
   const SkinCall *facts = find("vq_glass");
   const SkinCall *hero = find("vq_hero");
   ASSERT_TRUE(facts && hero);
-  float C = hero->w - 6 * controlMetrics(h.ctx)->padding[0];
+  float C = hero->rect.w - 6 * controlMetrics(h.ctx)->padding[0];
   ASSERT_LT(C, 420 + 6 * controlMetrics(h.ctx)->spacing[0] + 320);
-  EXPECT_NEAR(facts->x, hero->x + 4 * controlMetrics(h.ctx)->padding[0], 1) << "at content x";
-  EXPECT_NEAR(facts->w, std::min(C, 520.0f), 0.5);
-  EXPECT_GT(facts->y, heroBottom() + 100) << "below the description";
+  EXPECT_NEAR(facts->rect.x, hero->rect.x + 4 * controlMetrics(h.ctx)->padding[0], 1) << "at content x";
+  EXPECT_NEAR(facts->rect.w, std::min(C, 520.0f), 0.5);
+  EXPECT_GT(facts->rect.y, heroBottom() + 100) << "below the description";
   png("game_page_narrow.png");
 }
 
@@ -352,7 +341,7 @@ TEST_F(GamePageTest, ActionRowFollowsInstallAndLibraryState) {
   float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
   auto rowSkins = [&](const char *name) {
     int n = 0;
-    for (const SkinCall &c : g_skins) n += c.name == name && fabsf(c.y - rowY) < 0.5f && c.h == 50;
+    for (const SkinCall &c : skinCalls()) n += c.name == name && fabsf(c.rect.y - rowY) < 0.5f && c.rect.h == 50;
     return n;
   };
   struct Case {
@@ -401,7 +390,7 @@ TEST_F(GamePageTest, TwoListedVersionsMakeASplitButtonThatInstallsTheChosenOne) 
   EXPECT_STREQ(gameVersionName(l, g, nullptr), "1.1") << "an unlisted name goes back to the default";
   // The menu segment opens the version menu; its first row chooses 1.0 for the main segment.
   float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
-  float cx = find("vq_hero")->x + 4 * controlMetrics(h.ctx)->padding[0];
+  float cx = find("vq_hero")->rect.x + 4 * controlMetrics(h.ctx)->padding[0];
   for (int buttons : {0, 1, 0}) {
     h.pointer(cx + 235, rowY + 25, buttons);
     frame();
@@ -418,7 +407,7 @@ TEST_F(GamePageTest, TwoListedVersionsMakeASplitButtonThatInstallsTheChosenOne) 
   ready(11, gameFile("1.0") + "," + archive("1.0", true));
   frame();
   bool card = false;
-  for (const SkinCall &c : g_skins) card |= c.name == "vq_button" && fabsf(c.y - rowY) < 0.5f && c.w == 210;
+  for (const SkinCall &c : skinCalls()) card |= c.name == "vq_button" && fabsf(c.rect.y - rowY) < 0.5f && c.rect.w == 210;
   EXPECT_TRUE(card);
 }
 
@@ -434,13 +423,13 @@ TEST_F(GamePageTest, AnInstalledGamesStartMenuLeavesOutFirstRunProgramsThatRan) 
   frame();
   float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
   auto cardButton = [&]() {
-    for (const SkinCall &c : g_skins)
-      if (c.name == "vq_play" && fabsf(c.y - rowY) < 0.5f && c.w == 210) return true;
+    for (const SkinCall &c : skinCalls())
+      if (c.name == "vq_play" && fabsf(c.rect.y - rowY) < 0.5f && c.rect.w == 210) return true;
     return false;
   };
   EXPECT_FALSE(cardButton()) << "a split button for the start menu";
   // The menu segment lists the configurator; choosing it starts the entry.
-  float cx = find("vq_hero")->x + 4 * controlMetrics(h.ctx)->padding[0];
+  float cx = find("vq_hero")->rect.x + 4 * controlMetrics(h.ctx)->padding[0];
   for (int buttons : {0, 1, 0}) {
     h.pointer(cx + 235, rowY + 25, buttons);
     frame();
@@ -468,7 +457,7 @@ TEST_F(GamePageTest, TheGearOfAnInstalledGameOffersItsSetupPrograms) {
   frame();
   frame();
   float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
-  float cx = find("vq_hero")->x + 4 * controlMetrics(h.ctx)->padding[0];
+  float cx = find("vq_hero")->rect.x + 4 * controlMetrics(h.ctx)->padding[0];
   for (int buttons : {0, 1, 0}) {
     h.pointer(cx + 210 + 2 * controlMetrics(h.ctx)->spacing[0] + 25, rowY + 25, buttons);
     frame();
