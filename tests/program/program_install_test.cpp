@@ -150,4 +150,7 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   if (removal) PostMessageA(removal, WM_CLOSE, 0, 0);
   Sleep(500);
   EXPECT_EQ(run.close(), 0);
+  // The start went into the play history ("Viimeksi pelattu"), kept with the state.
+  std::string state = testReadFile(root.config() + "/state.toml");
+  EXPECT_NE(state.find("\"110:"), std::string::npos) << state;
 }
