@@ -26,7 +26,7 @@ set(KVT_NET_STEMS     chat stun net net_host net_guest chat_window)
 set(KVT_PAGES_STEMS   ui backdrop prefs_window home selaa forum pages gallery downloads signin remove cards facts docpage play_end
                       game_page game_actions
                       editors shots update_window
-                      home_page selaa_page)
+                      home_page selaa_page library_list webview)
 
 function(kvt_stem_sources out)
   set(files "")

@@ -9,7 +9,9 @@
 #include "controls/control.h"
 #include "controls/scrollbar.h"
 #include "core/string_util.h"
+#include "docpage.h"
 #include "facts.h"
+#include "gallery.h"
 #include "game_start.h"
 #include "gpu/shapes.h"
 #include "gpu/texture.h"
@@ -301,6 +303,22 @@ float discussion(PageFrame *f, float y) {
   return rowY - y;
 }
 
+// The strip of the hub's screenshots led by the trailer tile; back at its start for a new game.
+float pageGallery(PageFrame *f, float y) {
+  PageState *p = pagesOf(f->l);
+  if (f->page->galleryReset) {
+    p->galleryBar.offset = 0;
+    f->page->galleryReset = 0;
+  }
+  const GameFiles *files = &f->l->pageFiles;
+  GalleryStrip strip = {};
+  strip.items = f->filesReady ? files->screenshots : nullptr;
+  strip.count = f->filesReady ? files->screenshotCount : 0;
+  strip.videoId = f->game->videoId;
+  strip.bar = &p->galleryBar;
+  return galleryDraw(f->ctx, f->l, &strip, f->cx, y, f->C);
+}
+
 // Adds a shown section's height: the next starts 8 sy below it.
 void sectionNext(PageFrame *f, float *y, float height) {
   if (height > 0) *y += height + 8 * f->sy;
@@ -324,12 +342,13 @@ void pageBody(PageFrame *f, const Rect *area) {
 
   float y = f->Y + heroDraw(f) + f->sy;
   y = gameActionsDraw(ctx, f->l, &f->page->actions, f->position, f->cx, y, f->C);
-  // Gallery: the hub's screenshots and the trailer.
+  sectionNext(f, &y, pageGallery(f, y));
   y = descriptionAndFacts(f, y) + 8 * f->sy;
   // Administrator editors: players and the default version.
   sectionNext(f, &y, playersEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
   sectionNext(f, &y, defaultVersionEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
-  // Documents of an installed game.
+  // Documents of an installed game, then the administrator's editor of them.
+  sectionNext(f, &y, documentsListDraw(ctx, f->l, f->position, f->cx, y, f->C));
   sectionNext(f, &y, documentsEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
   // Startup files editor.
   sectionNext(f, &y, startupEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
@@ -427,6 +446,12 @@ void gamePageDraw(Context *ctx, Launcher *l, const Rect *area) {
   // replace the page while they belong to this game.
   ForumState *forum = &l->forum;
   if (forum->viewOpen && forum->origin == 0 && forum->gameId != f.game->id) forum->viewOpen = 0;
+  if (p->document.active && p->document.gameId != f.game->id) documentPageClose(l);
+  if (p->document.active) {
+    Rect inner = {area->x + 4 * f.px, area->y + f.py, area->w - 6 * f.px, area->h - f.py};
+    documentPage(ctx, l, &inner);
+    return;
+  }
   pageBody(&f, area);
 }
 

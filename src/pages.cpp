@@ -14,6 +14,8 @@
 #include "controls/contextmenu.h"
 #include "controls/control.h"
 #include "controls/image_texture.h"
+#include "cards.h"
+#include "docpage.h"
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "core/string_util.h"
@@ -21,6 +23,7 @@
 #include "drafts.h"
 #include "endpoints.h"
 #include "install.h"
+#include "library_list.h"
 #include "play_end.h"
 #include "gpu/shapes.h"
 #include "gpu/texture.h"
@@ -98,6 +101,8 @@ void pagesFree(Launcher *l) {
   viewerClose(p);
   homePageFree(&p->home);
   selaaPageFree(&p->selaa);
+  documentClose(&p->document);
+  webviewFree(&p->trailer);
   backdropFree(&p->backdrop);
   textureDestroy(p->discordIcon);
   signInPasswordClear(&p->signIn);
@@ -172,9 +177,10 @@ void navDocumentOpen(Launcher *l, const NavEntry *e) {
       p->navPending = 1;
       return;
     }
-    snprintf(p->documentShown, sizeof p->documentShown, "%s", e->document);
+    int i = navGameIndex(l, e->gameId);
+    if (!documentOpenNamed(l, i, e->document)) documentPageClose(l);
   } else {
-    p->documentShown[0] = 0;
+    documentPageClose(l);
   }
   if (e->threadId) {
     f->origin = e->forumView;
@@ -661,9 +667,8 @@ void mainWindowFrame(Context *ctx) {
   int back = pagesBackPressed(ctx), forward = !back && pagesForwardPressed(ctx);  // 16
   if (back || forward) {
     if (p->viewerIndex >= 0) viewerClose(p);
-    else if ((p->trailerState == 1 || p->trailerState == 2) && p->trailerShown) {
-      if (l->hooks.webViewClose) l->hooks.webViewClose(l);
-      p->trailerState = 0;
+    else if (galleryTrailerOpen(&p->trailer)) {
+      galleryTrailerClose(&p->trailer);
     } else {
       navStep(l, back ? -1 : 1);
     }
@@ -671,7 +676,7 @@ void mainWindowFrame(Context *ctx) {
   }
   if (p->navPending) navDocumentOpen(l, &p->navPendingEntry);  // 17
   int overlayPress = 0;
-  if (p->viewerIndex >= 0 || ((p->trailerState == 1 || p->trailerState == 2) && p->trailerShown)) {  // 18
+  if (p->viewerIndex >= 0 || galleryTrailerOpen(&p->trailer)) {  // 18
     overlayPress = contextMousePressed(ctx) != 0;
     contextPointerReset(ctx);
   }
@@ -685,13 +690,16 @@ void mainWindowFrame(Context *ctx) {
   float R = library ? p->rightWidth : 0;
   playEndStep(l);  // 20
   if (p->loneGame != l->page.selectedGame) p->loneGame = -1;  // 21
+  libraryListBuild(l);
+  if (library) libraryListSelect(l);
   Rect area = {0, TOPBAR_HEIGHT, W - R, H - TOPBAR_HEIGHT};  // 22
+  if (library) libraryListDraw(ctx, l);
   if (p->hooks.pageDraw) {
     p->hooks.pageDraw(ctx, l, l->page.currentPage, &area);
   } else if (library) {
     Rect body = {p->leftWidth, TOPBAR_HEIGHT, W - p->leftWidth - R, H - TOPBAR_HEIGHT};
     gamePageDraw(ctx, l, &body);
-    if (p->viewerIndex < 0 && !p->trailerShown) gamePageKeys(ctx, l, contextMouseX(ctx) < p->leftWidth);
+    if (p->viewerIndex < 0 && !galleryTrailerOpen(&p->trailer)) gamePageKeys(ctx, l, contextMouseX(ctx) < p->leftWidth);
   } else if (l->page.currentPage == PAGE_HOME) {
     homeDraw(ctx, l, &p->home, &area);
   } else if (l->page.currentPage == PAGE_BROWSE) {
@@ -703,9 +711,11 @@ void mainWindowFrame(Context *ctx) {
   if (library) {  // 25
     uiHeading(ctx, 0, TOPBAR_HEIGHT, p->leftWidth, uiText(65));
     if (R > 0) uiHeading(ctx, W - R, TOPBAR_HEIGHT, R, uiText(15));
+    libraryListSplitters(ctx, p);
   }
   float toastX = library ? p->leftWidth : 0;  // 26
   toastDraw(ctx, l, toastX, library ? W - R - p->leftWidth : W);
+  galleryTrailerStep(ctx, l, overlayPress);
   pagesViewerDraw(ctx, l, overlayPress);  // 27
   if (l->images.pending) contextRequestRedraw(ctx);  // 28
   if (!p->navPending) navRecord(l);  // 29
@@ -731,7 +741,13 @@ static void pagesBackdropJoin(Launcher *l) {
   }
 }
 
+static void pagesWebViewClose(Launcher *l) {
+  if (l->pages) webviewFree(&l->pages->trailer);
+}
+
 void pagesHooksFill(Launcher *l) {
+  l->hooks.titleOrder = libraryTitleOrder;
+  l->hooks.webViewClose = pagesWebViewClose;
   l->hooks.backdropJoin = pagesBackdropJoin;
   l->hooks.pagesDefaults = pagesDefaultsHook;
   l->hooks.mainWindowFrame = pagesFrameHook;

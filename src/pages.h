@@ -4,6 +4,9 @@
 #include <stdint.h>
 
 #include "backdrop.h"
+#include "controls/scrollbar.h"
+#include "documents.h"
+#include "gallery.h"
 #include "game_page.h"
 #include "editors.h"
 #include "shots.h"
@@ -53,9 +56,13 @@ struct PageState {
   float browseScroll[2];
   int32_t browseRebuild;
   char documentShown[NAV_DOCUMENT_MAX];  // the game page's open document, "" none
+  DocumentView document;                 // the document view of the game page
+  int32_t documentLines;                 // capacity of its line tables
+  ScrollArea documentScroll, libraryScroll;
+  TrailerView trailer;
+  ScrollBarState galleryBar;
   char **viewerPictures;  // picture viewer: addresses owned by the list
   int32_t viewerCount, viewerIndex, viewerLocal;
-  int32_t trailerState, trailerShown;
   SignInForm signIn;
   BackdropState backdrop;
   char programFolder[1024];

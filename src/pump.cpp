@@ -76,7 +76,7 @@ static void pump_drafts(Launcher *l) {
 
 // Step 13.3: the title-ordered index rebuilt over the new catalogue. A failed growth leaves the
 // order empty and unfilled.
-static void pump_title_order(Launcher *l) {
+void pumpTitleOrder(Launcher *l) {
   LauncherPageFields *p = &l->page;
   int32_t need = l->catalog.live.count;
   if (p->titleOrderCapacity < need) {
@@ -114,7 +114,7 @@ static int pump_sync(Launcher *l, Context *ctx) {
   int bits = syncTick(&sc);
   if (bits & SYNC_CATALOG) {
     int32_t found = selectedId ? pump_index_of(c, selectedId) : -1;
-    pump_title_order(l);
+    pumpTitleOrder(l);
     p->selectedGame = found >= 0 ? found : p->titleOrderCount > 0 ? p->titleOrder[0] : -1;
     p->rememberedGame = rememberedWasSelected ? found : -1;
   }

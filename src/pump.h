@@ -7,5 +7,8 @@ struct Launcher;
 
 // Step 1: the hosted session's presence fields of the account.
 void pumpHostPresence(Launcher *l);
+// Step 13.3: the library's title order rebuilt through the titleOrder hook (installed games, then
+// the others); capacity grown to the catalogue's game count, a failed growth leaves it empty.
+void pumpTitleOrder(Launcher *l);
 // Step 17: the home slide show at time `now`.
 void pumpSlides(Launcher *l, Context *ctx, uint64_t now);

@@ -11,26 +11,10 @@
 #include "docpage.h"
 #include "gallery.h"
 #include "log_capture.h"
+#include "page_record.h"
 #include "testkit.h"
 
 namespace {
-
-std::vector<std::string> g_opened;
-int recordShell(const wchar_t *target) {
-  char utf8[2048];
-  WideCharToMultiByte(CP_UTF8, 0, target, -1, utf8, sizeof utf8, nullptr, nullptr);
-  g_opened.push_back(utf8);
-  return 1;
-}
-
-struct ShellStandIn {
-  int (*saved)(const wchar_t *) = platformShellOpen;
-  ShellStandIn() {
-    platformShellOpen = recordShell;
-    g_opened.clear();
-  }
-  ~ShellStandIn() { platformShellOpen = saved; }
-};
 
 // The shell sees Windows separators; compare with '/' turned into '\'.
 std::string windowsPath(std::string s) {
@@ -65,10 +49,10 @@ TEST(DocumentOpenOutside, ProgramsOpenTheirFolderOnly) {
   EXPECT_EQ(documentOpenOutside((dir + "/MANUAL.TXT").c_str()), 1);
   EXPECT_EQ(documentOpenOutside((dir + "/MANUAL.EXE").c_str()), 2);
   EXPECT_EQ(documentOpenOutside((dir + "/OHJE.DOC").c_str()), 2);
-  ASSERT_EQ(g_opened.size(), 3u);
-  EXPECT_EQ(g_opened[0], windowsPath(dir + "/MANUAL.TXT"));
-  EXPECT_EQ(g_opened[1], windowsPath(dir));
-  EXPECT_EQ(g_opened[2], windowsPath(dir));
+  ASSERT_EQ(g_shell.size(), 3u);
+  EXPECT_EQ(g_shell[0], windowsPath(dir + "/MANUAL.TXT"));
+  EXPECT_EQ(g_shell[1], windowsPath(dir));
+  EXPECT_EQ(g_shell[2], windowsPath(dir));
   EXPECT_TRUE(log.contains("documents: " + dir + "/MANUAL.EXE is a program and is not opened"));
   EXPECT_TRUE(log.contains("documents: " + dir + "/OHJE.DOC is a program and is not opened"));
 }
@@ -124,10 +108,10 @@ TEST(Trailer, BrowserFallbackOnlyForAValidId) {
   ShellStandIn shell;
   EXPECT_EQ(galleryTrailerFallback("bad id here"), 0);
   EXPECT_EQ(galleryTrailerFallback("Kv7Mrv\"emo1"), 0);
-  EXPECT_TRUE(g_opened.empty());
+  EXPECT_TRUE(g_shell.empty());
   EXPECT_EQ(galleryTrailerFallback("Kv7MrvDemo1"), 1);
-  ASSERT_EQ(g_opened.size(), 1u);
-  EXPECT_NE(g_opened[0].find("?v=Kv7MrvDemo1"), std::string::npos);
+  ASSERT_EQ(g_shell.size(), 1u);
+  EXPECT_NE(g_shell[0].find("?v=Kv7MrvDemo1"), std::string::npos);
 }
 
 }  // namespace

@@ -13,12 +13,11 @@
 #include "pages.h"
 #include "testkit.h"
 #include "ui/skin.h"
-#include "skin_recorder.h"
 #include "ui/theme.h"
+#include "page_record.h"
 #include "ui_harness.h"
 
 namespace {
-
 
 std::vector<std::string> g_opened;
 int recordOpen(const char *a) {

@@ -94,9 +94,11 @@ struct GamePageTest : ::testing::Test {
     developer = cb.term(TERM_DEVELOPERS, "Kuukaivos Oy", {action});
     l->catalog = *cb.live();
   }
+  // As a page opens a game: selected, and the lone game of page 2 (shown outside the library).
   void show(int position) {
     l->page.currentPage = PAGE_LIBRARY;
     l->page.selectedGame = position;
+    pagesOf(l)->loneGame = position;
   }
   bool frame(double ms = 20) {
     skinCalls().clear();
