@@ -132,6 +132,7 @@ int documentOpenNamed(Launcher *l, int index, const char *name) {
   DocumentEntry d = {e->name, e->label ? e->label : "", version, e->encoding ? e->encoding : "",
                      e->language ? e->language : "", e->mandatory, e->size};
   documentLoad(&p->document, gameId, game->folder, &d);
+  KVT_LOG(LOG_INFO, kSource, "documents: game %d: %s opened (state %d)", gameId, e->name, p->document.state);
   p->documentLines = 0;
   snprintf(p->documentShown, sizeof p->documentShown, "%s", e->name);
   return 1;

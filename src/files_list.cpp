@@ -682,10 +682,11 @@ void filesEnsure(GameFiles *f, int32_t id, int32_t changed) {
   f->refreshRequestedFor = changed;
   char dir[1200], path[1300];
   snprintf(dir, sizeof dir, "%s/files", f->cacheFolder);
-  platMakeFolders(dir);
+  if (f->cacheFolder[0]) platMakeFolders(dir);
   snprintf(path, sizeof path, "%s/%d.json", dir, id);
   size_t len = 0;
-  unsigned char *text = fileReadAll(path, &len);
+  // Without a cache folder the path would name the drive's root: no cache then.
+  unsigned char *text = f->cacheFolder[0] ? fileReadAll(path, &len) : nullptr;
   if (text && filesApplyReply(f, reinterpret_cast<const char *>(text), len)) {
     int64_t written = file_unix_time(path);
     int64_t age = now - written;
@@ -733,7 +734,7 @@ int filesPoll(GameFiles *f) {
   if (status == 200 && body && filesApplyReply(f, body, length)) {
     char path[1300];
     snprintf(path, sizeof path, "%s/files/%d.json", f->cacheFolder, f->gameId);
-    fileWrite(path, body, length);
+    if (f->cacheFolder[0]) fileWrite(path, body, length);
   } else {
     KVT_LOG(LOG_WARN, kSrc, "files: game %d: the file array could not be read (%s)", f->gameId,
              status == 200 ? "bad reply" : status == 0 ? "no connection" : "HTTP error");

@@ -100,6 +100,7 @@ struct GameFiles {
 // Makes the record hold that game's list, from the cache when it is fresh and usable here, else by
 // a request; changed is the catalogue's changed time of the game, or 0. Nothing is done while the
 // record holds that game ready or failed, or its request runs (a failed list is not fetched again).
+// An empty cacheFolder means no cache (nothing read or written).
 void filesEnsure(GameFiles *files, int32_t gameId, int32_t changed);
 // 0 while no request exists or it runs; 1 when a request ended in this call (taken or failed).
 int filesPoll(GameFiles *files);

@@ -136,6 +136,7 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
   prefsLoad(&l->prefs, l->stateApp);
   launcherImagesOpen(l);  // 13
   snprintf(l->forum.cacheFolder, sizeof l->forum.cacheFolder, "%s", l->catalog.cacheFolder);  // 14
+  snprintf(l->pageFiles.cacheFolder, sizeof l->pageFiles.cacheFolder, "%s", l->catalog.cacheFolder);
   l->forum.account = &l->account;
   snprintf(l->ownProfile.cacheFolder, sizeof l->ownProfile.cacheFolder, "%s", l->catalog.cacheFolder);
   l->ownProfile.account = &l->account;

@@ -327,3 +327,13 @@ TEST_F(FetchTest, ChunkedListCutInsideAChunkIsRefused) {
 }
 
 }  // namespace
+
+TEST_F(FetchTest, WithoutACacheFolderNothingIsReadOrWrittenAtTheDriveRoot) {
+  reply = list({gameEntry("2"), source("2", 0)}, R"({"changed":50,"platforms_files":1})");
+  f.cacheFolder[0] = 0;
+  filesEnsure(&f, 987651, 50);
+  ASSERT_NE(f.request, nullptr) << "fetched, never taken from \"/files\"";
+  wait();
+  EXPECT_EQ(f.state, FILES_READY);
+  EXPECT_FALSE(testFileExists("/files/987651.json"));
+}
