@@ -61,18 +61,23 @@ TEST(ProgramDocs, LibraryViewerTrailerAndADocument) {
   ASSERT_TRUE(waitFor([&] { return root.logHas("trailer: Kv7MrvDemo1 opens in the browser"); }, 5000)) << root.log();
 
   // "Avaa" on the manual shows its text; "Takaisin peliin" returns.
+  const std::string opened = "documents: game 104: MANUAL.TXT opened (state 1)";
+  auto openedTimes = [&] {
+    std::string log = root.log();
+    int n = 0;
+    for (size_t at = log.find(opened); at != std::string::npos; at = log.find(opened, at + 1)) n++;
+    return n;
+  };
   in.click(at.openX, at.manualY);
+  ASSERT_TRUE(waitFor([&] { return openedTimes() == 1; }, 5000)) << root.log();
   shot("docs_document");
   in.click(at.backX, at.backY);
   shot("docs_back");
   // The history holds the document by its file name: Back reopens it, Forward leaves it again.
   in.tap(VK_LEFT, VK_MENU);
+  EXPECT_TRUE(waitFor([&] { return openedTimes() == 2; }, 5000)) << "reopened from the history";
   shot("docs_document_again");
   in.tap(VK_RIGHT, VK_MENU);
   EXPECT_EQ(run.close(), 0);
-  std::string log = root.log(), opened = "documents: game 104: MANUAL.TXT opened (state 1)";
-  size_t first = log.find(opened);
-  ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_NE(log.find(opened, first + 1), std::string::npos) << "reopened from the history";
-  EXPECT_EQ(log.find("is a program and is not opened"), std::string::npos);
+  EXPECT_FALSE(root.logHas("is a program and is not opened"));
 }
