@@ -9,10 +9,28 @@ namespace {
 // Page 2 of a 1440 x 900 window with the side panels at 300 and 280 (see the page layout).
 struct LibraryPoints {
   int firstRowX = 150, firstRowY = 112;
-  int tileY = 235, trailerX = 431, shotX = 637;  // the strip: trailer tile, then the first picture
-  int openX = 1072, manualY = 382;               // "Avaa" of the first listed document
-  int backX = 436, backY = 102;                  // "Takaisin peliin"
+  int tileY = 531, trailerX = 439, shotX = 645;  // the strip: trailer tile, then the first picture
+  int openX = 1073, manualY = 274;               // "Avaa" of the first listed document, page scrolled to its end
+  int backX = 443, backY = 92;                   // "Takaisin peliin"
 };
+
+// Wheel notches (negative: down) at a client point.
+void wheel(Input &in, int x, int y, int notches) {
+  in.front();
+  POINT p = {x, y};
+  ClientToScreen(in.window, &p);
+  SetCursorPos(p.x, p.y);
+  Sleep(80);
+  for (int i = 0; i < (notches < 0 ? -notches : notches); i++) {
+    INPUT w = {};
+    w.type = INPUT_MOUSE;
+    w.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    w.mi.mouseData = (DWORD)(notches < 0 ? -WHEEL_DELTA : WHEEL_DELTA);
+    SendInput(1, &w, sizeof w);
+    Sleep(40);
+  }
+  Sleep(400);
+}
 
 }  // namespace
 
@@ -60,7 +78,9 @@ TEST(ProgramDocs, LibraryViewerTrailerAndADocument) {
   in.click(at.trailerX, at.tileY);
   ASSERT_TRUE(waitFor([&] { return root.logHas("trailer: Kv7MrvDemo1 opens in the browser"); }, 5000)) << root.log();
 
-  // "Avaa" on the manual shows its text; "Takaisin peliin" returns.
+  // "Avaa" on the manual (the page scrolled to its end) shows its text; "Takaisin peliin" returns.
+  wheel(in, 700, 500, -20);
+  shot("docs_scrolled");
   const std::string opened = "documents: game 104: MANUAL.TXT opened (state 1)";
   auto openedTimes = [&] {
     std::string log = root.log();
