@@ -10,7 +10,7 @@ namespace {
 struct LibraryPoints {
   int firstRowX = 150, firstRowY = 112;
   int tileY = 531, trailerX = 439, shotX = 645;  // the strip: trailer tile, then the first picture
-  int openX = 1073, manualY = 274;               // "Avaa" of the first listed document, page scrolled to its end
+  int openX = 1073, manualY = 403;               // "Avaa" of the first listed document, page scrolled by six notches
   int backX = 443, backY = 92;                   // "Takaisin peliin"
 };
 
@@ -78,8 +78,8 @@ TEST(ProgramDocs, LibraryViewerTrailerAndADocument) {
   in.click(at.trailerX, at.tileY);
   ASSERT_TRUE(waitFor([&] { return root.logHas("trailer: Kv7MrvDemo1 opens in the browser"); }, 5000)) << root.log();
 
-  // "Avaa" on the manual (the page scrolled to its end) shows its text; "Takaisin peliin" returns.
-  wheel(in, 700, 500, -20);
+  // "Avaa" on the manual (the page scrolled by six notches) shows its text; "Takaisin peliin" returns.
+  wheel(in, 700, 500, -6);
   shot("docs_scrolled");
   const std::string opened = "documents: game 104: MANUAL.TXT opened (state 1)";
   auto openedTimes = [&] {
