@@ -2,6 +2,7 @@
 #include "cards.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/string_util.h"
@@ -96,26 +97,65 @@ const char *installStateText(const InstallJob *job, const CardRuntime *runtime, 
   }
 }
 
+namespace {
+
+int compareIds(const void *a, const void *b) {
+  int32_t x = *(const int32_t *)a, y = *(const int32_t *)b;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Stable merge sort of positions by their keys (bytewise), through a scratch array of n.
+void titleSort(int32_t *items, int32_t *scratch, int32_t n, const char *keys) {
+  for (int32_t width = 1; width < n; width *= 2) {
+    for (int32_t lo = 0; lo < n; lo += 2 * width) {
+      int32_t mid = lo + width < n ? lo + width : n, hi = lo + 2 * width < n ? lo + 2 * width : n;
+      int32_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi)
+        scratch[out++] = strcmp(keys + (size_t)items[b] * CATALOG_TITLE_MAX, keys + (size_t)items[a] * CATALOG_TITLE_MAX) < 0
+                             ? items[b++]
+                             : items[a++];
+      while (a < mid) scratch[out++] = items[a++];
+      while (b < hi) scratch[out++] = items[b++];
+    }
+    memcpy(items, scratch, sizeof(int32_t) * (size_t)n);
+  }
+}
+
+}  // namespace
+
 void libraryTitleOrder(Launcher *l, int installed) {
   LauncherPageFields *p = &l->page;
   const CatalogHalf *half = &l->catalog.live;
+  const Library *lib = &l->library;
   int32_t first = p->titleOrderCount;
-  char keys[2][CATALOG_TITLE_MAX];
-  for (int32_t i = 0; i < half->count && p->titleOrderCount < p->titleOrderCapacity; i++) {
-    const LibraryEntry *entry = libraryFind(&l->library, half->records[i].id);
-    if (!entry || (entry->folder[0] != 0) != (installed != 0)) continue;
-    utf8Upper(half->records[i].title ? half->records[i].title : "", keys[0], CATALOG_TITLE_MAX);
-    int32_t at = p->titleOrderCount;
-    while (at > first) {
-      const GameRecord *g = &half->records[p->titleOrder[at - 1]];
-      utf8Upper(g->title ? g->title : "", keys[1], CATALOG_TITLE_MAX);
-      if (strcmp(keys[1], keys[0]) <= 0) break;
-      at--;
+  int32_t *ids = lib->count > 0 ? (int32_t *)malloc(sizeof(int32_t) * (size_t)lib->count) : nullptr;
+  if (!ids) return;
+  int32_t idCount = 0;
+  for (int32_t i = 0; i < lib->count; i++)
+    if ((lib->entries[i].folder[0] != 0) == (installed != 0)) ids[idCount++] = lib->entries[i].id;
+  qsort(ids, (size_t)idCount, sizeof *ids, compareIds);
+  for (int32_t i = 0; i < half->count && p->titleOrderCount < p->titleOrderCapacity; i++)
+    if (bsearch(&half->records[i].id, ids, (size_t)idCount, sizeof *ids, compareIds))
+      p->titleOrder[p->titleOrderCount++] = i;
+  free(ids);
+  int32_t n = p->titleOrderCount - first;
+  if (n < 2) return;
+  // Keys by position in the group; positions sorted, then mapped back to catalogue indexes.
+  char *keys = (char *)malloc((size_t)n * CATALOG_TITLE_MAX);
+  int32_t *items = (int32_t *)malloc(sizeof(int32_t) * 2 * (size_t)n);
+  if (keys && items) {
+    int32_t *group = p->titleOrder + first;
+    for (int32_t i = 0; i < n; i++) {
+      const char *title = half->records[group[i]].title;
+      utf8Upper(title ? title : "", keys + (size_t)i * CATALOG_TITLE_MAX, CATALOG_TITLE_MAX);
+      items[i] = i;
     }
-    memmove(&p->titleOrder[at + 1], &p->titleOrder[at], sizeof(int32_t) * (size_t)(p->titleOrderCount - at));
-    p->titleOrder[at] = i;
-    p->titleOrderCount++;
+    titleSort(items, items + n, n, keys);
+    for (int32_t i = 0; i < n; i++) items[n + i] = group[items[i]];
+    memcpy(group, items + n, sizeof(int32_t) * (size_t)n);
   }
+  free(keys);
+  free(items);
 }
 
 int gameCardButton(Context *ctx, Launcher *l, int32_t position, const Rect *rect) {

@@ -29,5 +29,7 @@ int gameCardButton(Context *ctx, Launcher *l, int32_t position, const Rect *rect
 
 // Appends to the library page's title order the catalogue games whose library entry has a
 // folder (installed 1) or none (0), by upper-cased title bytewise, equal titles in catalogue
-// order, after what earlier calls added. The caller makes room for the whole catalogue.
+// order, after what earlier calls added. The caller makes room for the whole catalogue. Library
+// ids are looked up by binary search and each title upper-cased once; when memory runs out the
+// group is left out (no id table) or kept in catalogue order (no keys).
 void libraryTitleOrder(Launcher *l, int installed);
