@@ -735,6 +735,7 @@ int filesPoll(GameFiles *f) {
     char path[1300];
     snprintf(path, sizeof path, "%s/files/%d.json", f->cacheFolder, f->gameId);
     if (f->cacheFolder[0]) fileWrite(path, body, length);
+    KVT_LOG(LOG_INFO, kSrc, "files: game %d: %d entries from the hub", f->gameId, f->count);
   } else {
     KVT_LOG(LOG_WARN, kSrc, "files: game %d: the file array could not be read (%s)", f->gameId,
              status == 200 ? "bad reply" : status == 0 ? "no connection" : "HTTP error");

@@ -95,8 +95,7 @@ TEST(ProgramAdmin, PlayerCountsSavedShowInTheFacts) {
   in.tap(VK_RIGHT);
   ASSERT_TRUE(waitFor([&] { return testFileExists(data + "/cache/files/103.json"); }, 15000)) << root.log();
   Sleep(1000);
-  // Three notches down the player-count boxes and "Tallenna" stand at these points.
-  wheel(in, 700, 500, 3);
+  // Down the page, three notches at a time, until the players editor's "Tallenna" shows.
   // Each box: focused by a click (twice, for a slow frame), its text selected and typed over.
   auto fill = [&](int x, int y, const char *text) {
     in.click(x, y);
@@ -108,7 +107,12 @@ TEST(ProgramAdmin, PlayerCountsSavedShowInTheFacts) {
     Sleep(300);
   };
   // The boxes stand one control row (32) above "Tallenna"; the page's height above them varies.
-  int save = accentRun(run.window, 346, 150, 890, 14);  // left of its label
+  int save = -1;
+  for (int turn = 0; turn < 5 && save <= 0; turn++) {
+    wheel(in, 700, 500, 3);
+    Sleep(600);
+    save = accentRun(run.window, 346, 150, 890, 14);  // left of its label
+  }
   ASSERT_GT(save, 0) << "the players editor's save button";
   fill(454, save - 32, "2");
   fill(621, save - 32, "4");

@@ -125,6 +125,16 @@ TEST(ProgramGame, LibraryGamePageLibraryButtonAndGenreLink) {
   ASSERT_TRUE(waitFor([&] { return root.logHas("launcher: Poistettu kirjastosta: Tähtiasema"); }, 5000)) << root.log();
   EXPECT_FALSE(testFileExists(data + "/library/105.toml"));
   shot("game-page-removed");
+  // The removed game is no longer shown on the library page; opened again from the home search it
+  // is the page's lone game, with "Lisää kirjastoon".
+  in.tap('1', VK_CONTROL);
+  Sleep(1000);
+  in.click(1100, 100);
+  in.type("asema");
+  in.tap(VK_RETURN);
+  ASSERT_TRUE(waitFor([&] { return root.logHas("files: game 105: "); }, 10000)) << root.log();
+  Sleep(1500);
+  shot("game-page-reopened");
   in.click(libraryX, kRowY);
   ASSERT_TRUE(waitFor([&] { return root.logHas("library: added game 105 (Tähtiasema)"); }, 5000)) << root.log();
   EXPECT_TRUE(root.logHas("launcher: Lisätty kirjastoon: Tähtiasema"));
