@@ -12,14 +12,9 @@
 #include "pages.h"
 
 int main() {
-  benchPagesOffline("kvt-home-page-bench");
-  Context *ctx = benchWindowOpen("home page bench", 1440, 900);
+  Context *ctx = benchPagesWindow("kvt-home-page-bench", "home page bench");
   if (!ctx) return 1;
-  contextThemeReload(ctx, KVT_ROOT_DIR "/bin/themes/velvet2/theme.toml");
   Launcher *l = &g_launcher;
-  launcherInit(l);
-  pagesDefaults(l);
-  l->main = ctx;
   // 4,096 games in one genre, 64 themes of 64 and 16 developers of 256; a front page of four.
   const int games = 4096;
   GameRecord *records = (GameRecord *)calloc(games, sizeof(GameRecord));

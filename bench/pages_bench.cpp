@@ -11,14 +11,9 @@
 #include "pages.h"
 
 int main() {
-  benchPagesOffline("kvt-pages-bench");
-  Context *ctx = benchWindowOpen("pages bench", 1440, 900);
+  Context *ctx = benchPagesWindow("kvt-pages-bench", "pages bench");
   if (!ctx) return 1;
-  contextThemeReload(ctx, KVT_ROOT_DIR "/bin/themes/velvet2/theme.toml");
   Launcher *l = &g_launcher;
-  launcherInit(l);
-  pagesDefaults(l);
-  l->main = ctx;
   const int games = 4096;
   GameRecord *records = (GameRecord *)calloc(games, sizeof(GameRecord));
   static char titles[4096][24];
