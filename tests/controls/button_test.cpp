@@ -112,10 +112,7 @@ TEST(Button, DefaultsAndSegmentsHandleAtMostEight) {
     int changes;
   } presses[] = {{25, 0, 0}, {375, 7, 1}, {425, 7, 1}};
   for (const auto &p : presses) {
-    h.pointer(p.x, 75, 1);
-    ASSERT_TRUE(h.frame(run));
-    h.pointer(p.x, 75, 0);
-    ASSERT_TRUE(h.frame(run));
+    ASSERT_TRUE(h.downUp(p.x, 75, run));
     EXPECT_EQ(sel, p.sel) << p.x;
     EXPECT_EQ(changed, p.changes) << p.x;
   }

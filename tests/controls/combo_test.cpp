@@ -29,10 +29,7 @@ void openByClick(UiHarness &h, Combo &c) {
   auto run = [&](Context *ctx) { c(ctx); };
   h.pointer(60, 28, 0);
   ASSERT_TRUE(h.frame(run));
-  h.pointer(60, 28, 1);
-  ASSERT_TRUE(h.frame(run));
-  h.pointer(60, 28, 0);
-  ASSERT_TRUE(h.frame(run));
+  ASSERT_TRUE(h.downUp(60, 28, run));
   ASSERT_EQ(c.st.open, 1);
 }
 
@@ -166,10 +163,7 @@ TEST(Combobox, ClampsSelectionTruncatesOnceAndGuardsZeroRowHeight) {
   m->textbox_pad_y = 0;
   h.pointer(60, 80, 0);
   ASSERT_TRUE(h.frame(run));
-  h.pointer(60, 81, 1);
-  ASSERT_TRUE(h.frame(run));
-  h.pointer(60, 81, 0);
-  ASSERT_TRUE(h.frame(run));
+  ASSERT_TRUE(h.downUp(60, 81, run));
   h.ctx->font = font;
   m->textbox_pad_y = padY;
   m->touch_target = target;
@@ -210,10 +204,7 @@ TEST(Checkbox, ClicksKeysAndDrags) {
     } else {
       h.pointer(k.pressX, 28, 1);
       ASSERT_TRUE(h.frame(run));
-      h.pointer(k.releaseX, 28, 1);
-      ASSERT_TRUE(h.frame(run));
-      h.pointer(k.releaseX, 28, 0);
-      ASSERT_TRUE(h.frame(run));
+      ASSERT_TRUE(h.downUp(k.releaseX, 28, run));  // dragged there, then released
     }
     EXPECT_EQ(flag, k.wantFlag) << k.name;
     EXPECT_EQ(changes, k.wantFlag) << k.name;

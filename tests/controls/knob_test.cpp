@@ -45,9 +45,7 @@ TEST(Knob, DragWheelAndDoubleClickByEnabledState) {
     o.resetValue = 0.25f;
     float v = c.start;
     ControlState last = {};
-    h.pointer(-100, -100, 0);
-    h.modifiers(0);
-    ASSERT_TRUE(h.tick(600));
+    ASSERT_TRUE(h.pointerAway());
     for (const Step &s : c.steps) {
       h.pointer(s.x, s.y, s.buttons);
       h.modifiers(s.mods);

@@ -156,12 +156,7 @@ struct PanelRun {
   uint32_t fieldId(int row) { return contextIdFromPointer(&panel.slots[row].text); }
   uint32_t keyId(int row) { return contextIdFromPointer(&panel.slots[row]); }
   void click(float x, float y) {
-    h.pointer(x, y, 0);
-    frame();
-    h.pointer(x, y, 1);
-    frame();
-    h.pointer(x, y, 0);
-    frame();
+    h.click(x, y, [&] { frame(); });
   }
   bool clickId(uint32_t id) {
     Rect r;

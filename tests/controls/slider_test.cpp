@@ -61,9 +61,7 @@ TEST(Slider, PointerDragModes) {
   o.showLabel = 1;
   for (const auto &c : cases) {
     float v = c.start;
-    h.pointer(-100, -100, 0);
-    h.modifiers(0);
-    ASSERT_TRUE(h.tick(600));
+    ASSERT_TRUE(h.pointerAway());
     for (const Step &s : c.steps) {
       h.pointer(s.x, s.y, s.buttons);
       h.modifiers(s.mods);

@@ -13,6 +13,7 @@
 #include "endpoints.h"
 #include "http_server.h"
 #include "install.h"
+#include "page_fixture.h"
 #include "pages.h"
 #include "testkit.h"
 #include "ui.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-std::string binDir() { return std::string(testRootDir()) + "/bin"; }
 
 
 struct DownloadsPanel : ::testing::Test {
@@ -41,16 +41,11 @@ struct DownloadsPanel : ::testing::Test {
       if (r.target.find("report") != std::string::npos) return testReply(200, "{\"success\":true}");
       return testReply(404, "{}");
     }));
-    std::string dir = testMakeDir("endpoints");
-    testWriteText(dir + "/endpoints.txt", "hub_site = \"" + hub.url("/") + "\"\nhub_host = \"127.0.0.1\"\n");
-    endpointsLoad(dir.c_str());
-    launcherInit(l);
-    launcherClockSet(UiClock::read);
-    ASSERT_TRUE(pagesDefaults(l));
+    ASSERT_TRUE(pagesLauncherStart(l, hub.url("/")));
     ASSERT_TRUE(h.open(1100, 700, "downloads"));
     GetCurrentDirectoryA(sizeof oldDir, oldDir);
     SetCurrentDirectoryA(binDir().c_str());  // the theme's fonts resolve beside the program
-    h.theme((binDir() + "/themes/velvet2/theme.toml").c_str(), binDir().c_str());
+    pagesVelvetTheme(h);
     l->main = h.ctx;
     l->account.signedIn = 1;
     l->account.userId = 42;
@@ -119,12 +114,7 @@ struct DownloadsPanel : ::testing::Test {
     });
   }
   void click(float x, float y) {
-    h.pointer(x, y, 0);
-    frame();
-    h.pointer(x, y, 1);
-    frame();
-    h.pointer(x, y, 0);
-    frame();
+    h.click(x, y, [&] { frame(); });
   }
   // The panel's buttons of a size (the top bar's are left out).
   std::vector<SkinCall> buttons(float w, float h_, bool panel = true) const {

@@ -16,6 +16,8 @@
 #include "files_list.h"
 #include "http_server.h"
 #include "library.h"
+#include "page_fixture.h"
+#include "page_record.h"
 #include "pages.h"
 #include "plat.h"
 #include "shots.h"
@@ -234,11 +236,6 @@ TEST(StartEntries, CandidatesByDepthThenPath) {
 }
 
 
-std::vector<std::string> g_opened;
-int recordOpen(const char *a) {
-  g_opened.push_back(a);
-  return 1;
-}
 
 struct EditorsFixture : ::testing::Test {
   TestHttpServer hub;
@@ -254,10 +251,7 @@ struct EditorsFixture : ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(hub.start([this](const TestHttpRequest &) { return testReply(replyStatus, replyBody); }));
-    std::string dir = testMakeDir("endpoints");
-    testWriteText(dir + "/endpoints.txt", "hub_site = \"" + hub.url("/") +
-                                          "\"\nhub_host = \"127.0.0.1\"\nfile_server = \"http://127.0.0.1/files/\"\n");
-    endpointsLoad(dir.c_str());
+    pagesEndpoints(hub.url("/"), "file_server = \"http://127.0.0.1/files/\"\n");
     launcherInit(l);
     ASSERT_TRUE(pagesDefaults(l));
     pagesHooksFill(l);

@@ -10,6 +10,7 @@
 
 #include "endpoints.h"
 #include "http_server.h"
+#include "page_fixture.h"
 #include "pages.h"
 #include "testkit.h"
 #include "ui/skin.h"
@@ -19,11 +20,6 @@
 
 namespace {
 
-std::vector<std::string> g_opened;
-int recordOpen(const char *a) {
-  g_opened.push_back(a);
-  return 1;
-}
 
 struct PagesFixture : ::testing::Test {
   TestHttpServer hub;
@@ -37,12 +33,7 @@ struct PagesFixture : ::testing::Test {
       if (r.target.find("login") != std::string::npos) return testReply(loginStatus, loginReply);
       return testReply(404, "{}");
     }));
-    std::string dir = testMakeDir("endpoints");
-    testWriteText(dir + "/endpoints.txt", "hub_site = \"" + hub.url("/") + "\"\nhub_host = \"127.0.0.1\"\n");
-    endpointsLoad(dir.c_str());
-    launcherInit(l);
-    launcherClockSet(UiClock::read);
-    ASSERT_TRUE(pagesDefaults(l));
+    ASSERT_TRUE(pagesLauncherStart(l, hub.url("/")));
     ASSERT_TRUE(h.open(1100, 700, "pages"));
     l->main = h.ctx;
     contextShortcutsReplace(h.ctx, pagesShortcuts, PAGES_SHORTCUTS);

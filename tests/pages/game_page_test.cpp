@@ -20,6 +20,7 @@
 #include "game_start.h"
 #include "selaa.h"
 #include "selaa_page.h"
+#include "page_fixture.h"
 #include "pages.h"
 #include "plat.h"
 #include "testkit.h"
@@ -31,7 +32,6 @@
 
 namespace {
 
-std::string binDir() { return std::string(testRootDir()) + "/bin"; }
 
 
 struct GamePageTest : ::testing::Test {
@@ -45,22 +45,15 @@ struct GamePageTest : ::testing::Test {
   void SetUp() override {
     GetCurrentDirectoryA(sizeof oldDir, oldDir);
     SetCurrentDirectoryA(binDir().c_str());
-    std::string dir = testMakeDir("endpoints");
-    testWriteText(dir + "/endpoints.txt", "hub_site = \"http://127.0.0.1:9/\"\nhub_host = \"127.0.0.1\"\nfile_server = \"http://127.0.0.1:9/KVT/\"\n");
-    endpointsLoad(dir.c_str());
-    launcherInit(l);
-    launcherClockSet(UiClock::read);
-    ASSERT_TRUE(pagesDefaults(l));
+    ASSERT_TRUE(pagesLauncherStart(l, "http://127.0.0.1:9/", "file_server = \"http://127.0.0.1:9/KVT/\"\n"));
     ASSERT_TRUE(h.open(1440, 900, "game page"));
-    h.theme((binDir() + "/themes/velvet2/theme.toml").c_str(), binDir().c_str());
+    pagesVelvetTheme(h);
     l->main = h.ctx;
     data = testMakeDir("data");
     platMakeFolders((data + "/library").c_str());
     strCopy(l->library.dataDir, data.c_str(), sizeof l->library.dataDir);
     skinRecordStart();
-    l->account.signedIn = 1;
-    l->account.userId = 42;
-    snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
+    pagesSignInDemo(l);
   }
   void TearDown() override {
     skinRecordStop();
@@ -144,10 +137,7 @@ struct GamePageTest : ::testing::Test {
       if (!strcmp(h.ctx->hitsPrev[i].label, label)) found = &h.ctx->hitsPrev[i];
     if (!found) return false;
     float x = found->drawn.x + found->drawn.w / 2, y = found->drawn.y + found->drawn.h / 2;
-    for (int buttons : {0, 1, 0}) {
-      h.pointer(x, y, buttons);
-      frame();
-    }
+    h.click(x, y, [&] { frame(); });
     return true;
   }
   float heroBottom() const {
@@ -222,7 +212,7 @@ TEST_F(GamePageTest, ANarrowPagePutsTheFactsUnderTheDescription) {
   uiFontsRemove(h.ctx);
   h.close();
   ASSERT_TRUE(h.open(980, 800, "game page narrow"));
-  h.theme((binDir() + "/themes/velvet2/theme.toml").c_str(), binDir().c_str());
+  pagesVelvetTheme(h);
   l->main = h.ctx;
   frame();
   frame();
@@ -299,10 +289,8 @@ TEST_F(GamePageTest, CategoriesShowTheGamesTermsAndAChipQueuesItsRemoval) {
   EXPECT_NEAR(withChips, 36 + 36 + line, 0.5) << "one row of chips";
   // The first chip is the genre "Toiminta"; its close box is its last 20 units.
   float w = fontTextWidth(uiFace(h.ctx, UI_FACE_SMALL), "Toiminta") + 36;
-  for (int buttons : {0, 1, 0}) {
-    h.pointer(w - 10, 36 + 12, buttons);
-    h.frame([&](Context *ctx) { gamePageCategories(ctx, l, action, 0, 0, 300, 1); });
-  }
+  h.click(w - 10, 36 + 12,
+          [&] { h.frame([&](Context *ctx) { gamePageCategories(ctx, l, action, 0, 0, 300, 1); }); });
   const CategoryChange *change = selaaEditFind(&l->requests, 11, TERM_GENRES, cb.terms[TERM_GENRES][genre].termId);
   ASSERT_NE(change, nullptr);
   EXPECT_EQ(change->add, 0) << "a removal waits";
@@ -393,10 +381,7 @@ TEST_F(GamePageTest, TwoListedVersionsMakeASplitButtonThatInstallsTheChosenOne) 
   // The menu segment opens the version menu; its first row chooses 1.0 for the main segment.
   float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
   float cx = find("vq_hero")->rect.x + 4 * controlMetrics(h.ctx)->padding[0];
-  for (int buttons : {0, 1, 0}) {
-    h.pointer(cx + 235, rowY + 25, buttons);
-    frame();
-  }
+  h.click(cx + 235, rowY + 25, [&] { frame(); });
   frame();
   png("game_page_versions.png");
   h.press(KEY_DOWN);
@@ -432,10 +417,7 @@ TEST_F(GamePageTest, AnInstalledGamesStartMenuLeavesOutFirstRunProgramsThatRan) 
   EXPECT_FALSE(cardButton()) << "a split button for the start menu";
   // The menu segment lists the configurator; choosing it starts the entry.
   float cx = find("vq_hero")->rect.x + 4 * controlMetrics(h.ctx)->padding[0];
-  for (int buttons : {0, 1, 0}) {
-    h.pointer(cx + 235, rowY + 25, buttons);
-    frame();
-  }
+  h.click(cx + 235, rowY + 25, [&] { frame(); });
   frame();
   png("game_page_start_menu.png");
   h.press(KEY_ESCAPE);
@@ -460,10 +442,7 @@ TEST_F(GamePageTest, TheGearOfAnInstalledGameOffersItsSetupPrograms) {
   frame();
   float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
   float cx = find("vq_hero")->rect.x + 4 * controlMetrics(h.ctx)->padding[0];
-  for (int buttons : {0, 1, 0}) {
-    h.pointer(cx + 210 + 2 * controlMetrics(h.ctx)->spacing[0] + 25, rowY + 25, buttons);
-    frame();
-  }
+  h.click(cx + 210 + 2 * controlMetrics(h.ctx)->spacing[0] + 25, rowY + 25, [&] { frame(); });
   frame();
   png("game_page_gear.png");
   const GameActions *a = &pagesOf(l)->game.actions;

@@ -13,6 +13,7 @@
 #include "controls/control.h"
 #include "core/string_util.h"
 #include "endpoints.h"
+#include "page_fixture.h"
 #include "pages.h"
 #include "testkit.h"
 #include "ui/theme.h"
@@ -57,25 +58,17 @@ struct HomePageFixture : ::testing::Test {
   char oldDir[1024] = "";
 
   void SetUp() override {
-    // Every address on a closed loopback port: the background step never leaves the machine.
-    std::string dir = testMakeDir("endpoints");
-    testWriteText(dir + "/endpoints.txt", "hub_site = \"http://127.0.0.1:9/\"\nhub_host = \"127.0.0.1\"\n");
-    endpointsLoad(dir.c_str());
-    launcherInit(l);
-    launcherClockSet(UiClock::read);
-    ASSERT_TRUE(pagesDefaults(l));
+    ASSERT_TRUE(pagesLauncherStart(l));
     ASSERT_TRUE(h.open((int)kW, (int)kH, "home page"));
     uiFontsRemove(h.ctx);  // an entry left by an earlier window at the same address
-    std::string bin = std::string(testRootDir()) + "/bin";
+    std::string bin = binDir();
     GetCurrentDirectoryA(sizeof oldDir, oldDir);
     SetCurrentDirectoryA(bin.c_str());  // the faces' font files resolve as beside the program
     h.theme((bin + "/themes/velvet2/theme.toml").c_str(), bin.c_str());
     l->main = h.ctx;
     contextShortcutsReplace(h.ctx, pagesShortcuts, PAGES_SHORTCUTS);
     contextSetShortcutHandler(h.ctx, uiShortcutCommand, l);
-    l->account.signedIn = 1;
-    l->account.userId = 42;
-    snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
+    pagesSignInDemo(l);
     l->catalog = *cat.b.live();
     l->prefs.values.slideSeconds = 8;
     frame();
@@ -99,12 +92,7 @@ struct HomePageFixture : ::testing::Test {
     frame();
   }
   void click(float x, float y) {
-    h.pointer(x, y, 0);
-    frame();
-    h.pointer(x, y, 1);
-    frame();
-    h.pointer(x, y, 0);
-    frame();
+    h.click(x, y, [&] { frame(); });
     frame();
   }
   void key(int k) {
@@ -491,12 +479,7 @@ TEST_F(BrowseFixture, MemberListOfAnAdministrator) {
   int32_t first = l->catalog.live.records[s->result[0]].id;
   // "Poista" on the first card; the change waits in the queue until the next frame sends it.
   float bx = x0() + cw / 2, by = gridTop + cw / 0.75f - 20;
-  h.pointer(bx, by, 0);
-  frame();
-  h.pointer(bx, by, 1);
-  frame();
-  h.pointer(bx, by, 0);
-  frame();
+  h.click(bx, by, [&] { frame(); });
   ASSERT_EQ(l->requests.queueCount, 1);
   EXPECT_EQ(l->requests.queue[0].gameId, first);
   EXPECT_EQ(l->requests.queue[0].add, 0);

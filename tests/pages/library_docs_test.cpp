@@ -15,6 +15,7 @@
 #include "gallery.h"
 #include "library_list.h"
 #include "log_capture.h"
+#include "page_fixture.h"
 #include "page_record.h"
 #include "pages.h"
 #include "testkit.h"
@@ -25,8 +26,6 @@
 
 namespace {
 
-std::string binDir() { return std::string(testRootDir()) + "/bin"; }
-
 struct LibraryFixture : ::testing::Test {
   UiHarness h;
   Launcher *l = &g_launcher;
@@ -36,24 +35,17 @@ struct LibraryFixture : ::testing::Test {
   char savedFolder[1024] = "";
 
   void SetUp() override {
-    std::string dir = testMakeDir("endpoints");
-    testWriteText(dir + "/endpoints.txt", "hub_site = \"http://127.0.0.1:9/\"\nhub_host = \"127.0.0.1\"\n");
-    endpointsLoad(dir.c_str());
-    launcherInit(l);
-    launcherClockSet(UiClock::read);
-    ASSERT_TRUE(pagesDefaults(l));
+    ASSERT_TRUE(pagesLauncherStart(l));
     GetCurrentDirectoryA(sizeof savedFolder, savedFolder);
     SetCurrentDirectoryA(binDir().c_str());  // the theme's font paths
     ASSERT_TRUE(h.open(1440, 900, "library"));
-    h.theme((binDir() + "/themes/velvet2/theme.toml").c_str(), binDir().c_str());
+    pagesVelvetTheme(h);
     l->main = h.ctx;
     skinRecordStart();
     std::string data = testMakeDir("data");
     CreateDirectoryA((data + "/library").c_str(), nullptr);
     snprintf(l->library.dataDir, sizeof l->library.dataDir, "%s", data.c_str());
-    l->account.signedIn = 1;
-    l->account.userId = 42;
-    snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
+    pagesSignInDemo(l);
   }
   void TearDown() override {
     skinRecordStop();
@@ -79,12 +71,7 @@ struct LibraryFixture : ::testing::Test {
     return h.frame([](Context *ctx) { mainWindowFrame(ctx); }, ms);
   }
   void click(float x, float y) {
-    h.pointer(x, y, 0);
-    frame();
-    h.pointer(x, y, 1);
-    frame();
-    h.pointer(x, y, 0);
-    frame();
+    h.click(x, y, [&] { frame(); });
   }
   std::vector<SkinCall> skins(const char *name) const {
     std::vector<SkinCall> out;

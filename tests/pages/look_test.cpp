@@ -8,10 +8,10 @@
 #include "testkit.h"
 #include "ui.h"
 #include "ui/theme.h"
+#include "page_fixture.h"
 #include "ui_harness.h"
 
 namespace {
-std::string binDir() { return std::string(testRootDir()) + "/bin"; }
 
 // Font files resolve against the current folder, as beside the program.
 struct InBin {
@@ -42,7 +42,7 @@ TEST(UiFaces, TenFacesPerWindowRebuiltOnlyWhenTheScaleChanges) {
   InBin bin;
   UiHarness h;
   ASSERT_TRUE(h.open(320, 200, "faces"));
-  h.theme((binDir() + "/themes/velvet2/theme.toml").c_str(), binDir().c_str());
+  pagesVelvetTheme(h);
   UiFontSet *set = uiFontsGet(h.ctx);
   ASSERT_NE(set, nullptr);
   for (int i = 0; i < UI_FACE_COUNT; i++) EXPECT_NE(set->faces[i], nullptr) << "face " << i;
@@ -110,7 +110,7 @@ TEST(UiSkins, Velvet2SkinsPaintTheirStates) {
   InBin bin;
   UiHarness h;
   ASSERT_TRUE(h.open(200, 100, "skins"));
-  h.theme((binDir() + "/themes/velvet2/theme.toml").c_str(), binDir().c_str());
+  pagesVelvetTheme(h);
   uint32_t normal = 0, hover = 0, disabled = 0;
   auto paint = [&](int state, uint32_t *out) {
     h.frame([&](Context *ctx) { controlSkin(ctx, "vq_play", 20, 20, 160, 60, state, 0); });

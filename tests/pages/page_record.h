@@ -1,4 +1,5 @@
-// Recorders for page tests: the targets handed to the shell (the skins: skin_recorder.h).
+// Recorders for page tests: the targets handed to the shell and to the open hooks (the skins:
+// skin_recorder.h).
 #pragma once
 #include <windows.h>
 
@@ -15,6 +16,13 @@ inline int recordShell(const wchar_t *target) {
   char utf8[2048];
   WideCharToMultiByte(CP_UTF8, 0, target, -1, utf8, sizeof utf8, nullptr, nullptr);
   g_shell.push_back(utf8);
+  return 1;
+}
+
+// The pages' open hooks' targets (PagesOpenHooks: each hook records its argument).
+std::vector<std::string> g_opened;
+inline int recordOpen(const char *target) {
+  g_opened.push_back(target);
   return 1;
 }
 

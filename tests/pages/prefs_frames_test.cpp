@@ -13,11 +13,11 @@
 #include "prefs_window.h"
 #include "testkit.h"
 #include "ui/theme.h"
+#include "page_fixture.h"
 #include "ui_harness.h"
 
 namespace {
 
-std::string binDir() { return std::string(testRootDir()) + "/bin"; }
 
 struct WindowRun {
   UiHarness harness;  // the fake clock and the system buttons
@@ -83,15 +83,8 @@ struct WindowRun {
     return false;
   }
   void clickAt(float x, float y) {
-    PointerOverride p = {};
-    p.x = x;
-    p.y = y;
-    for (int buttons : {0, 1, 0}) {
-      p.buttons = buttons;
-      contextPointerOverride(&p);
-      frame();
-    }
-    contextPointerOverrideEnd();
+    harness.click(x, y, [&] { frame(); });
+    harness.pointerRelease();
     frame();
   }
   bool click(uint32_t id) {

@@ -12,11 +12,11 @@
 #include "plat.h"
 #include "remove.h"
 #include "testkit.h"
+#include "page_fixture.h"
 #include "ui_harness.h"
 
 namespace {
 
-std::string binDir() { return std::string(testRootDir()) + "/bin"; }
 
 void put(const std::string &path, const char *text) {
   platMakeFolders(path.substr(0, path.rfind('/')).c_str());
@@ -92,15 +92,8 @@ struct DialogRun {
   bool click(const char *label) {
     float x = 0, y = 0;
     if (!centre(label, &x, &y)) return false;
-    PointerOverride p = {};
-    p.x = x;
-    p.y = y;
-    for (int buttons : {0, 1, 0}) {
-      p.buttons = buttons;
-      contextPointerOverride(&p);
-      frame();
-    }
-    contextPointerOverrideEnd();
+    harness.click(x, y, [&] { frame(); });
+    harness.pointerRelease();
     return true;
   }
   bool savePng(const char *name) {

@@ -22,37 +22,9 @@ struct Screen {
     GetClientRect(window, &rc);
     width = rc.right - rc.left;
     height = rc.bottom - rc.top;
-    POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void *bits = nullptr;
-    HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool ok = false;
-    if (dib && bits) {
-      HGDIOBJ old = SelectObject(mem, dib);
-      ok = BitBlt(mem, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY) != 0;
-      px.assign((const uint32_t *)bits, (const uint32_t *)bits + (size_t)width * height);
-      for (uint32_t &p : px) p &= 0xFFFFFF;
-      SelectObject(mem, old);
-    }
-    if (dib) DeleteObject(dib);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return ok;
+    return programGrab(window, 0, 0, width, height, &px);
   }
   uint32_t at(int x, int y) const { return px[(size_t)y * width + x]; }
-  // The accent green of the links: green well above red and blue.
-  static bool accent(uint32_t p) {
-    int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
-    return g > 150 && g > r + 50 && g > b + 70;
-  }
   // Bands of rows in (x0..x1, y0..y1) holding accent pixels: {top, bottom, leftmost x} each.
   std::vector<std::vector<int>> accentBands(int x0, int x1, int y0, int y1) const {
     std::vector<std::vector<int>> bands;
@@ -60,7 +32,7 @@ struct Screen {
     for (int y = y0; y < y1 && y < height; y++) {
       int left = -1;
       for (int x = x0; x < x1 && x < width; x++)
-        if (accent(at(x, y))) {
+        if (programAccent(at(x, y))) {
           left = x;
           break;
         }
@@ -87,34 +59,18 @@ const int kContentX = 340;
 }  // namespace
 
 TEST(ProgramGame, LibraryGamePageLibraryButtonAndGenreLink) {
-  DemoHub hub;
+  HubProcess hub;
   ASSERT_TRUE(hub.start());
   ProgramRoot root(hub.port);
-  CreateDirectoryA(root.config().c_str(), nullptr);
-  CreateDirectoryA((root.config() + "/kvt-morvi").c_str(), nullptr);
-  testWriteText(root.config() + "/kvt-morvi/account", "demo-token-42\n42\n0\nDemo Pelaaja\n\n0\n");
-  std::string data = root.localAppData + "/kvt-morvi";
-  for (const char *dir : {"", "/library"}) CreateDirectoryA((data + dir).c_str(), nullptr);
-  testWriteText(data + "/library/105.toml", "id = 105\ntitle = \"Tähtiasema\"\n");  // listed, not installed
+  root.saveAccount(kDemoAccount);
+  std::string data = root.data();
+  root.writeData("library/105.toml", "id = 105\ntitle = \"Tähtiasema\"\n");  // listed, not installed
   ProgramRun run;
-  ASSERT_TRUE(run.start(root));
-  ASSERT_TRUE(run.waitWindow()) << root.log();
-  ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 14 games from 127.0.0.1"); }, 30000)) << root.log();
+  ASSERT_TRUE(programStartSynced(run, root)) << root.log();
   Input in = {run.window};
-  in.tap('3', VK_CONTROL);
-  // The pointer over the library list lets the arrows choose: Right takes the first listed game.
-  in.front();
-  POINT p = {150, 400};
-  ClientToScreen(run.window, &p);
-  SetCursorPos(p.x, p.y);
-  Sleep(200);
-  in.tap(VK_RIGHT);
+  programOpenFirstLibraryGame(in);
   // The file list with its screenshots arrives, and the hero shows the first one.
-  auto listAsked = [&] {
-    std::string seen;
-    return hubCall(hub.port, HTTP_GET, "/_control/log", "", &seen) == 200 && seen.find("pelit/105") != std::string::npos;
-  };
-  ASSERT_TRUE(waitFor([&] { return listAsked() || root.logHas("files: game 105: "); }, 15000)) << root.log();
+  ASSERT_TRUE(waitFor([&] { return hub.saw("pelit/105") || root.logHas("files: game 105: "); }, 15000)) << root.log();
   Sleep(2000);
   shot("game-page-listed");
   Screen before;
@@ -122,21 +78,17 @@ TEST(ProgramGame, LibraryGamePageLibraryButtonAndGenreLink) {
   // Two versions: the split button is 260 wide; the library button follows 12 further.
   int libraryX = kContentX + 260 + 12 + 100;
   in.click(libraryX, kRowY);
-  ASSERT_TRUE(waitFor([&] { return root.logHas("launcher: Poistettu kirjastosta: Tähtiasema"); }, 5000)) << root.log();
+  ASSERT_TRUE(root.waitLog("launcher: Poistettu kirjastosta: Tähtiasema", 5000)) << root.log();
   EXPECT_FALSE(testFileExists(data + "/library/105.toml"));
   shot("game-page-removed");
   // The removed game is no longer shown on the library page; opened again from the home search it
   // is the page's lone game, with "Lisää kirjastoon".
-  in.tap('1', VK_CONTROL);
-  Sleep(1000);
-  in.click(1100, 100);
-  in.type("asema");
-  in.tap(VK_RETURN);
-  ASSERT_TRUE(waitFor([&] { return root.logHas("files: game 105: "); }, 10000)) << root.log();
+  programSearchHome(in, "asema", 1000);
+  ASSERT_TRUE(root.waitLog("files: game 105: ", 10000)) << root.log();
   Sleep(1500);
   shot("game-page-reopened");
   in.click(libraryX, kRowY);
-  ASSERT_TRUE(waitFor([&] { return root.logHas("library: added game 105 (Tähtiasema)"); }, 5000)) << root.log();
+  ASSERT_TRUE(root.waitLog("library: added game 105 (Tähtiasema)", 5000)) << root.log();
   EXPECT_TRUE(root.logHas("launcher: Lisätty kirjastoon: Tähtiasema"));
   EXPECT_TRUE(testFileExists(data + "/library/105.toml"));
   shot("game-page-added");
@@ -146,15 +98,7 @@ TEST(ProgramGame, LibraryGamePageLibraryButtonAndGenreLink) {
   const int panelLeft = 300 + 849 - 20 - 320, panelRight = 300 + 849 - 20;
   std::vector<std::vector<int>> bands = page.accentBands(panelLeft, panelRight, kRowY + 40, 900);
   for (int turn = 0; turn < 4 && bands.size() < 3; turn++) {  // sections above the facts: scroll down
-    INPUT wheel = {};
-    wheel.type = INPUT_MOUSE;
-    wheel.mi.dwFlags = MOUSEEVENTF_WHEEL;
-    wheel.mi.mouseData = (DWORD)-WHEEL_DELTA;
-    POINT at = {700, 600};
-    ClientToScreen(run.window, &at);
-    SetCursorPos(at.x, at.y);
-    SendInput(1, &wheel, sizeof wheel);
-    Sleep(600);
+    in.wheelDown(700, 600, 1, 0, 600);
     ASSERT_TRUE(page.grab(run.window));
     bands = page.accentBands(panelLeft, panelRight, 70, 900);
   }

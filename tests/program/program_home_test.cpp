@@ -7,38 +7,17 @@
 
 namespace {
 
-std::string hubLog(const DemoHub &hub) {
-  std::string text;
-  hubCall(hub.port, HTTP_GET, "/_control/log", "", &text);
-  return text;
-}
-
-void wheel(Input &in, int x, int y, int notches) {
-  in.front();
-  POINT p = {x, y};
-  ClientToScreen(in.window, &p);
-  SetCursorPos(p.x, p.y);
-  Sleep(80);
-  INPUT e = {};
-  e.type = INPUT_MOUSE;
-  e.mi.dwFlags = MOUSEEVENTF_WHEEL;
-  e.mi.mouseData = (DWORD)(-120 * notches);
-  SendInput(1, &e, sizeof e);
-  Sleep(300);
-}
-
 }  // namespace
 
 TEST(ProgramHome, CarouselSearchBrowseSortAndHiddenTag) {
-  DemoHub hub;
+  HubProcess hub;
   ASSERT_TRUE(hub.start());
   ProgramRoot root(hub.port);
   ProgramRun run;
-  ASSERT_TRUE(run.start(root));
-  ASSERT_TRUE(run.waitWindow()) << root.log();
+  ASSERT_TRUE(run.startShown(root)) << root.log();
   Input in = {run.window};
   ASSERT_TRUE(programSignInDemo(in, root)) << root.log();
-  ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 14 games"); }, 15000)) << root.log();
+  ASSERT_TRUE(root.waitLog("catalog: 14 games", 15000)) << root.log();
   Sleep(2500);
   shot("home");
   in.click(1100, 100);
@@ -64,7 +43,7 @@ TEST(ProgramHome, CarouselSearchBrowseSortAndHiddenTag) {
   shot("browse-picker");
   in.tap(VK_RETURN);
   shot("browse-hidden");
-  wheel(in, 700, 600, 2);
+  in.wheelDown(700, 600, 2, 0, 300);
   shot("browse-scrolled");
   in.click(140, 400);
   shot("browse-opened-game");

@@ -22,29 +22,17 @@ struct InstallPoints {
   int rowTop(int i) const { return 64 + 64 * i; }
 };
 
-// Opens a game's page from the home page's search (its best hit).
+// Opens a game's page from the home page's search (its best hit), any panel closed first.
 void openGame(Input &in, const char *query) {
   in.tap(VK_ESCAPE);
-  in.tap('1', VK_CONTROL);
-  in.click(1160, 100);  // the home page's search box
-  in.type(query);
-  in.tap(VK_RETURN);
+  programSearchHome(in, query);
   Sleep(800);
 }
 
-bool hubSaw(const DemoHub &hub, const std::string &path) {
-  std::string out;
-  hubCall(hub.port, HTTP_GET, "/_control/log", "", &out);
-  return out.find("\"" + path + "\"") != std::string::npos;
-}
+// Whether the hub's log holds a request for the path.
+bool hubSaw(const HubProcess &hub, const std::string &path) { return hub.saw("\"" + path + "\""); }
 
-bool hubSawPart(const DemoHub &hub, const std::string &part) {
-  std::string out;
-  hubCall(hub.port, HTTP_GET, "/_control/log", "", &out);
-  return out.find(part) != std::string::npos;
-}
-
-std::string reports(const DemoHub &hub) {
+std::string reports(const HubProcess &hub) {
   std::string out;
   hubCall(hub.port, HTTP_GET, "/_control/reports", "", &out);
   return out;
@@ -53,31 +41,27 @@ std::string reports(const DemoHub &hub) {
 }  // namespace
 
 TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
-  DemoHub hub;
+  HubProcess hub;
   ASSERT_TRUE(hub.start());
   ProgramRoot root(hub.port);
-  CreateDirectoryA(root.config().c_str(), nullptr);
-  CreateDirectoryA((root.config() + "/kvt-morvi").c_str(), nullptr);
-  testWriteText(root.config() + "/kvt-morvi/account", "demo-token-42\n42\n0\nDemo Pelaaja\n\n0\n");
+  root.saveAccount(kDemoAccount);
   std::string standinLog = testMakeDir("standin") + "/dosbox.log";
   SetEnvironmentVariableA("KVT_STANDIN_LOG", standinLog.c_str());
   std::string script = testMakeDir("standin") + "/script.txt";
   testWriteText(script, "run_ms 2500\nexit 0\n");  // the game ends by itself
   SetEnvironmentVariableA("KVT_STANDIN_SCRIPT", script.c_str());
   ProgramRun run;
-  ASSERT_TRUE(run.start(root));
-  ASSERT_TRUE(run.waitWindow()) << root.log();
-  ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 14 games from 127.0.0.1"); }, 30000)) << root.log();
+  ASSERT_TRUE(programStartSynced(run, root)) << root.log();
   Input in{run.window};
   InstallPoints at;
-  std::string data = root.localAppData + "/kvt-morvi";
+  std::string data = root.data();
 
   // 110 (sent slowly): the button's percentage, the panel's progress, "Valmis", then play.
   openGame(in, "Tunnelin");
   shot("install-game-page");
   // The way in is the home page's search; a program without it never shows the game page (whose
   // discussion section asks for the game's threads).
-  if (!waitFor([&] { return hubSawPart(hub, "game/110/threads"); }, 5000))
+  if (!waitFor([&] { return hub.saw("game/110/threads"); }, 5000))
     GTEST_SKIP() << "the home page's search did not open the game page";
   in.click(at.mainX, at.mainY);
   ASSERT_TRUE(waitFor([&] { return hubSaw(hub, "/files/KVT/DOS/110.zip"); }, 10000)) << root.log();
@@ -85,7 +69,7 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   shot("install-progress");
   in.click(at.downloadsX, at.downloadsY);
   shot("install-progress-panel");
-  ASSERT_TRUE(waitFor([&] { return root.logHas("install: Tunnelin pää installed from 110.zip"); }, 60000))
+  ASSERT_TRUE(root.waitLog("install: Tunnelin pää installed from 110.zip", 60000))
       << root.log();
   Sleep(500);
   shot("install-done-panel");  // the panel stays open: "Valmis" and "Asennettu"
@@ -101,19 +85,19 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   std::string started = testReadFile(standinLog);
   EXPECT_NE(started.find("games\\110"), std::string::npos) << started;
   // The frame's play end stops the session once the stand-in has exited.
-  ASSERT_TRUE(waitFor([&] { return root.logHas("play: DOSBox exited with status 0"); }, 15000)) << root.log();
+  ASSERT_TRUE(root.waitLog("play: DOSBox exited with status 0", 15000)) << root.log();
 
   // 107: missing on the server, installed from the mirror.
   openGame(in, "Kuukiit");
   in.click(at.mainX, at.mainY);
-  ASSERT_TRUE(waitFor([&] { return root.logHas("installed from 107.zip"); }, 30000)) << root.log();
+  ASSERT_TRUE(root.waitLog("installed from 107.zip", 30000)) << root.log();
   EXPECT_TRUE(root.logHas("file-missing, trying the mirror"));
   EXPECT_TRUE(hubSaw(hub, "/mirror/KVT/DOS/107.zip"));
 
   // 109: the file list's digest differs; the report reaches the hub.
   openGame(in, "Avaruussota");
   in.click(at.mainX, at.mainY);
-  ASSERT_TRUE(waitFor([&] { return root.logHas("install: Avaruussota: file-changed"); }, 30000)) << root.log();
+  ASSERT_TRUE(root.waitLog("install: Avaruussota: file-changed", 30000)) << root.log();
   in.click(at.downloadsX, at.downloadsY);
   shot("install-bad-checksum");
   in.click(at.panelRight - 76 + 17, at.rowTop(0) + 8 + 17);  // the report button of the newest row
@@ -133,7 +117,7 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   in.click(at.downloadsX, at.downloadsY);
   shot("install-cancel-before");
   in.click(at.panelRight - 48, at.rowTop(0) + 32);  // "Peruuta" of the newest row
-  ASSERT_TRUE(waitFor([&] { return root.logHas("install: Saariston seikkailu: cancelled"); }, 10000)) << root.log();
+  ASSERT_TRUE(root.waitLog("install: Saariston seikkailu: cancelled", 10000)) << root.log();
   Sleep(500);
   shot("install-cancelled");
   EXPECT_FALSE(testFileExists(data + "/games/102/GAME.EXE"));

@@ -9,6 +9,7 @@
 
 #include "app/http_winhttp.h"
 #include "core/arena.h"
+#include "demo_hub.h"
 #include "files.h"
 #include "json.h"
 #include "testkit.h"
@@ -50,6 +51,19 @@ inline int runProgram(const std::string &args, std::string *out) {
 
 
 const char *const kTitle = "KVT Morvi Beta test";
+// The log line of a run that has the demo hub's catalogue.
+const char *const kCatalogFromHub = "catalog: 14 games from 127.0.0.1";
+
+// Whether done() comes true within ms (polled every 50 ms).
+template <typename F>
+bool waitFor(F done, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (done()) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
 
 // A free loopback TCP port (taken and released at once).
 inline int freePort() {
@@ -68,29 +82,11 @@ inline int freePort() {
 
 // One HTTP exchange with the hub; the status, or 0 without a reply.
 inline int hubCall(int port, int method, const std::string &path, const std::string &body, std::string *out) {
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-  const char *headers[1] = {"Content-Type: application/json"};
-  HttpRequest r = {};
-  r.method = method;
-  r.url = url.c_str();
-  r.headers = headers;
-  r.headerCount = 1;
-  r.body = body.data();
-  r.bodySize = body.size();
-  r.timeout = 10;
-  HttpHandle *h = httpRequest(&r);
-  if (!h) return 0;
-  int status = 0;
-  const char *text = nullptr;
-  size_t length = 0;
-  for (int i = 0; i < 2000 && !httpPoll(h, &status, &text, &length); i++) Sleep(5);
-  if (out) out->assign(text ? text : "", text ? length : 0);
-  httpClose(h);
-  return status;
+  return demoHubCall(port, method, path, body, out, 10);
 }
 
 // The demo hub as a process of its own on a free port.
-struct DemoHub {
+struct HubProcess {
   int port = 0;
   HANDLE process = nullptr;
   bool start() {
@@ -111,13 +107,20 @@ struct DemoHub {
   }
   // A hub left running would hold the test's output pipe open: ask it to quit until it answers, also
   // when it began to listen only after start gave up on it (a minute at most).
-  ~DemoHub() {
+  ~HubProcess() {
     for (int i = 0; port && i < 600; i++) {
       if (hubCall(port, HTTP_POST, "/_control/quit", "{}", nullptr) == 200) break;
       Sleep(100);
     }
     if (process) CloseHandle(process);
   }
+  // The request log (JSON text), and whether it holds the text.
+  std::string log() const {
+    std::string text;
+    hubCall(port, HTTP_GET, "/_control/log", "", &text);
+    return text;
+  }
+  bool saw(const std::string &part) const { return log().find(part) != std::string::npos; }
   std::vector<std::string> syncBodies() {
     std::string text;
     std::vector<std::string> out;
@@ -134,7 +137,7 @@ struct DemoHub {
 
 // A private install root (the program and its themes), APPDATA and LOCALAPPDATA.
 struct ProgramRoot {
-  std::string root, appData, localAppData;
+  std::string root, appData, localAppData, hubBase;
   explicit ProgramRoot(int hubPort, bool themes = true) {
     root = testMakeDir("root");
     appData = testMakeDir("appdata");
@@ -147,15 +150,50 @@ struct ProgramRoot {
       fileCopyTree((built + "/themes").c_str(), (bin + "/themes").c_str());
       fileCopyTree((std::string(testRootDir()) + "/res").c_str(), (root + "/res").c_str());
     }
-    std::string hub = "http://127.0.0.1:" + std::to_string(hubPort);
+    std::string hub = hubBase = "http://127.0.0.1:" + std::to_string(hubPort);
     testWriteText(bin + "/endpoints.txt", "hub_site = \"" + hub + "/\"\nhub_host = \"127.0.0.1\"\nfile_server = \"" +
                                               hub + "/files/KVT/\"\nfile_mirror = \"" + hub + "/mirror/KVT/\"\n");
   }
+  // More setting lines after the hub's in the program's endpoints.txt.
+  void addEndpoints(const std::string &lines) const {
+    std::string path = root + "/bin/endpoints.txt";
+    testWriteText(path, testReadFile(path) + lines);
+  }
+  std::string hub() const { return hubBase; }
   std::string log() const { return testReadFile(root + "/bin/log.txt"); }
   bool logHas(const std::string &part) const { return log().find(part) != std::string::npos; }
+  // Whether the log comes to hold the text within ms.
+  bool waitLog(const std::string &part, int ms) const {
+    return waitFor([&] { return logHas(part); }, ms);
+  }
+  std::string data() const { return localAppData + "/kvt-morvi"; }  // library, games, cache
   std::string config() const { return appData + "/kvt-morvi.exe"; }  // the framework's per-user folder
   std::string cache() const { return localAppData + "/kvt-morvi/cache"; }
+  // A file under `base` (a folder of this root) at a '/'-separated relative path, its folders made first.
+  void writeUnder(const std::string &base, const std::string &relative, const std::string &text) const {
+    CreateDirectoryA(base.c_str(), nullptr);
+    for (size_t at = 0; (at = relative.find('/', at)) != std::string::npos; at++)
+      CreateDirectoryA((base + "/" + relative.substr(0, at)).c_str(), nullptr);
+    testWriteText(base + "/" + relative, text);
+  }
+  // A file under data(), as a previous run left it.
+  void writeData(const std::string &relative, const std::string &text) const { writeUnder(data(), relative, text); }
+  // The saved sign-in: the account file's lines (token, user id, presence, name, avatar, admin).
+  void saveAccount(const std::string &lines) const { writeUnder(config(), "kvt-morvi/account", lines); }
 };
+
+// The demo user's saved sign-in.
+const char *const kDemoAccount = "demo-token-42\n42\n0\nDemo Pelaaja\n\n0\n";
+
+// The visible top-level window of the process with the title; null when none.
+inline HWND programWindow(DWORD pid, const char *title) {
+  for (HWND w = FindWindowA(nullptr, title); w; w = FindWindowExA(nullptr, w, nullptr, title)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid && IsWindowVisible(w)) return w;
+  }
+  return nullptr;
+}
 
 // One run of the program in a root; the window is found by its title and process.
 struct ProgramRun {
@@ -171,19 +209,10 @@ struct ProgramRun {
     return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, bin.c_str(), &si, &pi) != 0;
   }
   bool waitWindow(int ms = 30000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      for (HWND w = FindWindowA(nullptr, kTitle); w; w = FindWindowExA(nullptr, w, nullptr, kTitle)) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(w, &pid);
-        if (pid == pi.dwProcessId && IsWindowVisible(w)) {
-          window = w;
-          return true;
-        }
-      }
-      Sleep(50);
-    }
-    return false;
+    return waitFor([&] { return (window = programWindow(pi.dwProcessId, kTitle)) != nullptr; }, ms);
   }
+  // start, then waitWindow.
+  bool startShown(const ProgramRoot &r, const std::string &args = "") { return start(r, args) && waitWindow(); }
   // WM_CLOSE, then the exit code (-1 when it did not end in time).
   int close(int ms = 20000) {
     if (window) PostMessageA(window, WM_CLOSE, 0, 0);
@@ -232,15 +261,6 @@ inline void shot(const char *name) {
   }
 }
 
-template <typename F>
-bool waitFor(F done, int ms) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (done()) return true;
-    Sleep(50);
-  }
-  return false;
-}
-
 // Input through the system queue, as a user's: the window comes to the front first.
 struct Input {
   HWND window;
@@ -278,13 +298,30 @@ struct Input {
     }
     Sleep(150);
   }
-  // A left click at a client point (logical pixels at scale 1).
-  void click(int x, int y) {
+  // The pointer to a client point (logical pixels at scale 1), the window in front.
+  void point(int x, int y) {
     front();
     POINT p = {x, y};
     ClientToScreen(window, &p);
     SetCursorPos(p.x, p.y);
     Sleep(80);
+  }
+  // Wheel notches down at a client point, pauseMs after each, settleMs after the last.
+  void wheelDown(int x, int y, int notches, int pauseMs, int settleMs) {
+    point(x, y);
+    for (int i = 0; i < notches; i++) {
+      INPUT w = {};
+      w.type = INPUT_MOUSE;
+      w.mi.dwFlags = MOUSEEVENTF_WHEEL;
+      w.mi.mouseData = (DWORD)-WHEEL_DELTA;
+      SendInput(1, &w, sizeof w);
+      Sleep(pauseMs);
+    }
+    Sleep(settleMs);
+  }
+  // A left click at a client point.
+  void click(int x, int y) {
+    point(x, y);
     INPUT in = {};
     in.type = INPUT_MOUSE;
     in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
@@ -303,16 +340,84 @@ struct PanelPoints {
   int checkX = 541, ageY = 471, privacyY = 498;
 };
 
+// Types a name and a password into the sign-in panel and sends them with Enter. With `over` the
+// name field is clicked first and each field's text is selected and typed over.
+inline void programTypeSignIn(Input &in, const char *name, const char *password, bool over) {
+  PanelPoints at;
+  if (over) {
+    in.click(at.fieldX, at.usernameY);
+    in.tap('A', VK_CONTROL);
+  }
+  in.type(name);
+  in.tap(VK_TAB);
+  if (over) in.tap('A', VK_CONTROL);
+  in.type(password);
+  in.tap(VK_RETURN);
+}
+
 // Signs in as the demo user through the panel of a fresh root (the window must be showing the panel).
 inline bool programSignInDemo(Input &in, const ProgramRoot &root) {
   Sleep(1500);
-  in.type("demo");
-  in.tap(VK_TAB);
-  in.type("demo-salasana");
-  in.tap(VK_RETURN);
-  bool ok = waitFor([&] { return root.logHas("account: logged in as "); }, 15000);
+  programTypeSignIn(in, "demo", "demo-salasana", false);
+  bool ok = root.waitLog("account: logged in as ", 15000);
   Sleep(1000);
   return ok;
+}
+
+// Starts a run of the root and waits for its window and the hub's catalogue.
+inline bool programStartSynced(ProgramRun &run, const ProgramRoot &root) {
+  return run.startShown(root) && root.waitLog(kCatalogFromHub, 30000);
+}
+
+// The library page (Ctrl+3) with the pointer over its list, then Right: the first listed game's page.
+inline void programOpenFirstLibraryGame(Input &in) {
+  in.tap('3', VK_CONTROL);
+  in.point(150, 400);
+  Sleep(120);
+  in.tap(VK_RIGHT);
+}
+
+// The home page (Ctrl+1), settleMs later a search for the query whose Enter opens its best hit.
+inline void programSearchHome(Input &in, const char *query, int settleMs = 0) {
+  in.tap('1', VK_CONTROL);
+  Sleep(settleMs);
+  in.click(1160, 100);  // the home page's search box
+  in.type(query);
+  in.tap(VK_RETURN);
+}
+
+// A client rectangle of the window as 0xRRGGBB pixels read back from the screen, row by row.
+inline bool programGrab(HWND window, int x, int y, int width, int height, std::vector<uint32_t> *px) {
+  POINT origin = {x, y};
+  ClientToScreen(window, &origin);
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void *bits = nullptr;
+  HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = false;
+  if (dib && bits) {
+    HGDIOBJ old = SelectObject(mem, dib);
+    ok = BitBlt(mem, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY) != 0;
+    px->assign((const uint32_t *)bits, (const uint32_t *)bits + (size_t)width * height);
+    for (uint32_t &p : *px) p &= 0xFFFFFF;
+    SelectObject(mem, old);
+  }
+  if (dib) DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+// The accent green of links and filled buttons: green well above red and blue.
+inline bool programAccent(uint32_t p) {
+  int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+  return g > 150 && g > r + 50 && g > b + 70;
 }
 
 }  // namespace

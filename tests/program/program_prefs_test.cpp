@@ -32,28 +32,18 @@ void tapScan(Input &in, WORD vk, WORD modifier) {
   Sleep(300);
 }
 
-HWND findWindowOf(const ProgramRun &run, const char *title) {
-  for (HWND w = FindWindowA(nullptr, title); w; w = FindWindowExA(nullptr, w, nullptr, title)) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(w, &pid);
-    if (pid == run.pi.dwProcessId && IsWindowVisible(w)) return w;
-  }
-  return nullptr;
-}
-
 TEST(ProgramPrefs, OpensSwapsBindingsAndClearsHistory) {
-  DemoHub hub;
+  HubProcess hub;
   ASSERT_TRUE(hub.start());
   ProgramRoot root(hub.port);
   ProgramRun run;
-  ASSERT_TRUE(run.start(root));
-  ASSERT_TRUE(run.waitWindow());
+  ASSERT_TRUE(run.startShown(root)) << root.log();
   Input in{run.window};
   ASSERT_TRUE(programSignInDemo(in, root));
 
   in.tap(VK_OEM_COMMA, VK_CONTROL);
   HWND prefs = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (prefs = findWindowOf(run, "Asetukset")) != nullptr; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return (prefs = programWindow(run.pi.dwProcessId, "Asetukset")) != nullptr; }, 10000));
   RECT client;
   GetClientRect(prefs, &client);
   EXPECT_EQ(client.right, 820);
@@ -75,7 +65,7 @@ TEST(ProgramPrefs, OpensSwapsBindingsAndClearsHistory) {
   shot("prefs_yleiset");
   pin.click(at.clearX, at.clearY);
   pin.tap(VK_ESCAPE);
-  EXPECT_TRUE(waitFor([&] { return findWindowOf(run, "Asetukset") == nullptr; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return programWindow(run.pi.dwProcessId, "Asetukset") == nullptr; }, 5000));
   shot("prefs_history_toast");
   Sleep(3000);
   shot("prefs_history_toast_gone");

@@ -22,25 +22,21 @@ TEST(Program, VersionPrintsTheBuildTextAndOpensNoLog) {
 }
 
 TEST(ProgramRun, SignedInRunSyncsKeepsStateAndSaysByeOnClose) {
-  DemoHub hub;
+  HubProcess hub;
   ASSERT_TRUE(hub.start());
   ProgramRoot root(hub.port);
-  CreateDirectoryA(root.config().c_str(), nullptr);
-  CreateDirectoryA((root.config() + "/kvt-morvi").c_str(), nullptr);
-  testWriteText(root.config() + "/kvt-morvi/account", "demo-token-42\n42\n0\nDemo Pelaaja\n\n0\n");
+  root.saveAccount(kDemoAccount);
   // One game in the library, with an outdated cached file list.
-  std::string data = root.localAppData + "/kvt-morvi";
-  for (const char *dir : {"", "/library", "/cache", "/cache/files"}) CreateDirectoryA((data + dir).c_str(), nullptr);
-  testWriteText(data + "/library/101.toml", "id = 101\ntitle = \"Kuun kaivos\"\n");
-  testWriteText(data + "/cache/files/101.json", "{\"success\":true,\"data\":{\"changed\":5,\"platforms_files\":1}}");
+  std::string data = root.data();
+  root.writeData("library/101.toml", "id = 101\ntitle = \"Kuun kaivos\"\n");
+  root.writeData("cache/files/101.json", "{\"success\":true,\"data\":{\"changed\":5,\"platforms_files\":1}}");
   ProgramRun run;
-  ASSERT_TRUE(run.start(root));
-  ASSERT_TRUE(run.waitWindow()) << root.log();
+  ASSERT_TRUE(run.startShown(root)) << root.log();
   RECT client;
   GetClientRect(run.window, &client);
   EXPECT_EQ(client.right - client.left, 1440);
   EXPECT_EQ(client.bottom - client.top, 900);
-  ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 14 games from 127.0.0.1"); }, 30000)) << root.log();
+  ASSERT_TRUE(root.waitLog(kCatalogFromHub, 30000)) << root.log();
   std::string log = root.log();
   EXPECT_NE(log.substr(0, log.find('\n')).find("src/main:"), std::string::npos);
   EXPECT_NE(log.substr(0, log.find('\n')).find("main  kvt-morvi 0.50.7+g0b78f21"), std::string::npos) << log;
@@ -76,7 +72,7 @@ TEST(ProgramRun, SignedInRunSyncsKeepsStateAndSaysByeOnClose) {
 }
 
 TEST(ProgramRun, SecondStartShowsTheCachedCatalogueBeforeAnyReply) {
-  DemoHub hub;
+  HubProcess hub;
   ASSERT_TRUE(hub.start());
   ProgramRoot root(hub.port);
   std::string started = root.localAppData + "/kvt-morvi/update/started";
@@ -88,7 +84,7 @@ TEST(ProgramRun, SecondStartShowsTheCachedCatalogueBeforeAnyReply) {
     ASSERT_TRUE(run.start(root));
     SetEnvironmentVariableA("KVT_UPDATE_PENDING", nullptr);
     ASSERT_TRUE(run.waitWindow());
-    ASSERT_TRUE(waitFor([&] { return root.logHas("catalog: 14 games from 127.0.0.1"); }, 30000)) << root.log();
+    ASSERT_TRUE(root.waitLog(kCatalogFromHub, 30000)) << root.log();
     EXPECT_EQ(run.close(), 0);
     EXPECT_EQ(hub.syncBodies().back().find("bye"), std::string::npos);  // signed out: no farewell
     EXPECT_FALSE(testFileExists(started));
@@ -146,23 +142,19 @@ TEST(ProgramRun, ApplyUpdateWithWrongArgumentsExitsOneTouchingNothing) {
 }
 
 TEST(ProgramRun, SignInPanelFailuresThenTheDemoUserAndTheTopBar) {
-  DemoHub hub;
+  HubProcess hub;
   ASSERT_TRUE(hub.start());
   ProgramRoot root(hub.port);
   ProgramRun run;
-  ASSERT_TRUE(run.start(root));
-  ASSERT_TRUE(run.waitWindow()) << root.log();
+  ASSERT_TRUE(run.startShown(root)) << root.log();
   EXPECT_TRUE(testFileExists(root.root + "/bin/themes/velvet2/theme.toml"));
   Input in = {run.window};
   PanelPoints at;
   Sleep(1500);
   shot("signin-panel");
   // A wrong password: the hub refuses it.
-  in.type("demo");
-  in.tap(VK_TAB);
-  in.type("vaara-salasana");
-  in.tap(VK_RETURN);
-  ASSERT_TRUE(waitFor([&] { return root.logHas("account: login failed with status 401"); }, 15000)) << root.log();
+  programTypeSignIn(in, "demo", "vaara-salasana", false);
+  ASSERT_TRUE(root.waitLog("account: login failed with status 401", 15000)) << root.log();
   shot("signin-wrong-password");
   // Account creation with an address the form refuses before sending.
   in.click(at.createTab, at.segmentY);
@@ -181,14 +173,8 @@ TEST(ProgramRun, SignInPanelFailuresThenTheDemoUserAndTheTopBar) {
   EXPECT_FALSE(root.logHas("account: sign-up failed"));
   // Back to signing in, as the demo user.
   in.click(at.signInTab, at.segmentY);
-  in.click(at.fieldX, at.usernameY);
-  in.tap('A', VK_CONTROL);
-  in.type("demo");
-  in.tap(VK_TAB);
-  in.tap('A', VK_CONTROL);
-  in.type("demo-salasana");
-  in.tap(VK_RETURN);
-  ASSERT_TRUE(waitFor([&] { return root.logHas("account: logged in as "); }, 15000)) << root.log();
+  programTypeSignIn(in, "demo", "demo-salasana", true);
+  ASSERT_TRUE(root.waitLog("account: logged in as ", 15000)) << root.log();
   Sleep(1500);
   shot("signed-in-topbar");
   std::string saved = testReadFile(root.config() + "/kvt-morvi/account");
@@ -212,13 +198,7 @@ TEST(ProgramRun, SignInPanelFailuresThenTheDemoUserAndTheTopBar) {
   in.tap(VK_RETURN);
   ASSERT_TRUE(waitFor([&] { return !testFileExists(root.config() + "/kvt-morvi/account"); }, 5000));
   shot("signed-out");
-  in.click(at.fieldX, at.usernameY);
-  in.tap('A', VK_CONTROL);
-  in.type("demo");
-  in.tap(VK_TAB);
-  in.tap('A', VK_CONTROL);
-  in.type("demo-salasana");
-  in.tap(VK_RETURN);
+  programTypeSignIn(in, "demo", "demo-salasana", true);
   ASSERT_TRUE(waitFor([&] { return testFileExists(root.config() + "/kvt-morvi/account"); }, 15000)) << root.log();
   // Pages by shortcut, then Ctrl+Q closes the window.
   in.tap('3', VK_CONTROL);
@@ -227,8 +207,7 @@ TEST(ProgramRun, SignInPanelFailuresThenTheDemoUserAndTheTopBar) {
   EXPECT_EQ(run.wait(15000), 0) << root.log();
   // A new start stays signed in: the first sync carries the session.
   ProgramRun again;
-  ASSERT_TRUE(again.start(root));
-  ASSERT_TRUE(again.waitWindow()) << root.log();
+  ASSERT_TRUE(again.startShown(root)) << root.log();
   Sleep(2500);
   shot("restart-signed-in");
   EXPECT_EQ(again.close(), 0);

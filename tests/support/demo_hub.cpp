@@ -17,26 +17,31 @@ bool DemoHub::start() {
 
 std::string DemoHub::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-int DemoHub::request(const char *method, const std::string &path, const std::string &body, std::string *reply) {
-  std::string url = base() + path;
+int demoHubCall(int port, int method, const std::string &path, const std::string &body, std::string *reply,
+                int timeoutSeconds) {
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
   const char *headers[] = {"Content-Type: application/json"};
   HttpRequest req = {};
-  req.method = !strcmp(method, "POST") ? HTTP_POST : HTTP_GET;
+  req.method = method;
   req.url = url.c_str();
   req.headers = headers;
   req.headerCount = 1;
   req.body = body.data();
   req.bodySize = body.size();
-  req.timeout = 20;
+  req.timeout = timeoutSeconds;
   HttpHandle *h = httpRequest(&req);
   if (!h) return 0;
   int status = 0;
   const char *text = nullptr;
   size_t length = 0;
-  for (int i = 0; i < 2000 && !httpPoll(h, &status, &text, &length); i++) Sleep(10);
+  for (int i = 0; i < timeoutSeconds * 200 && !httpPoll(h, &status, &text, &length); i++) Sleep(5);
   if (reply) reply->assign(text ? text : "", text ? length : 0);
   httpClose(h);
   return status;
+}
+
+int DemoHub::request(const char *method, const std::string &path, const std::string &body, std::string *reply) {
+  return demoHubCall(port_, !strcmp(method, "POST") ? HTTP_POST : HTTP_GET, path, body, reply, 20);
 }
 
 std::string DemoHub::log() {

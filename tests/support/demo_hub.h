@@ -6,6 +6,11 @@
 #include "endpoints.h"
 #include "testkit.h"
 
+// One exchange with a hub on a loopback port (HTTP_GET or HTTP_POST, a JSON body); the status, 0
+// without a reply in the time; the reply text into `reply` when given.
+int demoHubCall(int port, int method, const std::string &path, const std::string &body, std::string *reply,
+                int timeoutSeconds);
+
 class DemoHub {
  public:
   // Takes the hub's address and clears its scripts and log; false without a hub.

@@ -107,6 +107,30 @@ class UiHarness {
     if (ctx) contextSetSkinTheme(ctx, on ? nullptr : ctx->theme);
   }
   void pointerRelease() { contextPointerOverrideEnd(); }
+  // The pointer off the window without buttons or modifiers, then a frame ms later (past any
+  // double-click window); false when that frame is refused.
+  bool pointerAway(double ms = 600) {
+    pointer(-100, -100, 0);
+    modifiers(0);
+    return tick(ms);
+  }
+  // The pointer at a logical point with the left button down for a frame of body, then up for
+  // another; false when a frame is refused.
+  template <class F>
+  bool downUp(float x, float y, F body) {
+    pointer(x, y, 1);
+    if (!frame(body)) return false;
+    pointer(x, y, 0);
+    return frame(body);
+  }
+  // A left click at a logical point: the pointer up, down and up again, frame() after each.
+  template <class F>
+  void click(float x, float y, F frame) {
+    for (int b : {0, 1, 0}) {
+      pointer(x, y, b);
+      frame();
+    }
+  }
 
   // A platform event in the window's own ring, drained by the next contextBegin.
   void event(int kind, int x = 0, int y = 0, int button = 0) {
