@@ -7,8 +7,10 @@
 
 #include "core/string_util.h"
 #include "downloads.h"
+#include "files_list.h"
 #include "game_start.h"
 #include "launcher.h"
+#include "library.h"
 #include "ui.h"
 #include "ui_texts.h"
 
@@ -167,14 +169,13 @@ int gameCardButton(Context *ctx, Launcher *l, int32_t position, const Rect *rect
   const GameFiles *files = &l->pageFiles;
   int clicked = 0;
   contextPushId(ctx, 0x51ED27u ^ (uint32_t)game->id * 2654435761u);
-  if (entry && entry->folder[0]) {
+  if (libraryInstalled(entry)) {
     clicked = uiSkinButton(ctx, "vq_play", uiText(9), rect, &c->surface, 1, 1);
     if (clicked) gameStart(l, position, 0, nullptr, 1);
   } else if (job && job->state <= INSTALL_ACTIONS) {
     char text[96];
     uiProgressButton(ctx, rect, installProgressFraction(job, nullptr), installStateText(job, nullptr, text));
-  } else if (files->gameId == game->id && files->state == FILES_READY && files->versionCount == 0 &&
-             cardHasArchive(files)) {
+  } else if (filesReadyFor(files, game->id) && files->versionCount == 0 && cardHasArchive(files)) {
     uiSkinButton(ctx, "vq_button", uiText(169), rect, &c->text, 0, 0);
   } else if (files->gameId == game->id &&
              (files->state == FILES_LOADING || (files->state != FILES_READY && files->request))) {

@@ -14,6 +14,7 @@
 #include "facts.h"
 #include "files_list.h"
 #include "gpu/shapes.h"
+#include "library.h"
 #include "pages.h"
 #include "ui.h"
 #include "ui/layout.h"
@@ -237,7 +238,7 @@ float documentsListDraw(Context *ctx, Launcher *l, int index, float x, float y, 
   if (index < 0 || index >= l->catalog.live.count) return 0;
   int gameId = l->catalog.live.records[index].id;
   LibraryEntry *game = libraryFind(&l->library, gameId);
-  if (!game || !game->folder[0] || l->pageFiles.gameId != gameId || l->pageFiles.state != FILES_READY) return 0;
+  if (!libraryInstalled(game) || !filesReadyFor(&l->pageFiles, gameId)) return 0;
   const char *version = documentsVersion(l, gameId);
   DocumentRows *d = &l->docRows;
   documentsBuild(d, &l->pageFiles, gameId, game, 1, version, l->library.count);

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include <utility>
+
 #include "account.h"
 #include "api.h"
 #include "catalog.h"
@@ -85,8 +87,7 @@ static const GameRecord *editors_game(const Launcher *l, int32_t index) {
 
 // The list is ready for this game.
 static const GameFiles *editors_files(const Launcher *l, int32_t gameId) {
-  const GameFiles *f = &l->pageFiles;
-  return f->gameId == gameId && f->state == FILES_READY ? f : nullptr;
+  return filesReadyFor(&l->pageFiles, gameId) ? &l->pageFiles : nullptr;
 }
 
 static void editors_failed(Launcher *l, const char *text) { statusSet(l, TEXT_SAVE_FAILED, text); }
@@ -287,28 +288,33 @@ void editorBodyDefaultVersion(JsonBuffer *b, const char *version, const char *na
   jsonWriteRaw(b, ",\"default\":true}");
 }
 
-void editorBodyDocuments(JsonBuffer *b, const char *version, const DocumentRow *rows, int count, int ripple) {
+// {"version":…,"files":[…],"ripple":…}: each file object opens with its "name"; `rest` writes the other
+// members and the closing brace.
+template <typename Row, typename Rest>
+static void editors_body_files(JsonBuffer *b, const char *version, const Row *rows, int count, int ripple, Rest rest) {
   jsonWriteMember(b, "{\"version\":", version);
   jsonWriteRaw(b, ",\"files\":[");
   for (int i = 0; i < count; i++) {
     jsonWriteMember(b, i ? ",{\"name\":" : "{\"name\":", rows[i].name);
-    jsonWriteMember(b, ",\"label\":", rows[i].label);
-    jsonWriteRaw(b, rows[i].visible || rows[i].required ? ",\"visible\":true}" : ",\"visible\":false}");
+    rest(&rows[i]);
   }
   jsonWriteRaw(b, ripple ? "],\"ripple\":true}" : "],\"ripple\":false}");
 }
 
+void editorBodyDocuments(JsonBuffer *b, const char *version, const DocumentRow *rows, int count, int ripple) {
+  editors_body_files(b, version, rows, count, ripple, [b](const DocumentRow *row) {
+    jsonWriteMember(b, ",\"label\":", row->label);
+    jsonWriteRaw(b, row->visible || row->required ? ",\"visible\":true}" : ",\"visible\":false}");
+  });
+}
+
 void editorBodyStartup(JsonBuffer *b, const char *version, const StartRow *rows, int count, int ripple) {
-  jsonWriteMember(b, "{\"version\":", version);
-  jsonWriteRaw(b, ",\"files\":[");
-  for (int i = 0; i < count; i++) {
-    jsonWriteMember(b, i ? ",{\"name\":" : "{\"name\":", rows[i].name);
-    jsonWriteMember(b, ",\"arguments\":", rows[i].arguments);
-    jsonWriteMember(b, ",\"label\":", rows[i].label);
-    jsonWriteMember(b, ",\"place\":", startPlaceWord(rows[i].place));
+  editors_body_files(b, version, rows, count, ripple, [b](const StartRow *row) {
+    jsonWriteMember(b, ",\"arguments\":", row->arguments);
+    jsonWriteMember(b, ",\"label\":", row->label);
+    jsonWriteMember(b, ",\"place\":", startPlaceWord(row->place));
     jsonWriteRaw(b, "}");
-  }
-  jsonWriteRaw(b, ripple ? "],\"ripple\":true}" : "],\"ripple\":false}");
+  });
 }
 
 // ---- Sending --------------------------------------------------------------------------------
@@ -591,6 +597,44 @@ static int start_other_version(const GameFiles *files, const char *version) {
   return 0;
 }
 
+// ---- Rows that the start and document editors share ----
+
+// A row's file name in bold at (x, y), dimmed with the "not on disk" note beside it when missing.
+static void editors_name(Context *ctx, const char *name, float x, float y, float h, float width, int missing) {
+  const UiColors *col = uiColors();
+  float w = editors_fit(ctx, UI_FACE_BOLD, name, x, y, h, width - 8, missing ? &col->textDim : &col->text);
+  if (!missing) return;
+  const char *note = uiText(TEXT_NOT_ON_DISK);
+  if (w + 6 + editors_width(ctx, UI_FACE_SMALL, note) <= width - 8)
+    uiTextDraw(ctx, UI_FACE_SMALL, note, x + w + 6, y, h, &col->textDim);
+}
+
+// The up and down buttons of row i of count at (x, y); a click sets the two rows to swap.
+static void editors_move(Context *ctx, float x, float y, int i, int count, int *swapA, int *swapB) {
+  Rect up = {x, y, 38, 38}, down = {x + 42, y, 38, 38};
+  if (uiSmallButton(ctx, "up", &up, -2, i > 0)) *swapA = i - 1, *swapB = i;
+  if (uiSmallButton(ctx, "down", &down, 2, i + 1 < count)) *swapA = i, *swapB = i + 1;
+}
+
+// The save and cancel buttons at (x, y): 1 when save was clicked, 2 cancel, else 0.
+static int editors_save_row(Context *ctx, float x, float y, int canSave, int canCancel) {
+  const UiColors *col = uiColors();
+  Rect save = {x, y, 140, 38}, cancel = {x + 148, y, 140, 38};
+  int clicked = uiSkinButton(ctx, "vq_play", uiText(TEXT_SAVE), &save, &col->surface, canSave, 0) ? 1 : 0;
+  if (uiSkinButton(ctx, "vq_button", uiText(TEXT_CANCEL), &cancel, &col->text, canCancel, 0)) clicked = 2;
+  return clicked;
+}
+
+// The "other versions too" box at (x, y) when the list has another version; the y below it.
+static float editors_ripple(Context *ctx, const GameFiles *files, const char *version, const char *label,
+                            int32_t *ripple, float x, float y, float gap) {
+  if (!start_other_version(files, version)) return y;
+  contextSetCursorX(ctx, x);
+  contextSetCursorY(ctx, y);
+  checkbox(ctx, label, ripple);
+  return y + contextControlHeight(ctx) + gap;
+}
+
 static void start_test(Launcher *l, int32_t index, const StartRow *row) {
   char command[400];
   const char *args = row->arguments;
@@ -604,7 +648,7 @@ float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
   const GameRecord *g = editors_game(l, index);
   EditorsState *ed = editorsOf(l);
   LibraryEntry *entry = g ? libraryFind(&l->library, g->id) : nullptr;
-  if (!g || !ed || !entry || !entry->folder[0]) return y;
+  if (!g || !ed || !libraryInstalled(entry)) return y;
   StartEditor *e = &ed->start;
   const UiColors *col = uiColors();
   float sx = controlMetrics(ctx)->spacing[0];
@@ -628,12 +672,7 @@ float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
     StartRow *row = &e->rows[i];
     contextPushId(ctx, (uint32_t)i + 1);
     float rx = x, ry = y + 3, h = 38;
-    float w = editors_fit(ctx, UI_FACE_BOLD, row->name, rx, ry, h, nameW - 8, row->onDisk ? &col->text : &col->textDim);
-    if (!row->onDisk) {
-      const char *missing = uiText(TEXT_NOT_ON_DISK);
-      float mw = editors_width(ctx, UI_FACE_SMALL, missing);
-      if (w + 6 + mw <= nameW - 8) uiTextDraw(ctx, UI_FACE_SMALL, missing, rx + w + 6, ry, h, &col->textDim);
-    }
+    editors_name(ctx, row->name, rx, ry, h, nameW, !row->onDisk);
     rx += nameW;
     float by = ry + (h - contextControlHeight(ctx)) / 2;
     editors_box(ctx, &e->boxes[i][0], row->arguments, sizeof row->arguments, rx, by, argW - 6, uiText(TEXT_ARGUMENTS));
@@ -647,26 +686,20 @@ float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
         contextMenuOpenAt(ctx, e, place.x, place.y + place.h))
       e->menuRow = i;
     rx += placeW;
-    Rect up = {rx, ry, 38, 38}, down = {rx + 42, ry, 38, 38}, test = {rx + 84, ry, 90, 38};
-    if (uiSmallButton(ctx, "up", &up, -2, i > 0)) swapA = i - 1, swapB = i;
-    if (uiSmallButton(ctx, "down", &down, 2, i + 1 < e->count)) swapA = i, swapB = i + 1;
+    editors_move(ctx, rx, ry, i, e->count, &swapA, &swapB);
+    Rect test = {rx + 84, ry, 90, 38};
     if (uiSkinButton(ctx, "vq_button", uiText(TEXT_TEST), &test, &col->text, row->onDisk, 0)) start_test(l, index, row);
     contextPopId(ctx);
     y += 44;
   }
-  if (swapA >= 0) {
-    StartRow t = e->rows[swapA];
-    e->rows[swapA] = e->rows[swapB];
-    e->rows[swapB] = t;
-  }
+  if (swapA >= 0) std::swap(e->rows[swapA], e->rows[swapB]);
   start_place_menu(ctx, e);
   int dirty = startupEditorDirty(e), buttons = startupEditorPlayButtons(e);
   int idle = !l->requests.fileRequest && !l->requests.fileDone;
   y += sx;
-  Rect save = {x, y, 140, 38}, cancel = {x + 148, y, 140, 38};
-  if (uiSkinButton(ctx, "vq_play", uiText(TEXT_SAVE), &save, &col->surface, idle && dirty && buttons == 1 && editors_admin(l), 0))
-    startupEditorSave(l, g->id);
-  if (uiSkinButton(ctx, "vq_button", uiText(TEXT_CANCEL), &cancel, &col->text, idle && dirty, 0)) {
+  int clicked = editors_save_row(ctx, x, y, idle && dirty && buttons == 1 && editors_admin(l), idle && dirty);
+  if (clicked == 1) startupEditorSave(l, g->id);
+  if (clicked == 2) {
     memcpy(e->rows, e->snapshot, sizeof(StartRow) * (size_t)e->snapshotCount);
     e->count = e->snapshotCount;
     memset(e->boxes, 0, sizeof e->boxes);
@@ -675,13 +708,7 @@ float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
     editors_fit(ctx, UI_FACE_SMALL, uiText(TEXT_ONE_PLAY), x + 296, y, 38, width - 296, &col->accent);
   else if (dirty)
     editors_fit(ctx, UI_FACE_SMALL, uiText(TEXT_UNSAVED), x + 296, y, 38, width - 296, &col->textDim);
-  y += 38 + sx;
-  if (start_other_version(files, version)) {
-    contextSetCursorX(ctx, x);
-    contextSetCursorY(ctx, y);
-    checkbox(ctx, uiText(TEXT_START_RIPPLE), &e->ripple);
-    y += contextControlHeight(ctx) + sx;
-  }
+  y = editors_ripple(ctx, files, version, uiText(TEXT_START_RIPPLE), &e->ripple, x, y + 38 + sx, sx);
   contextPopId(ctx);
   return y + sx;
 }
@@ -692,7 +719,7 @@ float documentsEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, flo
   const GameFiles *files = g ? editors_files(l, g->id) : nullptr;
   if (!files || !ed || !editors_admin(l)) return y;
   LibraryEntry *entry = libraryFind(&l->library, g->id);
-  int installed = entry && entry->folder[0];
+  int installed = libraryInstalled(entry);
   DocumentRows *d = &l->docRows;
   if (d->pageStateSize == 0) d->pageStateSize = (int32_t)sizeof(TextBoxState);
   documentsBuild(d, files, g->id, entry, installed, gameVersionName(l, g, entry), l->library.count);
@@ -715,12 +742,7 @@ float documentsEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, flo
     contextPushId(ctx, (uint32_t)i + 1);
     float rx = x, ry = y + 3, h = 38;
     int missing = installed && !row->present;
-    float w = editors_fit(ctx, UI_FACE_BOLD, row->name, rx, ry, h, nameW - 8, missing ? &col->textDim : &col->text);
-    if (missing) {
-      const char *text = uiText(TEXT_NOT_ON_DISK);
-      if (w + 6 + editors_width(ctx, UI_FACE_SMALL, text) <= nameW - 8)
-        uiTextDraw(ctx, UI_FACE_SMALL, text, rx + w + 6, ry, h, &col->textDim);
-    }
+    editors_name(ctx, row->name, rx, ry, h, nameW, missing);
     rx += nameW;
     editors_box(ctx, box, row->label, sizeof row->label, rx, ry + (h - contextControlHeight(ctx)) / 2, labelW - 8,
                 uiText(TEXT_DOCS_NAME));
@@ -734,35 +756,23 @@ float documentsEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, flo
       checkbox(ctx, uiText(TEXT_DOCS_SHOW), &row->visible);
     }
     rx += showW;
-    Rect up = {rx, ry, 38, 38}, down = {rx + 42, ry, 38, 38};
-    if (uiSmallButton(ctx, "up", &up, -2, i > 0)) swapA = i - 1, swapB = i;
-    if (uiSmallButton(ctx, "down", &down, 2, i + 1 < d->count)) swapA = i, swapB = i + 1;
+    editors_move(ctx, rx, ry, i, d->count, &swapA, &swapB);
     contextPopId(ctx);
     y += 44;
   }
-  if (swapA >= 0) {
-    DocumentRow t = d->rows[swapA];
-    d->rows[swapA] = d->rows[swapB];
-    d->rows[swapB] = t;
-  }
+  if (swapA >= 0) std::swap(d->rows[swapA], d->rows[swapB]);
   int dirty = documentsEdited(d);
   int idle = !l->requests.fileRequest && !l->requests.fileDone;
   y += sx;
-  Rect save = {x, y, 140, 38}, cancel = {x + 148, y, 140, 38};
-  if (uiSkinButton(ctx, "vq_play", uiText(TEXT_SAVE), &save, &col->surface, idle && dirty, 0)) documentsEditorSave(l, g->id);
-  if (uiSkinButton(ctx, "vq_button", uiText(TEXT_CANCEL), &cancel, &col->text, idle && dirty, 0)) {
+  int clicked = editors_save_row(ctx, x, y, idle && dirty, idle && dirty);
+  if (clicked == 1) documentsEditorSave(l, g->id);
+  if (clicked == 2) {
     memcpy(d->rows, d->snapshot, sizeof(DocumentRow) * (size_t)d->snapshotCount);
     d->count = d->snapshotCount;
     memset(d->pageState, 0, (size_t)d->count * sizeof(TextBoxState));
   }
   if (dirty) editors_fit(ctx, UI_FACE_SMALL, uiText(TEXT_UNSAVED), x + 296, y, 38, width - 296, &col->textDim);
-  y += 38 + sx;
-  if (start_other_version(files, d->version)) {
-    contextSetCursorX(ctx, x);
-    contextSetCursorY(ctx, y);
-    checkbox(ctx, uiText(TEXT_DOCS_RIPPLE), &ed->documents.ripple);
-    y += contextControlHeight(ctx) + sx;
-  }
+  y = editors_ripple(ctx, files, d->version, uiText(TEXT_DOCS_RIPPLE), &ed->documents.ripple, x, y + 38 + sx, sx);
   contextPopId(ctx);
   return y + sx;
 }

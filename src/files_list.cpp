@@ -567,6 +567,8 @@ const FileEntry *filesVersionSource(const GameFiles *f, const char *version) {
 
 // ---------------------------------------------------------------- lists
 
+int filesReadyFor(const GameFiles *f, int32_t gameId) { return f && f->gameId == gameId && f->state == FILES_READY; }
+
 void filesFree(GameFiles *f) {
   httpClose(f->request);
   arenaFree(f->arena);

@@ -108,6 +108,7 @@ int filesPoll(GameFiles *files);
 int filesApplyReply(GameFiles *files, const char *text, size_t length);
 // Closes the request, frees the arena and the entries and empties the record; the cache folder stays.
 void filesFree(GameFiles *files);
+int filesReadyFor(const GameFiles *files, int32_t gameId);  // 1 when it holds that game's ready list; 0 for null
 // The default install source's version, else the first listed version, else the first game entry's
 // by order; never null ("" for an empty list).
 const char *filesDefaultVersion(const GameFiles *files);

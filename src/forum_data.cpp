@@ -33,11 +33,6 @@ static int forum_flag(const JsonValue *object, const char *name) {
   return v && v->kind == JSON_BOOL && v->number != 0;
 }
 
-static const JsonValue *forum_array(const JsonValue *root, const char *name) {
-  const JsonValue *v = root && root->kind == JSON_OBJECT ? jsonGet(root, name) : NULL;
-  return v && v->kind == JSON_ARRAY ? v : NULL;
-}
-
 int64_t forumDateParse(const char *text) {
   int y, m, d, hh, mm, ss;
   if (!text || sscanf(text, "%d-%d-%dT%d:%d:%d", &y, &m, &d, &hh, &mm, &ss) != 6) return 0;
@@ -181,7 +176,7 @@ void forumGameThreadsFetch(ForumState *f, int gameId, int force) {
     f->gameCount = 0;
     f->gameState = FORUM_NONE;
     Arena *arena;
-    const JsonValue *threads = forum_array(forum_cache_read(f, "game", gameId, 0, 65536, &arena), "threads");
+    const JsonValue *threads = jsonGetArray(forum_cache_read(f, "game", gameId, 0, 65536, &arena), "threads");
     if (threads) {
       f->gameCount = forumThreadsParse(f->gameThreads, FORUM_GAME_THREADS_MAX, threads);
       f->gameState = FORUM_READY;
@@ -214,7 +209,7 @@ void forumThreadFetch(ForumState *f, int threadId, int page) {
   if (!shown) {
     Arena *arena;
     const JsonValue *root = forum_cache_read(f, "thread", threadId, page, 131072, &arena);
-    const JsonValue *messages = forum_array(root, "messages");
+    const JsonValue *messages = jsonGetArray(root, "messages");
     if (messages) {
       forumThreadParse(f, root, messages);
       shown = 1;
@@ -252,6 +247,19 @@ void forumBoardsRefresh(ForumState *f, int force) {
   forumBoardFetch(f, FORUM_BOARD_LAUNCHER, force);
 }
 
+// After a post's start: keeps `sent` (owned) in *sentSlot and returns 1 when the request runs; else frees it,
+// writes the start failure and returns 0.
+static int forum_started(const HttpHandle *request, char **sentSlot, char *sent, char *error, size_t errorSize) {
+  if (!request) {
+    free(sent);
+    strCopy(error, kCannotStart, errorSize);
+    return 0;
+  }
+  free(*sentSlot);
+  *sentSlot = sent;
+  return 1;
+}
+
 void forumReplySend(ForumState *f, int threadId, int replyTo, const char *text) {
   if (f->replyRequest || threadId <= 0 || !forum_signed_in(f)) return;
   char *escaped = forumJsonEscape(text);
@@ -267,14 +275,8 @@ void forumReplySend(ForumState *f, int threadId, int replyTo, const char *text) 
   }
   free(body);
   free(escaped);
-  if (!f->replyRequest) {
-    free(sent);
-    strCopy(f->replyError, kCannotStart, sizeof f->replyError);
-    return;
-  }
-  free(f->replySentText);
-  f->replySentText = sent;
-  f->replySentThread = threadId;
+  if (forum_started(f->replyRequest, &f->replySentText, sent, f->replyError, sizeof f->replyError))
+    f->replySentThread = threadId;
 }
 
 static char *forum_trimmed(const char *text) {
@@ -307,14 +309,9 @@ void forumTopicSend(ForumState *f, int launcherBoard, int gameId, const char *co
   free(et);
   free(eb);
   free(title);
-  if (!f->topicRequest) {
-    free(body);
-    strCopy(f->topicError, kCannotStart, sizeof f->topicError);
-    return;
-  }
-  free(f->topicSentText);
-  f->topicSentText = _strdup(content ? content : "");
   free(body);
+  char *sent = f->topicRequest ? _strdup(content ? content : "") : NULL;
+  forum_started(f->topicRequest, &f->topicSentText, sent, f->topicError, sizeof f->topicError);
 }
 
 // ---- Poll ----------------------------------------------------------------------------------
@@ -354,79 +351,62 @@ static void forum_drop_draft(ForumState *f, int threadId) {
   }
 }
 
-static int forum_poll_game(ForumState *f, Arena *arena) {
-  int status = 0;
-  JsonValue *root = NULL;
-  const char *message = apiReplyRead(f->gameRequest, &status, arena, &root);
-  if (!message) return 0;
-  const JsonValue *threads = status == 200 ? forum_array(root, "threads") : NULL;
-  if (threads) {
-    forum_cache_write(f, f->gameRequest, "game", f->gameId, 0);
-    f->gameCount = forumThreadsParse(f->gameThreads, FORUM_GAME_THREADS_MAX, threads);
-    f->gameState = FORUM_READY;
-  } else if (f->gameState != FORUM_READY) {
-    f->gameCount = 0;
-    f->gameState = FORUM_FAILED;
-    forum_error(f->gameError, sizeof f->gameError, message);
-    FORUM_WARN("forum: the thread list failed with status %d: %s", status, f->gameError);
+// A finished reply: its status, text (never NULL) and parsed root; the request is still open for the cache copy.
+struct ForumReply {
+  HttpHandle *request;
+  int status;
+  const char *message;
+  const JsonValue *root;
+};
+
+// A thread-list reply into its list: 1 when it held "threads"; else 0, the list failed unless one is shown.
+static int forum_apply_list(const ForumReply *r, ForumThread *threads, int max, int32_t *count, int32_t *state,
+                            char *error, size_t errorSize, const char *what) {
+  const JsonValue *array = r->status == 200 ? jsonGetArray(r->root, "threads") : NULL;
+  if (array) {
+    *count = forumThreadsParse(threads, max, array);
+    *state = FORUM_READY;
+    return 1;
   }
+  if (*state != FORUM_READY) {
+    *count = 0;
+    *state = FORUM_FAILED;
+    forum_error(error, errorSize, r->message);
+    FORUM_WARN("forum: the %s failed with status %d: %s", what, r->status, error);
+  }
+  return 0;
+}
+
+static void forum_apply_game(ForumState *f, const ForumReply *r) {
+  if (forum_apply_list(r, f->gameThreads, FORUM_GAME_THREADS_MAX, &f->gameCount, &f->gameState, f->gameError,
+                       sizeof f->gameError, "thread list"))
+    forum_cache_write(f, r->request, "game", f->gameId, 0);
   f->gameFetchNs = timeNowNs();
-  httpClose(f->gameRequest);
-  f->gameRequest = NULL;
-  return 1;
 }
 
-static int forum_poll_board(ForumState *f, ForumBoard *b, Arena *arena) {
-  int status = 0;
-  JsonValue *root = NULL;
-  const char *message = apiReplyRead(b->request, &status, arena, &root);
-  if (!message) return 0;
-  const JsonValue *threads = status == 200 ? forum_array(root, "threads") : NULL;
-  if (threads) {
-    b->count = forumThreadsParse(b->threads, FORUM_BOARD_THREADS_MAX, threads);
-    b->state = FORUM_READY;
+static void forum_apply_board(ForumBoard *b, const ForumReply *r) {
+  if (forum_apply_list(r, b->threads, FORUM_BOARD_THREADS_MAX, &b->count, &b->state, b->error, sizeof b->error,
+                       "forum list"))
     b->generation++;
-  } else if (b->state != FORUM_READY) {
-    b->count = 0;
-    b->state = FORUM_FAILED;
-    forum_error(b->error, sizeof b->error, message);
-    FORUM_WARN("forum: the forum list failed with status %d: %s", status, b->error);
-  }
   b->lastFetchNs = timeNowNs();
-  httpClose(b->request);
-  b->request = NULL;
-  return 1;
 }
 
-static int forum_poll_thread(ForumState *f, Arena *arena) {
-  int status = 0;
-  JsonValue *root = NULL;
-  const char *message = apiReplyRead(f->threadRequest, &status, arena, &root);
-  if (!message) return 0;
-  const JsonValue *messages = status == 200 ? forum_array(root, "messages") : NULL;
+static void forum_apply_thread(ForumState *f, const ForumReply *r) {
+  const JsonValue *messages = r->status == 200 ? jsonGetArray(r->root, "messages") : NULL;
   if (messages) {
-    forum_cache_write(f, f->threadRequest, "thread", f->threadId, f->requestedPage);
-    forumThreadParse(f, root, messages);
+    forum_cache_write(f, r->request, "thread", f->threadId, f->requestedPage);
+    forumThreadParse(f, r->root, messages);
     f->threadState = FORUM_READY;
   } else if (f->threadState != FORUM_READY) {
     f->threadState = FORUM_FAILED;
-    forum_error(f->threadError, sizeof f->threadError, message);
-    FORUM_WARN("forum: the thread failed with status %d: %s", status, f->threadError);
+    forum_error(f->threadError, sizeof f->threadError, r->message);
+    FORUM_WARN("forum: the thread failed with status %d: %s", r->status, f->threadError);
   }
-  httpClose(f->threadRequest);
-  f->threadRequest = NULL;
-  return 1;
 }
 
-static int forum_poll_reply(ForumState *f, Arena *arena) {
-  int status = 0;
-  JsonValue *root = NULL;
-  const char *message = apiReplyRead(f->replyRequest, &status, arena, &root);
-  if (!message) return 0;
-  httpClose(f->replyRequest);
-  f->replyRequest = NULL;
+static void forum_apply_reply(ForumState *f, const ForumReply *r) {
   int sentTo = f->replySentThread;
-  if (status == 200 && root && root->kind == JSON_OBJECT && jsonGet(root, "message")) {
+  if (r->status == 200 && jsonGet(r->root, "message")) {
     if (sentTo == f->replyThread && f->replyModel) {
       // The box is emptied only when it still holds what was sent.
       if (forum_text_still(f, f->replyModel, f->replySentText)) {
@@ -449,25 +429,18 @@ static int forum_poll_reply(ForumState *f, Arena *arena) {
       forumThreadFetch(f, sentTo, FORUM_LAST_PAGE);
     }
   } else {
-    forum_error(f->replyError, sizeof f->replyError, message);
-    FORUM_WARN("forum: the reply failed with status %d: %s", status, f->replyError);
+    forum_error(f->replyError, sizeof f->replyError, r->message);
+    FORUM_WARN("forum: the reply failed with status %d: %s", r->status, f->replyError);
   }
   free(f->replySentText);
   f->replySentText = NULL;
-  return 1;
 }
 
-static int forum_poll_topic(ForumState *f, Arena *arena) {
-  int status = 0;
-  JsonValue *root = NULL;
-  const char *message = apiReplyRead(f->topicRequest, &status, arena, &root);
-  if (!message) return 0;
-  httpClose(f->topicRequest);
-  f->topicRequest = NULL;
+static void forum_apply_topic(ForumState *f, const ForumReply *r) {
   f->gameFetchNs = 0;
   f->boards[0].lastFetchNs = f->boards[1].lastFetchNs = 0;
-  int id = root && root->kind == JSON_OBJECT ? jsonGetInt(root, "id") : 0;
-  if ((status == 200 || status == 201) && id > 0) {
+  int id = jsonGetInt(r->root, "id");
+  if ((r->status == 200 || r->status == 201) && id > 0) {
     // The form is emptied only when its text is still what was sent.
     int same = f->topicModel ? forum_text_still(f, f->topicModel, f->topicSentText)
                              : (f->topicSentText && !strcmp(f->topicBody ? f->topicBody : "", f->topicSentText));
@@ -479,13 +452,12 @@ static int forum_poll_topic(ForumState *f, Arena *arena) {
       f->topicOpen = 0;
     }
   } else {
-    if (message[0]) strCopy(f->topicError, message, sizeof f->topicError);
-    else snprintf(f->topicError, sizeof f->topicError, "HTTP %d", status);
-    FORUM_WARN("forum: the new topic failed with status %d: %s", status, f->topicError);
+    if (r->message[0]) strCopy(f->topicError, r->message, sizeof f->topicError);
+    else snprintf(f->topicError, sizeof f->topicError, "HTTP %d", r->status);
+    FORUM_WARN("forum: the new topic failed with status %d: %s", r->status, f->topicError);
   }
   free(f->topicSentText);
   f->topicSentText = NULL;
-  return 1;
 }
 
 int forumPoll(ForumState *f) {
@@ -495,18 +467,27 @@ int forumPoll(ForumState *f) {
   if (!f->pollArena) f->pollArena = arenaCreate(131072);
   if (!f->pollArena) return 0;
   int handled = 0;
-  auto step = [&](int done) {
-    if (done) {
-      handled = 1;
-      arenaReset(f->pollArena);
-    }
+  // A finished reply leaves its slot empty before `apply` runs; its request closes after.
+  auto take = [&](HttpHandle **request, auto apply) {
+    if (!*request) return;
+    ForumReply r = {};
+    JsonValue *root = NULL;
+    r.message = apiReplyRead(*request, &r.status, f->pollArena, &root);
+    if (!r.message) return;
+    r.request = *request;
+    r.root = root;
+    *request = NULL;
+    apply(&r);
+    httpClose(r.request);
+    handled = 1;
+    arenaReset(f->pollArena);
   };
-  if (f->gameRequest) step(forum_poll_game(f, f->pollArena));
+  take(&f->gameRequest, [&](const ForumReply *r) { forum_apply_game(f, r); });
   for (int i = 0; i < 2; i++)
-    if (f->boards[i].request) step(forum_poll_board(f, &f->boards[i], f->pollArena));
-  if (f->threadRequest) step(forum_poll_thread(f, f->pollArena));
-  if (f->replyRequest) step(forum_poll_reply(f, f->pollArena));
-  if (f->topicRequest) step(forum_poll_topic(f, f->pollArena));
+    take(&f->boards[i].request, [&](const ForumReply *r) { forum_apply_board(&f->boards[i], r); });
+  take(&f->threadRequest, [&](const ForumReply *r) { forum_apply_thread(f, r); });
+  take(&f->replyRequest, [&](const ForumReply *r) { forum_apply_reply(f, r); });
+  take(&f->topicRequest, [&](const ForumReply *r) { forum_apply_topic(f, r); });
   return handled;
 }
 

@@ -1,6 +1,7 @@
 // Pages: trailer addresses and the browser fallback.
 #include "gallery.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 
 #include "catalog.h"
@@ -9,7 +10,17 @@
 
 namespace {
 
-int formatted(char *out, size_t size, int n) {
+// The text of format for a valid video id into out: 1 when it fits; else "" and 0 (also for a null id).
+int video_text(char *out, size_t size, const char *videoId, const char *format, ...)
+    __attribute__((format(gnu_printf, 4, 5)));
+int video_text(char *out, size_t size, const char *videoId, const char *format, ...) {
+  if (!out || size == 0) return 0;
+  out[0] = 0;
+  if (!catalogVideoIdValid(videoId)) return 0;
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(out, size, format, args);
+  va_end(args);
   if (n < 0 || (size_t)n >= size) {
     out[0] = 0;
     return 0;
@@ -20,18 +31,14 @@ int formatted(char *out, size_t size, int n) {
 }  // namespace
 
 int galleryWatchUrl(const char *videoId, char *out, size_t size) {
-  if (!out || size == 0) return 0;
-  out[0] = 0;
-  if (!catalogVideoIdValid(videoId)) return 0;
-  return formatted(out, size, snprintf(out, size, "%s%s", endpointsGet()->videoWatch, videoId));
+  return video_text(out, size, videoId, "%s%s", endpointsGet()->videoWatch, videoId);
 }
 
 int galleryThumbUrl(const char *videoId, int name, char *out, size_t size) {
   static const char *const names[GALLERY_THUMB_NAMES] = {"mqdefault", "hqdefault", "default"};
-  if (!out || size == 0) return 0;
-  out[0] = 0;
-  if (!catalogVideoIdValid(videoId) || name < 0 || name >= GALLERY_THUMB_NAMES) return 0;
-  return formatted(out, size, snprintf(out, size, "%s/vi/%s/%s.jpg", endpointsGet()->videoThumbBase, videoId, names[name]));
+  const char *file = name >= 0 && name < GALLERY_THUMB_NAMES ? names[name] : nullptr;
+  return video_text(out, size, file ? videoId : nullptr, "%s/vi/%s/%s.jpg", endpointsGet()->videoThumbBase, videoId,
+                    file);
 }
 
 int galleryTrailerFallback(const char *videoId) {
@@ -111,17 +118,13 @@ int galleryTrailerFiles(Launcher *l, TrailerView *v) {
 }  // namespace
 
 int galleryTrailerPage(const char *videoId, char *out, size_t size) {
-  if (!out || size == 0) return 0;
-  out[0] = 0;
-  if (!catalogVideoIdValid(videoId)) return 0;
-  return formatted(out, size,
-                   snprintf(out, size,
-                            "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;height:100%%;"
-                            "background:#000;overflow:hidden}iframe{border:0;width:100%%;height:100%%}</style></head>"
-                            "<body><iframe src=\"%s%s?autoplay=1&rel=0\" allow=\"autoplay; encrypted-media; "
-                            "picture-in-picture; fullscreen\" allowfullscreen referrerpolicy=\"strict-origin-when-"
-                            "cross-origin\"></iframe></body></html>",
-                            endpointsGet()->videoEmbed, videoId));
+  return video_text(out, size, videoId,
+                    "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;height:100%%;"
+                    "background:#000;overflow:hidden}iframe{border:0;width:100%%;height:100%%}</style></head>"
+                    "<body><iframe src=\"%s%s?autoplay=1&rel=0\" allow=\"autoplay; encrypted-media; "
+                    "picture-in-picture; fullscreen\" allowfullscreen referrerpolicy=\"strict-origin-when-"
+                    "cross-origin\"></iframe></body></html>",
+                    endpointsGet()->videoEmbed, videoId);
 }
 
 int galleryTrailerOpen(const TrailerView *v) {

@@ -20,9 +20,11 @@
 #include "editors.h"
 #include "endpoints.h"
 #include "files.h"
+#include "files_list.h"
 #include "game_start.h"
 #include "gpu/shapes.h"
 #include "install_plan.h"
+#include "library.h"
 #include "pages.h"
 #include "play.h"
 #include "remove.h"
@@ -375,9 +377,9 @@ float gameActionsDraw(Context *ctx, Launcher *l, GameActions *a, int32_t positio
   r.position = position;
   r.game = &l->catalog.live.records[position];
   r.entry = libraryFind(&l->library, r.game->id);
-  r.installed = r.entry && r.entry->folder[0];
+  r.installed = libraryInstalled(r.entry);
   r.files = &l->pageFiles;
-  r.filesReady = r.files->gameId == r.game->id && r.files->state == FILES_READY;
+  r.filesReady = filesReadyFor(r.files, r.game->id);
   r.job = installJobLast(l->downloads, r.game->id);
   r.x = x;
   r.y = y;

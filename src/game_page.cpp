@@ -11,10 +11,12 @@
 #include "core/string_util.h"
 #include "docpage.h"
 #include "facts.h"
+#include "files_list.h"
 #include "gallery.h"
 #include "game_start.h"
 #include "gpu/shapes.h"
 #include "gpu/texture.h"
+#include "library.h"
 #include "pages.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
@@ -435,8 +437,8 @@ void gamePageDraw(Context *ctx, Launcher *l, const Rect *area) {
     page->scroll.offset = 0;
   }
   f.entry = libraryFind(&l->library, f.game->id);
-  f.installed = f.entry && f.entry->folder[0];
-  f.filesReady = l->pageFiles.gameId == f.game->id && l->pageFiles.state == FILES_READY;
+  f.installed = libraryInstalled(f.entry);
+  f.filesReady = filesReadyFor(&l->pageFiles, f.game->id);
   const ThemeMetrics *m = controlMetrics(ctx);
   f.sx = m->spacing[0];
   f.sy = m->spacing[1];

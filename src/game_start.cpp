@@ -187,7 +187,7 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
   }
   filesEnsure(&l->pageFiles, game->id, game->changed);
   LibraryEntry *entry = libraryFind(&l->library, game->id);
-  if (!entry || !entry->folder[0]) {
+  if (!libraryInstalled(entry)) {
     game_status(l, "Peliä ei ole asennettu tälle koneelle: %s", title);
     return 0;
   }

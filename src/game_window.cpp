@@ -194,13 +194,8 @@ static int game_binding_matches(int32_t binding, int usage, int modifiers) {
 static void game_draw_local(Launcher *l, Renderer *r, float x, float y, float w, float h) {
   PlayState *p = l->play;
   static const Color white = {1, 1, 1, 1};
-  int pw = PLAY_FRAME_W, ph = PLAY_FRAME_H;
-  if (p->pictureKnown && p->pictureWidth >= 1 && p->pictureWidth <= PLAY_FRAME_W && p->pictureHeight >= 1 &&
-      p->pictureHeight <= PLAY_FRAME_H) {
-    pw = p->pictureWidth;
-    ph = p->pictureHeight;
-  }
-  int left = (PLAY_FRAME_W - pw) / 2, top = (PLAY_FRAME_H - ph) / 2;
+  int left, top, pw, ph;
+  playPictureRect(p, &left, &top, &pw, &ph);
   pthread_mutex_lock(&p->frameLock);
   if (p->frame && p->frameCount != p->frameShown) {
     p->frameShown = p->frameCount;

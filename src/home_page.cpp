@@ -11,6 +11,7 @@
 #include "core/string_util.h"
 #include "gpu/shapes.h"
 #include "ui/theme.h"
+#include "library.h"
 #include "pages.h"
 #include "selaa_page.h"
 #include "ui.h"
@@ -282,7 +283,7 @@ void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float 
     float cx = x + (float)i * (cw + 18), cb = top + ch;
     const LibraryEntry *entry = libraryFind(&l->library, g->id);
     const InstallJob *job = installJobLast(l->downloads, g->id);
-    int installed = entry && entry->folder[0];
+    int installed = libraryInstalled(entry);
     int active = job && job->state <= INSTALL_ACTIONS;
     int hovered = uiPointerIn(ctx, cx, top, cw, ch);
     int button = hovered || active;

@@ -10,6 +10,7 @@
 #include "catalog.h"
 #include "core/log.h"
 #include "core/string_util.h"
+#include "files_list.h"
 #include "install_finish.h"
 
 #define INSTALL_LOG_SOURCE "src/install"
@@ -301,7 +302,7 @@ void installSizeGet(DownloadList *list, const GameRecord *game, const GameFiles 
   if (!list || !game) return;
   InstallSizeQuery *q = &list->sizeQuery;
   const char *v = version ? version : "";
-  int ready = files && files->gameId == game->id && files->state == FILES_READY;
+  int ready = filesReadyFor(files, game->id);
   // No list at all counts as failed; one of another game, or not settled yet, is waited for.
   int loading = files && (files->gameId != game->id || files->state < FILES_READY);
   const FileEntry *src = ready && v[0] ? filesVersionSource(files, v) : NULL;

@@ -29,6 +29,8 @@ LibraryEntry *libraryFind(Library *lib, int id) {
   return NULL;
 }
 
+int libraryInstalled(const LibraryEntry *entry) { return entry && entry->folder[0]; }
+
 int libraryStoreEntry(Library *lib, const LibraryEntry *entry) {
   if (!lib || !entry) return 0;
   LibraryEntry *same = libraryFind(lib, entry->id);

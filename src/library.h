@@ -47,6 +47,7 @@ void libraryScanVisit(const char *name, int isFolder, void *user);
 int libraryStoreEntry(Library *lib, const LibraryEntry *entry);
 // The entry of a game id; null when there is none.
 LibraryEntry *libraryFind(Library *lib, int id);
+int libraryInstalled(const LibraryEntry *entry);  // 1 when the entry has a game folder; 0 for null
 // Writes "%s/library/%d.toml" through a temporary file; 1 or 0.
 int libraryEntryWrite(const Library *lib, const LibraryEntry *entry);
 // Adds a game without installing it; 1 when written and kept.

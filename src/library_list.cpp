@@ -8,6 +8,7 @@
 #include "controls/scrollbar.h"
 #include "game_start.h"
 #include "gpu/shapes.h"
+#include "library.h"
 #include "pages.h"
 #include "pump.h"
 #include "ui.h"
@@ -25,8 +26,7 @@ int libraryListHas(const LauncherPageFields *p, int32_t index) {
 }
 
 int libraryListInstalled(Launcher *l, int32_t index) {
-  const LibraryEntry *e = libraryFind(&l->library, l->catalog.live.records[index].id);
-  return e && e->folder[0];
+  return libraryInstalled(libraryFind(&l->library, l->catalog.live.records[index].id));
 }
 
 void libraryListRow(Context *ctx, Launcher *l, int32_t index, float x, float y, float w) {

@@ -117,6 +117,19 @@ void playTexturesFree(PlayState *p) {
   p->scaledWidth = p->scaledHeight = 0;
 }
 
+void playPictureRect(const PlayState *p, int *left, int *top, int *width, int *height) {
+  int w = PLAY_FRAME_W, h = PLAY_FRAME_H;
+  if (p->pictureKnown && p->pictureWidth >= 1 && p->pictureWidth <= PLAY_FRAME_W && p->pictureHeight >= 1 &&
+      p->pictureHeight <= PLAY_FRAME_H) {
+    w = p->pictureWidth;
+    h = p->pictureHeight;
+  }
+  *left = (PLAY_FRAME_W - w) / 2;
+  *top = (PLAY_FRAME_H - h) / 2;
+  *width = w;
+  *height = h;
+}
+
 void playStop(PlayState *p) {
   // A setup program stopped other than through its hooks never counts as a success.
   if (p->hookActive) p->hookExitCode = 1;

@@ -128,6 +128,9 @@ int playAlive(PlayState *p);
 void playStop(PlayState *p);
 // Frees the window's frame and scaled textures and the scaled pixels; safe when none are made.
 void playTexturesFree(PlayState *p);
+// The game's picture in the frame: the known picture size (1..PLAY_FRAME_W by 1..PLAY_FRAME_H) centred,
+// else the whole frame.
+void playPictureRect(const PlayState *p, int *left, int *top, int *width, int *height);
 // Appends the bytes to the guest ring under the sound lock and sends the sound wake byte.
 void playRingWrite(PlayState *p, const unsigned char *bytes, size_t n);
 // The runner's process-wide DOSBox job (made on first use, kill on close); null when none.

@@ -1,6 +1,7 @@
 // Launcher core: results of page requests (file edits, player counts).
 #include "results.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,9 +42,18 @@ static void results_failure(char *out, const char *message, int status) {
 
 // ---- Replies (step 4) ----------------------------------------------------------------------
 
-// The finished reply of a request: its text, status and root; NULL while it runs or without one.
-static const char *results_reply(HttpHandle *request, int *status, Arena *arena, JsonValue **root) {
-  return request ? apiReplyRead(request, status, arena, root) : NULL;
+// A finished reply: its status, the text to show or log (never NULL) and the parsed root (NULL without one).
+struct ResultsReply {
+  int status;
+  const char *message;
+  JsonValue *root;
+};
+
+// 1 with the finished reply of a request in *out; 0 while it runs or without a request.
+static int results_reply(HttpHandle *request, Arena *arena, ResultsReply *out) {
+  *out = ResultsReply{0, NULL, NULL};
+  out->message = request ? apiReplyRead(request, &out->status, arena, &out->root) : NULL;
+  return out->message != NULL;
 }
 
 // Closes a finished request and marks its outcome ready; 1.
@@ -62,7 +72,7 @@ int resultsFilePoll(PageRequests *r) {
   Arena *arena = arenaCreate(length > 65536 ? length * 2 : 65536);
   char error[JSON_ERROR_MAX];
   const JsonValue *root = body && length && arena ? jsonParse(arena, body, length, error) : NULL;
-  const JsonValue *files = root && root->kind == JSON_OBJECT ? jsonGet(root, "files") : NULL;
+  const JsonValue *files = jsonGet(root, "files");
   if (status == 200 && files && files->kind == JSON_ARRAY) {
     char *copy = (char *)malloc(length + 1);
     if (copy) {
@@ -76,7 +86,7 @@ int resultsFilePoll(PageRequests *r) {
     strCopy(r->fileResult, copy ? "OK" : "out of memory", RESULTS_TEXT);
   } else {
     r->fileArray = 0;
-    const char *err = root && root->kind == JSON_OBJECT ? jsonGetString(root, "error") : "";
+    const char *err = jsonGetString(root, "error");
     results_failure(r->fileResult, err, status);
   }
   arenaFree(arena);
@@ -100,11 +110,9 @@ static void results_term_names(char *out, const JsonValue *array) {
 }
 
 int resultsTermsPoll(PageRequests *r, Arena *arena) {
-  int status = 0;
-  JsonValue *root = NULL;
-  const char *message = results_reply(r->termsRequest, &status, arena, &root);
-  if (!message) return 0;
-  const JsonValue *terms = status == 200 && root && root->kind == JSON_OBJECT ? jsonGet(root, "terms") : NULL;
+  ResultsReply reply;
+  if (!results_reply(r->termsRequest, arena, &reply)) return 0;
+  const JsonValue *terms = reply.status == 200 ? jsonGet(reply.root, "terms") : NULL;
   if (terms && terms->kind == JSON_OBJECT) {
     r->termsObject = 1;
     r->termsGameId = r->current.gameId;
@@ -115,7 +123,7 @@ int resultsTermsPoll(PageRequests *r, Arena *arena) {
     }
   } else {
     r->termsObject = 0;
-    results_failure(r->termsResult, message, status);
+    results_failure(r->termsResult, reply.message, reply.status);
     r->dropped = r->queueCount;
     r->queueCount = 0;
   }
@@ -144,14 +152,12 @@ void resultsTermsSend(PageRequests *r, const Account *account) {
 }
 
 int resultsPlayersPoll(PageRequests *r, Arena *arena) {
-  int status = 0;
-  JsonValue *root = NULL;
-  const char *message = results_reply(r->playersRequest, &status, arena, &root);
-  if (!message) return 0;
-  const JsonValue *counts = root && root->kind == JSON_OBJECT ? jsonGet(root, "pelaajalkm") : NULL;
+  ResultsReply reply;
+  if (!results_reply(r->playersRequest, arena, &reply)) return 0;
+  const JsonValue *counts = jsonGet(reply.root, "pelaajalkm");
   r->playersObject = 0;
   r->min = r->minValid = r->max = r->maxValid = 0;
-  if (counts && status == 200) {
+  if (counts && reply.status == 200) {
     if (counts->kind == JSON_OBJECT) {
       r->playersObject = 1;
       const JsonValue *mn = jsonGet(counts, "min"), *mx = jsonGet(counts, "max");
@@ -162,22 +168,21 @@ int resultsPlayersPoll(PageRequests *r, Arena *arena) {
       if (r->minValid && r->maxValid && r->min > r->max) r->minValid = r->maxValid = 0;
       strCopy(r->playersResult, "OK", RESULTS_TEXT);
     } else {
-      strCopy(r->playersResult, message[0] ? message : "HTTP error", RESULTS_TEXT);
+      strCopy(r->playersResult, reply.message[0] ? reply.message : "HTTP error", RESULTS_TEXT);
     }
   } else {
-    results_failure(r->playersResult, message, status);
+    results_failure(r->playersResult, reply.message, reply.status);
   }
   return results_finish(&r->playersRequest, &r->playersDone);
 }
 
 int resultsReportPoll(PageRequests *r, Arena *arena) {
-  int status = 0;
-  JsonValue *root = NULL;
-  const char *message = results_reply(r->reportRequest, &status, arena, &root);
-  if (!message) return 0;
-  r->reportOk = status == 200;
+  ResultsReply reply;
+  if (!results_reply(r->reportRequest, arena, &reply)) return 0;
+  r->reportOk = reply.status == 200;
   if (!r->reportOk)
-    KVT_LOG(LOG_WARN, RESULTS_REPORT_SRC, "report: game %d %s: HTTP %d %s", r->reportGameId, r->reportCode, status, message);
+    KVT_LOG(LOG_WARN, RESULTS_REPORT_SRC, "report: game %d %s: HTTP %d %s", r->reportGameId, r->reportCode, reply.status,
+            reply.message);
   return results_finish(&r->reportRequest, &r->reportDone);
 }
 
@@ -206,11 +211,9 @@ int resultsReportSend(PageRequests *r, const Account *account, int32_t gameId, c
 }
 
 int resultsShotPoll(PageRequests *r, Arena *arena) {
-  int status = 0;
-  JsonValue *root = NULL;
-  const char *message = results_reply(r->shotRequest, &status, arena, &root);
-  if (!message) return 0;
-  const JsonValue *shots = root && root->kind == JSON_OBJECT ? jsonGet(root, "screenshots") : NULL;
+  ResultsReply reply;
+  if (!results_reply(r->shotRequest, arena, &reply)) return 0;
+  const JsonValue *shots = jsonGet(reply.root, "screenshots");
   r->shotAddresses[0] = 0;
   if (shots) {
     r->shotArray = shots->kind == JSON_ARRAY;
@@ -226,12 +229,12 @@ int resultsShotPoll(PageRequests *r, Arena *arena) {
       memcpy(r->shotAddresses + len, s->string, n + 1);
       len += n;
     }
-    r->shotOk = status == 200 && r->shotArray;
+    r->shotOk = reply.status == 200 && r->shotArray;
     if (r->shotOk) strCopy(r->shotResult, "OK", RESULTS_TEXT);
-    else results_failure(r->shotResult, message, status);
+    else results_failure(r->shotResult, reply.message, reply.status);
   } else {
     r->shotArray = r->shotOk = 0;
-    results_failure(r->shotResult, message, status);
+    results_failure(r->shotResult, reply.message, reply.status);
   }
   return results_finish(&r->shotRequest, &r->shotDone);
 }
@@ -250,19 +253,23 @@ static void results_status(Launcher *l, const char *format, const char *text) {
   launcherStatusSet(l, line);
 }
 
+// 1 once for a set done flag, which it clears.
+static int results_take(int32_t *done) {
+  if (!*done) return 0;
+  *done = 0;
+  return 1;
+}
+
 void resultsReportApply(Launcher *l, const ResultHooks *hooks) {
   PageRequests *r = &l->requests;
-  if (!r->reportDone) return;
-  r->reportDone = 0;
+  if (!results_take(&r->reportDone)) return;
   if (hooks && hooks->reportOutcome) hooks->reportOutcome(hooks->user, r->reportGameId, r->reportOk);
   if (!r->reportOk) launcherStatusSet(l, "Ilmoitusta ei voitu lähettää.");
 }
 
-static void results_file_apply(Launcher *l, const ResultHooks *hooks) {
+// The outcomes below take the catalogue row of their game, -1 when it is not listed.
+static void results_file_apply(Launcher *l, const ResultHooks *hooks, int index) {
   PageRequests *r = &l->requests;
-  if (!r->fileDone) return;
-  r->fileDone = 0;
-  int index = results_index_of(&l->catalog, r->fileGameId);
   if (r->fileArray && index >= 0 && r->fileBody) {
     GameFiles *files = &l->pageFiles;
     if (files->gameId != r->fileGameId) {
@@ -291,11 +298,8 @@ static void results_file_apply(Launcher *l, const ResultHooks *hooks) {
   r->fileBodyLength = 0;
 }
 
-static void results_players_apply(Launcher *l, const ResultHooks *hooks) {
+static void results_players_apply(Launcher *l, const ResultHooks *hooks, int index) {
   PageRequests *r = &l->requests;
-  if (!r->playersDone) return;
-  r->playersDone = 0;
-  int index = results_index_of(&l->catalog, r->playersGameId);
   if (index >= 0 && r->playersObject) {
     GameRecord *g = &l->catalog.live.records[index];
     g->minPlayers = r->min;
@@ -310,30 +314,30 @@ static void results_players_apply(Launcher *l, const ResultHooks *hooks) {
   }
 }
 
-// Copies a name of the list text into the arena; null when it does not fit.
-static const char *results_arena_copy(Arena *arena, const char *s, size_t n) {
-  char *out = (char *)arenaAlloc(arena, n + 1);
-  if (!out) return NULL;
-  memcpy(out, s, n);
-  out[n] = 0;
-  return out;
+// Arena copies of the "\n"-separated lines of text into out, at most max, each of minLen..maxLen bytes (a copy
+// the arena refuses is skipped); their count.
+static int results_lines(Arena *arena, const char *text, const char **out, int max, size_t minLen, size_t maxLen) {
+  int count = 0;
+  for (const char *p = text; *p && count < max;) {
+    const char *e = strchr(p, '\n');
+    size_t n = e ? (size_t)(e - p) : strlen(p);
+    char *copy = n >= minLen && n <= maxLen ? (char *)arenaAlloc(arena, n + 1) : NULL;
+    if (copy) {
+      memcpy(copy, p, n);
+      copy[n] = 0;
+      out[count++] = copy;
+    }
+    if (!e) break;
+    p = e + 1;
+  }
+  return count;
 }
 
 static void results_term_list(Catalog *c, int list, int index, const char *text) {
   CatalogTermListData *terms = &c->live.terms[list];
   Arena *arena = c->live.arena;
   const char *names[256];
-  int count = 0;
-  for (const char *p = text; *p && count < 256;) {
-    const char *e = strchr(p, '\n');
-    size_t n = e ? (size_t)(e - p) : strlen(p);
-    if (n >= 1 && n <= 256) {
-      const char *name = results_arena_copy(arena, p, n);
-      if (name) names[count++] = name;
-    }
-    if (!e) break;
-    p = e + 1;
-  }
+  int count = results_lines(arena, text, names, 256, 1, 256);
   for (int i = 0; i < count; i++)
     if (!catalogTermFind(terms, names[i])) catalogTermAppend(terms, names[i]);
   for (int t = 0; t < terms->count; t++) {
@@ -388,24 +392,13 @@ void termResult(Launcher *l) {
   }
 }
 
-static void results_shot_apply(Launcher *l, const ResultHooks *hooks) {
+static void results_shot_apply(Launcher *l, const ResultHooks *hooks, int index) {
   PageRequests *r = &l->requests;
-  if (!r->shotDone) return;
-  r->shotDone = 0;
-  int index = results_index_of(&l->catalog, r->shotGameId);
   if (index >= 0 && r->shotArray) {
     GameFiles *files = &l->pageFiles;
     if (files->gameId == r->shotGameId && files->arena) {
-      int n = 0;
-      for (const char *p = r->shotAddresses; *p && n < RESULTS_SHOTS_MAX;) {
-        const char *e = strchr(p, '\n');
-        size_t len = e ? (size_t)(e - p) : strlen(p);
-        const char *copy = results_arena_copy(files->arena, p, len);
-        if (copy) files->screenshots[n++] = copy;
-        if (!e) break;
-        p = e + 1;
-      }
-      files->screenshotCount = n;
+      files->screenshotCount = results_lines(files->arena, r->shotAddresses, files->screenshots, RESULTS_SHOTS_MAX, 0,
+                                             SIZE_MAX);
     }
     if (hooks && hooks->galleryReset) hooks->galleryReset(hooks->user);
     l->catalog.syncDue = 1;
@@ -420,13 +413,12 @@ static void results_shot_apply(Launcher *l, const ResultHooks *hooks) {
 }
 
 void resultsApply(Launcher *l, const ResultHooks *hooks) {
-  results_file_apply(l, hooks);
-  results_players_apply(l, hooks);
-  if (l->requests.termsDone) {
-    l->requests.termsDone = 0;
-    termResult(l);
-  }
-  results_shot_apply(l, hooks);
+  PageRequests *r = &l->requests;
+  const Catalog *c = &l->catalog;
+  if (results_take(&r->fileDone)) results_file_apply(l, hooks, results_index_of(c, r->fileGameId));
+  if (results_take(&r->playersDone)) results_players_apply(l, hooks, results_index_of(c, r->playersGameId));
+  if (results_take(&r->termsDone)) termResult(l);
+  if (results_take(&r->shotDone)) results_shot_apply(l, hooks, results_index_of(c, r->shotGameId));
 }
 
 void resultsClose(PageRequests *r) {

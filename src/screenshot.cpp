@@ -29,6 +29,18 @@ void playShotDisplaySize(int width, int height, int ownSize, int *outW, int *out
   *outH = h < 1 ? 1 : h;
 }
 
+// The two source samples of destination sample i of `to` over `from` (centres aligned, clamped) and the weight
+// of the second.
+static float shot_axis(int i, int from, int to, int *i0, int *i1) {
+  float f = (i + 0.5f) * from / to - 0.5f;
+  if (f < 0) f = 0;
+  int a = (int)f;
+  if (a > from - 1) a = from - 1;
+  *i0 = a;
+  *i1 = a + 1 < from ? a + 1 : a;
+  return f - a;
+}
+
 void playShotScale(const unsigned char *src, int width, int height, unsigned char *rgb, int dw, int dh) {
   if (dw < width && dh < height) {
     for (int y = 0; y < dh; y++) {
@@ -56,22 +68,14 @@ void playShotScale(const unsigned char *src, int width, int height, unsigned cha
     return;
   }
   for (int x = 0; x < dw; x++) {
-    float fx = (x + 0.5f) * W / dw - 0.5f;
-    if (fx < 0) fx = 0;
-    int x0 = (int)fx;
-    if (x0 > W - 1) x0 = W - 1;
-    int x1 = x0 + 1 < W ? x0 + 1 : x0;
-    wx[x] = fx - x0;
+    int x0, x1;
+    wx[x] = shot_axis(x, W, dw, &x0, &x1);
     cx[2 * x] = x0 / s;
     cx[2 * x + 1] = x1 / s;
   }
   for (int y = 0; y < dh; y++) {
-    float fy = (y + 0.5f) * H / dh - 0.5f;
-    if (fy < 0) fy = 0;
-    int y0 = (int)fy;
-    if (y0 > H - 1) y0 = H - 1;
-    int y1 = y0 + 1 < H ? y0 + 1 : y0;
-    float wy = fy - y0;
+    int y0, y1;
+    float wy = shot_axis(y, H, dh, &y0, &y1);
     const unsigned char *r0 = src + (size_t)(y0 / s) * width * 4, *r1 = src + (size_t)(y1 / s) * width * 4;
     for (int x = 0; x < dw; x++) {
       const unsigned char *a = r0 + cx[2 * x] * 4, *b = r0 + cx[2 * x + 1] * 4;
@@ -143,13 +147,8 @@ int gameScreenshot(PlayState *p, int32_t gameId) {
   p->shotStarted = 0;
   strCopy(p->shotFolder, folder, sizeof p->shotFolder);
   pthread_mutex_lock(&p->frameLock);
-  int w = PLAY_FRAME_W, h = PLAY_FRAME_H;
-  if (p->pictureKnown && p->pictureWidth >= 1 && p->pictureWidth <= PLAY_FRAME_W && p->pictureHeight >= 1 &&
-      p->pictureHeight <= PLAY_FRAME_H) {
-    w = p->pictureWidth;
-    h = p->pictureHeight;
-  }
-  int left = (PLAY_FRAME_W - w) / 2, top = (PLAY_FRAME_H - h) / 2;
+  int left, top, w, h;
+  playPictureRect(p, &left, &top, &w, &h);
   unsigned char *copy = (unsigned char *)malloc((size_t)w * h * 4);
   if (copy)
     for (int y = 0; y < h; y++)

@@ -263,7 +263,7 @@ float shotsSectionDraw(Context *ctx, Launcher *l, int32_t index, float x, float 
   if (uiSkinButton(ctx, "vq_button", openLabel, &open, &col->text, 1, 1) && !pagesOpenPath(list->folder))
     statusSet(l, TEXT_FOLDER_FAILED, g->title);
   const GameFiles *files = &l->pageFiles;
-  int upload = shots_admin(l) && files->gameId == g->id && files->state == FILES_READY;
+  int upload = shots_admin(l) && filesReadyFor(files, g->id);
   int onSite = upload ? files->screenshotCount : 0;
   float stripW = width < 1300 ? width : 1300;
   shots_strip(ctx, l, list, x, y + 40, stripW, upload && onSite <= 3 ? SHOTS_UPLOAD_MAX - onSite : 0);

@@ -766,12 +766,7 @@ int colorButton(Context *ctx, ColorButtonState *s, Color *color, int flags, floa
 // ---- Context seam --------------------------------------------------------------------------
 
 static int seam_is_open(const ColorPopupState *p) { return p && p->owner; }
-static int seam_take_kept(ColorPopupState *p) {
-  if (!p) return 0;
-  int k = p->shown;
-  p->shown = 0;
-  return k;
-}
+static int seam_take_kept(ColorPopupState *p) { return p ? controlTakeFlag(&p->shown) : 0; }
 static void seam_close(ColorPopupState *p) {
   if (!p) return;
   p->owner = nullptr;

@@ -83,25 +83,17 @@ static void keep_visible(ComboboxState *s, const ComboGeom &g, int row) {
   popupKeepVisible(&s->list, s->list.viewTop - s->list.scroll + g.pad + g.rowH * (float)row, g.rowH);
 }
 
-static void combo_colors(Context *ctx, PopupColors *c) {
-  memset(c, 0, sizeof *c);
-  c->fill = controlColor(ctx, CC_COMBO_DROPDOWN);
-  c->border = controlColor(ctx, CC_COMBO_BORDER);
-  c->shadow = controlColor(ctx, CC_COMBO_SHADOW);
-  c->text = controlColor(ctx, CC_COMBO_TEXT);
-  c->highlight = controlColor(ctx, CC_COMBO_HOVER);
-  c->selected = controlColor(ctx, CC_COMBO_SELECTED);
-  c->checkFill = controlColor(ctx, CC_COMBO_DROPDOWN);
-  c->checkBorder = controlColor(ctx, CC_COMBO_BORDER);
-  c->checkMark = controlColor(ctx, CC_COMBO_TEXT);
-}
+// The drop-down list's colours: no disabled text or shortcut.
+static const PopupColorSlots kComboSlots = {
+    CC_COMBO_DROPDOWN, CC_COMBO_BORDER, CC_COMBO_SHADOW,   CC_COMBO_TEXT,   -1, CC_COMBO_HOVER,
+    CC_COMBO_SELECTED, -1,              CC_COMBO_DROPDOWN, CC_COMBO_BORDER, CC_COMBO_TEXT};
 
 static void combo_draw_list(Context *ctx, void *user) {
   ComboboxState *s = (ComboboxState *)user;
   if (!ctx || !s || !s->open || s->count <= 0) return;
   const ThemeMetrics *m = controlMetrics(ctx);
   PopupColors c;
-  combo_colors(ctx, &c);
+  popupColorsFrom(ctx, &kComboSlots, &c);
   popupDrawFrame(ctx, &s->list, &c);
   popupClipPush(ctx, &s->list);
   float rowH = popupRowHeight(ctx);

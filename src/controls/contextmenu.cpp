@@ -365,12 +365,7 @@ int contextMenuEnd(Context *ctx, const void *owner, int *outId) {
 // ---- Context seam ------------------------------------------------------------------------------
 
 static int seam_is_open(const ContextMenu *m) { return m && m->open; }
-static int seam_take_kept(ContextMenu *m) {
-  if (!m) return 0;
-  int k = m->kept;
-  m->kept = 0;
-  return k;
-}
+static int seam_take_kept(ContextMenu *m) { return m ? controlTakeFlag(&m->kept) : 0; }
 static void seam_close(Context *ctx) { contextMenuClose(ctx, menu_of(ctx)); }
 static void seam_free(ContextMenu *m) {
   if (!m) return;

@@ -207,6 +207,27 @@ int controlHovered(Context *ctx, const char *label) {
   return ctx->hoveredId == contextMakeId(ctx, label);
 }
 
+// ---- Nesting --------------------------------------------------------------------------------
+
+int controlNestRefuse(ControlNest *nest, int cap) {
+  if (nest->count < cap) return 0;
+  return ++nest->overflow;
+}
+
+int controlNestPop(ControlNest *nest) {
+  if (nest->overflow > 0) {
+    nest->overflow--;
+    return -1;
+  }
+  return nest->count > 0 ? --nest->count : -1;
+}
+
+int controlTakeFlag(int32_t *flag) {
+  if (!flag || !*flag) return 0;
+  *flag = 0;
+  return 1;
+}
+
 // ---- Tooltip --------------------------------------------------------------------------------
 
 void controlTooltipPaint(Context *ctx, void *) {

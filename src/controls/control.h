@@ -71,6 +71,17 @@ int controlHovered(Context *ctx, const char *label);  // the label's id is hover
 // scroll area, that area scrolls it into view at its end.
 void controlFocusVisible(Context *ctx, uint32_t id, const Rect *rect);
 
+// ---- Nesting --------------------------------------------------------------------------------
+// A capped stack of begin/end pairs: begins past the cap are counted, and their ends skipped.
+struct ControlNest {
+  int count;     // entries on the stack
+  int overflow;  // refused begins not yet closed
+};
+// 0 when a begin fits under cap; else it is counted and the count of open refused begins returned (1 first).
+int controlNestRefuse(ControlNest *nest, int cap);
+int controlNestPop(ControlNest *nest);  // the slot an end pops; -1 for a refused begin's end or an empty stack
+int controlTakeFlag(int32_t *flag);     // 1 when *flag was set, which it clears; 0 for null
+
 // ---- Small windows --------------------------------------------------------------------------
 Rect dialogBodyRectEx(Context *ctx, int withButtonRow);  // the window less the button row; zero without a context
 Rect dialogBodyRect(Context *ctx);                       // with the button row

@@ -24,12 +24,12 @@ struct GroupEntry {
   const char *title;
 };
 static PanelEntry gPanels[FRAME_NEST_MAX];
-static int gPanelCount, gPanelOverflow;
+static ControlNest gPanelNest;
 static GroupEntry gGroups[FRAME_NEST_MAX];
-static int gGroupCount, gGroupOverflow;
+static ControlNest gGroupNest;
 
-int panelDepth(void) { return gPanelCount; }
-int groupDepth(void) { return gGroupCount; }
+int panelDepth(void) { return gPanelNest.count; }
+int groupDepth(void) { return gGroupNest.count; }
 
 static void inner_width(Context *ctx, float width, float padX) {
   if (ctx->containerDepth > 0) ctx->extentX = ctx->originX + fmaxf(0.0f, width - 2 * padX);
@@ -37,10 +37,7 @@ static void inner_width(Context *ctx, float width, float padX) {
 
 void panelBegin(Context *ctx, const char *title, float width, float height) {
   if (!ctx) return;
-  if (gPanelCount >= FRAME_NEST_MAX) {
-    gPanelOverflow++;
-    return;
-  }
+  if (controlNestRefuse(&gPanelNest, FRAME_NEST_MAX)) return;
   const ThemeMetrics *m = controlMetrics(ctx);
   float x = ctx->cursorX, y = ctx->cursorY;
   float header = m->padding[1] + controlLineHeight(ctx);
@@ -60,7 +57,7 @@ void panelBegin(Context *ctx, const char *title, float width, float height) {
       controlText(ctx, title, x + m->padding[0], controlTextTop(ctx, y, header), controlColor(ctx, CC_WINDOW_TITLE_TEXT));
     }
   }
-  gPanels[gPanelCount++] = PanelEntry{x, y, width, total};
+  gPanels[gPanelNest.count++] = PanelEntry{x, y, width, total};
   contextPushId(ctx, id);
   if (ctx->renderer) rendererClipPush(ctx->renderer, x, y + header, width, fmaxf(height, 0.0f));
   ctx->cursorX = x + m->padding[0];
@@ -71,12 +68,9 @@ void panelBegin(Context *ctx, const char *title, float width, float height) {
 
 void panelEnd(Context *ctx) {
   if (!ctx) return;
-  if (gPanelOverflow > 0) {  // the end of a refused begin
-    gPanelOverflow--;
-    return;
-  }
-  if (gPanelCount <= 0) return;
-  PanelEntry p = gPanels[--gPanelCount];
+  int at = controlNestPop(&gPanelNest);
+  if (at < 0) return;
+  PanelEntry p = gPanels[at];
   containerPop(ctx);
   if (ctx->renderer) rendererClipPop(ctx->renderer);
   contextPopId(ctx);
@@ -88,16 +82,15 @@ void panelEnd(Context *ctx) {
 
 void groupBegin(Context *ctx, const char *title) {
   if (!ctx) return;
-  if (gGroupCount >= FRAME_NEST_MAX) {
-    if (gGroupOverflow++ == 0)
-      KVT_LOG(LOG_ERROR, kSrc, "groupBegin: nesting deeper than %d", FRAME_NEST_MAX);
+  if (int refused = controlNestRefuse(&gGroupNest, FRAME_NEST_MAX)) {
+    if (refused == 1) KVT_LOG(LOG_ERROR, kSrc, "groupBegin: nesting deeper than %d", FRAME_NEST_MAX);
     return;
   }
   const ThemeMetrics *m = controlMetrics(ctx);
   float x = ctx->cursorX, y = ctx->cursorY;
   float w = ctx->extentX - ctx->cursorX;
   if (!(w > 0)) w = m->textbox_width;
-  gGroups[gGroupCount++] = GroupEntry{x, y, w, title};
+  gGroups[gGroupNest.count++] = GroupEntry{x, y, w, title};
   contextPushId(ctx, contextMakeId(ctx, title));
   ctx->cursorX = x + m->padding[0];
   ctx->cursorY = y + controlLineHeight(ctx) + m->padding[1];
@@ -107,12 +100,9 @@ void groupBegin(Context *ctx, const char *title) {
 
 void groupEnd(Context *ctx) {
   if (!ctx) return;
-  if (gGroupOverflow > 0) {
-    gGroupOverflow--;
-    return;
-  }
-  if (gGroupCount <= 0) return;
-  GroupEntry g = gGroups[--gGroupCount];
+  int at = controlNestPop(&gGroupNest);
+  if (at < 0) return;
+  GroupEntry g = gGroups[at];
   const ThemeMetrics *m = controlMetrics(ctx);
   float contentBottom = ctx->extentY;
   containerPop(ctx);

@@ -49,22 +49,21 @@ static void report(PreferencesPanel *panel, int index) {
 
 // ---- Slots --------------------------------------------------------------------------------
 
+// *block reallocated to count elements; 0 and logged, *block kept, when refused.
+template <typename T>
+static int prefs_resize(T **block, int count, const char *what) {
+  T *grown = (T *)realloc(*block, (size_t)count * sizeof(T));
+  if (!grown) KVT_LOG(LOG_ERROR, kSrc, "preferencesPanel: %d %s refused", count, what);
+  else *block = grown;
+  return grown != nullptr;
+}
+
 int preferencesEnsure(PreferencesPanel *panel, int count) {
   if (!panel || count <= 0) return 0;
   if (panel->capacity >= count) return 1;
-  PrefSlot *slots = (PrefSlot *)realloc(panel->slots, (size_t)count * sizeof(PrefSlot));
-  if (!slots) {
-    KVT_LOG(LOG_ERROR, kSrc, "preferencesPanel: %d slots refused", count);
-    return 0;
-  }
-  memset(slots + panel->capacity, 0, (size_t)(count - panel->capacity) * sizeof(PrefSlot));
-  panel->slots = slots;
-  const char **names = (const char **)realloc(panel->pageNames, (size_t)count * sizeof(const char *));
-  if (!names) {
-    KVT_LOG(LOG_ERROR, kSrc, "preferencesPanel: %d page names refused", count);
-    return 0;
-  }
-  panel->pageNames = names;
+  if (!prefs_resize(&panel->slots, count, "slots")) return 0;
+  memset(panel->slots + panel->capacity, 0, (size_t)(count - panel->capacity) * sizeof(PrefSlot));
+  if (!prefs_resize(&panel->pageNames, count, "page names")) return 0;
   panel->capacity = count;
   return 1;
 }

@@ -11,8 +11,7 @@
 #include "ui/theme.h"
 
 static Toolbar gBars[TOOLBAR_DEPTH];
-static int gBarCount;
-static int gBarOverflow;  // begins absorbed beyond the stack, each closed by one end
+static ControlNest gBarNest;
 
 enum { TB_BG, TB_BORDER, TB_HOVER, TB_ACTIVE, TB_SELECTED, TB_ICON, TB_TEXT, TB_ICON_OFF, TB_TEXT_OFF, TB_SEP,
        TB_LABEL, TB_COLORS };
@@ -38,10 +37,10 @@ static float item_width(const ThemeMetrics *m, const ToolbarSize *size) {
   return m->toolbar_button_size;
 }
 
-static Toolbar *current(Context *ctx) { return ctx && gBarCount > 0 ? &gBars[gBarCount - 1] : nullptr; }
+static Toolbar *current(Context *ctx) { return ctx && gBarNest.count > 0 ? &gBars[gBarNest.count - 1] : nullptr; }
 
-int toolbarDepth(void) { return gBarCount; }
-const Toolbar *toolbarCurrent(void) { return gBarCount > 0 ? &gBars[gBarCount - 1] : nullptr; }
+int toolbarDepth(void) { return gBarNest.count; }
+const Toolbar *toolbarCurrent(void) { return gBarNest.count > 0 ? &gBars[gBarNest.count - 1] : nullptr; }
 
 float toolbarHeight(Context *ctx, const ToolbarSize *size) {
   if (!ctx) return 0;
@@ -51,10 +50,7 @@ float toolbarHeight(Context *ctx, const ToolbarSize *size) {
 
 void toolbarBegin(Context *ctx, const char *label, const ToolbarSize *size) {
   if (!ctx) return;
-  if (gBarCount >= TOOLBAR_DEPTH) {
-    gBarOverflow++;
-    return;
-  }
+  if (controlNestRefuse(&gBarNest, TOOLBAR_DEPTH)) return;
   const ThemeMetrics *m = controlMetrics(ctx);
   float sy = m->spacing[1], px = m->padding[0];
   float ih = item_height(m, size), iw = item_width(m, size);
@@ -64,7 +60,7 @@ void toolbarBegin(Context *ctx, const char *label, const ToolbarSize *size) {
   else w = contextLogicalWidth(ctx);
   float h = ih + 2 * sy;
   float x = ctx->cursorX, y = ctx->cursorY;
-  Toolbar *bar = &gBars[gBarCount++];
+  Toolbar *bar = &gBars[gBarNest.count++];
   *bar = Toolbar{x, y, w, h, iw, ih, y + sy, ctx->measurePass ? 0 : 1};
   contextPushId(ctx, contextMakeId(ctx, label));
   if (bar->drawn) {
@@ -86,12 +82,9 @@ void toolbarBegin(Context *ctx, const char *label, const ToolbarSize *size) {
 
 void toolbarEnd(Context *ctx) {
   if (!ctx) return;
-  if (gBarOverflow > 0) {
-    gBarOverflow--;
-    return;
-  }
-  if (gBarCount <= 0) return;
-  Toolbar bar = gBars[--gBarCount];
+  int at = controlNestPop(&gBarNest);
+  if (at < 0) return;
+  Toolbar bar = gBars[at];
   containerPop(ctx);
   if (bar.drawn) rendererClipPop(ctx->renderer);
   contextPopId(ctx);
