@@ -347,6 +347,31 @@ TEST(RunnerShots, DisplaySizesNamesAndScaling) {
   for (unsigned char v : small) EXPECT_EQ(v, 100);
 }
 
+TEST(RunnerShots, PictureRectangleInTheFrame) {
+  // A known picture inside the frame is centred; unknown or out-of-range sizes give the whole frame.
+  struct {
+    int known, width, height, left, top, w, h;
+  } rows[] = {{1, 640, 400, 40, 40, 640, 400},
+              {1, PLAY_FRAME_W, PLAY_FRAME_H, 0, 0, PLAY_FRAME_W, PLAY_FRAME_H},
+              {1, 1, 1, (PLAY_FRAME_W - 1) / 2, (PLAY_FRAME_H - 1) / 2, 1, 1},
+              {0, 640, 400, 0, 0, PLAY_FRAME_W, PLAY_FRAME_H},
+              {1, 0, 400, 0, 0, PLAY_FRAME_W, PLAY_FRAME_H},
+              {1, 640, PLAY_FRAME_H + 1, 0, 0, PLAY_FRAME_W, PLAY_FRAME_H},
+              {1, PLAY_FRAME_W + 1, 400, 0, 0, PLAY_FRAME_W, PLAY_FRAME_H}};
+  for (const auto &r : rows) {
+    PlayState p = {};
+    p.pictureKnown = r.known;
+    p.pictureWidth = r.width;
+    p.pictureHeight = r.height;
+    int left = -1, top = -1, w = -1, h = -1;
+    playPictureRect(&p, &left, &top, &w, &h);
+    EXPECT_EQ(left, r.left) << r.width << "x" << r.height;
+    EXPECT_EQ(top, r.top) << r.width << "x" << r.height;
+    EXPECT_EQ(w, r.w) << r.width << "x" << r.height;
+    EXPECT_EQ(h, r.h) << r.width << "x" << r.height;
+  }
+}
+
 TEST(RunnerKeys, UsagesOfScanCodes) {
   struct {
     int scan, key, usage;
