@@ -555,31 +555,38 @@ void sevenZipBcjDecode(unsigned char *buf, size_t size, uint32_t startOffset) {
 // BCJ2: the main stream carries the code with the operands of E8, E9 and 0F 8x taken out; a
 // range-coded bit per such opcode tells whether its absolute big-endian target follows in the
 // call stream (E8) or the jump stream (others).
-int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], unsigned char *out, size_t outLen,
-                       const LzmaProgress *progress) {
-  const unsigned char *mainp = in[0], *mainEnd = in[0] + inLen[0];
-  const unsigned char *call = in[1], *callEnd = in[1] + inLen[1];
-  const unsigned char *jump = in[2], *jumpEnd = in[2] + inLen[2];
-  const unsigned char *rc = in[3], *rcEnd = in[3] + inLen[3];
-  if (inLen[3] < 5 || rc[0] != 0) return 0;
-  uint16_t probs[2 + 256];
-  for (int i = 0; i < 258; i++) probs[i] = LZMA_PROB_INIT;
-  uint32_t code = ((uint32_t)rc[1] << 24) | ((uint32_t)rc[2] << 16) | ((uint32_t)rc[3] << 8) | rc[4];
-  uint32_t range = 0xFFFFFFFFu;
-  rc += 5;
-  size_t op = 0;
-  unsigned prev = 0;
-  size_t tellAt = progress ? (size_t)LZMA_PROGRESS_STEP : (size_t)-1;
-  while (op < outLen) {
-    if (op >= tellAt) {
-      progress->fn(progress->user, out, op);
-      tellAt = op + LZMA_PROGRESS_STEP;
-    }
+int sevenZipBcj2Begin(SevenZipBcj2 *st, const unsigned char *const in[4], const size_t inLen[4]) {
+  memset(st, 0, sizeof *st);
+  if (inLen[3] < 5 || in[3][0] != 0) return 0;
+  for (int i = 0; i < 258; i++) st->probs[i] = LZMA_PROB_INIT;
+  st->code = ((uint32_t)in[3][1] << 24) | ((uint32_t)in[3][2] << 16) | ((uint32_t)in[3][3] << 8) | in[3][4];
+  st->range = 0xFFFFFFFFu;
+  st->rcPos = 5;
+  return 1;
+}
+
+int sevenZipBcj2Step(SevenZipBcj2 *st, const unsigned char *const in[4], const size_t inLen[4], size_t mainReady,
+                     unsigned char *out, size_t outLen, size_t outStop) {
+  if (mainReady > inLen[0]) mainReady = inLen[0];
+  if (outStop > outLen) outStop = outLen;
+  const unsigned char *mainp = in[0] + st->mainPos, *mainEnd = in[0] + mainReady;
+  const unsigned char *call = in[1] + st->callPos, *callEnd = in[1] + inLen[1];
+  const unsigned char *jump = in[2] + st->jumpPos, *jumpEnd = in[2] + inLen[2];
+  const unsigned char *rc = in[3] + st->rcPos, *rcEnd = in[3] + inLen[3];
+  uint16_t *const probs = st->probs;
+  uint32_t code = st->code, range = st->range;
+  size_t op = st->op;
+  unsigned prev = st->prev;
+  int ok = 1;
+  while (op < outStop) {
     // Copy plain bytes up to and including the next opcode of interest.
     size_t avail = (size_t)(mainEnd - mainp);
-    size_t room = outLen - op;
+    size_t room = outStop - op;
     size_t n = avail < room ? avail : room;
-    if (n == 0) return 0;
+    if (n == 0) {
+      ok = mainReady < inLen[0];  // more of the main stream is coming, or it ran short
+      break;
+    }
     size_t k = 0;
     unsigned before = prev;
     while (k < n) {
@@ -644,7 +651,28 @@ int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], 
     op += 4;
     prev = (unsigned char)(dest >> 24);
   }
-  return 1;
+  st->mainPos = (size_t)(mainp - in[0]);
+  st->callPos = (size_t)(call - in[1]);
+  st->jumpPos = (size_t)(jump - in[2]);
+  st->rcPos = (size_t)(rc - in[3]);
+  st->code = code;
+  st->range = range;
+  st->op = op;
+  st->prev = prev;
+  return ok;
+}
+
+int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], unsigned char *out, size_t outLen,
+                       const LzmaProgress *progress) {
+  SevenZipBcj2 st;
+  if (!sevenZipBcj2Begin(&st, in, inLen)) return 0;
+  size_t step = progress ? (size_t)LZMA_PROGRESS_STEP : outLen;
+  for (;;) {
+    size_t stop = outLen - st.op > step ? st.op + step : outLen;
+    if (!sevenZipBcj2Step(&st, in, inLen, inLen[0], out, outLen, stop)) return 0;
+    if (st.op >= outLen) return 1;
+    progress->fn(progress->user, out, st.op);
+  }
 }
 
 // ---- folder decoding
@@ -665,9 +693,39 @@ struct SzChain {
   uint32_t lzmaCoder, bcjCoder;
 };
 
-// progress: for the coders that report it; chain: a BCJ filter that already ran over part of out.
+struct SzJob;
+
+// BCJ2 as the folder's output, run while the coder of its main stream decodes: it follows that
+// coder's progress once the call, jump and range-coder streams are whole.
+struct SzFollow {
+  const LzmaProgress *next;
+  SevenZipBcj2 st;
+  const unsigned char *in[4];
+  size_t inLen[4];
+  HANDLE wait[3];            // side streams decoding in the same round
+  const SzJob *waitJob[3];
+  int waitCount;
+  unsigned char *out;        // the folder's output, until the BCJ2 coder takes it
+  size_t outLen;
+  int state;                 // 0 not begun, 1 under way, -1 damaged or a side stream failed
+  int armed;                 // the main stream's coder reports to it
+  uint32_t mainCoder, bcj2Coder;
+};
+
+// Finishes a BCJ2 run that followed the main stream's decoder; 1 when out[0, outLen) is whole.
+static int sz_follow_finish(SzFollow *w, const unsigned char *const in[4], const size_t inLen[4],
+                            unsigned char *out, size_t outLen) {
+  if (w->state < 0 || outLen != w->outLen) return 0;
+  if (w->state == 0 && !sevenZipBcj2Begin(&w->st, in, inLen)) return 0;
+  w->state = 1;
+  return sevenZipBcj2Step(&w->st, in, inLen, inLen[0], out, outLen, outLen) && w->st.op >= outLen;
+}
+
+// progress: for the coders that report it; chain: a BCJ filter that already ran over part of out;
+// follow: a BCJ2 run that already made part of out.
 static int sz_run_coder(const SevenZipCoder *c, const unsigned char *const in[4], const size_t inLen[4],
-                        unsigned char *out, size_t outLen, const LzmaProgress *progress, SzChain *chain) {
+                        unsigned char *out, size_t outLen, const LzmaProgress *progress, SzChain *chain,
+                        SzFollow *follow) {
   switch (c->method) {
     case SEVENZIP_COPY:
       if (c->inputs != 1 || inLen[0] != outLen) return 0;
@@ -694,6 +752,7 @@ static int sz_run_coder(const SevenZipCoder *c, const unsigned char *const in[4]
     }
     case SEVENZIP_BCJ2:
       if (c->inputs != 4) return 0;
+      if (follow) return sz_follow_finish(follow, in, inLen, out, outLen);
       return sevenZipBcj2Decode(in, inLen, out, outLen, progress);
     case SEVENZIP_LZMA:
       if (c->inputs != 1) return 0;
@@ -707,6 +766,69 @@ static int sz_run_coder(const SevenZipCoder *c, const unsigned char *const in[4]
 }
 
 // One coder's run, possibly on a thread of its own.
+// Hands a coder's progress calls to a thread of its own: the coder only posts how far it got.
+struct SzRelay {
+  LzmaProgress post;          // what the coder calls
+  const LzmaProgress *next;
+  const unsigned char *out;
+  volatile LONG64 done;
+  size_t told;
+  volatile LONG stop;
+  HANDLE wake, thread;
+};
+
+static void sz_relay_post(void *user, const unsigned char *out, size_t done) {
+  SzRelay *r = (SzRelay *)user;
+  r->out = out;
+  InterlockedExchange64(&r->done, (LONG64)done);
+  SetEvent(r->wake);
+}
+
+static DWORD WINAPI sz_relay_run(LPVOID arg) {
+  SzRelay *r = (SzRelay *)arg;
+  for (;;) {
+    WaitForSingleObject(r->wake, INFINITE);
+    LONG last = InterlockedCompareExchange(&r->stop, 0, 0);  // every post came before a stop
+    size_t done = (size_t)InterlockedCompareExchange64(&r->done, 0, 0);
+    if (done > r->told) {
+      r->told = done;
+      r->next->fn(r->next->user, r->out, done);
+    }
+    if (last) return 0;
+  }
+}
+
+// 1 with *progress pointing at the relay once its thread runs; 0 (nothing changed) without one.
+static int sz_relay_start(SzRelay *r, const LzmaProgress **progress) {
+  memset(r, 0, sizeof *r);
+  r->next = *progress;
+  r->post.fn = sz_relay_post;
+  r->post.user = r;
+  r->wake = CreateEventA(NULL, FALSE, FALSE, NULL);
+  if (r->wake) r->thread = CreateThread(NULL, 256 * 1024, sz_relay_run, r, 0, NULL);
+  if (!r->thread) {
+    if (r->wake) CloseHandle(r->wake);
+    r->wake = NULL;
+    return 0;
+  }
+  *progress = &r->post;
+  return 1;
+}
+
+// Waits until every posted call was passed on.
+static void sz_relay_stop(SzRelay *r) {
+  if (!r->thread) return;
+  InterlockedExchange(&r->stop, 1);
+  SetEvent(r->wake);
+  WaitForSingleObject(r->thread, INFINITE);
+  CloseHandle(r->thread);
+  CloseHandle(r->wake);
+  r->thread = r->wake = NULL;
+}
+
+enum { SZ_THREAD_MIN = 4194304 };  // outputs from this size on report (and are written) on threads
+
+// One coder's run, possibly on a thread of its own.
 struct SzJob {
   const SevenZipCoder *coder;
   uint32_t index;
@@ -716,12 +838,102 @@ struct SzJob {
   size_t outLen;
   const LzmaProgress *progress;
   SzChain *chain;
+  SzFollow *follow;
+  SzRelay relay;
+  HANDLE finished;           // set once rc is known, for a BCJ2 run waiting on this output
   int rc;
 };
 
 static DWORD WINAPI sz_job_run(LPVOID arg) {
   SzJob *j = (SzJob *)arg;
-  j->rc = sz_run_coder(j->coder, j->in, j->inLen, j->out, j->outLen, j->progress, j->chain);
+  j->rc = sz_run_coder(j->coder, j->in, j->inLen, j->out, j->outLen, j->progress, j->chain, j->follow);
+  if (j->finished) SetEvent(j->finished);
+  return 0;
+}
+
+static void sz_follow_step(void *user, const unsigned char *mainOut, size_t done) {
+  SzFollow *w = (SzFollow *)user;
+  if (w->state < 0) return;
+  if (w->state == 0) {
+    for (int i = 0; i < w->waitCount; i++) {
+      WaitForSingleObject(w->wait[i], INFINITE);
+      if (w->waitJob[i]->rc != 1) {
+        w->state = -1;
+        return;
+      }
+    }
+    w->in[0] = mainOut;
+    if (!sevenZipBcj2Begin(&w->st, w->in, w->inLen)) {
+      w->state = -1;
+      return;
+    }
+    w->state = 1;
+  }
+  if (!sevenZipBcj2Step(&w->st, w->in, w->inLen, done, w->out, w->outLen, w->outLen)) {
+    w->state = -1;
+    return;
+  }
+  if (w->st.op) w->next->fn(w->next->user, w->out, w->st.op);
+}
+
+// Wires the BCJ2 run to the main stream's job of this round when its side streams are packed,
+// done, or decoded by this round's jobs; 0 when they are not (BCJ2 then runs on its own).
+static SzJob *sz_follow_arm(SzFollow *w, const SevenZipFolder *f, const SzInput *src, SzJob *jobs, uint32_t n,
+                            unsigned char *const *outBuf, const unsigned char *data, const SevenZipArchive *a,
+                            size_t size) {
+  const SevenZipCoder *k = &f->coders[w->bcj2Coder];
+  SzJob *mainJob = NULL;
+  for (uint32_t i = 0; i < n; i++)
+    if (jobs[i].index == w->mainCoder) mainJob = &jobs[i];
+  if (!mainJob || w->outLen < SZ_THREAD_MIN || mainJob->progress) return NULL;
+  for (uint32_t i = 1; i < 4; i++) {
+    const SzInput *s = &src[k->firstInput + i];
+    if (!s->isOutput) {
+      uint64_t off = a->packOffsets[s->index], len = a->packSizes[s->index];
+      if (off > size || len > size - off) return NULL;
+      w->in[i] = data + off;
+      w->inLen[i] = (size_t)len;
+      continue;
+    }
+    w->inLen[i] = (size_t)f->outSizes[s->index];
+    if (outBuf[s->index]) {
+      w->in[i] = outBuf[s->index];
+      continue;
+    }
+    SzJob *side = NULL;
+    for (uint32_t m = 0; m < n; m++)
+      if (jobs[m].coder->output == s->index && &jobs[m] != mainJob) side = &jobs[m];
+    if (!side) return NULL;
+    if (!side->finished) side->finished = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (!side->finished) return NULL;
+    w->in[i] = side->out;
+    w->wait[w->waitCount] = side->finished;
+    w->waitJob[w->waitCount++] = side;
+  }
+  w->inLen[0] = mainJob->outLen;
+  w->out = (unsigned char *)malloc(w->outLen ? w->outLen : 1);
+  return w->out ? mainJob : NULL;
+}
+
+// 1 when the folder's output is BCJ2 whose main stream an LZMA or LZMA2 coder makes.
+static int sz_follow_find(const SevenZipFolder *f, const SzInput *src, SzFollow *w) {
+  for (uint32_t b = 0; b < f->coderCount; b++) {
+    const SevenZipCoder *k = &f->coders[b];
+    if (k->output != f->mainOutput) continue;
+    if (k->method != SEVENZIP_BCJ2 || k->inputs != 4 || !src[k->firstInput].isOutput) return 0;
+    uint32_t feed = src[k->firstInput].index;
+    for (uint32_t c = 0; c < f->coderCount; c++) {
+      const SevenZipCoder *l = &f->coders[c];
+      if (l->output != feed || (l->method != SEVENZIP_LZMA && l->method != SEVENZIP_LZMA2)) continue;
+      if (f->outSizes[k->output] > SEVENZIP_MAX_OUTPUT) return 0;
+      memset(w, 0, sizeof *w);
+      w->outLen = (size_t)f->outSizes[k->output];
+      w->mainCoder = c;
+      w->bcj2Coder = b;
+      return 1;
+    }
+    return 0;
+  }
   return 0;
 }
 
@@ -775,6 +987,10 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
   SzChain chain;
   int chained = 0;
   LzmaProgress chainProgress = {sz_chain_step, &chain};
+  SzFollow follow;
+  int followable = 0;
+  LzmaProgress followProgress = {sz_follow_step, &follow};
+  memset(&follow, 0, sizeof follow);
   SzInput *src = (SzInput *)calloc(f->inputCount ? f->inputCount : 1, sizeof(SzInput));
   unsigned char *have = (unsigned char *)calloc(f->inputCount + f->outputCount + 1, 1);
   unsigned char **outBuf = (unsigned char **)calloc(f->outputCount + 1, sizeof(unsigned char *));
@@ -817,10 +1033,9 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
 
   chained = progress && sz_chain_find(f, src, &chain) && chain.size <= SEVENZIP_MAX_OUTPUT &&
             (chain.filtered = (unsigned char *)malloc(chain.size ? chain.size : 1)) != NULL;
-  if (chained) {
-    chain.next = progress;
-    archivePrefault(chain.filtered, chain.size);
-  }
+  if (chained) chain.next = progress;  // the relay's thread touches the filtered pages first
+  followable = progress && !chained && sz_follow_find(f, src, &follow);
+  follow.next = progress;
   // Rounds: every coder whose inputs are all there runs, the coders of one round side by side
   // (the three LZMA streams of a BCJ2 folder decode at once).
   for (uint32_t left = f->coderCount; left > 0;) {
@@ -874,6 +1089,10 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
         j->out = chain.filtered;
         chain.filtered = NULL;
         j->chain = &chain;
+      } else if (follow.armed && c == follow.bcj2Coder) {
+        j->out = follow.out;
+        follow.out = NULL;
+        j->follow = &follow;
       } else if (inPlace) {
         j->out = outBuf[src[k->firstInput].index];
         outBuf[src[k->firstInput].index] = NULL;
@@ -894,16 +1113,35 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
       msg = MSG_FOLDER_DAMAGED;
       goto done;
     }
+    if (followable && !follow.armed) {
+      SzJob *mainJob = sz_follow_arm(&follow, f, src, jobs, n, outBuf, data, a, size);
+      if (mainJob) {
+        mainJob->progress = &followProgress;
+        follow.armed = 1;
+        // The BCJ2 run waits for its side streams: never on the main stream's own thread.
+        if (!sz_relay_start(&mainJob->relay, &mainJob->progress)) {
+          mainJob->progress = NULL;
+          follow.armed = 0;
+          free(follow.out);
+          follow.out = NULL;
+        }
+      }
+      followable = 0;
+    }
+    for (uint32_t i = 0; i < n; i++)
+      if (jobs[i].progress && !jobs[i].relay.thread && jobs[i].outLen >= SZ_THREAD_MIN)
+        sz_relay_start(&jobs[i].relay, &jobs[i].progress);
     archiveRunAll(sz_job_run, jobs, sizeof jobs[0], (int)n);
+    for (uint32_t i = 0; i < n; i++) {
+      sz_relay_stop(&jobs[i].relay);
+      if (jobs[i].finished) CloseHandle(jobs[i].finished);
+      jobs[i].finished = NULL;
+    }
     for (uint32_t i = 0; i < n; i++) {
       SzJob *j = &jobs[i];
       if (j->rc != 1) {
         msg = j->rc < 0 ? MSG_NO_MEMORY : MSG_DATA_DAMAGED;
-        for (uint32_t m = i; m < n; m++) {
-          free(jobs[m].out);
-          jobs[m].out = NULL;
-        }
-        goto done;
+        goto done;  // the outputs of this round are freed there
       }
       // Outputs of this folder are read by one coder only: free them once used.
       const SevenZipCoder *k = j->coder;
@@ -924,7 +1162,7 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
   result = outBuf[f->mainOutput];
   outBuf[f->mainOutput] = NULL;
   if (f->crcDefined && crc32Compute(result, f->unpackSize) != f->crc) {
-    free(result);
+    outBuf[f->mainOutput] = result;
     result = NULL;
     msg = MSG_CHECKSUM;
     goto done;
@@ -932,6 +1170,7 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
   *length = (size_t)f->unpackSize;
 
 done:
+  if (!result && progress) progress->fn(progress->user, NULL, 0);  // before what it heard of is freed
   if (outBuf)
     for (uint32_t o = 0; o < f->outputCount; o++) free(outBuf[o]);
   free(src);
@@ -943,6 +1182,7 @@ done:
   if (jobs)
     for (uint32_t c = 0; c < f->coderCount; c++) free(jobs[c].out);  // a round cut short
   if (chained) free(chain.filtered);
+  free(follow.out);
   free(jobs);
   *message = msg;
   return result;
@@ -1033,8 +1273,6 @@ static int sz_member_path(const SevenZipArchive *a, uint32_t i, char *path, char
   return 1;
 }
 
-enum { SZ_EARLY_THREAD_MIN = 4194304 };  // folders from this size on are written by a thread
-
 // Files of the folder being decoded, written while the decoder goes on: in order, each once its
 // bytes are final, only while every one so far has its own CRC-32 and passes it and a safe name.
 // What is left (or refused) goes through the ordinary path after decoding.
@@ -1065,9 +1303,16 @@ static DWORD WINAPI sz_early_run(LPVOID arg) {
   }
 }
 
+static void sz_early_wait(SzEarly *e);
+
 static void sz_early_hand(void *user, const unsigned char *out, size_t done) {
   SzEarly *e = (SzEarly *)user;
   const SevenZipFolder *f = e->f;
+  if (!out) {  // the decoder failed and frees its output
+    e->stopped = 1;
+    sz_early_wait(e);
+    return;
+  }
   while (!e->stopped && e->handed < e->count) {
     uint32_t k = e->handed;
     uint64_t length = f->fileSizes[k];
@@ -1106,7 +1351,7 @@ static int sz_early_begin(SzEarly *e, const SevenZipArchive *a, const SevenZipFo
   if (!e->index || !e->paths || !e->bytes || !e->failed) return 0;
   for (uint32_t i = first; i < a->fileCount && e->count < f->fileCount; i++)
     if (!(a->emptyStream && sz_bit(a->emptyStream, i))) e->index[e->count++] = i;
-  if (f->unpackSize >= SZ_EARLY_THREAD_MIN) {
+  if (f->unpackSize >= SZ_THREAD_MIN) {
     e->ready = CreateSemaphoreA(NULL, 0, (LONG)f->fileCount + 1, NULL);
     if (e->ready) e->thread = CreateThread(NULL, 256 * 1024, sz_early_run, e, 0, NULL);
   }

@@ -96,7 +96,8 @@ int sevenZipReadStreams(SevenZipArchive *a, SevenZipReader *r);
 int sevenZipReadFiles(SevenZipArchive *a, SevenZipReader *r);
 // The folder's unpacked bytes (heap, the caller frees) or NULL with a sentence in *message.
 // progress (may be NULL) hears of final bytes while the coder that makes them (LZMA, LZMA2, BCJ2)
-// runs; they are checked against the folder's CRC only at the end.
+// runs, possibly from another thread; they are checked against the folder's CRC only at the end.
+// On failure it is called once more with out NULL, and must be done with those bytes on return.
 unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFolder *f, const unsigned char *data,
                                     size_t size, size_t *length, const char **message,
                                     const LzmaProgress *progress = NULL);
@@ -118,3 +119,17 @@ void sevenZipDeltaDecode(unsigned char *buf, size_t size, unsigned distance);
 // BCJ2: main, call, jump and range-coder streams into out[0, outLen); 1, or 0 for damaged data.
 int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], unsigned char *out, size_t outLen,
                        const LzmaProgress *progress = NULL);
+// BCJ2 over a main stream that fills up; the call, jump and range-coder streams are whole.
+struct SevenZipBcj2 {
+  uint16_t probs[2 + 256];
+  uint32_t range, code;
+  size_t mainPos, callPos, jumpPos, rcPos;  // bytes taken from each input
+  size_t op;                                 // out[0, op) is final
+  unsigned prev;
+};
+// 0 when the range-coder stream is shorter than 5 bytes or does not begin with 0.
+int sevenZipBcj2Begin(SevenZipBcj2 *st, const unsigned char *const in[4], const size_t inLen[4]);
+// Goes on while main bytes before mainReady are left and st->op < outStop (it may pass outStop by
+// one operand); 1, or 0 for damaged data (main short once mainReady == inLen[0]). Done at op == outLen.
+int sevenZipBcj2Step(SevenZipBcj2 *st, const unsigned char *const in[4], const size_t inLen[4], size_t mainReady,
+                     unsigned char *out, size_t outLen, size_t outStop);

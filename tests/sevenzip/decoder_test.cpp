@@ -1,6 +1,7 @@
 // Decoders and header numbers on in-memory data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "codec/lzma.h"
@@ -145,6 +146,89 @@ TEST(SevenZipFilters, Bcj2) {
     size_t len[4] = {1, 0, 0, rcs->size()};
     unsigned char out[1];
     EXPECT_EQ(sevenZipBcj2Decode(in, len, out, 1), 0);
+  }
+}
+
+// x86-like bytes: calls, jumps and conditional jumps among filler, some operands cut at the end.
+static Bytes bcj2Plain(size_t size, uint32_t seed) {
+  Bytes b;
+  while (b.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    unsigned k = seed >> 24;
+    if (k < 40) b.push_back(0xE8);
+    else if (k < 60) b.push_back(0xE9);
+    else if (k < 80) szAdd(b, {0x0F, 0x80 | (int)(k & 15)});
+    else b.push_back((unsigned char)(k * 7));
+    if (k < 80)
+      for (int i = 0; i < 4; i++) b.push_back((unsigned char)(i == 3 ? (k & 1 ? 0xFF : 0) : seed >> (8 * i)));
+  }
+  b.resize(size);
+  return b;
+}
+
+struct Bcj2Progress {
+  std::vector<size_t> done;
+  static void tell(void *user, const unsigned char *, size_t done) { ((Bcj2Progress *)user)->done.push_back(done); }
+};
+
+// The step form fed the main stream in pieces (and stopped at output marks) makes what the
+// whole-stream decoder makes, never reads main bytes that are not ready yet, and fails as it does.
+TEST(SevenZipFilters, Bcj2InSteps) {
+  Bytes plain = bcj2Plain((5u << 19) + 3, 5);
+  SzBcj2Streams s = szBcj2Encode(plain, [](size_t i) { return (i * 2654435761u >> 9) % 5 != 0; });
+  ASSERT_GT(s.call.size(), 1000u);
+  ASSERT_GT(s.jump.size(), 1000u);
+  {
+    const unsigned char *in[4] = {s.main.data(), s.call.data(), s.jump.data(), s.rc.data()};
+    size_t len[4] = {s.main.size(), s.call.size(), s.jump.size(), s.rc.size()};
+    Bytes out(plain.size());
+    Bcj2Progress told;
+    LzmaProgress progress = {Bcj2Progress::tell, &told};
+    ASSERT_EQ(sevenZipBcj2Decode(in, len, out.data(), out.size(), &progress), 1);
+    EXPECT_TRUE(out == plain);
+    ASSERT_EQ(told.done.size(), 2u);  // every 1 MiB of output
+    EXPECT_GE(told.done[0], (size_t)LZMA_PROGRESS_STEP);
+    EXPECT_GT(told.done[1], told.done[0]);
+  }
+  struct Row {
+    size_t mainPiece, outPiece;  // outPiece 0: no output marks
+  } rows[] = {{1, 0}, {7, 0}, {4096, 0}, {99991, 0}, {7, 5}, {4096, 13}, {1 << 20, 4096}, {s.main.size(), 0}};
+  for (const Row &row : rows) {
+    // Main bytes not yet ready read as opcodes, so a step that reached for them goes wrong.
+    Bytes feed(s.main.size(), 0xE8);
+    const unsigned char *in[4] = {feed.data(), s.call.data(), s.jump.data(), s.rc.data()};
+    size_t len[4] = {feed.size(), s.call.size(), s.jump.size(), s.rc.size()};
+    SevenZipBcj2 st;
+    ASSERT_EQ(sevenZipBcj2Begin(&st, in, len), 1);
+    Bytes out(plain.size(), 0xAA);
+    size_t ready = 0;
+    for (size_t rounds = 0; st.op < out.size() && rounds < 10 * plain.size(); rounds++) {
+      size_t more = std::min(ready + row.mainPiece, feed.size());
+      memcpy(feed.data() + ready, s.main.data() + ready, more - ready);
+      ready = more;
+      size_t stop = row.outPiece ? st.op + row.outPiece : out.size();
+      ASSERT_EQ(sevenZipBcj2Step(&st, in, len, ready, out.data(), out.size(), stop), 1) << row.mainPiece;
+      ASSERT_LE(st.mainPos, ready);
+      ASSERT_TRUE(st.op >= std::min(stop, out.size()) || st.mainPos == ready) << row.mainPiece;
+    }
+    EXPECT_TRUE(out == plain) << row.mainPiece << " " << row.outPiece;
+  }
+  // Damaged: a call stream one byte short, a main stream cut: both forms fail.
+  for (int cut = 0; cut < 2; cut++) {
+    Bytes m = s.main, c = s.call;
+    (cut ? m : c).resize((cut ? m : c).size() - (cut ? 100 : 1));
+    const unsigned char *in[4] = {m.data(), c.data(), s.jump.data(), s.rc.data()};
+    size_t len[4] = {m.size(), c.size(), s.jump.size(), s.rc.size()};
+    Bytes out(plain.size());
+    EXPECT_EQ(sevenZipBcj2Decode(in, len, out.data(), out.size()), 0) << cut;
+    SevenZipBcj2 st;
+    ASSERT_EQ(sevenZipBcj2Begin(&st, in, len), 1);
+    int r = 1;
+    for (size_t ready = 0; r && st.op < out.size();) {
+      ready = std::min(ready + 4099, m.size());
+      r = sevenZipBcj2Step(&st, in, len, ready, out.data(), out.size(), out.size());
+    }
+    EXPECT_EQ(r, 0) << cut;
   }
 }
 

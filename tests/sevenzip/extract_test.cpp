@@ -627,3 +627,38 @@ TEST(SevenZipExtract, CutAndFlippedArchives) {
   }
   EXPECT_GT(runs, 500);
 }
+
+// Folders large enough to be filtered and written while they decode: a flipped bit anywhere in the
+// packed streams is refused with the data sentences, and every file written is its packed self.
+TEST(SevenZipExtract, DamagedLargeFolders) {
+  for (const char *name : {"bcj2_big", "bcj_huge"}) {
+    Bytes a = readAll(kFixtures + "/" + name + ".7z");
+    ASSERT_GT(a.size(), 64u) << name;
+    uint64_t packedEnd = 32;
+    for (int k = 7; k >= 0; k--) packedEnd = (packedEnd << 8 | a[12 + k]);
+    packedEnd += 32;
+    ASSERT_LE(packedEnd, a.size()) << name;
+    auto want = tree(kFixtures + "/src/" + name);
+    for (int step = 0; step <= 20; step++) {
+      Bytes b = a;
+      size_t pos = 32 + (size_t)((packedEnd - 33) * (step < 16 ? step / 16.0 : 0.99 + (step - 16) / 400.0));
+      b[pos] ^= 0x10;
+      std::string parent = testMakeDir("damaged");
+      std::string dest = parent + "/d";
+      CreateDirectoryW(wide(dest).c_str(), NULL);
+      Result r = extract(b, dest);
+      std::string what = std::string(name) + " at " + std::to_string(pos);
+      if (r.ok) {
+        expectSameTree(dest, kFixtures + "/src/" + name, what);
+      } else {
+        EXPECT_TRUE(r.err == "the 7z data is damaged" || r.err == "the 7z data fails its checksum") << what << ": " << r.err;
+        for (auto &kv : tree(dest)) {
+          auto it = want.find(kv.first);
+          ASSERT_TRUE(it != want.end()) << what << ": " << kv.first;
+          EXPECT_TRUE(it->second == kv.second) << what << ": " << kv.first << " written wrong";
+        }
+      }
+      testRemoveTree(parent);
+    }
+  }
+}

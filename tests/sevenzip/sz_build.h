@@ -195,3 +195,41 @@ inline Bytes szLzmaLiterals(const std::string &text) {
   for (unsigned char c : text) e.literal(c);
   return e.finish();
 }
+
+// BCJ2 streams (main, call, jump, range coder) that decode to `plain`; convert(i) says whether the
+// opcode ending at plain[i - 1] has its operand taken out (only where four bytes follow).
+struct SzBcj2Streams {
+  Bytes main, call, jump, rc;
+};
+template <typename Convert>
+inline SzBcj2Streams szBcj2Encode(const Bytes &plain, Convert convert) {
+  SzBcj2Streams s;
+  SzRangeEncoder rc;
+  std::vector<uint16_t> probs(258, 1024);
+  unsigned prev = 0;
+  for (size_t i = 0; i < plain.size();) {
+    unsigned b = plain[i++];
+    s.main.push_back((unsigned char)b);
+    bool opcode = (b & 0xFE) == 0xE8 || (prev == 0x0F && (b & 0xF0) == 0x80);
+    if (!opcode || i == plain.size()) {
+      prev = b;
+      continue;
+    }
+    uint16_t &p = b == 0xE8 ? probs[prev] : b == 0xE9 ? probs[256] : probs[257];
+    int bit = plain.size() - i >= 4 && convert(i);
+    rc.bit(p, bit);
+    if (!bit) {
+      prev = b;
+      continue;
+    }
+    uint32_t rel = (uint32_t)plain[i] | (uint32_t)plain[i + 1] << 8 | (uint32_t)plain[i + 2] << 16 |
+                   (uint32_t)plain[i + 3] << 24;
+    uint32_t target = rel + (uint32_t)(i + 4);
+    Bytes &to = b == 0xE8 ? s.call : s.jump;
+    for (int k = 3; k >= 0; k--) to.push_back((unsigned char)(target >> (8 * k)));
+    i += 4;
+    prev = plain[i - 1];
+  }
+  s.rc = rc.finish();
+  return s;
+}
