@@ -709,11 +709,35 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
 
 static int spanPrims(const RenderSpan &sp) { return sp.kind == 1 ? sp.vertexCount / 4 : sp.vertexCount / 3; }
 
-// Fills primRows for the renderer's current lists; 0 (no ranges) when they cannot be held.
-static int softPrimRows(SoftRaster *s, const Renderer *r) {
+// Rows per chunk and chunk count of a job of h rows on a pool of threads.
+static void chunkLayout(int threads, int h, int *chunks, int *rows) {
+  int c = imin(h, threads * 4);
+  if (c < 1) c = 1;
+  *chunks = c;
+  *rows = (h + c - 1) / c;
+}
+
+// Readies the row ranges and bins of the renderer's lists for chunks of a job on threads workers
+// (0: no bins): sizes primRows, spanFirstPrim and the slices. 0 when no ranges can be held.
+static int softBinsBegin(SoftRaster *s, const Renderer *r, int threads) {
   s->primRowsFor = nullptr;
+  s->binChunks = 0;
+  s->sliceCount = 0;
+  s->binFailed.store(0, std::memory_order_relaxed);
+  if (r->spanCount + 1 > s->spanCapacity) {
+    int32_t *grown = (int32_t *)malloc(sizeof(int32_t) * (size_t)(r->spanCount + 1));
+    if (!grown) return 0;
+    free(s->spanFirstPrim);
+    s->spanFirstPrim = grown;
+    s->spanCapacity = r->spanCount + 1;
+  }
   int64_t total = 0;
-  for (int i = 0; i < r->spanCount; i++) total += spanPrims(r->spans[i]);
+  for (int i = 0; i < r->spanCount; i++) {
+    s->spanFirstPrim[i] = (int32_t)total;
+    total += spanPrims(r->spans[i]);
+  }
+  if (total > (1 << 28)) return 0;
+  s->spanFirstPrim[r->spanCount] = (int32_t)total;
   if (total > s->primRowCapacity) {
     float *grown = (float *)malloc(sizeof(float) * 2 * (size_t)total);
     if (!grown) return 0;
@@ -721,20 +745,37 @@ static int softPrimRows(SoftRaster *s, const Renderer *r) {
     s->primRows = grown;
     s->primRowCapacity = (int32_t)total;
   }
+  int chunks = 1, rows = s->height > 0 ? s->height : 1;
+  if (threads > 0 && s->height > 0) chunkLayout(threads, s->height, &chunks, &rows);
+  if (chunks > SOFT_MAX_CHUNKS) return 0;
+  for (int k = 0; k <= chunks; k++) s->sliceFirst[k] = (int32_t)(total * k / chunks);
+  s->sliceCount = chunks;
+  s->binChunks = threads > 0 ? chunks : 0;
+  s->binChunkRows = rows;
+  return 1;
+}
+
+// Row ranges of slice k's primitives, then its per-chunk lists: each primitive whose rows
+// (widened by one) meet a chunk's rows is listed for that chunk, in drawing order.
+static void softBinSlice(SoftRaster *s, const Renderer *r, int k) {
+  if (k < 0 || k >= s->sliceCount) return;
+  const int32_t first = s->sliceFirst[k], end = s->sliceFirst[k + 1];
   const float sc = s->scale > 0.01f ? s->scale : 1.0f;
-  float *o = s->primRows;
-  for (int i = 0; i < r->spanCount; i++) {
-    const RenderSpan &sp = r->spans[i];
-    const int n = spanPrims(sp);
+  int span = 0;
+  while (span < r->spanCount && s->spanFirstPrim[span + 1] <= first) span++;
+  for (int32_t i = first; i < end; span++) {
+    const RenderSpan &sp = r->spans[span];
+    const int32_t base = s->spanFirstPrim[span], stop = imin(s->spanFirstPrim[span + 1], end);
+    float *o = s->primRows + 2 * (size_t)i;
     if (sp.kind == 1) {
-      const TexturedVertex *v = r->textured + sp.firstVertex;
-      for (int q = 0; q < n; q++, v += 4, o += 2) {
+      const TexturedVertex *v = r->textured + sp.firstVertex + (size_t)(i - base) * 4;
+      for (; i < stop; i++, v += 4, o += 2) {
         o[0] = sc * v[0].y;
         o[1] = sc * v[2].y;
       }
     } else {
-      const ShapeVertex *v = r->shapes + sp.firstVertex;
-      for (int t = 0; t < n; t++, v += 3, o += 2) {
+      const ShapeVertex *v = r->shapes + sp.firstVertex + (size_t)(i - base) * 3;
+      for (; i < stop; i++, v += 3, o += 2) {
         float a = v[0].y, b = v[1].y, c = v[2].y;
         if (!isfinite(a) || !isfinite(b) || !isfinite(c)) {
           o[0] = -1e30f;  // never culled; the band skips it itself
@@ -746,74 +787,54 @@ static int softPrimRows(SoftRaster *s, const Renderer *r) {
       }
     }
   }
-  s->primRowsFor = r;
-  return 1;
-}
-
-// Rows per chunk and chunk count of a job of h rows on a pool of threads.
-static void chunkLayout(int threads, int h, int *chunks, int *rows) {
-  int c = imin(h, threads * 4);
-  if (c < 1) c = 1;
-  *chunks = c;
-  *rows = (h + c - 1) / c;
-}
-
-// Bins the primitives of primRows to the row chunks of a job on threads workers: each chunk's
-// list holds every primitive whose rows (widened by one) meet the chunk's, in drawing order.
-static void softPrimBins(SoftRaster *s, const Renderer *r, int threads) {
-  s->binChunks = 0;
-  if (threads <= 0 || s->primRowsFor != r || s->height <= 0) return;
-  int chunks, rows;
-  chunkLayout(threads, s->height, &chunks, &rows);
-  if (chunks > SOFT_MAX_CHUNKS) return;
-  if (r->spanCount + 1 > s->spanCapacity) {
-    int32_t *grown = (int32_t *)malloc(sizeof(int32_t) * (size_t)(r->spanCount + 1));
-    if (!grown) return;
-    free(s->spanFirstPrim);
-    s->spanFirstPrim = grown;
-    s->spanCapacity = r->spanCount + 1;
-  }
-  int32_t prims = 0;
-  for (int i = 0; i < r->spanCount; i++) {
-    s->spanFirstPrim[i] = prims;
-    prims += spanPrims(r->spans[i]);
-  }
-  s->spanFirstPrim[r->spanCount] = prims;
-  const float inv = 1.0f / (float)rows, last = (float)(chunks - 1);
-  auto range = [&](int i, int *lo, int *hi) {
+  const int chunks = s->binChunks;
+  if (chunks <= 0) return;
+  SoftSlice &sl = s->slices[k];
+  const float inv = 1.0f / (float)s->binChunkRows, last = (float)(chunks - 1);
+  auto range = [&](int32_t i, int *lo, int *hi) {
     float a = (s->primRows[i * 2] - 1.0f) * inv, b = (s->primRows[i * 2 + 1] + 1.0f) * inv;
     *lo = !(a > 0.0f) ? 0 : a >= last ? chunks - 1 : (int)a;
     *hi = !(b < last) ? chunks - 1 : b <= 0.0f ? 0 : (int)b;
   };
-  int32_t counts[SOFT_MAX_CHUNKS + 1] = {0};
+  int32_t counts[SOFT_MAX_CHUNKS] = {0};
   int64_t total = 0;
-  for (int i = 0; i < prims; i++) {
+  for (int32_t i = first; i < end; i++) {
     int lo, hi;
     range(i, &lo, &hi);
     for (int c = lo; c <= hi; c++) counts[c]++;
     total += hi >= lo ? hi - lo + 1 : 0;
   }
-  if (total > (1 << 26)) return;
-  if (total > s->binEntryCapacity) {
+  if (total > (1 << 26)) {
+    s->binFailed.store(1, std::memory_order_relaxed);
+    return;
+  }
+  if (total > sl.capacity) {
     int32_t *grown = (int32_t *)malloc(sizeof(int32_t) * (size_t)total);
-    if (!grown) return;
-    free(s->binEntries);
-    s->binEntries = grown;
-    s->binEntryCapacity = (int32_t)total;
+    if (!grown) {
+      s->binFailed.store(1, std::memory_order_relaxed);
+      return;
+    }
+    free(sl.entries);
+    sl.entries = grown;
+    sl.capacity = (int32_t)total;
   }
   int32_t cursor[SOFT_MAX_CHUNKS];
-  s->binStart[0] = 0;
+  sl.start[0] = 0;
   for (int c = 0; c < chunks; c++) {
-    cursor[c] = s->binStart[c];
-    s->binStart[c + 1] = s->binStart[c] + counts[c];
+    cursor[c] = sl.start[c];
+    sl.start[c + 1] = sl.start[c] + counts[c];
   }
-  for (int i = 0; i < prims; i++) {
+  for (int32_t i = first; i < end; i++) {
     int lo, hi;
     range(i, &lo, &hi);
-    for (int c = lo; c <= hi; c++) s->binEntries[cursor[c]++] = i;
+    for (int c = lo; c <= hi; c++) sl.entries[cursor[c]++] = i;
   }
-  s->binChunks = chunks;
-  s->binChunkRows = rows;
+}
+
+// Marks the ranges (and the bins unless a slice failed) as describing r's lists.
+static void softBinsEnd(SoftRaster *s, const Renderer *r) {
+  if (s->binFailed.load(std::memory_order_relaxed)) s->binChunks = 0;
+  s->primRowsFor = r;
 }
 
 // One span's primitives (list: count of them, indices less base; null: all of them).
@@ -835,19 +856,22 @@ void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int 
   SoftBand &bd = s->bands[((band % SOFT_BANDS) + SOFT_BANDS) % SOFT_BANDS];
   if (endRow > s->height) endRow = s->height;
   const float *yr = s->primRowsFor == r ? s->primRows : nullptr;
-  // A chunk of the binned layout draws its own list.
+  // A chunk of the binned layout draws its own lists.
   if (yr && s->binChunks > 0 && firstRow >= 0 && firstRow % s->binChunkRows == 0 &&
       firstRow / s->binChunkRows < s->binChunks && endRow <= firstRow + s->binChunkRows) {
     const int chunk = firstRow / s->binChunkRows;
-    const int32_t *e = s->binEntries + s->binStart[chunk];
-    const int32_t *const end = s->binEntries + s->binStart[chunk + 1];
     int span = 0;
-    while (e < end) {
-      while (s->spanFirstPrim[span + 1] <= *e) span++;
-      const int32_t base = s->spanFirstPrim[span], next = s->spanFirstPrim[span + 1];
-      const int32_t *group = e;
-      while (e < end && *e < next) e++;
-      drawSpan(s, r, r->spans[span], sc, firstRow, endRow, bd, yr + 2 * base, group, (int)(e - group), base);
+    for (int k = 0; k < s->sliceCount; k++) {
+      const SoftSlice &sl = s->slices[k];
+      const int32_t *e = sl.entries + sl.start[chunk];
+      const int32_t *const end = sl.entries + sl.start[chunk + 1];
+      while (e < end) {
+        while (s->spanFirstPrim[span + 1] <= *e) span++;
+        const int32_t base = s->spanFirstPrim[span], next = s->spanFirstPrim[span + 1];
+        const int32_t *group = e;
+        while (e < end && *e < next) e++;
+        drawSpan(s, r, r->spans[span], sc, firstRow, endRow, bd, yr + 2 * base, group, (int)(e - group), base);
+      }
     }
     return;
   }
@@ -889,7 +913,7 @@ void softRasterDestroy(SoftRaster *s) {
   }
   free(s->ownBuffer);
   free(s->primRows);
-  free(s->binEntries);
+  for (int i = 0; i < SOFT_MAX_CHUNKS; i++) free(s->slices[i].entries);
   free(s->spanFirstPrim);
   pthread_mutex_destroy(&s->mutex);
   s->~SoftRaster();
@@ -945,6 +969,43 @@ static void fillRows(SoftRaster *s, int firstRow, int endRow, uint32_t word) {
   }
 }
 
+struct RasterJob {
+  SoftRaster *soft;
+  Renderer *renderer;
+  int32_t work;  // RASTER_* flags
+  uint32_t clearWord;
+};
+
+struct RasterWorker {
+  RasterPool *pool;
+  int32_t band;
+};
+
+// Workers sleep on a Windows condition variable: under Wine its wake-ups stay in the process,
+// where a pthread condition's go through the server (half a millisecond for a dozen sleepers).
+struct RasterPool {
+  pthread_t threads[SOFT_BANDS];
+  RasterWorker workers[SOFT_BANDS];
+  SRWLOCK lock;
+  CONDITION_VARIABLE work;  // woken when a job is posted to sleeping workers or the pool quits
+  CONDITION_VARIABLE done;  // woken when the last chunk of a job is finished
+  int32_t threadCount;
+  uint64_t generation;
+  int32_t doneCount;  // chunks finished, as seen under the lock
+  std::atomic<int32_t> quit;
+  RasterJob job;
+  int32_t chunks;     // row chunks of the current job
+  int32_t chunkRows;  // rows per chunk
+  // A job is cut into up to four row chunks per worker, claimed through the ticket (generation
+  // in the high 32 bits, chunk count and next chunk below), so a worker that the system does not
+  // schedule delays nothing. Workers spin on the posted generation for a while after a job
+  // before sleeping on the work condition.
+  std::atomic<uint64_t> ticket;
+  std::atomic<uint64_t> postedGeneration;
+  std::atomic<int32_t> finished;
+  int32_t sleepers;
+};
+
 // Spins until pred() holds or the time runs out; 1 when it held.
 template <typename Pred>
 static int spinFor(uint64_t ns, Pred pred) {
@@ -980,20 +1041,22 @@ static void serveJob(RasterPool *p, uint64_t gen, int band) {
     if (chunk < 0) return;
     // Holding a chunk keeps the job from being replaced, so it can be read now.
     const RasterJob job = p->job;
-    const int h = job.soft ? job.soft->height : 0;
-    const int first = imin(chunk * p->chunkRows, h), end = imin((chunk + 1) * p->chunkRows, h);
-    if (first < end && job.soft->target) {
-      if (job.clear)
-        fillRows(job.soft, first, end, job.clearWord);
-      else if (job.renderer)
-        rasterBand(job.soft, job.renderer, first, end, band);
+    if (job.work & RASTER_BIN) {
+      if (job.soft && job.renderer) softBinSlice(job.soft, job.renderer, chunk);
+    } else {
+      const int h = job.soft ? job.soft->height : 0;
+      const int first = imin(chunk * p->chunkRows, h), end = imin((chunk + 1) * p->chunkRows, h);
+      if (first < end && job.soft->target) {
+        if (job.work & RASTER_CLEAR) fillRows(job.soft, first, end, job.clearWord);
+        if ((job.work & RASTER_DRAW) && job.renderer) rasterBand(job.soft, job.renderer, first, end, band);
+      }
     }
     const int chunks = p->chunks;
     if (p->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
-      pthread_mutex_lock(&p->mutex);
+      AcquireSRWLockExclusive(&p->lock);
       p->doneCount = chunks;
-      pthread_cond_signal(&p->done);
-      pthread_mutex_unlock(&p->mutex);
+      WakeConditionVariable(&p->done);
+      ReleaseSRWLockExclusive(&p->lock);
     }
   }
 }
@@ -1008,11 +1071,11 @@ static void *rasterWorker(void *arg) {
       return p->postedGeneration.load(std::memory_order_acquire) != seen || p->quit.load(std::memory_order_acquire);
     };
     if (!spinFor(kWorkerSpinNs, posted)) {
-      pthread_mutex_lock(&p->mutex);
+      AcquireSRWLockExclusive(&p->lock);
       p->sleepers++;
-      while (p->generation == seen && !p->quit.load()) pthread_cond_wait(&p->work, &p->mutex);
+      while (p->generation == seen && !p->quit.load()) SleepConditionVariableSRW(&p->work, &p->lock, INFINITE, 0);
       p->sleepers--;
-      pthread_mutex_unlock(&p->mutex);
+      ReleaseSRWLockExclusive(&p->lock);
     }
     if (p->quit.load(std::memory_order_acquire)) break;
     const uint64_t gen = p->postedGeneration.load(std::memory_order_acquire);
@@ -1023,14 +1086,11 @@ static void *rasterWorker(void *arg) {
 }
 
 static void poolStop(RasterPool *p) {
-  pthread_mutex_lock(&p->mutex);
+  AcquireSRWLockExclusive(&p->lock);
   p->quit.store(1);
-  pthread_cond_broadcast(&p->work);
-  pthread_mutex_unlock(&p->mutex);
+  WakeAllConditionVariable(&p->work);
+  ReleaseSRWLockExclusive(&p->lock);
   for (int i = 0; i < p->threadCount; i++) pthread_join(p->threads[i], nullptr);
-  pthread_mutex_destroy(&p->mutex);
-  pthread_cond_destroy(&p->work);
-  pthread_cond_destroy(&p->done);
 }
 
 RasterPool *rasterPoolCreate(int threads) {
@@ -1039,17 +1099,15 @@ RasterPool *rasterPoolCreate(int threads) {
   void *mem = calloc(1, sizeof(RasterPool));
   if (!mem) return nullptr;
   RasterPool *p = new (mem) RasterPool();
-  if (pthread_mutex_init(&p->mutex, nullptr) != 0) {
-    free(p);
-    return nullptr;
-  }
-  pthread_cond_init(&p->work, nullptr);
-  pthread_cond_init(&p->done, nullptr);
+  InitializeSRWLock(&p->lock);
+  InitializeConditionVariable(&p->work);
+  InitializeConditionVariable(&p->done);
   for (int i = 0; i < threads; i++) {
     p->workers[i].pool = p;
     p->workers[i].band = i;
     if (pthread_create(&p->threads[i], nullptr, rasterWorker, &p->workers[i]) != 0) {
       poolStop(p);
+      p->~RasterPool();
       free(p);
       return nullptr;
     }
@@ -1057,6 +1115,8 @@ RasterPool *rasterPoolCreate(int threads) {
   }
   return p;
 }
+
+int rasterPoolThreads(const RasterPool *p) { return p ? p->threadCount : 0; }
 
 RasterPool *rasterPoolGet(SoftRaster *s) {
   if (!s) return nullptr;
@@ -1067,16 +1127,18 @@ RasterPool *rasterPoolGet(SoftRaster *s) {
   return p;
 }
 
-void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int clear, uint32_t clearWord) {
+void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int work, uint32_t clearWord) {
   if (!p) return;
-  pthread_mutex_lock(&p->mutex);
-  p->job.soft = s;
-  p->job.renderer = r;
-  p->job.clear = clear;
-  p->job.clearWord = clearWord;
   const int n = p->threadCount, h = s ? s->height : 0;
   int chunks, rows;
   chunkLayout(n, h, &chunks, &rows);
+  if ((work & RASTER_BIN) && s) chunks = s->sliceCount;
+  if (chunks < 1) return;
+  AcquireSRWLockExclusive(&p->lock);
+  p->job.soft = s;
+  p->job.renderer = r;
+  p->job.work = work;
+  p->job.clearWord = clearWord;
   p->chunkRows = rows;
   p->chunks = chunks;
   p->doneCount = 0;
@@ -1085,19 +1147,21 @@ void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int clear, uint32_
   const uint64_t gen = p->generation;
   p->ticket.store((gen & 0xFFFFFFFFu) << 32 | (uint64_t)chunks << 16, std::memory_order_release);
   p->postedGeneration.store(gen, std::memory_order_release);
-  if (p->sleepers > 0) pthread_cond_broadcast(&p->work);
-  pthread_mutex_unlock(&p->mutex);
+  const int wake = p->sleepers > 0;
+  ReleaseSRWLockExclusive(&p->lock);
+  if (wake) WakeAllConditionVariable(&p->work);
   // The posting thread draws too, with the band record no worker uses.
   if (n < SOFT_BANDS) serveJob(p, gen, n);
   spinFor(kPosterSpinNs, [&]() { return p->finished.load(std::memory_order_acquire) >= chunks; });
-  pthread_mutex_lock(&p->mutex);
-  while (p->doneCount < chunks) pthread_cond_wait(&p->done, &p->mutex);
-  pthread_mutex_unlock(&p->mutex);
+  AcquireSRWLockExclusive(&p->lock);
+  while (p->doneCount < chunks) SleepConditionVariableSRW(&p->done, &p->lock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&p->lock);
 }
 
 void rasterPoolDestroy(RasterPool *p) {
   if (!p) return;
   poolStop(p);
+  p->~RasterPool();
   free(p);
 }
 
@@ -1137,27 +1201,28 @@ void softSubmit(Renderer *r) {
   if (!s->target) return;
   if (s->target != before) b->clearedThisFrame = 0;  // a new target starts from the clear colour
   RasterPool *pool = rasterPoolGet(s);
-  // A flush in the middle of a frame must keep what earlier submissions drew.
-  if (!b->clearedThisFrame) {
-    uint32_t word = softClearWord(b->clearColor);
-    bootTraceMark("soft:clearStart");
-    if (pool)
-      rasterPoolRun(pool, s, nullptr, 1, word);
-    else
-      fillRows(s, 0, s->height, word);
-    bootTraceMark("soft:clearEnd");
-    bootTraceMark("gpu:softCleared");
-    b->clearedThisFrame = 1;
-  }
   s->drawn.store(1, std::memory_order_release);
   s->scale = r->scale > 0.01f ? r->scale : 1.0f;
   bootTraceMark("soft:drawStart");
-  softPrimRows(s, r);
-  softPrimBins(s, r, pool ? pool->threadCount : 0);
-  if (pool)
-    rasterPoolRun(pool, s, r, 0, 0);
-  else
+  // Row ranges and bins in slices on the pool, then each row chunk cleared (on the first
+  // submission of a frame; a flush in the middle of one keeps what earlier ones drew) and drawn.
+  if (softBinsBegin(s, r, rasterPoolThreads(pool))) {
+    if (pool)
+      rasterPoolRun(pool, s, r, RASTER_BIN, 0);
+    else
+      for (int k = 0; k < s->sliceCount; k++) softBinSlice(s, r, k);
+    softBinsEnd(s, r);
+  }
+  const uint32_t word = softClearWord(b->clearColor);
+  const int work = RASTER_DRAW | (b->clearedThisFrame ? 0 : RASTER_CLEAR);
+  if (pool) {
+    rasterPoolRun(pool, s, r, work, word);
+  } else {
+    if (work & RASTER_CLEAR) fillRows(s, 0, s->height, word);
     rasterBand(s, r, 0, s->height, 0);
+  }
+  b->clearedThisFrame = 1;
+  bootTraceMark("gpu:softCleared");
   s->primRowsFor = nullptr;
   s->binChunks = 0;
   bootTraceMark("soft:drawEnd");

@@ -30,6 +30,14 @@ struct SoftSlot {
   int32_t filter;  // 0 nearest, 1 linear
 };
 
+// Primitives sliceFirst[k] to below sliceFirst[k + 1] of a submission, binned: chunk c's
+// primitives (indices in primRows order, ascending) are entries[start[c]] to below start[c + 1].
+struct SoftSlice {
+  int32_t *entries;
+  int32_t capacity;
+  int32_t start[SOFT_MAX_CHUNKS + 1];
+};
+
 struct SoftRaster {
   uint32_t *target;
   uint32_t *ownBuffer;
@@ -48,50 +56,17 @@ struct SoftRaster {
   int32_t primRowCapacity;
   const Renderer *primRowsFor;  // set while the ranges describe this renderer's lists
   // The same primitives binned to the pool's row chunks (binChunkRows rows each) while
-  // binChunks > 0: chunk c draws binEntries[binStart[c]] to below binStart[c + 1], indices in
-  // primRows order; spanFirstPrim[i] is span i's first index (spanCount + 1 entries).
-  int32_t binStart[SOFT_MAX_CHUNKS + 1];
-  int32_t *binEntries;
-  int32_t binEntryCapacity;
+  // binChunks > 0, made in sliceCount slices of the primitive list (see SoftSlice); chunk c draws
+  // the slices' lists for c in slice order. spanFirstPrim[i] is span i's first primitive index
+  // (spanCount + 1 entries).
+  SoftSlice slices[SOFT_MAX_CHUNKS];
+  int32_t sliceFirst[SOFT_MAX_CHUNKS + 1];
+  int32_t sliceCount;
+  std::atomic<int32_t> binFailed;  // a slice could not hold its lists
   int32_t *spanFirstPrim;
   int32_t spanCapacity;
   int32_t binChunks;
   int32_t binChunkRows;
-};
-
-struct RasterWorker {
-  RasterPool *pool;
-  int32_t band;
-};
-
-struct RasterJob {
-  SoftRaster *soft;
-  Renderer *renderer;  // null for a clear
-  int32_t clear;       // 1 clear, 0 draw
-  uint32_t clearWord;
-};
-
-struct RasterPool {
-  pthread_t threads[SOFT_BANDS];
-  RasterWorker workers[SOFT_BANDS];
-  pthread_mutex_t mutex;
-  pthread_cond_t work;  // broadcast when a job is posted to sleeping workers or the pool quits
-  pthread_cond_t done;  // signalled when the last chunk of a job is finished
-  int32_t threadCount;
-  uint64_t generation;
-  int32_t doneCount;  // chunks finished, as seen under the mutex
-  std::atomic<int32_t> quit;
-  RasterJob job;
-  int32_t chunks;     // row chunks of the current job
-  int32_t chunkRows;  // rows per chunk
-  // A job is cut into up to four row chunks per worker, claimed through the ticket (generation
-  // in the high 32 bits, chunk count and next chunk below), so a worker that the system does not
-  // schedule delays nothing. Workers spin on the posted generation for a while after a job
-  // before sleeping on the work condition.
-  std::atomic<uint64_t> ticket;
-  std::atomic<uint64_t> postedGeneration;
-  std::atomic<int32_t> finished;
-  int32_t sleepers;
 };
 
 // Workers for a processor count: 2..16 as is, anything else 8.
@@ -104,9 +79,13 @@ void softRasterDestroy(SoftRaster *s);
 void softBandsEnsure(SoftRaster *s, int width);
 
 RasterPool *rasterPoolGet(SoftRaster *s);
-// A pool of a given number of workers (1..16); null on failure.
+// A pool of a given number of workers (1..16); null on failure. The posting thread draws too.
 RasterPool *rasterPoolCreate(int threads);
-void rasterPoolRun(RasterPool *pool, SoftRaster *s, Renderer *r, int clear, uint32_t clearWord);
+int rasterPoolThreads(const RasterPool *pool);  // workers; 0 for null
+// Work of one pool job, on every row chunk: clear its rows to clearWord, then draw r's lists;
+// RASTER_BIN instead fills the row ranges and bins of r's lists, one slice per chunk.
+enum { RASTER_CLEAR = 1, RASTER_DRAW = 2, RASTER_BIN = 4 };
+void rasterPoolRun(RasterPool *pool, SoftRaster *s, Renderer *r, int work, uint32_t clearWord);
 void rasterPoolDestroy(RasterPool *pool);
 
 // 1 draws with the scalar pixel loops instead of the SSE2 ones (which give the same words).

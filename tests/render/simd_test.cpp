@@ -152,3 +152,82 @@ TEST(RasterBins, ChunksDrawWhatOnePassDraws) {
   }
   tx.destroy();
 }
+
+namespace {
+// Thousands of overlapping translucent primitives in a few long spans (so that the slices of the
+// primitive list cut spans, and drawing order decides every blended pixel), soft shapes, tall
+// primitives crossing many row chunks, and a flush half-way through the frame.
+void drawDense(Renderer *r, const Textures &tx, int part) {
+  uint32_t seed = 977u + (uint32_t)part;
+  auto rnd = [&](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (float)((seed >> 8) % (uint32_t)n);
+  };
+  const Color a{0.9f, 0.4f, 0.2f, 0.35f}, b{0.2f, 0.5f, 0.9f, 0.6f}, glow{1.0f, 0.8f, 0.3f, 0.5f};
+  for (int i = 0; i < 1500; i++) {
+    const Color &c = i % 2 ? a : b;
+    if (i % 3)
+      drawRect(r, rnd(620), rnd(390), 2 + rnd(60), 1 + rnd(40), &c);
+    else
+      drawRoundRect(r, rnd(600), rnd(380), 8 + rnd(50), 8 + rnd(30), 4, &c);
+  }
+  drawRect(r, 5.5f + (float)part * 100, 0, 30, 400, &a);  // every chunk
+  ShapeDesc d{};
+  d.color = &glow;
+  d.kind = SHAPE_CIRCLE;
+  d.softness = 9;
+  d.glow = 1;
+  const float circle[6] = {200 + (float)part * 150, 180, 60, 0, 0, 0};
+  memcpy(d.g, circle, sizeof circle);
+  drawShape(r, &d);
+  const Color tint{1, 1, 1, 0.7f};
+  for (int i = 0; i < 400; i++) drawTexture(r, rnd(600), rnd(380), 12, 17, tx.atlas, &tint, 0, 0, 1, 1);
+}
+}  // namespace
+
+TEST(RasterBins, DenseFrameOnEveryPoolMatchesOnePass) {
+  const int w = 640, h = 400;
+  const Color clear{0.05f, 0.1f, 0.15f, 1.0f};
+  const float cw[4] = {clear.r, clear.g, clear.b, clear.a};
+  std::vector<uint32_t> reference;
+  {
+    SoftFixture f;
+    Textures tx = makeTextures(f.r);
+    f.frame(w, h, clear);
+    SoftRaster *s = f.r->backend->soft;
+    rendererFlush(f.r);  // sizes the target
+    for (int i = 0; i < w * h; i++) s->target[i] = softClearWord(cw);
+    for (int part = 0; part < 2; part++) {
+      drawDense(f.r, tx, part);
+      rendererSortSpans(f.r);
+      rasterBand(s, f.r, 0, h, 0);
+      f.r->shapeCount = f.r->texturedCount = f.r->spanCount = 0;
+    }
+    rendererEndFrame(f.r);
+    reference.assign(s->target, s->target + (size_t)w * h);
+    tx.destroy();
+  }
+  int drawn = 0;
+  for (uint32_t v : reference) drawn += v != softClearWord(cw);
+  EXPECT_GT(drawn, w * h * 3 / 4);
+  for (int workers : {1, 3, 7, 16}) {
+    SoftFixture f;
+    Textures tx = makeTextures(f.r);
+    f.r->backend->soft->pool = rasterPoolCreate(workers);
+    f.frame(w, h, clear);
+    drawDense(f.r, tx, 0);
+    rendererFlush(f.r);
+    drawDense(f.r, tx, 1);
+    rendererEndFrame(f.r);
+    const SoftRaster *s = f.r->backend->soft;
+    ASSERT_EQ(s->width * s->height, w * h);
+    int differ = 0, first = -1;
+    for (int i = 0; i < w * h; i++)
+      if (s->target[i] != reference[i]) {
+        if (first < 0) first = i;
+        differ++;
+      }
+    EXPECT_EQ(differ, 0) << workers << " workers, first at " << first % w << "," << first / w;
+    tx.destroy();
+  }
+}
