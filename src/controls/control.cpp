@@ -214,12 +214,22 @@ int controlNestRefuse(ControlNest *nest, int cap) {
   return ++nest->overflow;
 }
 
-int controlNestPop(ControlNest *nest) {
+// The slot an end pops; -1 for a refused begin's end or an empty stack.
+static int nest_pop(ControlNest *nest) {
   if (nest->overflow > 0) {
     nest->overflow--;
     return -1;
   }
   return nest->count > 0 ? --nest->count : -1;
+}
+
+int controlNestEnd(Context *ctx, ControlNest *nest, float *innerBottom) {
+  int at = ctx ? nest_pop(nest) : -1;
+  if (at < 0) return -1;
+  if (innerBottom) *innerBottom = ctx->extentY;
+  containerPop(ctx);
+  contextPopId(ctx);
+  return at;
 }
 
 int controlTakeFlag(int32_t *flag) {

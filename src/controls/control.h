@@ -79,7 +79,10 @@ struct ControlNest {
 };
 // 0 when a begin fits under cap; else it is counted and the count of open refused begins returned (1 first).
 int controlNestRefuse(ControlNest *nest, int cap);
-int controlNestPop(ControlNest *nest);  // the slot an end pops; -1 for a refused begin's end or an empty stack
+// An end of a nesting control: pops its slot, then its layout container and its id; the slot, or -1 with
+// nothing popped (null ctx, a refused begin's end, an empty stack). *innerBottom, when given, gets the
+// container's extent bottom before the pop.
+int controlNestEnd(Context *ctx, ControlNest *nest, float *innerBottom);
 int controlTakeFlag(int32_t *flag);     // 1 when *flag was set, which it clears; 0 for null
 
 // ---- Small windows --------------------------------------------------------------------------

@@ -67,13 +67,10 @@ void panelBegin(Context *ctx, const char *title, float width, float height) {
 }
 
 void panelEnd(Context *ctx) {
-  if (!ctx) return;
-  int at = controlNestPop(&gPanelNest);
+  int at = controlNestEnd(ctx, &gPanelNest, nullptr);
   if (at < 0) return;
   PanelEntry p = gPanels[at];
-  containerPop(ctx);
   if (ctx->renderer) rendererClipPop(ctx->renderer);
-  contextPopId(ctx);
   ctx->cursorX = p.x;
   ctx->cursorY = p.y + p.h + controlGap(ctx);
   if (ctx->extentX < p.x + p.w) ctx->extentX = p.x + p.w;
@@ -99,14 +96,11 @@ void groupBegin(Context *ctx, const char *title) {
 }
 
 void groupEnd(Context *ctx) {
-  if (!ctx) return;
-  int at = controlNestPop(&gGroupNest);
+  float contentBottom = 0;
+  int at = controlNestEnd(ctx, &gGroupNest, &contentBottom);
   if (at < 0) return;
   GroupEntry g = gGroups[at];
   const ThemeMetrics *m = controlMetrics(ctx);
-  float contentBottom = ctx->extentY;
-  containerPop(ctx);
-  contextPopId(ctx);
   float lh = controlLineHeight(ctx);
   float h = fmaxf(2 * m->padding[1] + lh, contentBottom + m->padding[1] - g.y);
   Renderer *r = controlRenderer(ctx);

@@ -81,13 +81,10 @@ void toolbarBegin(Context *ctx, const char *label, const ToolbarSize *size) {
 }
 
 void toolbarEnd(Context *ctx) {
-  if (!ctx) return;
-  int at = controlNestPop(&gBarNest);
+  int at = controlNestEnd(ctx, &gBarNest, nullptr);
   if (at < 0) return;
   Toolbar bar = gBars[at];
-  containerPop(ctx);
   if (bar.drawn) rendererClipPop(ctx->renderer);
-  contextPopId(ctx);
   float right = bar.x + bar.width, bottom = bar.y + bar.height;
   if (ctx->direction == 1) {
     ctx->cursorX = right;
