@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "core/hash.h"
+#include "core/string_util.h"
 #include "documents.h"
 #include "files.h"
 #include "plat.h"
@@ -58,21 +59,8 @@ int archiveUtf8Shape(const char *name) {
 }
 
 void archivePutUtf8(char *out, size_t *len, size_t cap, uint32_t cp) {
-  unsigned char b[3];
-  size_t n;
-  if (cp < 0x80) {
-    b[0] = (unsigned char)cp;
-    n = 1;
-  } else if (cp < 0x800) {
-    b[0] = (unsigned char)(0xC0 | (cp >> 6));
-    b[1] = (unsigned char)(0x80 | (cp & 0x3F));
-    n = 2;
-  } else {
-    b[0] = (unsigned char)(0xE0 | (cp >> 12));
-    b[1] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = (unsigned char)(0x80 | (cp & 0x3F));
-    n = 3;
-  }
+  char b[4];
+  size_t n = (size_t)utf8Encode(cp, b);
   if (*len + n >= cap) return;
   memcpy(out + *len, b, n);
   *len += n;

@@ -214,16 +214,7 @@ char *documentToUtf8(const unsigned char *bytes, size_t length, const CodePageTa
     } else {
       uint32_t cp = table->high[c - 0x80];
       if (!cp) cp = ' ';
-      if (cp < 0x80) {
-        out[o++] = (char)cp;
-      } else if (cp < 0x800) {
-        out[o++] = (char)(0xC0 | (cp >> 6));
-        out[o++] = (char)(0x80 | (cp & 0x3F));
-      } else {
-        out[o++] = (char)(0xE0 | (cp >> 12));
-        out[o++] = (char)(0x80 | ((cp >> 6) & 0x3F));
-        out[o++] = (char)(0x80 | (cp & 0x3F));
-      }
+      o += (size_t)utf8Encode(cp, out + o);
       col++;
     }
   }

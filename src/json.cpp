@@ -9,6 +9,7 @@
 
 #include "core/grow.h"
 #include "core/numtext.h"
+#include "core/string_util.h"
 #include "files.h"
 
 enum : uint64_t { JSON_NODE_COST = 48, JSON_BUDGET_MAX = 16777216, JSON_BUDGET_BASE = 65536 };
@@ -50,25 +51,6 @@ static int json_hex4(const char *s, uint32_t *out) {
   }
   *out = v;
   return 1;
-}
-
-static char *json_utf8(char *o, uint32_t cp) {
-  if (cp < 0x80) {
-    *o++ = (char)cp;
-  } else if (cp < 0x800) {
-    *o++ = (char)(0xC0 | (cp >> 6));
-    *o++ = (char)(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *o++ = (char)(0xE0 | (cp >> 12));
-    *o++ = (char)(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = (char)(0x80 | (cp & 0x3F));
-  } else {
-    *o++ = (char)(0xF0 | (cp >> 18));
-    *o++ = (char)(0x80 | ((cp >> 12) & 0x3F));
-    *o++ = (char)(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = (char)(0x80 | (cp & 0x3F));
-  }
-  return o;
 }
 
 // The first '"' or '\\' in [s, end), or end; sixteen bytes at a time.
@@ -143,7 +125,7 @@ static const char *json_string(JsonParser *p) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           cp = 0xFFFD;
         }
-        o = json_utf8(o, cp);
+        o += utf8Encode(cp, o);
         break;
       }
       default: *o++ = e; break;  // \" \\ \/ and any other character stand for themselves

@@ -55,29 +55,6 @@ int toml_hex(char c) {
   return -1;
 }
 
-size_t toml_put_utf8(char *out, uint32_t cp) {
-  if (cp < 0x80) {
-    out[0] = (char)cp;
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = (char)(0xC0 | (cp >> 6));
-    out[1] = (char)(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = (char)(0xE0 | (cp >> 12));
-    out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = (char)(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = (char)(0xF0 | ((cp >> 18) & 0x07));
-  out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = (char)(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 // A basic or literal string on one line, the cursor on its opening quote. Returns a heap text
 // (null when invalid or out of memory; *oom tells which).
 char *toml_read_string(Parser &ps, bool *oom) {
@@ -132,7 +109,7 @@ char *toml_read_string(Parser &ps, bool *oom) {
           return nullptr;
         }
         s += digits;
-        n += toml_put_utf8(out + n, cp);
+        n += (size_t)utf8Encode(cp, out + n);
       } else {
         free(out);
         return nullptr;

@@ -9,6 +9,7 @@
 #include <wchar.h>
 
 #include "core/log.h"
+#include "core/string_util.h"
 
 #define PLAT_SRC "src/core/platform_win32"
 
@@ -586,22 +587,7 @@ void queuePushText(PlatformWindow *w, uint32_t cp) {
   if (cp < 32 || cp > 0x10FFFF) return;
   PlatformEvent e;
   plat_event_zero(&e, EVENT_TEXT);
-  unsigned char *t = (unsigned char *)e.text;
-  if (cp < 0x80) {
-    t[0] = (unsigned char)cp;
-  } else if (cp < 0x800) {
-    t[0] = (unsigned char)(0xC0 | (cp >> 6));
-    t[1] = (unsigned char)(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    t[0] = (unsigned char)(0xE0 | (cp >> 12));
-    t[1] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
-    t[2] = (unsigned char)(0x80 | (cp & 0x3F));
-  } else {
-    t[0] = (unsigned char)(0xF0 | (cp >> 18));
-    t[1] = (unsigned char)(0x80 | ((cp >> 12) & 0x3F));
-    t[2] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
-    t[3] = (unsigned char)(0x80 | (cp & 0x3F));
-  }
+  utf8Encode(cp, e.text);
   queuePushEvent(w, &e);
 }
 

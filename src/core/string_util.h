@@ -11,6 +11,9 @@ size_t strCopy(char *dst, const char *src, size_t size);
 // Decodes the code point at *cursor and moves the cursor past it. Malformed input yields the
 // lead byte's own value and moves by one.
 uint32_t utf8Decode(const char **cursor);
+// Writes cp as 1 to 4 UTF-8 bytes (no terminator) and returns the count. Nothing is checked: a surrogate
+// takes three bytes and a value over U+10FFFF four, from its low 21 bits.
+int utf8Encode(uint32_t cp, char out[4]);
 // Start of the next code point (the same position at the terminator).
 const char *utf8Next(const char *pos);
 // Start of the code point before pos, never before start.

@@ -11,6 +11,7 @@
 
 #include "core/boottrace.h"
 #include "core/log.h"
+#include "core/string_util.h"
 
 static const char kSrc[] = "src/ui/font";
 
@@ -905,27 +906,8 @@ void fontDrawTracked(Renderer *r, Font *font, const char *text, float x, float y
 
 void fontDrawCodepoint(Renderer *r, Font *font, uint32_t codepoint, float x, float y, const Color *color) {
   if (!font || !color) return;
-  char buf[5];
-  int n;
-  if (codepoint < 0x80) {
-    buf[0] = (char)codepoint;
-    n = 1;
-  } else if (codepoint < 0x800) {
-    buf[0] = (char)(0xC0 | (codepoint >> 6));
-    buf[1] = (char)(0x80 | (codepoint & 0x3F));
-    n = 2;
-  } else if (codepoint < 0x10000) {
-    buf[0] = (char)(0xE0 | (codepoint >> 12));
-    buf[1] = (char)(0x80 | ((codepoint >> 6) & 0x3F));
-    buf[2] = (char)(0x80 | (codepoint & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = (char)(0xF0 | ((codepoint >> 18) & 0x07));
-    buf[1] = (char)(0x80 | ((codepoint >> 12) & 0x3F));
-    buf[2] = (char)(0x80 | ((codepoint >> 6) & 0x3F));
-    buf[3] = (char)(0x80 | (codepoint & 0x3F));
-    n = 4;
-  }
+  char buf[4];
+  int n = utf8Encode(codepoint, buf);
   GlyphTable t;
   font_base_table(font, &t);
   fontDrawRange(r, font, &t, buf, buf + n, x, y, 1.0f, color);

@@ -83,21 +83,8 @@ int readString(ThemeReader *r, char *buf, size_t cap) {
           cp = cp * 16 + (uint32_t)d;
         }
         r->cur += 4;
-        char u[3];
-        int len;
-        if (cp < 0x80) {
-          u[0] = (char)cp;
-          len = 1;
-        } else if (cp < 0x800) {
-          u[0] = (char)(0xC0 | (cp >> 6));
-          u[1] = (char)(0x80 | (cp & 0x3F));
-          len = 2;
-        } else {
-          u[0] = (char)(0xE0 | (cp >> 12));
-          u[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-          u[2] = (char)(0x80 | (cp & 0x3F));
-          len = 3;
-        }
+        char u[4];
+        int len = utf8Encode(cp, u);  // four hex digits: at most three bytes
         if (n + (size_t)len + 1 > cap) return 0;
         for (int i = 0; i < len; i++) buf[n++] = u[i];
         break;

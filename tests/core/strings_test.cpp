@@ -31,11 +31,51 @@ TEST(Utf8, Decode) {
       {"\xE2\x82\xAC", 0x20AC, 3},    // euro sign
       {"\xF0\x9F\x98\x80", 0x1F600, 4},
       {"\xE2\x82" "A", 0xE2, 1},      // cut by a non-continuation byte
+      {"\xF0\x9F\x98", 0xF0, 1},      // four-byte form cut by the terminator
+      {"\xC0\x80", 0, 2},             // overlong forms are not rejected
+      {"\xE0\x80\xAF", 0x2F, 3},
+      {"\xED\xA0\x80", 0xD800, 3},    // nor surrogates
+      {"\xF4\x90\x80\x80", 0x110000, 4},  // nor values past U+10FFFF
   };
   for (const Case &c : cases) {
     const char *p = c.bytes;
     EXPECT_EQ(utf8Decode(&p), c.cp) << c.bytes;
     EXPECT_EQ(p - c.bytes, c.moved) << c.bytes;
+  }
+}
+
+TEST(Utf8, Encode) {
+  struct Case { uint32_t cp; const char *bytes; };
+  const Case cases[] = {
+      {0x00, ""},  // the terminator itself: one zero byte
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0xD800, "\xED\xA0\x80"},  // a surrogate is written as it is
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x110000, "\xF4\x90\x80\x80"},  // past U+10FFFF: four bytes still
+      {0x3FFFFF, "\xF7\xBF\xBF\xBF"},  // only the low 21 bits count
+  };
+  for (const Case &c : cases) {
+    char out[8];
+    memset(out, 'x', sizeof out);
+    int n = utf8Encode(c.cp, out);
+    int want = c.cp ? (int)strlen(c.bytes) : 1;
+    ASSERT_EQ(n, want) << std::hex << c.cp;
+    EXPECT_EQ(memcmp(out, c.cp ? c.bytes : "", (size_t)n), 0) << std::hex << c.cp;
+    EXPECT_EQ(out[n], 'x') << std::hex << c.cp;  // nothing past the count
+  }
+  // Every scalar value comes back through the decoder.
+  for (uint32_t cp = 1; cp <= 0x10FFFF; cp += cp < 0x1000 ? 1 : 97) {
+    char buf[5] = {};
+    utf8Encode(cp, buf);
+    const char *p = buf;
+    ASSERT_EQ(utf8Decode(&p), cp) << std::hex << cp;
+    ASSERT_EQ(*p, 0) << std::hex << cp;
   }
 }
 
