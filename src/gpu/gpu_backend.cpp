@@ -59,24 +59,33 @@ static int softReady(const GpuBackend *b) { return b->soft ? 1 : 0; }
 static int softMaxTextureSize(const GpuBackend *) { return GPU_SOFT_MAX_TEXTURE; }
 static int softMeshSupported(const GpuBackend *) { return 0; }
 
-// Takes a slot and a record; null (logged) when the table is full.
-static Texture *softTexAlloc(Renderer *r, int width, int height, int filter) {
-  GpuBackend *b = r->backend;
-  if (b->freeCount <= 0) {
-    KVT_LOG(LOG_ERROR, kSrc, "software: texture table full (%d slots)", GPU_TEXTURE_SLOTS);
+Texture *gpuTexRecordNew(Renderer *r, int width, int height, int filter, const char *logSource, const char *path) {
+  if (r->backend->freeCount <= 0) {
+    KVT_LOG(LOG_ERROR, logSource, "%s: texture table full (%d slots)", path, GPU_TEXTURE_SLOTS);
     return nullptr;
   }
   Texture *t = (Texture *)calloc(1, sizeof(Texture));
   if (!t) return nullptr;
-  int slot = b->freeSlots[--b->freeCount];
   t->owner = r;
   t->width = width;
   t->height = height;
   t->filter = filter;
-  t->slot = slot;
+  return t;
+}
+
+void gpuTexTakeSlot(GpuBackend *b, Texture *t) {
+  t->slot = b->freeSlots[--b->freeCount];
+  b->textures[t->slot] = t;
+}
+
+// Takes a slot and a record; null (logged) when the table is full.
+static Texture *softTexAlloc(Renderer *r, int width, int height, int filter) {
+  GpuBackend *b = r->backend;
+  Texture *t = gpuTexRecordNew(r, width, height, filter, kSrc, "software");
+  if (!t) return nullptr;
+  gpuTexTakeSlot(b, t);
   t->id = g_nextTextureId++;
-  b->textures[slot] = t;
-  SoftSlot &ss = b->soft->slots[slot];
+  SoftSlot &ss = b->soft->slots[t->slot];
   ss.filter = filter;
   t->repeat = ss.repeat;
   return t;

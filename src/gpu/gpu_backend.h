@@ -78,6 +78,12 @@ int gpuSoftInit(Renderer *r);     // 1 with a software backend; 0 leaves the ren
 void gpuShutdown(Renderer *r);    // releases the backend and everything it owns; nothing without one
 int gpuLiveRendererCount(void);   // live renderers that own a backend
 
+// Texture records of either path. A zeroed record owned by r with its size and filter while a slot is
+// free (none is taken yet); null when the table is full (logged under logSource as "<path>: texture
+// table full (N slots)") or out of memory.
+Texture *gpuTexRecordNew(Renderer *r, int width, int height, int filter, const char *logSource, const char *path);
+void gpuTexTakeSlot(GpuBackend *b, Texture *t);  // t into the top free slot's table entry (one must be free)
+
 // Frame entry points.
 void gpuBeginFrame(Renderer *r, int width, int height, const float clear[4]);  // null clear: black
 void gpuSubmit(Renderer *r);  // draws the span list, then empties both streams and the list on every path

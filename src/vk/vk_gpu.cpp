@@ -786,21 +786,22 @@ static int frameObjects(VkBackendState *v, GpuBackend *b) {
   return 1;
 }
 
+void vkWriteFrameBinding(VkBackendState *v, int f, VkWriteDescriptorSet w, uint32_t tableElement) {
+  w.descriptorCount = 1;
+  VkWriteDescriptorSet both[2] = {w, w};
+  both[1].dstSet = v->tableSets[f];
+  both[1].dstArrayElement = tableElement;
+  vkUpdateDescriptorSets(v->device, v->tableSets[f] ? 2 : 1, both, 0, nullptr);
+}
+
 static void writeUniformBindings(VkBackendState *v, int f) {
   VkDescriptorBufferInfo bi = {v->frames[f].uniform, 0, 64};
-  VkWriteDescriptorSet w[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
-  w[0].dstSet = v->frameSets[f];
-  w[0].dstBinding = 1;
-  w[0].descriptorCount = 1;
-  w[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-  w[0].pBufferInfo = &bi;
-  uint32_t n = 1;
-  if (v->tableSets[f]) {
-    w[1] = w[0];
-    w[1].dstSet = v->tableSets[f];
-    n = 2;
-  }
-  vkUpdateDescriptorSets(v->device, n, w, 0, nullptr);
+  VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+  w.dstSet = v->frameSets[f];
+  w.dstBinding = 1;
+  w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+  w.pBufferInfo = &bi;
+  vkWriteFrameBinding(v, f, w, 0);
 }
 
 void vkWriteUniformBindings(GpuBackend *b, int f) { writeUniformBindings(b->vk, f); }

@@ -323,6 +323,8 @@ void vkTexRetire(Texture *t);   // slot and image into retirement; the record st
 double vkMsSince(uint64_t t0);                     // vk_gpu.cpp: milliseconds since a timeNowNs() stamp
 uint64_t vkNextTextureId(void);                    // vk_gpu.cpp: ids from 2^40 up, apart from the software ids
 void vkWriteUniformBindings(GpuBackend *b, int frameSlot);  // vk_gpu.cpp
+// vk_gpu.cpp: one descriptor w into its set and, when the frame has a table set, into that at tableElement.
+void vkWriteFrameBinding(VkBackendState *v, int frameSlot, VkWriteDescriptorSet w, uint32_t tableElement);
 PipelineDesc vkBatchDesc(GpuBackend *b, int textured, int blend);  // vk_gpu.cpp: shape or textured batch
 // vk_gpu.cpp: destroy a buffer or an image with its memory (and view); null handles are skipped.
 void vkDestroyBufferMemory(VkDevice d, VkBuffer *buf, VkDeviceMemory *mem, void *mapped);

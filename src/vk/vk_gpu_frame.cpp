@@ -39,20 +39,12 @@ void gpuWriteSlotDescriptor(GpuBackend *b, int f, int s) {
   }
   if (!ii.imageView || !ii.sampler) return;
   ii.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-  VkWriteDescriptorSet w[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
-  w[0].dstSet = v->textureSets[f][s];
-  w[0].dstBinding = 0;
-  w[0].descriptorCount = 1;
-  w[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  w[0].pImageInfo = &ii;
-  uint32_t n = 1;
-  if (v->tableSets[f]) {
-    w[1] = w[0];
-    w[1].dstSet = v->tableSets[f];
-    w[1].dstArrayElement = (uint32_t)s;
-    n = 2;
-  }
-  vkUpdateDescriptorSets(v->device, n, w, 0, nullptr);
+  VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+  w.dstSet = v->textureSets[f][s];
+  w.dstBinding = 0;
+  w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  w.pImageInfo = &ii;
+  vkWriteFrameBinding(v, f, w, (uint32_t)s);
 }
 
 // ---- Drawn image ---------------------------------------------------------------------------
@@ -291,6 +283,17 @@ static int frame_stream_copy(GpuBackend *b, FrameArena *a, const void *src, int3
   return 1;
 }
 
+// Binds the batch pipeline of (textured, blend) and its vertex stream unless they are bound already.
+static void bindBatch(GpuBackend *b, VkCommandBuffer cmd, int textured, int blend, VkBuffer vertices, int *lastKind,
+                      int *lastBlend) {
+  if (*lastKind == textured && *lastBlend == blend) return;
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, batchPipeline(b, textured, blend));
+  VkDeviceSize zero = 0;
+  vkCmdBindVertexBuffers(cmd, 0, 1, &vertices, &zero);
+  *lastKind = textured;
+  *lastBlend = blend;
+}
+
 void vkGpuSubmit(Renderer *r) {
   GpuBackend *b = r->backend;
   VkBackendState *v = b->vk;
@@ -345,13 +348,7 @@ void vkGpuSubmit(Renderer *r) {
         KVT_LOG(LOG_ERROR, kSrc, "vulkan: draw samples slot %u with no initialized texture (frame %d)", (unsigned)slot,
                 v->frameIndex);
       }
-      if (lastKind != 1 || lastBlend != s.blend) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, batchPipeline(b, 1, s.blend));
-        VkDeviceSize zero = 0;
-        vkCmdBindVertexBuffers(cmd, 0, 1, &fs.textured.buffer, &zero);
-        lastKind = 1;
-        lastBlend = s.blend;
-      }
+      bindBatch(b, cmd, 1, s.blend, fs.textured.buffer, &lastKind, &lastBlend);
       uint32_t push[18] = {(uint32_t)slot};
       vkCmdPushConstants(cmd, v->batchLayout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 72, push);
       VkDescriptorSet sets[2] = {v->frameSets[v->frameIndex], v->textureSets[v->frameIndex][slot]};
@@ -359,13 +356,7 @@ void vkGpuSubmit(Renderer *r) {
       vkCmdDrawIndexed(cmd, (uint32_t)(s.vertexCount / 4) * 6, 1, (uint32_t)s.firstIndex, texBase, 0);
       r->drawCount++;
     } else {
-      if (lastKind != 0 || lastBlend != s.blend) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, batchPipeline(b, 0, s.blend));
-        VkDeviceSize zero = 0;
-        vkCmdBindVertexBuffers(cmd, 0, 1, &fs.shape.buffer, &zero);
-        lastKind = 0;
-        lastBlend = s.blend;
-      }
+      bindBatch(b, cmd, 0, s.blend, fs.shape.buffer, &lastKind, &lastBlend);
       vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, v->batchLayout, 0, 1, &v->frameSets[v->frameIndex],
                               0, nullptr);
       vkCmdDraw(cmd, (uint32_t)s.vertexCount, 1, (uint32_t)(s.firstVertex + shapeBase), 0);

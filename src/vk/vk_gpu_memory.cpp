@@ -7,6 +7,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "core/grow.h"
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "gpu/renderer.h"
@@ -293,17 +294,20 @@ int vkTextureUploadNow(GpuBackend *b, Texture *t, int x, int y, int w, int h, co
 
 // ---- Retirement ----------------------------------------------------------------------------
 
-static int retireGrow(VkBackendState *v) {
-  if (v->retiredCount < v->retiredCapacity) return 1;
-  int cap = v->retiredCapacity ? v->retiredCapacity * 2 : 64;
-  RetireEntry *n = (RetireEntry *)realloc(v->retired, sizeof(RetireEntry) * (size_t)cap);
-  if (!n) {
-    KVT_LOG(LOG_ERROR, kSrc, "vulkan: retirement list allocation failed (%d entries)", cap);
-    return 0;
+// A zeroed entry of the given kind and slot, stamped for the next submission; null (logged) when the
+// list cannot grow, and the caller then destroys at once.
+static RetireEntry *retireAdd(GpuBackend *b, int kind, uint32_t slot) {
+  VkBackendState *v = b->vk;
+  if (!growArray(&v->retired, &v->retiredCapacity, (size_t)v->retiredCount + 1, 64)) {
+    KVT_LOG(LOG_ERROR, kSrc, "vulkan: retirement list allocation failed (%d entries)", v->retiredCount + 1);
+    return nullptr;
   }
-  v->retired = n;
-  v->retiredCapacity = cap;
-  return 1;
+  RetireEntry *e = &v->retired[v->retiredCount++];
+  memset(e, 0, sizeof *e);
+  e->kind = kind;
+  e->slot = slot;
+  e->stamp = b->submitCounter + 1;
+  return e;
 }
 
 void vkPushFreeSlot(GpuBackend *b, uint32_t slot) {
@@ -314,7 +318,8 @@ void vkRetireImage(GpuBackend *b, VkImage *image, VkDeviceMemory *memory, VkImag
                    int poolable, int width, int height, uint64_t textureId) {
   if (!*image) return;
   VkBackendState *v = b->vk;
-  if (!retireGrow(v)) {
+  RetireEntry *e = retireAdd(b, 0, slot);
+  if (!e) {
     vkDeviceWaitIdle(v->device);
     vkDestroyImageMemory(v->device, image, memory, view);
     if (slot != VK_RETIRE_NONE_SLOT) {
@@ -323,18 +328,13 @@ void vkRetireImage(GpuBackend *b, VkImage *image, VkDeviceMemory *memory, VkImag
     }
     return;
   }
-  RetireEntry &e = v->retired[v->retiredCount++];
-  memset(&e, 0, sizeof e);
-  e.kind = 0;
-  e.slot = slot;
-  e.poolable = poolable;
-  e.width = width;
-  e.height = height;
-  e.textureId = textureId;
-  e.stamp = b->submitCounter + 1;
-  e.image = *image;
-  e.memory = *memory;
-  e.view = view ? *view : VK_NULL_HANDLE;
+  e->poolable = poolable;
+  e->width = width;
+  e->height = height;
+  e->textureId = textureId;
+  e->image = *image;
+  e->memory = *memory;
+  e->view = view ? *view : VK_NULL_HANDLE;
   *image = VK_NULL_HANDLE;
   *memory = VK_NULL_HANDLE;
   if (view) *view = VK_NULL_HANDLE;
@@ -343,20 +343,16 @@ void vkRetireImage(GpuBackend *b, VkImage *image, VkDeviceMemory *memory, VkImag
 void vkRetireBuffer(GpuBackend *b, VkBuffer *buffer, VkDeviceMemory *memory, void **mapped) {
   if (!*buffer) return;
   VkBackendState *v = b->vk;
-  if (!retireGrow(v)) {
+  RetireEntry *e = retireAdd(b, 1, VK_RETIRE_NONE_SLOT);
+  if (!e) {
     vkDeviceWaitIdle(v->device);
     vkDestroyBufferMemory(v->device, buffer, memory, mapped ? *mapped : nullptr);
     if (mapped) *mapped = nullptr;
     return;
   }
-  RetireEntry &e = v->retired[v->retiredCount++];
-  memset(&e, 0, sizeof e);
-  e.kind = 1;
-  e.slot = VK_RETIRE_NONE_SLOT;
-  e.stamp = b->submitCounter + 1;
-  e.buffer = *buffer;
-  e.memory = *memory;
-  e.mapped = mapped ? *mapped : nullptr;
+  e->buffer = *buffer;
+  e->memory = *memory;
+  e->mapped = mapped ? *mapped : nullptr;
   *buffer = VK_NULL_HANDLE;
   *memory = VK_NULL_HANDLE;
   if (mapped) *mapped = nullptr;
@@ -524,21 +520,13 @@ int vkTexImage(GpuBackend *b, Texture *t, VkImageUsageFlags extraUsage) {
 Texture *vkTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned) {
   GpuBackend *b = r->backend;
   VkBackendState *v = b->vk;
-  if (b->suspended || b->freeCount <= 0) {
-    if (b->freeCount <= 0) KVT_LOG(LOG_ERROR, kSrc, "vulkan: texture table full (%d slots)", GPU_TEXTURE_SLOTS);
+  Texture *t = gpuTexRecordNew(r, width, height, filter, kSrc, "vulkan");
+  if (!t || b->suspended) {
+    free(t);
     free(owned);
     return nullptr;
   }
   if (v->serializeCreate) vkDeviceWaitIdle(v->device);
-  Texture *t = (Texture *)calloc(1, sizeof(Texture));
-  if (!t) {
-    free(owned);
-    return nullptr;
-  }
-  t->owner = r;
-  t->width = width;
-  t->height = height;
-  t->filter = filter;
   t->id = vkNextTextureId();
   t->creationSubmission = (uint32_t)b->submitCounter;
   if (!vkTexImage(b, t, 0)) {
@@ -546,8 +534,7 @@ Texture *vkTexCreate(Renderer *r, int width, int height, const void *pixels, int
     free(owned);
     return nullptr;
   }
-  t->slot = b->freeSlots[--b->freeCount];
-  b->textures[t->slot] = t;
+  gpuTexTakeSlot(b, t);
   const void *src = owned ? owned : pixels;
   if (src) {
     if (b->recording)

@@ -84,24 +84,15 @@ static int vkTargetAlloc(GpuTarget *t, int width, int height) {
   Renderer *r = t->owner;
   GpuBackend *b = r->backend;
   VkBackendState *v = b->vk;
-  if (b->freeCount <= 0) {
-    KVT_LOG(LOG_ERROR, kSrc, "vulkan: texture table full (%d slots)", GPU_TEXTURE_SLOTS);
-    return 0;
-  }
-  Texture *c = (Texture *)calloc(1, sizeof(Texture));
+  Texture *c = gpuTexRecordNew(r, width, height, TEX_LINEAR, kSrc, "vulkan");
   if (!c) return 0;
-  c->owner = r;
-  c->width = width;
-  c->height = height;
-  c->filter = TEX_LINEAR;
   c->creationSubmission = (uint32_t)b->submitCounter;
   c->id = vkNextTextureId();
   if (!vkTexImage(b, c, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)) {
     free(c);
     return 0;
   }
-  c->slot = b->freeSlots[--b->freeCount];
-  b->textures[c->slot] = c;
+  gpuTexTakeSlot(b, c);
   vkClearNewImage(b, c);  // working layout from the start
   vkStampSlot(b, c->slot);
   if (!vkAllocImage(b, width, height, v->depthFormat, 1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, &t->depth,
@@ -235,24 +226,15 @@ Texture *gpuTexImport(Renderer *r, VkImage image, VkImageView view, int width, i
   VkBackendState *v = liveVk(r);
   if (!v || !image || !view || width <= 0 || height <= 0) return nullptr;
   GpuBackend *b = r->backend;
-  if (b->freeCount <= 0) {
-    KVT_LOG(LOG_ERROR, kSrc, "vulkan: texture table full (%d slots)", GPU_TEXTURE_SLOTS);
-    return nullptr;
-  }
-  Texture *t = (Texture *)calloc(1, sizeof(Texture));
+  Texture *t = gpuTexRecordNew(r, width, height, TEX_LINEAR, kSrc, "vulkan");
   if (!t) return nullptr;
-  t->owner = r;
-  t->width = width;
-  t->height = height;
-  t->filter = TEX_LINEAR;
   t->initialised = 1;
   t->imported = 1;
   t->creationSubmission = (uint32_t)b->submitCounter;
   t->id = vkNextTextureId();
   t->image = (uint64_t)(uintptr_t)image;
   t->view = (uint64_t)(uintptr_t)view;
-  t->slot = b->freeSlots[--b->freeCount];
-  b->textures[t->slot] = t;
+  gpuTexTakeSlot(b, t);
   vkStampSlot(b, t->slot);
   rendererGeneration++;
   return t;
