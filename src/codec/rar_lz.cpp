@@ -921,6 +921,23 @@ int rarReadTables(RarLzState *s) {
   return readTables29Body(s, b);
 }
 
+// A long match's length (slot n, plus 3) and its distance slot from dd; 0 (damaged) when either slot is
+// out of range.
+static inline int readLongMatch(RarLzState *s, RarBitReader *r, int n, const RarHuffman *dd, int distSlots,
+                                uint32_t *len, int *ds) {
+  if (n >= 28) {
+    s->error = kDamaged;
+    return 0;
+  }
+  *len = kLenBase[n] + 3 + getBits16(r, kLenBits[n]);
+  *ds = decodeSym(r, dd);
+  if (*ds < 0 || *ds >= distSlots) {
+    s->error = kDamaged;
+    return 0;
+  }
+  return 1;
+}
+
 int rarUnpack20(RarLzState *s, const unsigned char *packed, uint32_t packedSize, unsigned char *out, uint32_t size,
                 int solid) {
   s->br.data = packed;
@@ -984,17 +1001,9 @@ int rarUnpack20(RarLzState *s, const unsigned char *packed, uint32_t packedSize,
     } else if (sym == 269) {
       if (!rar20ReadTables(s)) return 0;
     } else {
-      int n = sym - 270;
-      if (n >= 28) {
-        s->error = kDamaged;
-        return 0;
-      }
-      uint32_t len = kLenBase[n] + 3 + getBits16(r, kLenBits[n]);
-      int ds = decodeSym(r, &s->dd20);
-      if (ds < 0 || ds >= 48) {
-        s->error = kDamaged;
-        return 0;
-      }
+      uint32_t len;
+      int ds;
+      if (!readLongMatch(s, r, sym - 270, &s->dd20, 48, &len, &ds)) return 0;
       uint32_t dist = kDist20.base[ds] + 1 + rarGetBits(r, kDist20.bits[ds]);
       if (dist >= 0x2000) len++;
       if (dist >= 0x40000) len++;
@@ -1118,17 +1127,9 @@ int rarUnpack29(RarLzState *s, const unsigned char *packed, uint32_t packedSize,
       continue;
     }
     if (sym >= 271) {
-      int n = sym - 271;
-      if (n >= 28) {
-        s->error = kDamaged;
-        return 0;
-      }
-      uint32_t len = kLenBase[n] + 3 + getBits16(r, kLenBits[n]);
-      int ds = decodeSym(r, &s->dd);
-      if (ds < 0 || ds >= 60) {
-        s->error = kDamaged;
-        return 0;
-      }
+      uint32_t len;
+      int ds;
+      if (!readLongMatch(s, r, sym - 271, &s->dd, 60, &len, &ds)) return 0;
       uint32_t dist = kDist29.base[ds] + 1;
       int bits = kDist29.bits[ds];
       if (bits > 0) {
