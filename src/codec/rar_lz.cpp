@@ -502,8 +502,13 @@ int flushOut(RarLzState *s, int final) {
   return 1;
 }
 
-// Readies the output of one member: a buffer, or the sink when out is NULL.
-void outputBegin(RarLzState *s, unsigned char *out, uint32_t size) {
+// Readies one member: the bit reader over packed, no error, and the output: a buffer, or the sink when
+// out is NULL.
+void unpackBegin(RarLzState *s, const unsigned char *packed, uint32_t packedSize, unsigned char *out, uint32_t size) {
+  s->br.data = packed;
+  s->br.size = packedSize;
+  s->br.pos = 0;
+  s->error = NULL;
   s->out = out;
   s->outSize = out ? size : 0;
   s->memberSize = size;
@@ -940,11 +945,7 @@ static inline int readLongMatch(RarLzState *s, RarBitReader *r, int n, const Rar
 
 int rarUnpack20(RarLzState *s, const unsigned char *packed, uint32_t packedSize, unsigned char *out, uint32_t size,
                 int solid) {
-  s->br.data = packed;
-  s->br.size = packedSize;
-  s->br.pos = 0;
-  outputBegin(s, out, size);
-  s->error = NULL;
+  unpackBegin(s, packed, packedSize, out, size);
   if (!solid) reset20(s);
   if (!s->tables20 && size > 0 && !rar20ReadTables(s)) return 0;
   RarBitReader *r = &s->br;
@@ -1021,11 +1022,7 @@ int rarUnpack20(RarLzState *s, const unsigned char *packed, uint32_t packedSize,
 
 int rarUnpack29(RarLzState *s, const unsigned char *packed, uint32_t packedSize, unsigned char *out, uint32_t size,
                 int solid) {
-  s->br.data = packed;
-  s->br.size = packedSize;
-  s->br.pos = 0;
-  outputBegin(s, out, size);
-  s->error = NULL;
+  unpackBegin(s, packed, packedSize, out, size);
   s->numFilters = 0;
   if (!solid) reset29(s);
   if (!s->tables29 || !solid) {
