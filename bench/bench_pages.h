@@ -1,6 +1,7 @@
 // Set-up shared by the benchmarks of the launcher's pages.
 #pragma once
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -23,6 +24,34 @@ static inline void benchPagesOffline(const char *folderName) {
   }
   endpointsLoad(folder.c_str());
   SetCurrentDirectoryA(KVT_ROOT_DIR "/bin");
+}
+
+// n games "Peli 1" .. "Peli n" (ids from 1, years 1985 to 2004) as the launcher's live catalogue,
+// loaded; the records, their titles stored after them, for the caller to free (null when out of memory).
+static inline GameRecord *benchPagesCatalog(Launcher *l, int n) {
+  const size_t titleSize = 24;
+  GameRecord *records = (GameRecord *)calloc(n, sizeof(GameRecord) + titleSize);
+  if (!records) return nullptr;
+  char *titles = (char *)(records + n);
+  for (int i = 0; i < n; i++) {
+    records[i].id = i + 1;
+    records[i].year = 1985 + i % 20;
+    snprintf(titles + i * titleSize, titleSize, "Peli %d", i + 1);
+    records[i].title = titles + i * titleSize;
+  }
+  l->catalog.live.records = records;
+  l->catalog.live.count = n;
+  l->catalog.loadState = CATALOG_LOADED;
+  return records;
+}
+
+// The demo user signed in, the pointer resting at (700, 400) until contextPointerOverrideEnd.
+static inline void benchPagesSignedIn(Launcher *l) {
+  l->account.signedIn = 1;
+  l->account.userId = 42;
+  snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
+  static PointerOverride p = {700, 400, 0, 0, 0, 0, 0};
+  contextPointerOverride(&p);
 }
 
 // Offline endpoints, a 1440 x 900 window in the velvet2 theme and the launcher with its page

@@ -8,16 +8,15 @@
 #include <vector>
 
 #include "bench.h"
+#include "files.h"
 #include "ui/manual.h"
 
+// The whole file; empty when missing or empty.
 static std::string readAll(const std::string &path) {
-  std::string out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[8192];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
+  size_t length = 0;
+  unsigned char *bytes = fileReadAll(path.c_str(), &length);
+  std::string out(bytes ? (const char *)bytes : "", bytes ? length : 0);
+  free(bytes);
   return out;
 }
 

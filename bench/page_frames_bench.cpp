@@ -17,15 +17,11 @@ int main() {
   Launcher *l = &g_launcher;
   // 4,096 games in one genre, 64 themes of 64 and 16 developers of 256; a front page of four.
   const int games = 4096;
-  GameRecord *records = (GameRecord *)calloc(games, sizeof(GameRecord));
-  static char titles[4096][24];
+  GameRecord *records = benchPagesCatalog(l, games);
+  if (!records) return 1;
   for (int i = 0; i < games; i++) {
-    records[i].id = i + 1;
-    records[i].year = 1985 + i % 20;
     records[i].changed = i;
     records[i].multiplayer = i % 3 == 0;
-    snprintf(titles[i], sizeof titles[i], "Peli %d", i + 1);
-    records[i].title = titles[i];
     records[i].developers = "Kuukaivos Oy";
     records[i].genres = "Toiminta";
   }
@@ -46,8 +42,6 @@ int main() {
     snprintf(devNames[d], sizeof devNames[d], "Tekijä %d", d + 1);
     developers[d] = CatalogTerm{devNames[d], "", 200 + d, made[d], 256, 256};
   }
-  l->catalog.live.records = records;
-  l->catalog.live.count = games;
   l->catalog.live.terms[TERM_GENRES] = CatalogTermListData{genre, 1, 1, nullptr, 0};
   l->catalog.live.terms[TERM_THEMES] = CatalogTermListData{themes, 64, 64, nullptr, 0};
   l->catalog.live.terms[TERM_DEVELOPERS] = CatalogTermListData{developers, 16, 16, nullptr, 0};
@@ -55,12 +49,7 @@ int main() {
   front.today.gameId = 7;
   front.slideCount = 4;
   for (int s = 0; s < 4; s++) front.slides[s].gameId = 100 * (s + 1);
-  l->catalog.loadState = CATALOG_LOADED;
-  l->account.signedIn = 1;
-  l->account.userId = 42;
-  snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
-  PointerOverride p = {700, 400, 0, 0, 0, 0, 0};
-  contextPointerOverride(&p);
+  benchPagesSignedIn(l);
   for (int i = 0; i < 60; i++) benchFrameMs(ctx, 1, mainWindowFrame);  // faces, skins, rows and the mark made
   const int frames = 30;
   double empty = benchFrameMs(ctx, frames, [](Context *) {});

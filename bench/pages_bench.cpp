@@ -15,22 +15,9 @@ int main() {
   if (!ctx) return 1;
   Launcher *l = &g_launcher;
   const int games = 4096;
-  GameRecord *records = (GameRecord *)calloc(games, sizeof(GameRecord));
-  static char titles[4096][24];
-  for (int i = 0; i < games; i++) {
-    records[i].id = i + 1;
-    records[i].year = 1985 + i % 20;
-    snprintf(titles[i], sizeof titles[i], "Peli %d", i + 1);
-    records[i].title = titles[i];
-  }
-  l->catalog.live.records = records;
-  l->catalog.live.count = games;
-  l->catalog.loadState = CATALOG_LOADED;
-  l->account.signedIn = 1;
-  l->account.userId = 42;
-  snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
-  PointerOverride p = {700, 400, 0, 0, 0, 0, 0};
-  contextPointerOverride(&p);
+  GameRecord *records = benchPagesCatalog(l, games);
+  if (!records) return 1;
+  benchPagesSignedIn(l);
   for (int i = 0; i < 60; i++) benchFrameMs(ctx, 1, mainWindowFrame);  // faces, skins and the mark made
   const int frames = 30;
   double empty = benchFrameMs(ctx, frames, [](Context *) {});

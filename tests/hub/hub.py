@@ -69,6 +69,26 @@ class Hub:
                 sys.path.insert(0, HERE)
             importlib.import_module(name).register(self)
 
+    @staticmethod
+    def no_route():
+        """The reply to an endpoint that no route serves."""
+        return 404, {"code": "rest_no_route", "message": "No route."}
+
+    @staticmethod
+    def sign_in_first():
+        """The reply to a request that needs a signed-in user."""
+        return 401, {"code": "auth", "message": "Sign in first."}
+
+    @staticmethod
+    def refusal(req, matched):
+        """A route's refusal: no_route() when its endpoint did not match, sign_in_first() without a
+        signed-in user; None when the request may go on."""
+        if not matched:
+            return Hub.no_route()
+        if req.user is None:
+            return Hub.sign_in_first()
+        return None
+
     def add_route(self, method, prefix, fn):
         self.routes.append((method, prefix, fn))
 
@@ -116,7 +136,7 @@ class Hub:
             return 200, {"success": True}
         if endpoint in self.controls:
             return self.controls[endpoint](method, body)
-        return 404, {"code": "rest_no_route", "message": "No route."}
+        return Hub.no_route()
 
     @staticmethod
     def localise(text, base):
@@ -192,7 +212,7 @@ class Hub:
     def profile(self, user, uid):
         if uid is None:
             if user is None:
-                return 401, {"code": "auth", "message": "Sign in first."}
+                return Hub.sign_in_first()
             uid = user["user_id"]
         p = self.profiles.get(str(uid))
         if p is None:
@@ -248,25 +268,22 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def read_json(self):
-        try:
-            n = int(self.headers.get("Content-Length") or 0)
-        except ValueError:
-            n = 0
-        if n < 0 or n > 1 << 20:
+        raw = self.read_body(1 << 20)
+        if raw is None:
             return None
-        raw = self.rfile.read(n) if n else b""
         try:
             value = json.loads(raw.decode("utf-8")) if raw else {}
         except (UnicodeDecodeError, ValueError):
             return None
         return value if isinstance(value, dict) else None
 
-    def read_body(self):
+    def read_body(self, limit=16 << 20):
+        """The request's body (b"" without one); None when its length is unreadable or over the limit."""
         try:
             n = int(self.headers.get("Content-Length") or 0)
         except ValueError:
             n = 0
-        if n < 0 or n > 16 << 20:
+        if n < 0 or n > limit:
             return None
         return self.rfile.read(n) if n else b""
 
@@ -290,7 +307,7 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and path.startswith(GAMES) and path[len(GAMES):].strip("/").isdigit():
             return hub.files(int(path[len(GAMES):].strip("/")), base)
         if not path.startswith(API):
-            return 404, {"code": "rest_no_route", "message": "No route."}
+            return Hub.no_route()
         endpoint = path[len(API):].strip("/")
         user = hub.user_by_token(self.headers.get("X-KVT-Token"))
         if method == "POST":
@@ -306,7 +323,7 @@ class Handler(BaseHTTPRequestHandler):
                 return hub.profile(user, None)
             if endpoint.startswith("profile/") and endpoint[8:].isdigit():
                 return hub.profile(user, int(endpoint[8:]))
-        return 404, {"code": "rest_no_route", "message": "No route."}
+        return Hub.no_route()
 
     def serve(self, method):
         hub = self.server.hub

@@ -14,18 +14,27 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hub  # noqa: E402
 
 
-class HubTest(unittest.TestCase):
+class ServedHub(unittest.TestCase):
+    """A hub on the fixtures served on a free port for the class's tests; its address in root."""
+
     @classmethod
     def setUpClass(cls):
         cls.server = hub.ThreadingHTTPServer(("127.0.0.1", 0), hub.Handler)
         cls.server.hub = hub.Hub(os.path.join(hub.HERE, "fixtures"), "")
         cls.server.quiet = True
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.base = "http://127.0.0.1:%d%s" % (cls.server.server_address[1], hub.API)
+        cls.root = "http://127.0.0.1:%d" % cls.server.server_address[1]
 
     @classmethod
     def tearDownClass(cls):
         cls.server.shutdown()
+
+
+class HubTest(ServedHub):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.base = cls.root + hub.API
 
     def call(self, method, path, body=None, token=None, ctype="application/json"):
         data = None if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
@@ -228,21 +237,13 @@ class HubTest(unittest.TestCase):
 
 
 
-class FileServerTest(unittest.TestCase):
+class FileServerTest(ServedHub):
     """The game-file server and mirror of routes_files.py."""
 
     @classmethod
     def setUpClass(cls):
-        cls.server = hub.ThreadingHTTPServer(("127.0.0.1", 0), hub.Handler)
-        cls.server.hub = hub.Hub(os.path.join(hub.HERE, "fixtures"), "")
-        cls.server.quiet = True
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.root = "http://127.0.0.1:%d" % cls.server.server_address[1]
+        super().setUpClass()
         cls.digests = cls.get(cls, "/_files/digests")[1]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.shutdown()
 
     def get(self, path):
         try:

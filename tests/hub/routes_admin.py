@@ -203,7 +203,7 @@ def post_game(hub, req):
     """POST game/ID/... other than threads (called by routes_forum's dispatcher)."""
     m = re.match(r"^game/(\d+)/(terms|pelaajalkm|files|files/documents|files/startup|screenshots)$", req.endpoint)
     if not m:
-        return 404, {"code": "rest_no_route", "message": "No route."}
+        return hub.no_route()
     if not _admin(req):
         return 403, {"code": "forbidden", "message": "Administrators only."}
     gid, what = int(m.group(1)), m.group(2)

@@ -73,7 +73,7 @@ def _page(hub, tid, page, base):
 def _get_game(hub, req):
     m = re.match(r"^game/(\d+)/threads$", req.endpoint)
     if not m:
-        return 404, {"code": "rest_no_route", "message": "No route."}
+        return hub.no_route()
     gid = int(m.group(1))
     with hub.lock:
         rows = [_row(t) for t in _state(hub)["threads"].values() if t["game_id"] == gid]
@@ -83,14 +83,14 @@ def _get_game(hub, req):
 def _get_forum(hub, req):
     m = re.match(r"^forum/(pelit|kvt-morvi)/threads$", req.endpoint)
     if not m:
-        return 404, {"code": "rest_no_route", "message": "No route."}
+        return hub.no_route()
     return 200, _board(hub, m.group(1))
 
 
 def _get_thread(hub, req):
     m = re.match(r"^thread/(\d+)$", req.endpoint)
     if not m:
-        return 404, {"code": "rest_no_route", "message": "No route."}
+        return hub.no_route()
     try:
         page = int(req.query.get("page", "1"))
     except ValueError:
@@ -100,10 +100,9 @@ def _get_thread(hub, req):
 
 def _post_thread(hub, req):
     m = re.match(r"^thread/(\d+)/reply$", req.endpoint)
-    if not m:
-        return 404, {"code": "rest_no_route", "message": "No route."}
-    if req.user is None:
-        return 401, {"code": "auth", "message": "Sign in first."}
+    refused = hub.refusal(req, m)
+    if refused:
+        return refused
     body = req.body if isinstance(req.body, dict) else {}
     content = body.get("content")
     if not isinstance(content, str) or not content.strip():
@@ -123,10 +122,9 @@ def _post_thread(hub, req):
 
 def _post_forum(hub, req):
     m = re.match(r"^forum/(pelit|kvt-morvi)/threads$", req.endpoint)
-    if not m:
-        return 404, {"code": "rest_no_route", "message": "No route."}
-    if req.user is None:
-        return 401, {"code": "auth", "message": "Sign in first."}
+    refused = hub.refusal(req, m)
+    if refused:
+        return refused
     body = req.body if isinstance(req.body, dict) else {}
     title, content = body.get("title"), body.get("content")
     if not isinstance(title, str) or not title.strip() or not isinstance(content, str) or not content.strip():
@@ -156,10 +154,9 @@ def _post_game(hub, req):
 
 def _post_comment(hub, req):
     m = re.match(r"^profile/comment/(\d+)/remove$", req.endpoint)
-    if not m:
-        return 404, {"code": "rest_no_route", "message": "No route."}
-    if req.user is None:
-        return 401, {"code": "auth", "message": "Sign in first."}
+    refused = hub.refusal(req, m)
+    if refused:
+        return refused
     cid = int(m.group(1))
     with hub.lock:
         p = hub.profiles.get(str(req.user["user_id"]))

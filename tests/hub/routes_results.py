@@ -10,10 +10,9 @@ def _state(hub):
 
 
 def _report(hub, req):
-    if req.endpoint != "report":
-        return 404, {"code": "rest_no_route", "message": "No route."}
-    if req.user is None:
-        return 401, {"code": "auth", "message": "Sign in first."}
+    refused = hub.refusal(req, req.endpoint == "report")
+    if refused:
+        return refused
     body = req.body if isinstance(req.body, dict) else {}
     with hub.lock:
         _state(hub)["reports"].append({"user": req.user["user_id"], "game_id": body.get("game_id"),

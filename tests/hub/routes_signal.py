@@ -10,10 +10,9 @@ def _queue(hub):
 
 
 def _signal(hub, req):
-    if req.endpoint != "signal":
-        return 404, {"code": "rest_no_route", "message": "No route."}
-    if req.user is None:
-        return 401, {"code": "auth", "message": "Sign in first."}
+    refused = hub.refusal(req, req.endpoint == "signal")
+    if refused:
+        return refused
     if req.method == "GET":
         with hub.lock:
             requests = _queue(hub).pop(req.user["user_id"], [])

@@ -10,7 +10,6 @@
 #include "app/http_winhttp.h"
 #include "catalog.h"
 #include "core/arena.h"
-#include "core/hash.h"
 #include "endpoints.h"
 #include "install.h"
 #include "install_extract.h"
@@ -20,43 +19,19 @@
 #include "demo_hub.h"
 #include "log_capture.h"
 #include "startfile.h"
+#include "sha256_hex.h"
 #include "testkit.h"
 
 namespace {
 
 std::string g_hub;  // "http://127.0.0.1:PORT"
 
+// A GET (no body) or a POST to the hub; the reply's text, its status into statusOut.
 std::string hubCall(const std::string &path, const std::string &body = "", int *statusOut = nullptr) {
-  HttpRequest r = {};
-  std::string url = g_hub + path;
-  const char *headers[] = {"Content-Type: application/json"};
-  r.method = body.empty() ? HTTP_GET : HTTP_POST;
-  r.url = url.c_str();
-  r.headers = headers;
-  r.headerCount = body.empty() ? 0 : 1;
-  r.body = body.data();
-  r.bodySize = body.size();
-  HttpHandle *h = httpRequest(&r);
-  if (!h) return "";
-  int status = 0;
-  const char *text = nullptr;
-  size_t length = 0;
-  for (int i = 0; i < 3000 && !httpPoll(h, &status, &text, &length); i++) Sleep(2);
-  std::string out = text ? std::string(text, length) : "";
-  httpClose(h);
+  std::string out;
+  int status = demoHubCall(demoHubPort(g_hub), body.empty() ? HTTP_GET : HTTP_POST, path, body, &out, 6);
   if (statusOut) *statusOut = status;
   return out;
-}
-
-std::string sha256Of(const std::string &bytes) {
-  Sha256Ctx c;
-  unsigned char d[32];
-  char hex[65];
-  sha256Init(&c);
-  sha256Update(&c, bytes.data(), bytes.size());
-  sha256Final(&c, d);
-  sha256Hex(d, hex);
-  return hex;
 }
 
 struct Digest {
@@ -107,10 +82,7 @@ int fakeRunning(void *ctx, int32_t) { return ((FakeRunner *)ctx)->gameRunning; }
 class InstallHub : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char *hub = getenv("KVT_TEST_HUB");
-    ASSERT_TRUE(hub && hub[0]) << "the demo hub is started by tests/support/with_hub.sh";
-    g_hub = hub;
-    ASSERT_TRUE(demoHubEndpointsAt(g_hub, demoHubFileServers(g_hub)));
+    ASSERT_TRUE(demoHubFileEndpoints(&g_hub)) << "the demo hub is started by tests/support/with_hub.sh";
     std::string text = hubCall("/_files/digests");
     Arena *arena = arenaCreate(0);
     char err[JSON_ERROR_MAX];
@@ -198,7 +170,7 @@ class InstallHub : public ::testing::Test {
       bool ok = false;
       std::string bytes = testReadFile(folder(id) + "/" + m.first, &ok);
       EXPECT_TRUE(ok) << m.first;
-      EXPECT_EQ(sha256Of(bytes), m.second) << m.first;
+      EXPECT_EQ(testSha256Hex(bytes), m.second) << m.first;
     }
   }
 

@@ -56,21 +56,13 @@ struct WindowRun {
     launcherHistoryClearRun(l);
     prefsWindowStep(l);
   }
-  void push(Context *ctx, int kind, int key, int scan, int mods) {
-    PlatformEvent ev = {};
-    ev.kind = kind;
-    ev.key = key;
-    ev.scanCode = scan;
-    ev.modifiers = mods;
-    queuePushEvent(ctx->window, &ev);
-  }
   // A key press and release in the settings window (no pointer override, so events drain).
   void key(int key, int scan, int mods = 0) {
     contextPointerOverrideEnd();
-    push(window(), EVENT_KEY_DOWN, key, scan, mods);
+    uiPushEvent(window(), EVENT_KEY_DOWN, key, scan, mods);
     frame();
     if (!window()) return;
-    push(window(), EVENT_KEY_UP, key, scan, mods);
+    uiPushEvent(window(), EVENT_KEY_UP, key, scan, mods);
     frame();
   }
   bool hit(uint32_t id, Rect *out) {
@@ -177,7 +169,7 @@ TEST(PrefsWindow, RestoreDefaultsThroughTheBoxSavesAtOnce) {
   ASSERT_NE(box->box, nullptr);
   run.frame();
   run.frame();
-  run.push(box->box, EVENT_KEY_DOWN, KEY_ENTER, 0x1C, 0);
+  uiPushEvent(box->box, EVENT_KEY_DOWN, KEY_ENTER, 0x1C, 0);
   for (int i = 0; i < 3 && box->box; i++) run.frame();
   EXPECT_EQ(box->box, nullptr);
   EXPECT_EQ(v->parallel, 2);
@@ -199,7 +191,7 @@ TEST(PrefsWindow, HistoryClearRunsOnTheNextPassAndTheCloseButtonSaves) {
   EXPECT_EQ(run.l->prefs.values.clearHistory, 0);
   run.savePng("prefs_window_yleiset_end.png");
   run.l->prefs.values.slideSeconds = 30;
-  run.push(run.window(), EVENT_CLOSE, 0, 0, 0);
+  uiPushEvent(run.window(), EVENT_CLOSE, 0, 0, 0);
   contextPointerOverrideEnd();
   for (int i = 0; i < 3 && run.window(); i++) run.frame();
   EXPECT_EQ(run.window(), nullptr);

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include "core/hash.h"
 #include "files.h"
 #include "rar.h"
+#include "sha256_hex.h"
 #include "testkit.h"
 
 std::string rarSampleDir() { return std::string(KVT_DEPS_CACHE) + "/samples/libarchive/"; }
@@ -35,15 +35,7 @@ void walkVisit(const char *name, int isFolder, void *user) {
     fileWalk(full.c_str(), walkVisit, &sub);
     return;
   }
-  std::string bytes = testReadFile(full);
-  Sha256Ctx h;
-  unsigned char d[32];
-  char hex[65];
-  sha256Init(&h);
-  sha256Update(&h, bytes.data(), bytes.size());
-  sha256Final(&h, d);
-  sha256Hex(d, hex);
-  c->items->push_back({rel, hex});
+  c->items->push_back({rel, testSha256Hex(testReadFile(full))});
 }
 
 }  // namespace
@@ -54,18 +46,10 @@ std::string rarTreeDigest(const std::string &root, int *files) {
   WalkCtx c = {root, "", &items};
   fileWalk(root.c_str(), walkVisit, &c);
   std::sort(items.begin(), items.end());
-  Sha256Ctx h;
-  sha256Init(&h);
-  for (auto &it : items) {
-    std::string line = it.first + "\n" + it.second + "\n";
-    sha256Update(&h, line.data(), line.size());
-  }
-  unsigned char d[32];
-  char hex[65];
-  sha256Final(&h, d);
-  sha256Hex(d, hex);
+  std::string lines;
+  for (auto &it : items) lines += it.first + "\n" + it.second + "\n";
   if (files) *files = (int)items.size();
-  return hex;
+  return testSha256Hex(lines);
 }
 
 TEST(RarSamples, ExtractLikeTheOracle) {

@@ -96,10 +96,7 @@ void patternAt(int x, int y, int rgb[3]) {
 class RunnerHub : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char *hub = getenv("KVT_TEST_HUB");
-    ASSERT_TRUE(hub && hub[0]) << "the demo hub is started by tests/support/with_hub.sh";
-    g_hub = hub;
-    ASSERT_TRUE(demoHubEndpointsAt(g_hub, demoHubFileServers(g_hub)));
+    ASSERT_TRUE(demoHubFileEndpoints(&g_hub)) << "the demo hub is started by tests/support/with_hub.sh";
   }
 
   void SetUp() override {

@@ -1,6 +1,9 @@
 // The demo hub that tests/support/with_hub.sh runs beside a test program (kvt_test ... HUB):
 // its address from KVT_TEST_HUB and its control routes (scripts, request log).
 #pragma once
+#include <stdlib.h>
+#include <string.h>
+
 #include <string>
 
 #include "endpoints.h"
@@ -41,6 +44,19 @@ inline bool demoHubEndpointsAt(const std::string &base, const std::string &lines
 // The setting lines of the hub's game-file server and its mirror.
 inline std::string demoHubFileServers(const std::string &base) {
   return "file_server = \"" + base + "/files/KVT/\"\nfile_mirror = \"" + base + "/mirror/KVT/\"\n";
+}
+// The address of the hub that with_hub.sh started ("http://127.0.0.1:PORT", from KVT_TEST_HUB)
+// into `address`, and the launcher's endpoints pointed at its site and file servers; false
+// without a hub or when the endpoints did not load.
+inline bool demoHubFileEndpoints(std::string *address) {
+  const char *hub = getenv("KVT_TEST_HUB");
+  *address = hub ? hub : "";
+  return !address->empty() && demoHubEndpointsAt(*address, demoHubFileServers(*address));
+}
+// The port of a hub address "http://127.0.0.1:PORT"; 0 for another form.
+inline int demoHubPort(const std::string &address) {
+  const char *prefix = "http://127.0.0.1:";
+  return address.compare(0, strlen(prefix), prefix) == 0 ? atoi(address.c_str() + strlen(prefix)) : 0;
 }
 // Points the launcher's endpoints at the hub (site and host, then any extra setting lines).
 inline bool demoHubEndpoints(const DemoHub &hub, const std::string &extra = "") {

@@ -35,6 +35,18 @@ struct UiClock {
   static int noCapture(PlatformWindow *) { return 0; }
 };
 
+// A platform event with its key fields (a key press or release; zeros for other kinds) in a
+// window's own ring, drained by its next contextBegin while no pointer override is active.
+inline void uiPushEvent(Context *ctx, int kind, int key, int scan, int modifiers) {
+  PlatformEvent ev;
+  memset(&ev, 0, sizeof ev);
+  ev.kind = kind;
+  ev.key = key;
+  ev.scanCode = scan;
+  ev.modifiers = modifiers;
+  queuePushEvent(ctx->window, &ev);
+}
+
 class UiHarness {
  public:
   Context *ctx = nullptr;
@@ -146,13 +158,7 @@ class UiHarness {
   // the pointer stays where the override left it.
   void key(int kind, int key, int modifiers = 0) {
     pointerRelease();
-    PlatformEvent ev;
-    memset(&ev, 0, sizeof ev);
-    ev.kind = kind;
-    ev.key = key;
-    ev.modifiers = modifiers;
-    ev.scanCode = 1;
-    queuePushEvent(ctx->window, &ev);
+    uiPushEvent(ctx, kind, key, 1, modifiers);
   }
 
   // One granted frame after the given time: begin, the body, end. False when refused.
