@@ -11,6 +11,15 @@ target_link_options(kvt-morvi PRIVATE -mwindows)
 set_target_properties(kvt-morvi PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KVT_ROOT}/bin)
 
 # Run-time assets copied into the output tree by their own units.
+# kvt_copy_asset(OUTPUTS SRC DST COMMENT): SRC copied to DST whenever it changes; DST appended to
+# the list variable named OUTPUTS (for the unit's custom target).
+function(kvt_copy_asset outputs src dst comment)
+  add_custom_command(OUTPUT ${dst}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${src} ${dst}
+    DEPENDS ${src} COMMENT "${comment}")
+  list(APPEND ${outputs} ${dst})
+  set(${outputs} ${${outputs}} PARENT_SCOPE)
+endfunction()
 file(GLOB kvt_asset_units CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/assets/*.cmake)
 foreach(unit ${kvt_asset_units})
   include(${unit})

@@ -29,11 +29,7 @@ foreach(theme default velvet2)
     string(REPLACE "|" ";" pair "${entry}")
     list(GET pair 0 name)
     list(GET pair 1 src)
-    set(dst ${KVT_ROOT}/bin/themes/${theme}/fonts/${name})
-    add_custom_command(OUTPUT ${dst}
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${src} ${dst}
-      DEPENDS ${src} COMMENT "Font ${theme}/${name}")
-    list(APPEND _font_outputs ${dst})
+    kvt_copy_asset(_font_outputs ${src} ${KVT_ROOT}/bin/themes/${theme}/fonts/${name} "Font ${theme}/${name}")
   endforeach()
 endforeach()
 add_custom_target(kvt_fonts ALL DEPENDS ${_font_outputs})

@@ -8,6 +8,7 @@
 #include "backdrop.h"
 #include "gpu/texture.h"
 #include "log_capture.h"
+#include "page_fixture.h"
 #include "testkit.h"
 #include "ui_harness.h"
 
@@ -20,7 +21,6 @@ void settle(UiHarness &h, BackdropState *b, const std::string &folder) {
     Sleep(5);
   }
 }
-std::string programFolder() { return std::string(testRootDir()) + "/bin"; }
 }  // namespace
 
 TEST(Backdrop, TheMarkIsRasterisedOnceAtTheScaleAndDrawnInTheCorner) {
@@ -29,12 +29,12 @@ TEST(Backdrop, TheMarkIsRasterisedOnceAtTheScaleAndDrawnInTheCorner) {
   BackdropState b;
   memset(&b, 0, sizeof b);
   ASSERT_TRUE(backdropInit(&b));
-  settle(h, &b, programFolder());
+  settle(h, &b, binDir());
   ASSERT_NE(b.texture, nullptr);
   EXPECT_EQ(b.textureSize, 1024);
   EXPECT_EQ(b.texture->width, 1024);  // the longer side
   Texture *made = b.texture;
-  h.frame([&](Context *ctx) { backdropMarkDraw(ctx, &b, programFolder().c_str()); });
+  h.frame([&](Context *ctx) { backdropMarkDraw(ctx, &b, binDir().c_str()); });
   EXPECT_EQ(b.texture, made) << "kept while the scale stays";
   EXPECT_FALSE(b.running);
   backdropFree(&b);
@@ -70,14 +70,14 @@ TEST(Backdrop, TheSizeStaysWithinTheLargestTexture) {
   BackdropState b;
   memset(&b, 0, sizeof b);
   ASSERT_TRUE(backdropInit(&b));
-  settle(h, &b, programFolder());
+  settle(h, &b, binDir());
   int want = (int)(contextScale(h.ctx) * 1024 + 0.5f);
   EXPECT_EQ(b.wanted, want < limit ? want : limit);
   // Made, or refused once and remembered: either way no raster runs again.
   EXPECT_TRUE(b.texture != nullptr || b.failed == b.wanted);
   int workers = 0;
   for (int i = 0; i < 5; i++) {
-    h.frame([&](Context *ctx) { backdropMarkDraw(ctx, &b, programFolder().c_str()); });
+    h.frame([&](Context *ctx) { backdropMarkDraw(ctx, &b, binDir().c_str()); });
     workers += b.running;
   }
   EXPECT_EQ(workers, 0) << "no raster in every frame";

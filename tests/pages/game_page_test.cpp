@@ -144,6 +144,14 @@ struct GamePageTest : ::testing::Test {
     const SkinCall *hero = find("vq_hero");
     return hero ? hero->rect.y + hero->rect.h : 0;
   }
+  // A click dx right of the action row's content edge (the hero's plus four paddings), mid-row, and
+  // a frame after it.
+  void clickActionRow(float dx) {
+    float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
+    float cx = find("vq_hero")->rect.x + 4 * controlMetrics(h.ctx)->padding[0];
+    h.click(cx + dx, rowY + 25, [&] { frame(); });
+    frame();
+  }
 };
 
 std::string archive(const std::string &version, bool isDefault = false, const std::string &status = "ready",
@@ -380,9 +388,7 @@ TEST_F(GamePageTest, TwoListedVersionsMakeASplitButtonThatInstallsTheChosenOne) 
   EXPECT_STREQ(gameVersionName(l, g, nullptr), "1.1") << "an unlisted name goes back to the default";
   // The menu segment opens the version menu; its first row chooses 1.0 for the main segment.
   float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
-  float cx = find("vq_hero")->rect.x + 4 * controlMetrics(h.ctx)->padding[0];
-  h.click(cx + 235, rowY + 25, [&] { frame(); });
-  frame();
+  clickActionRow(235);
   png("game_page_versions.png");
   h.press(KEY_DOWN);
   frame();
@@ -416,9 +422,7 @@ TEST_F(GamePageTest, AnInstalledGamesStartMenuLeavesOutFirstRunProgramsThatRan) 
   };
   EXPECT_FALSE(cardButton()) << "a split button for the start menu";
   // The menu segment lists the configurator; choosing it starts the entry.
-  float cx = find("vq_hero")->rect.x + 4 * controlMetrics(h.ctx)->padding[0];
-  h.click(cx + 235, rowY + 25, [&] { frame(); });
-  frame();
+  clickActionRow(235);
   png("game_page_start_menu.png");
   h.press(KEY_ESCAPE);
   frame();
@@ -440,10 +444,7 @@ TEST_F(GamePageTest, TheGearOfAnInstalledGameOffersItsSetupPrograms) {
   }
   frame();
   frame();
-  float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
-  float cx = find("vq_hero")->rect.x + 4 * controlMetrics(h.ctx)->padding[0];
-  h.click(cx + 210 + 2 * controlMetrics(h.ctx)->spacing[0] + 25, rowY + 25, [&] { frame(); });
-  frame();
+  clickActionRow(210 + 2 * controlMetrics(h.ctx)->spacing[0] + 25);  // the gear
   png("game_page_gear.png");
   const GameActions *a = &pagesOf(l)->game.actions;
   ASSERT_EQ(a->gearCount, 2) << "without a ready list: the folder's setup programs";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/http_winhttp.h"
+#include "child_process.h"
 #include "core/arena.h"
 #include "demo_hub.h"
 #include "files.h"
@@ -41,12 +42,7 @@ inline int runProgram(const std::string &args, std::string *out) {
   DWORD n;
   while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n) out->append(buf, n);
   CloseHandle(rd);
-  WaitForSingleObject(pi.hProcess, 30000);
-  DWORD code = (DWORD)-1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return (int)code;
+  return testChildExit(&pi, 30000);
 }
 
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <string>
 
+#include "child_process.h"
 #include "testkit.h"
 
 static const wchar_t kClsidKey[] = L"Software\\Classes\\CLSID\\{6B1E0C2A-4D3F-4A8E-9C71-2F5D0B9E7A11}";
@@ -25,12 +26,7 @@ static int runHelper(const std::wstring &args) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-  WaitForSingleObject(pi.hProcess, 45000);
-  DWORD code = (DWORD)-1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return (int)code;
+  return testChildExit(&pi, 45000);
 }
 
 static bool keyExists(HKEY root, const wchar_t *path) {

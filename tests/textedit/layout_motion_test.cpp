@@ -22,6 +22,22 @@ struct WithFont : ::testing::Test {
     font = h.ctx->font;
     ASSERT_NE(font, nullptr);
   }
+  // A layout of the text in the window's font; it and its buffer are freed after the test.
+  TextLayout *layoutOf(const std::string &text) {
+    TextBuffer *b = bufferCreate();
+    bufferSetText(b, text.data(), (uint32_t)text.size());
+    TextLayout *l = layoutCreate(b, font);
+    made.push_back(l);
+    return l;
+  }
+  void TearDown() override {
+    for (TextLayout *l : made) {
+      TextBuffer *b = l->buffer;
+      layoutFree(l);
+      bufferFree(b);
+    }
+  }
+  std::vector<TextLayout *> made;
   float width(const std::string &s) {
     GlyphTable t;
     fontAltCreate(font, 1.0f, &t);
@@ -60,9 +76,7 @@ TEST_F(WithFont, WrapTable) {
       {"an empty line is one empty row", "", 10, {""}},
   };
   for (auto &c : cases) {
-    TextBuffer *b = bufferCreate();
-    bufferSetText(b, c.text.data(), (uint32_t)c.text.size());
-    TextLayout *l = layoutCreate(b, font);
+    TextLayout *l = layoutOf(c.text);
     layoutSetWrapWidth(l, c.wrap);
     EXPECT_EQ(rowsOf(l, 0), c.rows) << c.name;
     LayoutLineOut o;
@@ -70,16 +84,12 @@ TEST_F(WithFont, WrapTable) {
       ASSERT_EQ(layoutEnsureLines(l, 0, &o), 1);
       EXPECT_EQ(o.rows[0].runCount, 0u) << c.name;
     }
-    EXPECT_EQ(layoutEnsureLines(l, b->lineCount, &o), 0) << c.name;
-    layoutFree(l);
-    bufferFree(b);
+    EXPECT_EQ(layoutEnsureLines(l, l->buffer->lineCount, &o), 0) << c.name;
   }
 }
 
 TEST_F(WithFont, SpansSplitRowsIntoRuns) {
-  TextBuffer *b = bufferCreate();
-  bufferSetText(b, "aaaa aaaa", 9);
-  TextLayout *l = layoutCreate(b, font);
+  TextLayout *l = layoutOf("aaaa aaaa");
   layoutSetWrapWidth(l, 4 * width("a") + width(" ") + 0.5f * width("a"));
   StyleSpan span{3, 4, 2};  // from inside the first row into the second
   layoutSetSpans(l, &span, 1);
@@ -97,14 +107,11 @@ TEST_F(WithFont, SpansSplitRowsIntoRuns) {
       runs.push_back({s.start, s.length, s.style});
     }
   EXPECT_TRUE((runs == std::vector<R>{{0, 3, 0}, {3, 2, 2}, {5, 2, 2}, {7, 2, 0}}));
-  layoutFree(l);
-  bufferFree(b);
 }
 
 TEST_F(WithFont, CacheInvalidationAndScratch) {
-  TextBuffer *b = bufferCreate();
-  bufferSetText(b, "one\ntwo", 7);
-  TextLayout *l = layoutCreate(b, font);
+  TextLayout *l = layoutOf("one\ntwo");
+  TextBuffer *b = l->buffer;
   LayoutLineOut o;
   layoutEnsureLines(l, 0, &o);
   uint64_t g = l->generation;
@@ -132,8 +139,6 @@ TEST_F(WithFont, CacheInvalidationAndScratch) {
   EXPECT_STREQ(l->scratch, "two!");
   layoutEnsureScratch(l, 9);
   EXPECT_STREQ(l->scratch, "");
-  layoutFree(l);
-  bufferFree(b);
 }
 
 // A model sized as the text area would size it: w x rows lines of view.
