@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/png.h"
@@ -233,11 +234,17 @@ int main(void) {
   rendererBeginFrame(r, W, H, 1, &clear);
   drawScene(r, s);
   rendererEndFrame(r);
+  // The recording part of each timed frame: unlike the recording alone below, it writes over
+  // vertex streams that the workers have read.
+  std::vector<double> inFrame;
   double frame = benchBest(60, [&]() {
+    double t0 = benchSeconds();
     rendererBeginFrame(r, W, H, 1, &clear);
     drawScene(r, s);
+    inFrame.push_back(benchSeconds() - t0);
     rendererEndFrame(r);
   });
+  std::sort(inFrame.begin(), inFrame.end());
   softRasterScalar = 1;
   double scalarFrame = benchBest(30, [&]() {
     rendererBeginFrame(r, W, H, 1, &clear);
@@ -271,6 +278,8 @@ int main(void) {
          s.rects, s.quads, s.glyphs, s.soft);
   printf("frame 1440x900: %.2f ms (recording %.2f ms, drawing %.2f ms); with the scalar pixel loops %.2f ms\n",
          frame * 1e3, record * 1e3, (frame - record) * 1e3, scalarFrame * 1e3);
+  printf("recording inside the timed frames: min %.2f ms, median %.2f ms\n", inFrame[0] * 1e3,
+         inFrame[inFrame.size() / 2] * 1e3);
   printf("drawing on one thread: %.2f ms, with the scalar pixel loops %.2f ms (%.2fx)\n", oneThread[0] * 1e3,
          oneThread[1] * 1e3, oneThread[1] / oneThread[0]);
 

@@ -55,6 +55,8 @@ void rendererDestroy(Renderer *r) {
   gpuShutdown(r);
   free(r->spans);
   free(r->spanScratch);
+  free(r->textured != r->texturedStorage ? r->textured : r->texturedSpare);
+  free(r->shapes != r->shapeStorage ? r->shapes : r->shapesSpare);
   free(r);
 }
 
@@ -156,6 +158,26 @@ void rendererEndFrame(Renderer *r) {
     r->hashValid = 1;
   }
   gpuSubmit(r);
+}
+
+int rendererSwapStreams(Renderer *r) {
+  if (!r) return 0;
+  if (!r->texturedSpare || !r->shapesSpare) {
+    TexturedVertex *t = r->texturedSpare;
+    ShapeVertex *v = r->shapesSpare;
+    if (!t) t = (TexturedVertex *)malloc(sizeof(TexturedVertex) * RENDERER_TEXTURED_MAX);
+    if (!v) v = (ShapeVertex *)malloc(sizeof(ShapeVertex) * RENDERER_SHAPE_MAX);
+    r->texturedSpare = t;
+    r->shapesSpare = v;
+    if (!t || !v) return 0;
+  }
+  TexturedVertex *t = r->textured;
+  r->textured = r->texturedSpare;
+  r->texturedSpare = t;
+  ShapeVertex *v = r->shapes;
+  r->shapes = r->shapesSpare;
+  r->shapesSpare = v;
+  return 1;
 }
 
 void rendererSortSpans(Renderer *r) {

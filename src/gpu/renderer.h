@@ -110,6 +110,11 @@ struct Renderer {
   int32_t frameDropped;
   uint64_t serial;  // unique per renderer in the process, never reused (caches key by it)
   GpuBackend *backend;
+  // The other pair of vertex streams of a software renderer (null until its first swap): each
+  // submission is recorded into the pair its predecessor did not use, because the raster workers
+  // still hold the lines they read, and writing over shared lines costs more than the recording.
+  TexturedVertex *texturedSpare;
+  ShapeVertex *shapesSpare;
   TexturedVertex texturedStorage[RENDERER_TEXTURED_MAX];
   ShapeVertex shapeStorage[RENDERER_SHAPE_MAX];
 };
@@ -142,6 +147,9 @@ void rendererEndFrame(Renderer *r);
 void rendererSortSpans(Renderer *r);                // stable, by layer (out of 0..3 reads as 0); null ignored
 int rendererIsSoftware(const Renderer *r);          // 1 once a software frame has reached the window
 uint64_t rendererFrameHash(const Renderer *r);      // over streams, spans, projection, size, generation
+// Exchanges the vertex streams with the spare pair, allocated on the first call; 0 (streams kept)
+// when it cannot be. For a submitted record, whose counts are about to be emptied; null ignored.
+int rendererSwapStreams(Renderer *r);
 
 // Recording.
 // The last span when it matches (kind, slot, blend, layer, clip), else a new one; null when the list

@@ -1225,5 +1225,6 @@ void softSubmit(Renderer *r) {
   bootTraceMark("gpu:softCleared");
   s->primRowsFor = nullptr;
   s->binChunks = 0;
+  rendererSwapStreams(r);
   bootTraceMark("soft:drawEnd");
 }

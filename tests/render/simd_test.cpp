@@ -214,20 +214,24 @@ TEST(RasterBins, DenseFrameOnEveryPoolMatchesOnePass) {
     SoftFixture f;
     Textures tx = makeTextures(f.r);
     f.r->backend->soft->pool = rasterPoolCreate(workers);
-    f.frame(w, h, clear);
-    drawDense(f.r, tx, 0);
-    rendererFlush(f.r);
-    drawDense(f.r, tx, 1);
-    rendererEndFrame(f.r);
-    const SoftRaster *s = f.r->backend->soft;
-    ASSERT_EQ(s->width * s->height, w * h);
-    int differ = 0, first = -1;
-    for (int i = 0; i < w * h; i++)
-      if (s->target[i] != reference[i]) {
-        if (first < 0) first = i;
-        differ++;
-      }
-    EXPECT_EQ(differ, 0) << workers << " workers, first at " << first % w << "," << first / w;
+    // The second frame reuses the bins and records into the other pair of vertex streams.
+    for (int round = 0; round < 2; round++) {
+      f.frame(w, h, clear);
+      drawDense(f.r, tx, 0);
+      rendererFlush(f.r);
+      drawDense(f.r, tx, 1);
+      rendererEndFrame(f.r);
+      const SoftRaster *s = f.r->backend->soft;
+      ASSERT_EQ(s->width * s->height, w * h);
+      int differ = 0, first = -1;
+      for (int i = 0; i < w * h; i++)
+        if (s->target[i] != reference[i]) {
+          if (first < 0) first = i;
+          differ++;
+        }
+      EXPECT_EQ(differ, 0) << workers << " workers, frame " << round << ", first at " << first % w << ","
+                           << first / w;
+    }
     tx.destroy();
   }
 }
