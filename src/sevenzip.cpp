@@ -770,6 +770,8 @@ static int sz_run_coder(const SevenZipCoder *c, const unsigned char *const in[4]
 struct SzRelay {
   LzmaProgress post;          // what the coder calls
   const LzmaProgress *next;
+  unsigned char *buf;         // the coder's output, touched from its end before the first post
+  size_t bufLen;
   const unsigned char *out;
   volatile LONG64 done;
   size_t told;
@@ -784,8 +786,21 @@ static void sz_relay_post(void *user, const unsigned char *out, size_t done) {
   SetEvent(r->wake);
 }
 
+// Touches the pages of the coder's output from its end down to near what the coder has reached
+// (a locked or of 0 keeps any byte it wrote), so that it seldom meets an untouched page itself.
+static void sz_relay_prefault(SzRelay *r) {
+  if (!r->buf || r->bufLen < 8) return;
+  for (size_t at = (r->bufLen - 4) & ~(size_t)3;; at -= 4096) {
+    size_t done = (size_t)InterlockedCompareExchange64(&r->done, 0, 0);
+    if (at < done + 2 * (size_t)LZMA_PROGRESS_STEP || InterlockedCompareExchange(&r->stop, 0, 0)) return;
+    InterlockedOr((volatile LONG *)(r->buf + at), 0);
+    if (at < 4096) return;
+  }
+}
+
 static DWORD WINAPI sz_relay_run(LPVOID arg) {
   SzRelay *r = (SzRelay *)arg;
+  sz_relay_prefault(r);
   for (;;) {
     WaitForSingleObject(r->wake, INFINITE);
     LONG last = InterlockedCompareExchange(&r->stop, 0, 0);  // every post came before a stop
@@ -799,9 +814,11 @@ static DWORD WINAPI sz_relay_run(LPVOID arg) {
 }
 
 // 1 with *progress pointing at the relay once its thread runs; 0 (nothing changed) without one.
-static int sz_relay_start(SzRelay *r, const LzmaProgress **progress) {
+static int sz_relay_start(SzRelay *r, const LzmaProgress **progress, unsigned char *buf, size_t bufLen) {
   memset(r, 0, sizeof *r);
   r->next = *progress;
+  r->buf = buf;
+  r->bufLen = bufLen;
   r->post.fn = sz_relay_post;
   r->post.user = r;
   r->wake = CreateEventA(NULL, FALSE, FALSE, NULL);
@@ -827,6 +844,20 @@ static void sz_relay_stop(SzRelay *r) {
 }
 
 enum { SZ_THREAD_MIN = 4194304 };  // outputs from this size on report (and are written) on threads
+
+static DWORD WINAPI sz_free_run(LPVOID p) {
+  free(p);
+  return 0;
+}
+
+// Frees p, a large block on a thread of its own (returning its pages takes milliseconds).
+static void sz_free_soon(void *p, size_t size) {
+  HANDLE t = p && size >= SZ_THREAD_MIN ? CreateThread(NULL, 64 * 1024, sz_free_run, p, 0, NULL) : NULL;
+  if (t)
+    CloseHandle(t);
+  else
+    free(p);
+}
 
 // One coder's run, possibly on a thread of its own.
 struct SzJob {
@@ -1103,9 +1134,11 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
           msg = MSG_NO_MEMORY;
           goto done;
         }
-        archivePrefault(j->out, (size_t)outSize);
         if (k->output == f->mainOutput) j->progress = progress;
         if (chained && c == chain.lzmaCoder) j->progress = &chainProgress;
+        // A relay's thread touches the pages ahead of the decoder instead.
+        int relayed = (j->progress || (followable && c == follow.mainCoder)) && outSize >= SZ_THREAD_MIN;
+        if (!relayed) archivePrefault(j->out, (size_t)outSize);
       }
       n++;
     }
@@ -1119,7 +1152,7 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
         mainJob->progress = &followProgress;
         follow.armed = 1;
         // The BCJ2 run waits for its side streams: never on the main stream's own thread.
-        if (!sz_relay_start(&mainJob->relay, &mainJob->progress)) {
+        if (!sz_relay_start(&mainJob->relay, &mainJob->progress, mainJob->out, mainJob->outLen)) {
           mainJob->progress = NULL;
           follow.armed = 0;
           free(follow.out);
@@ -1130,7 +1163,7 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
     }
     for (uint32_t i = 0; i < n; i++)
       if (jobs[i].progress && !jobs[i].relay.thread && jobs[i].outLen >= SZ_THREAD_MIN)
-        sz_relay_start(&jobs[i].relay, &jobs[i].progress);
+        sz_relay_start(&jobs[i].relay, &jobs[i].progress, jobs[i].out, jobs[i].outLen);
     archiveRunAll(sz_job_run, jobs, sizeof jobs[0], (int)n);
     for (uint32_t i = 0; i < n; i++) {
       sz_relay_stop(&jobs[i].relay);
@@ -1148,7 +1181,7 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
       for (uint32_t m = 0; m < k->inputs; m++) {
         const SzInput *s = &src[k->firstInput + m];
         if (s->isOutput) {
-          free(outBuf[s->index]);
+          sz_free_soon(outBuf[s->index], (size_t)f->outSizes[s->index]);
           outBuf[s->index] = NULL;
         }
       }
@@ -1168,7 +1201,6 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
     goto done;
   }
   *length = (size_t)f->unpackSize;
-
 done:
   if (!result && progress) progress->fn(progress->user, NULL, 0);  // before what it heard of is freed
   if (outBuf)
@@ -1416,7 +1448,7 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
     }
     const SevenZipFolder *f = &a->folders[cur];
     if (decoded != cur) {
-      free(buf);
+      sz_free_soon(buf, bufLen);
       buf = NULL;
       decoded = -1;
       sz_early_free(&early);
@@ -1462,7 +1494,7 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
     used++;
   }
   sz_early_free(&early);
-  free(buf);
+  sz_free_soon(buf, bufLen);
   return ok;
 }
 

@@ -162,21 +162,25 @@ long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsign
       uint16_t *probs = literal + LZMA_LIT_CODER_SIZE * (((rel & lpMask) << lc) + (prev >> (8 - lc)));
       unsigned sym = 1;
       if (state >= LZMA_LIT_STATES) {
-        // After a match the byte at rep0 steers the first bits until they differ.
+        // After a match the byte at rep0 steers the bits until one differs: offs is 0x100 while
+        // they agree (probabilities 0x100 + 0x100 * match bit + sym), 0 after.
         unsigned matchByte = out[pos - rep0 - 1];
-        while (sym < 0x100) {
-          unsigned mb = (matchByte >> 7) & 1;
+        unsigned offs = 0x100;
+        do {
           matchByte <<= 1;
+          unsigned was = offs;
+          offs &= matchByte;
           unsigned b;
-          RC_BIT(&probs[((1 + mb) << 8) + sym], b);
+          RC_BIT(&probs[offs + was + sym], b);
           sym = (sym << 1) | b;
-          if (mb != b) break;
+          offs ^= was & (b - 1u);
+        } while (sym < 0x100);
+      } else {
+        for (int k = 0; k < 8; k++) {
+          unsigned b;
+          RC_BIT(&probs[sym], b);
+          sym = (sym << 1) | b;
         }
-      }
-      while (sym < 0x100) {
-        unsigned b;
-        RC_BIT(&probs[sym], b);
-        sym = (sym << 1) | b;
       }
       out[pos++] = (unsigned char)sym;
       state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
