@@ -1322,6 +1322,7 @@ struct SzEarly {
   unsigned char *failed;    // per data file: its write failed
   HANDLE thread, ready;
   uint32_t posted, taken;   // writes queued for the thread and done by it
+  volatile LONG closed;     // 1: nothing is handed out yet (a folder decoded ahead of its turn)
 };
 
 static DWORD WINAPI sz_early_run(LPVOID arg) {
@@ -1345,6 +1346,7 @@ static void sz_early_hand(void *user, const unsigned char *out, size_t done) {
     sz_early_wait(e);
     return;
   }
+  if (InterlockedCompareExchange(&e->closed, 0, 0)) return;
   while (!e->stopped && e->handed < e->count) {
     uint32_t k = e->handed;
     uint64_t length = f->fileSizes[k];
@@ -1409,6 +1411,64 @@ static void sz_early_free(SzEarly *e) {
   memset(e, 0, sizeof *e);
 }
 
+// The next folder, decoded on a thread of its own while the files before it are extracted.
+struct SzAhead {
+  const SevenZipArchive *a;
+  const unsigned char *data;
+  size_t size;
+  int64_t folder;           // -1: none
+  SzEarly *early;           // closed until the folder's turn
+  int withEarly;
+  LzmaProgress progress;
+  unsigned char *buf;
+  size_t bufLen;
+  const char *msg;
+  HANDLE thread;
+};
+
+static DWORD WINAPI sz_ahead_run(LPVOID arg) {
+  SzAhead *h = (SzAhead *)arg;
+  h->buf = sevenZipDecodeFolder(h->a, &h->a->folders[h->folder], h->data, h->size, &h->bufLen, &h->msg,
+                                h->withEarly ? &h->progress : NULL);
+  return 0;
+}
+
+enum {
+  SZ_AHEAD_MIN = 1048576,      // two folders of this much together are decoded side by side
+  SZ_AHEAD_MAX = 536870912,    // nor is a folder larger than this held ahead of its turn
+};
+
+// Starts decoding folder `folder` (its first data file is archive file `first`) into h; 0 when
+// it runs the ordinary way at its turn.
+static int sz_ahead_start(SzAhead *h, SzEarly *e, const SevenZipArchive *a, const unsigned char *data, size_t size,
+                          int64_t folder, uint32_t first, const char *dest) {
+  memset(h, 0, sizeof *h);
+  h->folder = -1;
+  h->a = a;
+  h->data = data;
+  h->size = size;
+  h->early = e;
+  h->withEarly = sz_early_begin(e, a, &a->folders[folder], first, dest);
+  e->closed = 1;
+  h->progress.fn = sz_early_hand;
+  h->progress.user = e;
+  h->folder = folder;
+  h->thread = CreateThread(NULL, 1024 * 1024, sz_ahead_run, h, 0, NULL);
+  if (h->thread) return 1;
+  sz_early_free(e);
+  h->folder = -1;
+  return 0;
+}
+
+// Waits for the folder decoded ahead; with open set, its files may be handed out meanwhile.
+static void sz_ahead_join(SzAhead *h, int open) {
+  if (!h->thread) return;
+  if (open) InterlockedExchange(&h->early->closed, 0);
+  WaitForSingleObject(h->thread, INFINITE);
+  CloseHandle(h->thread);
+  h->thread = NULL;
+}
+
 static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data, size_t size, const char *dest,
                             char *err, size_t errSize) {
   char path[SEVENZIP_PATH_CAP];
@@ -1418,8 +1478,30 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
   uint32_t used = 0;
   uint64_t offset = 0;
   int ok = 1;
-  SzEarly early;
-  memset(&early, 0, sizeof early);
+  // Two writers: the folder being extracted and the one decoded ahead of it.
+  SzEarly slots[2];
+  memset(slots, 0, sizeof slots);
+  int slot = 0;
+  SzEarly *early = &slots[0];
+  SzAhead ahead;
+  memset(&ahead, 0, sizeof ahead);
+  ahead.folder = -1;
+  // The first data file of each folder.
+  uint32_t *firstOf = (uint32_t *)calloc(a->folderCount + 1, sizeof(uint32_t));
+  if (firstOf) {
+    int64_t c = -1;
+    uint32_t u = 0;
+    for (uint32_t i = 0; i < a->fileCount; i++) {
+      if (a->emptyStream && sz_bit(a->emptyStream, i)) continue;
+      while (c < 0 || u >= a->folders[c].fileCount) {
+        c++;
+        u = 0;
+        if (c >= (int64_t)a->folderCount) break;
+      }
+      if (c >= (int64_t)a->folderCount) break;
+      if (u++ == 0) firstOf[c] = i;
+    }
+  }
   for (uint32_t i = 0; i < a->fileCount && ok; i++) {
     int empty = a->emptyStream && sz_bit(a->emptyStream, i);
     if (!sz_member_path(a, i, path, err, errSize)) {
@@ -1451,13 +1533,28 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
       sz_free_soon(buf, bufLen);
       buf = NULL;
       decoded = -1;
-      sz_early_free(&early);
+      sz_early_free(early);
       const char *msg = NULL;
-      LzmaProgress progress = {sz_early_hand, &early};
-      int withEarly = sz_early_begin(&early, a, f, i, dest);
-      buf = sevenZipDecodeFolder(a, f, data, size, &bufLen, &msg, withEarly ? &progress : NULL);
-      if (buf && withEarly) sz_early_hand(&early, buf, bufLen);
-      sz_early_wait(&early);
+      int fromAhead = ahead.folder == cur;
+      if (fromAhead) slot ^= 1;
+      early = &slots[slot];
+      LzmaProgress progress = {sz_early_hand, early};
+      int withEarly = fromAhead ? ahead.withEarly : sz_early_begin(early, a, f, i, dest);
+      int64_t next = cur + 1;
+      while (next < (int64_t)a->folderCount && a->folders[next].fileCount == 0) next++;
+      if (fromAhead) {
+        sz_ahead_join(&ahead, 1);
+        buf = ahead.buf;
+        bufLen = ahead.bufLen;
+        msg = ahead.msg;
+        ahead.folder = -1;
+      }
+      if (firstOf && next < (int64_t)a->folderCount && a->folders[next].unpackSize <= SZ_AHEAD_MAX &&
+          f->unpackSize + a->folders[next].unpackSize >= SZ_AHEAD_MIN)
+        sz_ahead_start(&ahead, &slots[slot ^ 1], a, data, size, next, firstOf[next], dest);
+      if (!fromAhead) buf = sevenZipDecodeFolder(a, f, data, size, &bufLen, &msg, withEarly ? &progress : NULL);
+      if (buf && withEarly) sz_early_hand(early, buf, bufLen);
+      sz_early_wait(early);
       if (!buf) {
         sz_error(err, errSize, "%s", msg ? msg : "the 7z data could not be unpacked");
         ok = 0;
@@ -1471,8 +1568,8 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
       ok = 0;
       break;
     }
-    if (used < early.handed) {
-      if (early.failed[used]) {
+    if (used < early->handed) {
+      if (early->failed[used]) {
         sz_error(err, errSize, "%.150s could not be written", path);
         ok = 0;
         break;
@@ -1493,8 +1590,14 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
     offset += fileSize;
     used++;
   }
-  sz_early_free(&early);
+  if (ahead.folder >= 0) {  // extraction stopped before its turn: nothing of it was written
+    sz_ahead_join(&ahead, 0);
+    sz_free_soon(ahead.buf, ahead.bufLen);
+  }
+  sz_early_free(&slots[0]);
+  sz_early_free(&slots[1]);
   sz_free_soon(buf, bufLen);
+  free(firstOf);
   return ok;
 }
 

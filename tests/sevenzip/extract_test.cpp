@@ -662,3 +662,83 @@ TEST(SevenZipExtract, DamagedLargeFolders) {
     }
   }
 }
+
+// Two folders: the second is decoded while the first is extracted, but none of its files is
+// written before every entry ahead of it was, so a failure up to there leaves it unwritten.
+TEST(SevenZipExtract, FolderDecodedAhead) {
+  auto noise = [](size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (auto &c : s) {
+      seed = seed * 1103515245u + 12345u;
+      c = (char)(seed >> 24);
+    }
+    return s;
+  };
+  // b1 is final (and could be handed out) before the second folder is whole.
+  const std::string a1 = noise(1u << 20, 1), a2 = noise(1u << 19, 2), b1 = noise(1u << 20, 3), b2 = noise(9999, 4);
+  auto crcOf = [](const std::string &t) {
+    Bytes c(4);
+    szPut32(c.data(), crc32Compute(t.data(), t.size()));
+    return c;
+  };
+  auto build = [&](const std::u16string &emptyName, bool damageB, bool wrongA2) {
+    Bytes pA = szLzmaLiterals(a1 + a2), pB = szLzmaLiterals(b1 + b2);
+    if (damageB) pB[pB.size() / 2] ^= 0x40;
+    Bytes h = {1, 4, 6, 0, 2, 9};
+    szNum(h, pA.size());
+    szNum(h, pB.size());
+    szAdd(h, {0, 7, 11, 2, 0});
+    for (int k = 0; k < 2; k++) szAdd(h, {1, 0x23, 0x03, 0x01, 0x01, 5, 0x5D, 0, 0, 1, 0});
+    szAdd(h, {12});
+    szNum(h, a1.size() + a2.size());
+    szNum(h, b1.size() + b2.size());
+    szAdd(h, {0, 8, 13, 2, 2, 9});
+    szNum(h, a1.size());
+    szNum(h, b1.size());
+    szAdd(h, {10, 1});
+    szAdd(h, crcOf(a1));
+    szAdd(h, crcOf(wrongA2 ? a1 : a2));
+    szAdd(h, crcOf(b1));
+    szAdd(h, crcOf(b2));
+    szAdd(h, {0, 0, 5, 5, 14, 1, 0x20, 15, 1, 0x80});
+    szNames(h, {u"a1.bin", u"a2.bin", emptyName, u"b1.bin", u"b2.bin"});
+    szAdd(h, {0, 0});
+    Bytes packed = pA;
+    szAdd(packed, pB);
+    return szArchive(packed, h);
+  };
+  struct Row {
+    const char *what;
+    Bytes archive;
+    const char *err;  // NULL: success
+    const char *written;  // of "1" a1, "2" a2, "e" the empty file, "b" b1, "c" b2
+  } rows[] = {
+      {"intact", build(u"e.txt", false, false), NULL, "12ebc"},
+      {"second folder damaged", build(u"e.txt", true, false), "the 7z data is damaged", "12e"},
+      {"first folder's last file wrong", build(u"e.txt", false, true), "the 7z data fails its checksum", "1"},
+      {"unsafe entry between the folders", build(u"../evil.txt", false, false), "unsafe member ../evil.txt", "12"},
+  };
+  for (const Row &row : rows) {
+    std::string parent = testMakeDir("ahead");
+    std::string dest = parent + "/d";
+    CreateDirectoryW(wide(dest).c_str(), NULL);
+    expectOutcome(extract(row.archive, dest), row.err, row.what);
+    auto t = tree(dest);
+    std::string want = row.written;
+    EXPECT_EQ(t.size(), want.size()) << row.what;
+    const struct {
+      char key;
+      const char *name;
+      const std::string *bytes;
+    } files[] = {{'1', "a1.bin", &a1}, {'2', "a2.bin", &a2}, {'b', "b1.bin", &b1}, {'c', "b2.bin", &b2}};
+    for (auto &file : files) {
+      bool expected = want.find(file.key) != std::string::npos;
+      EXPECT_EQ(t.count(file.name) == 1, expected) << row.what << " " << file.name;
+      if (expected) {
+        EXPECT_TRUE(t[file.name] == *file.bytes) << row.what << " " << file.name;
+      }
+    }
+    EXPECT_EQ(t.count("e.txt") == 1, want.find('e') != std::string::npos) << row.what;
+    testRemoveTree(parent);
+  }
+}
