@@ -767,6 +767,11 @@ static int sz_run_coder(const SevenZipCoder *c, const unsigned char *const in[4]
 
 // One coder's run, possibly on a thread of its own.
 // Hands a coder's progress calls to a thread of its own: the coder only posts how far it got.
+enum {
+  SZ_RELAY_WAKE = 1048576,    // bytes between two wake-ups of the relay's thread
+  SZ_RELAY_LOOK = 2,          // ms between two looks of the thread at the posts otherwise
+  SZ_RELAY_AHEAD = 2097152,   // bytes ahead of the decoder's last post that it never touches
+};
 struct SzRelay {
   LzmaProgress post;          // what the coder calls
   const LzmaProgress *next;
@@ -775,6 +780,7 @@ struct SzRelay {
   const unsigned char *out;
   volatile LONG64 done;
   size_t told;
+  size_t woke;                // done when the thread was last woken
   volatile LONG stop;
   HANDLE wake, thread;
 };
@@ -783,7 +789,11 @@ static void sz_relay_post(void *user, const unsigned char *out, size_t done) {
   SzRelay *r = (SzRelay *)user;
   r->out = out;
   InterlockedExchange64(&r->done, (LONG64)done);
-  SetEvent(r->wake);
+  // Waking the thread costs a system call: it looks by itself every SZ_RELAY_LOOK ms.
+  if (done - r->woke >= SZ_RELAY_WAKE) {
+    r->woke = done;
+    SetEvent(r->wake);
+  }
 }
 
 // Touches the pages of the coder's output from its end down to near what the coder has reached
@@ -792,7 +802,7 @@ static void sz_relay_prefault(SzRelay *r) {
   if (!r->buf || r->bufLen < 8) return;
   for (size_t at = (r->bufLen - 4) & ~(size_t)3;; at -= 4096) {
     size_t done = (size_t)InterlockedCompareExchange64(&r->done, 0, 0);
-    if (at < done + 2 * (size_t)LZMA_PROGRESS_STEP || InterlockedCompareExchange(&r->stop, 0, 0)) return;
+    if (at < done + SZ_RELAY_AHEAD || InterlockedCompareExchange(&r->stop, 0, 0)) return;
     InterlockedOr((volatile LONG *)(r->buf + at), 0);
     if (at < 4096) return;
   }
@@ -802,7 +812,7 @@ static DWORD WINAPI sz_relay_run(LPVOID arg) {
   SzRelay *r = (SzRelay *)arg;
   sz_relay_prefault(r);
   for (;;) {
-    WaitForSingleObject(r->wake, INFINITE);
+    WaitForSingleObject(r->wake, SZ_RELAY_LOOK);
     LONG last = InterlockedCompareExchange(&r->stop, 0, 0);  // every post came before a stop
     size_t done = (size_t)InterlockedCompareExchange64(&r->done, 0, 0);
     if (done > r->told) {

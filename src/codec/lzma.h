@@ -29,7 +29,7 @@ struct LzmaProgress {
   void (*fn)(void *user, const unsigned char *out, size_t done);
   void *user;
 };
-enum { LZMA_PROGRESS_STEP = 1048576 };
+enum { LZMA_PROGRESS_STEP = 131072 };
 
 struct LzmaState {
   const LzmaProgress *progress;  // NULL: none

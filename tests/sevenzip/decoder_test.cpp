@@ -186,9 +186,11 @@ TEST(SevenZipFilters, Bcj2InSteps) {
     LzmaProgress progress = {Bcj2Progress::tell, &told};
     ASSERT_EQ(sevenZipBcj2Decode(in, len, out.data(), out.size(), &progress), 1);
     EXPECT_TRUE(out == plain);
-    ASSERT_EQ(told.done.size(), 2u);  // every 1 MiB of output
+    // About every step of output (a step may end past its mark by an operand).
+    ASSERT_GE(told.done.size(), plain.size() / LZMA_PROGRESS_STEP - 1);
+    EXPECT_LT(told.done.back(), plain.size());
     EXPECT_GE(told.done[0], (size_t)LZMA_PROGRESS_STEP);
-    EXPECT_GT(told.done[1], told.done[0]);
+    for (size_t i = 1; i < told.done.size(); i++) EXPECT_GE(told.done[i], told.done[i - 1] + LZMA_PROGRESS_STEP);
   }
   struct Row {
     size_t mainPiece, outPiece;  // outPiece 0: no output marks
