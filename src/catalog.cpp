@@ -527,6 +527,13 @@ void catalogCacheLoad(Catalog *c) {
   if (text) {
     int ok = catalogParseDocument(c, reinterpret_cast<const char *>(text), len);
     free(text);
+    // A list written for another file server keeps none of its games: fetch the whole list
+    // instead of syncing changes onto an empty one.
+    if (ok && c->parse.count == 0) {
+      catalogParseReset(c);
+      ok = 0;
+      strCopy(c->lastError, "no game on this file server", sizeof c->lastError);
+    }
     if (ok) {
       catalogSwap(c);
       KVT_LOG(LOG_INFO, kSrc, "catalog: %d games from the cache", c->live.count);

@@ -247,6 +247,16 @@ TEST(CatalogCache, LoadFromTheCacheFolder) {
   EXPECT_EQ(c->loadState, CATALOG_LOADED);
   EXPECT_EQ(c->live.count, 2);
   catalogFree(c);
+
+  // Written while another file server was set: no game is kept, so the whole list is fetched
+  // (a sync of changes since its stamp would leave the catalogue empty).
+  d = doc(game(3, R"({"url":"https://other.example/KVT/DOS/peli.zip"})"));
+  ASSERT_TRUE(fileWrite((cache + "/games.json").c_str(), d.data(), d.size()));
+  catalogCacheLoad(c);
+  EXPECT_EQ(c->loadState, CATALOG_NONE);
+  EXPECT_EQ(c->live.count, 0);
+  EXPECT_EQ(c->syncDue, 1);
+  catalogFree(c);
   delete c;
 }
 
