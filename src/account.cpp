@@ -86,8 +86,7 @@ static void accCopyLine(char *dst, const char *src, size_t size) {
   size_t n = strcspn(src ? src : "", "\r\n");
   if (n >= size) {
     // Never split a UTF-8 sequence when cutting.
-    n = size - 1;
-    while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) n--;
+    n = utf8Boundary(src, size - 1);
   }
   if (n) memcpy(dst, src, n);
   dst[n] = 0;

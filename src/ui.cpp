@@ -14,8 +14,7 @@
 void uiCutUtf8(char *text, size_t maxBytes) {
   size_t n = strlen(text);
   if (n <= maxBytes) return;
-  while (maxBytes > 0 && ((unsigned char)text[maxBytes] & 0xC0) == 0x80) maxBytes--;
-  text[maxBytes] = 0;
+  text[utf8Boundary(text, maxBytes)] = 0;
 }
 
 int uiFormatText(char *out, size_t size, const char *format, const char *arg) {
@@ -373,9 +372,7 @@ void uiCapitalize(const char *text, char *out, size_t size) {
   if (!text || !text[0]) return;
   snprintf(out, size, "%s", text);
   if (strlen(text) >= size) {  // cut at a character start
-    size_t k = size - 1;
-    while (k > 0 && ((unsigned char)text[k] & 0xC0) == 0x80) k--;
-    out[k] = 0;
+    out[utf8Boundary(text, size - 1)] = 0;
     if (!out[0]) return;
   }
   unsigned char lead = (unsigned char)out[0];

@@ -447,8 +447,7 @@ void labelParagraph(Context *ctx, const char *text, float width) {
     char word[256];
     int n = (int)(p - start);
     if (n > (int)sizeof word - 1) {
-      n = (int)sizeof word - 1;
-      while (n > 0 && ((unsigned char)start[n] & 0xC0) == 0x80) n--;  // cut at a character boundary
+      n = (int)utf8Boundary(start, sizeof word - 1);
     }
     memcpy(word, start, (size_t)n);
     word[n] = 0;

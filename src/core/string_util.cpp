@@ -19,6 +19,11 @@ size_t strCopy(char *dst, const char *src, size_t size) {
   return len;
 }
 
+size_t utf8Boundary(const char *text, size_t n) {
+  while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
+  return n;
+}
+
 size_t utf8BomLength(const char *text, size_t length) {
   return (text && length >= 3 && !memcmp(text, "\xEF\xBB\xBF", 3)) ? 3 : 0;
 }

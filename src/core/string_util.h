@@ -14,6 +14,9 @@ uint32_t utf8Decode(const char **cursor);
 // Writes cp as 1 to 4 UTF-8 bytes (no terminator) and returns the count. Nothing is checked: a surrogate
 // takes three bytes and a value over U+10FFFF four, from its low 21 bits.
 int utf8Encode(uint32_t cp, char out[4]);
+// n moved back (never below 0) until text[n] is not a continuation byte: where a cut to n bytes
+// keeps every character whole. text must hold at least n + 1 bytes.
+size_t utf8Boundary(const char *text, size_t n);
 // Start of the next code point (the same position at the terminator).
 const char *utf8Next(const char *pos);
 // Start of the code point before pos, never before start.

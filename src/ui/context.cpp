@@ -21,6 +21,7 @@
 
 #include "core/boottrace.h"
 #include "core/log.h"
+#include "core/string_util.h"
 #include "nelvo.h"
 #include "vk/vk_swapchain.h"
 
@@ -1832,11 +1833,6 @@ void contextTextInputDeclare(Context *ctx, uint32_t id, int kind, const Rect *re
   ctx->caretScrollArea = ctx->scrollAreaId;
 }
 
-// Cuts n back so that text[n] starts a character.
-static int utf8_boundary(const char *text, int n) {
-  while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
-  return n;
-}
 
 static int clamp_index(int v, int len) { return v < 0 ? 0 : (v > len ? len : v); }
 
@@ -1845,7 +1841,7 @@ void contextTextInputSetText(Context *ctx, const char *text, int cursor, int sel
   if (!ctx || ctx->measurePass) return;
   if (!text) text = "";
   int len = (int)strnlen(text, CONTEXT_TEXT_REQUEST);
-  if (len > CONTEXT_TEXT_REQUEST - 1) len = utf8_boundary(text, CONTEXT_TEXT_REQUEST - 1);
+  if (len > CONTEXT_TEXT_REQUEST - 1) len = (int)utf8Boundary(text, CONTEXT_TEXT_REQUEST - 1);
   memcpy(ctx->textRequestText, text, (size_t)len);
   ctx->textRequestText[len] = 0;
   ctx->textRequestLength = len;

@@ -14,6 +14,7 @@
 #include "controls/toolbar.h"
 #include "core/grow.h"
 #include "core/log.h"
+#include "core/string_util.h"
 #include "gpu/texture.h"
 #include "nelvo.h"
 #include "ui/context_internal.h"
@@ -44,8 +45,7 @@ static const char *manual_title(void) { return g.config.title ? g.config.title :
 static void manual_copy_cut(char *out, size_t cap, const char *src, size_t len) {
   if (cap == 0) return;
   if (len > cap - 1) {
-    len = cap - 1;
-    while (len > 0 && ((unsigned char)src[len] & 0xC0) == 0x80) len--;
+    len = utf8Boundary(src, cap - 1);
   }
   memcpy(out, src, len);
   out[len] = 0;

@@ -107,6 +107,14 @@ TEST(Utf8, NextPrevCount) {
   EXPECT_EQ(utf8Prev(cont, cont + 2), cont);  // never before the start
 }
 
+TEST(Utf8, Boundary) {
+  // "a" "ä" "€" "😀": characters start at 0, 1, 3 and 6.
+  const char *s = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const size_t want[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10};
+  for (size_t n = 0; n <= 10; n++) EXPECT_EQ(utf8Boundary(s, n), want[n]) << n;
+  EXPECT_EQ(utf8Boundary("\x80\x80\x80", 2), 0u);  // only continuation bytes: nothing is kept
+}
+
 TEST(Utf8, Upper) {
   struct Case { const char *src; int size; const char *want; int ret; };
   const Case cases[] = {
