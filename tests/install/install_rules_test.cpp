@@ -334,6 +334,17 @@ FileEntry entry(int kind, const char *name, int order, const char *version = "1.
   return e;
 }
 
+// A job with the actions that installActionsBuild makes of the entries for the year and version
+// "1.0"; the caller frees it.
+InstallJob *actionsOf(const std::vector<FileEntry> &entries, int year) {
+  GameFiles f = {};
+  f.entries = const_cast<FileEntry *>(entries.data());
+  f.count = (int)entries.size();
+  InstallJob *job = (InstallJob *)calloc(1, sizeof(InstallJob));
+  installActionsBuild(job, year, &f, "1.0");
+  return job;
+}
+
 TEST(Actions, OrderAndLimits) {
   struct Case {
     std::vector<FileEntry> entries;
@@ -350,11 +361,7 @@ TEST(Actions, OrderAndLimits) {
       {{entry(1, "other.exe", 1, "2.0"), entry(1, "optional.exe", 1, "1.0", 0), entry(3, "editor.exe", 1)}, {}, nullptr},
   };
   for (const Case &c : cases) {
-    GameFiles f = {};
-    f.entries = const_cast<FileEntry *>(c.entries.data());
-    f.count = (int)c.entries.size();
-    InstallJob *job = (InstallJob *)calloc(1, sizeof(InstallJob));
-    installActionsBuild(job, 1994, &f, "1.0");
+    InstallJob *job = actionsOf(c.entries, 1994);
     EXPECT_EQ(job->year, 1994);
     EXPECT_STREQ(job->actionError, c.error ? c.error : "");
     ASSERT_EQ(job->actionCount, (int)c.order.size());
@@ -371,11 +378,7 @@ TEST(Actions, OrderAndLimits) {
     many.push_back(entry(1, names[i], i + 1));
   }
   many.push_back(entry(0, "GAME.EXE", 0));
-  GameFiles f = {};
-  f.entries = many.data();
-  f.count = (int)many.size();
-  InstallJob *job = (InstallJob *)calloc(1, sizeof(InstallJob));
-  installActionsBuild(job, 1994, &f, "1.0");
+  InstallJob *job = actionsOf(many, 1994);
   EXPECT_STREQ(job->actionError, "The version has more than 16 mandatory actions");
   EXPECT_EQ(job->actionCount, 0);
   EXPECT_EQ(job->hasStartEntry, 0);
@@ -389,11 +392,7 @@ TEST(Actions, StartEntryAndFirstRunLines) {
   e[1].memsize = 8;
   e[3].firstRun = 1;
   e[4].firstRun = 1;
-  GameFiles f = {};
-  f.entries = e.data();
-  f.count = (int)e.size();
-  InstallJob *job = (InstallJob *)calloc(1, sizeof(InstallJob));
-  installActionsBuild(job, 1990, &f, "1.0");
+  InstallJob *job = actionsOf(e, 1990);
   EXPECT_STREQ(job->startEntry, "FIRST.EXE");
   EXPECT_STREQ(job->cycles, "fixed 3000");
   EXPECT_EQ(job->memsize, 8);
