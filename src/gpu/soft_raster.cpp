@@ -1020,7 +1020,11 @@ static int spinFor(uint64_t ns, Pred pred) {
   }
 }
 
-static const uint64_t kWorkerSpinNs = 500000;  // after a job: covers the next job of the frame
+// After binning the drawing job follows at once; after drawing the next submission is a
+// recording away, so a short spin saves the pool's CPU time (fifteen workers spinning 0.5 ms
+// were 7.5 ms of CPU a frame) and a wake through the condition costs under 0.1 ms.
+static const uint64_t kWorkerSpinNs = 500000;
+static const uint64_t kWorkerRestSpinNs = 50000;
 static const uint64_t kPosterSpinNs = 2000000;
 
 // Claims the next chunk of generation gen; -1 when that job has none left (or was replaced).
@@ -1034,13 +1038,16 @@ static int claimChunk(RasterPool *p, uint64_t gen) {
   }
 }
 
-// Draws the chunks of generation gen that are still unclaimed, with the given band scratch.
-static void serveJob(RasterPool *p, uint64_t gen, int band) {
+// Draws the chunks of generation gen that are still unclaimed, with the given band scratch; the
+// work bits of the job, or -1 when no chunk was left for this worker.
+static int serveJob(RasterPool *p, uint64_t gen, int band) {
+  int work = -1;
   for (;;) {
     int chunk = claimChunk(p, gen);
-    if (chunk < 0) return;
+    if (chunk < 0) return work;
     // Holding a chunk keeps the job from being replaced, so it can be read now.
     const RasterJob job = p->job;
+    work = (int)job.work;
     if (job.work & RASTER_BIN) {
       if (job.soft && job.renderer) softBinSlice(job.soft, job.renderer, chunk);
     } else {
@@ -1066,11 +1073,12 @@ static void *rasterWorker(void *arg) {
   RasterPool *p = w->pool;
   const int band = w->band;
   uint64_t seen = 0;
+  uint64_t spin = kWorkerSpinNs;
   for (;;) {
     auto posted = [&]() {
       return p->postedGeneration.load(std::memory_order_acquire) != seen || p->quit.load(std::memory_order_acquire);
     };
-    if (!spinFor(kWorkerSpinNs, posted)) {
+    if (!spinFor(spin, posted)) {
       AcquireSRWLockExclusive(&p->lock);
       p->sleepers++;
       while (p->generation == seen && !p->quit.load()) SleepConditionVariableSRW(&p->work, &p->lock, INFINITE, 0);
@@ -1079,7 +1087,8 @@ static void *rasterWorker(void *arg) {
     }
     if (p->quit.load(std::memory_order_acquire)) break;
     const uint64_t gen = p->postedGeneration.load(std::memory_order_acquire);
-    serveJob(p, gen, band);
+    const int work = serveJob(p, gen, band);
+    spin = work >= 0 && !(work & RASTER_BIN) ? kWorkerRestSpinNs : kWorkerSpinNs;
     seen = gen;
   }
   return nullptr;
