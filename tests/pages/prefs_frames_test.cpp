@@ -93,12 +93,7 @@ struct WindowRun {
     frame();
     frame();
   }
-  bool savePng(const char *name) {
-    harness.ctx = window();
-    bool ok = harness.savePng(name);
-    harness.ctx = nullptr;
-    return ok;
-  }
+  bool savePng(const char *name) { return harness.savePngOf(window(), name); }
 };
 
 TEST(PrefsWindow, OpensOnceAtItsSizeAndEscapeSavesAndCloses) {

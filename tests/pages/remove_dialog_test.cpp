@@ -96,12 +96,7 @@ struct DialogRun {
     harness.pointerRelease();
     return true;
   }
-  bool savePng(const char *name) {
-    harness.ctx = dialog();
-    bool ok = harness.savePng(name);
-    harness.ctx = nullptr;
-    return ok;
-  }
+  bool savePng(const char *name) { return harness.savePngOf(dialog(), name); }
 };
 
 TEST(RemoveDialog, OpensOnceForGamesThatCanBeRemoved) {

@@ -192,6 +192,14 @@ class UiHarness {
     if (!w->pixels || px < 0 || py < 0 || px >= w->softWidth || py >= w->softHeight) return 0;
     return w->pixels[py * w->softWidth + px] & 0xFFFFFF;
   }
+  // savePng of another window's frame (one that this harness did not open).
+  bool savePngOf(Context *window, const char *name) {
+    Context *own = ctx;
+    ctx = window;
+    bool ok = savePng(name);
+    ctx = own;
+    return ok;
+  }
   // Writes the software frame to $KVT_UI_PNG_DIR/name when that names a folder; true when written.
   bool savePng(const char *name) const {
     const char *dir = getenv("KVT_UI_PNG_DIR");
