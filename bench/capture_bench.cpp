@@ -9,6 +9,7 @@
 
 #include "app/window_mgr.h"
 #include "bench.h"
+#include "core/platform_win32.h"
 #include "game_window.h"
 #include "gpu/texture.h"
 #include "launcher.h"
@@ -26,15 +27,7 @@ static void benchSleep(unsigned ms) { g_clock += (uint64_t)ms * 1000000ull; }
 static unsigned g_frame;
 
 // A top-down 720 x 480 32-bit picture.
-static BITMAPINFO frameInfo() {
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = 720;
-  bi.bmiHeader.biHeight = -480;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  return bi;
-}
+static BITMAPINFO frameInfo() { return platBitmapInfo32(720, 480); }
 
 static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_PRINTCLIENT || msg == WM_PAINT) {

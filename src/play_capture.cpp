@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/log.h"
+#include "core/platform_win32.h"
 #include "play.h"
 
 static const char *const kSrc = "src/play_capture";
@@ -90,13 +91,7 @@ void *playCapture(void *arg) {
     int w = r.right - r.left, h = r.bottom - r.top;
     if (w > 0 && h > 0) {
       if (w != lastW || h != lastH) {
-        BITMAPINFO bi;
-        memset(&bi, 0, sizeof bi);
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
+        BITMAPINFO bi = platBitmapInfo32(w, h);
         HBITMAP made = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
         if (!made) break;
         HGDIOBJ prev = SelectObject(mem, made);

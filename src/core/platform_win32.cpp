@@ -488,6 +488,18 @@ int windowSetRelativeMouse(PlatformWindow *w, int on) {
 
 // ---- Software frame ------------------------------------------------------------------------
 
+BITMAPINFO platBitmapInfo32(int width, int height) {
+  BITMAPINFO bi;
+  memset(&bi, 0, sizeof bi);
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  return bi;
+}
+
 int softBufferEnsure(PlatformWindow *w, int width, int height) {
   if (!w || width <= 0 || height <= 0) return 0;
   if (w->dib && w->softWidth == width && w->softHeight == height) return 1;
@@ -498,14 +510,7 @@ int softBufferEnsure(PlatformWindow *w, int width, int height) {
   }
   HDC mem = CreateCompatibleDC(NULL);
   if (!mem) return 0;
-  BITMAPINFO bi;
-  memset(&bi, 0, sizeof bi);
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = -height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO bi = platBitmapInfo32(width, height);
   void *bits = NULL;
   HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
   if (!dib || !bits || !SelectObject(mem, dib)) {

@@ -190,6 +190,8 @@ int windowCursorClipped(PlatformWindow *window);
 void windowTakeRawMotion(PlatformWindow *window, float *dx, float *dy);
 
 // Software frame: a top-down 32-bit DIB section.
+// The header of a top-down 32-bit BI_RGB picture of width x height (no colour table).
+BITMAPINFO platBitmapInfo32(int width, int height);
 int softBufferEnsure(PlatformWindow *window, int width, int height);
 int windowSoftFrameEnsure(PlatformWindow *window, int width, int height);
 uint32_t *windowSoftFramePixels(PlatformWindow *window, int width, int height);

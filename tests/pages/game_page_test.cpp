@@ -354,8 +354,11 @@ TEST_F(GamePageTest, ActionRowFollowsInstallAndLibraryState) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     libraryFree(&l->library);
-    if (c.installed) install(11, "Avaruuden Vartija");
-    else if (c.inLibrary) ASSERT_TRUE(libraryAddEntry(&l->library, 11, "Avaruuden Vartija"));
+    if (c.installed) {
+      install(11, "Avaruuden Vartija");
+    } else if (c.inLibrary) {
+      ASSERT_TRUE(libraryAddEntry(&l->library, 11, "Avaruuden Vartija"));
+    }
     frame();
     EXPECT_EQ(rowSkins("vq_play"), c.play);
     EXPECT_EQ(rowSkins("vq_button"), c.button);
@@ -519,7 +522,7 @@ TEST_F(GamePageTest, AddingToTheLibraryListsTheGameAsNotDownloaded) {
   EXPECT_NE(libraryFind(&l->library, 11), nullptr);
   // A library folder that cannot be written refuses the add.
   libraryFree(&l->library);
-  strCopy(l->library.dataDir, (data + "/missing/\:?").c_str(), sizeof l->library.dataDir);
+  strCopy(l->library.dataDir, (data + "/missing/:?").c_str(), sizeof l->library.dataDir);
   EXPECT_FALSE(gameActionsLibraryAdd(l, g));
   EXPECT_STREQ(l->status, "Kirjastoon lisääminen epäonnistui: Avaruuden Vartija");
 }

@@ -10,6 +10,7 @@
 #include "app/http_winhttp.h"
 #include "child_process.h"
 #include "core/arena.h"
+#include "core/platform_win32.h"
 #include "demo_hub.h"
 #include "files.h"
 #include "json.h"
@@ -388,12 +389,7 @@ inline bool programGrab(HWND window, int x, int y, int width, int height, std::v
   ClientToScreen(window, &origin);
   HDC screen = GetDC(nullptr);
   HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = -height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
+  BITMAPINFO bi = platBitmapInfo32(width, height);
   void *bits = nullptr;
   HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   bool ok = false;

@@ -438,12 +438,7 @@ LRESULT CALLBACK patternProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         patternAt(x, y, rgb);
         px[y * 720 + x] = (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | (uint32_t)rgb[2];
       }
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = 720;
-    bi.bmiHeader.biHeight = -480;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
+    BITMAPINFO bi = platBitmapInfo32(720, 480);
     PAINTSTRUCT ps;
     HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : (HDC)wp;
     SetDIBitsToDevice(dc, 0, 0, 720, 480, 0, 0, 0, 480, px.data(), &bi, DIB_RGB_COLORS);
