@@ -10,10 +10,10 @@
 #include "app/http_winhttp.h"
 #include "child_process.h"
 #include "core/arena.h"
-#include "core/platform_win32.h"
 #include "demo_hub.h"
 #include "files.h"
 #include "json.h"
+#include "screen_grab.h"
 #include "testkit.h"
 
 namespace {
@@ -385,24 +385,8 @@ inline void programSearchHome(Input &in, const char *query, int settleMs = 0) {
 
 // A client rectangle of the window as 0xRRGGBB pixels read back from the screen, row by row.
 inline bool programGrab(HWND window, int x, int y, int width, int height, std::vector<uint32_t> *px) {
-  POINT origin = {x, y};
-  ClientToScreen(window, &origin);
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi = platBitmapInfo32(width, height);
-  void *bits = nullptr;
-  HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool ok = false;
-  if (dib && bits) {
-    HGDIOBJ old = SelectObject(mem, dib);
-    ok = BitBlt(mem, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY) != 0;
-    px->assign((const uint32_t *)bits, (const uint32_t *)bits + (size_t)width * height);
-    for (uint32_t &p : *px) p &= 0xFFFFFF;
-    SelectObject(mem, old);
-  }
-  if (dib) DeleteObject(dib);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
+  bool ok = testScreenGrab(window, x, y, width, height, px);
+  for (uint32_t &p : *px) p &= 0xFFFFFF;
   return ok;
 }
 

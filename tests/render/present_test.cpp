@@ -3,6 +3,7 @@
 
 #include "core/platform_win32.h"
 #include "render_fixture.h"
+#include "screen_grab.h"
 #include "vk/vk_swapchain.h"
 
 namespace {
@@ -19,22 +20,9 @@ void pump(void) {
 
 // The client area as it stands on the screen, 0xAARRGGBB words with alpha 0xFF.
 std::vector<uint32_t> screenPixels(HWND hwnd, int w, int h) {
-  POINT origin{0, 0};
-  ClientToScreen(hwnd, &origin);
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi = platBitmapInfo32(w, h);
-  void *bits = nullptr;
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, dib);
-  BitBlt(mem, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
-  GdiFlush();
-  std::vector<uint32_t> out((uint32_t *)bits, (uint32_t *)bits + (size_t)w * h);
+  std::vector<uint32_t> out;
+  if (!testScreenGrab(hwnd, 0, 0, w, h, &out)) out.assign((size_t)w * h, 0);
   for (uint32_t &p : out) p |= 0xFF000000u;
-  SelectObject(mem, old);
-  DeleteObject(dib);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
   return out;
 }
 
