@@ -146,7 +146,8 @@ int catalogParseDocument(Catalog *catalog, const char *text, size_t length);
 void catalogSwap(Catalog *catalog);
 // Frees the parse half, gives it a new arena and clears the parsed header and front page.
 void catalogParseReset(Catalog *catalog);
-// Start-up load: zeroes the record, makes the cache folder and takes its "games.json" when it parses.
+// Start-up load: zeroes the record, makes the cache folder and takes its "games.json" when it parses
+// and keeps at least one game on the set file server (else the whole list is fetched).
 void catalogCacheLoad(Catalog *catalog);
 // Frees both halves.
 void catalogFree(Catalog *catalog);
