@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "arj.h"
-#include "archive.h"
-#include "archive_zip.h"
+#include "install/arj.h"
+#include "install/archive.h"
+#include "install/archive_zip.h"
 #include "bench.h"
-#include "cab.h"
-#include "files.h"
+#include "install/cab.h"
+#include "launcher/files.h"
 
 static unsigned char *benchLoad(const char *path, size_t *size) { return fileReadAll(path, size); }
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bench_ui.h"
-#include "endpoints.h"
-#include "launcher.h"
-#include "pages.h"
+#include "launcher/endpoints.h"
+#include "launcher/launcher.h"
+#include "pages/pages.h"
 
 // Every endpoint on a closed loopback port (a settings file in TEMP/folderName), so that the
 // background step never leaves the machine, and the program folder as the working folder.

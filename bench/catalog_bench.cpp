@@ -8,11 +8,11 @@
 
 #include "bench.h"
 #include "catalog_doc.h"
-#include "catalog.h"
-#include "endpoints.h"
-#include "files.h"
-#include "json.h"
-#include "plat.h"
+#include "launcher/catalog.h"
+#include "launcher/endpoints.h"
+#include "launcher/files.h"
+#include "launcher/json.h"
+#include "launcher/plat.h"
 
 int main() {
   char prefix[400];

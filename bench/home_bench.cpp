@@ -7,11 +7,11 @@
 #include <string>
 
 #include "bench.h"
-#include "catalog.h"
+#include "launcher/catalog.h"
 #include "catalog_doc.h"
 #include "core/string_util.h"
-#include "home.h"
-#include "selaa.h"
+#include "pages/home.h"
+#include "pages/selaa.h"
 
 int main() {
   char prefix[400];

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bench.h"
-#include "endpoints.h"
-#include "files.h"
-#include "images.h"
+#include "launcher/endpoints.h"
+#include "launcher/files.h"
+#include "launcher/images.h"
 #include "nelvo.h"
-#include "plat.h"
+#include "launcher/plat.h"
 
 static const int kCovers = 200, kWidth = 274, kHeight = 384;
 

@@ -11,11 +11,11 @@
 
 #include "app/http_winhttp.h"
 #include "bench.h"
-#include "catalog.h"
-#include "endpoints.h"
-#include "files.h"
-#include "install.h"
-#include "library.h"
+#include "launcher/catalog.h"
+#include "launcher/endpoints.h"
+#include "launcher/files.h"
+#include "install/install.h"
+#include "launcher/library.h"
 
 int main() {
   char hub[200] = "";

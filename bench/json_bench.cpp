@@ -8,7 +8,7 @@
 
 #include "bench.h"
 #include "core/arena.h"
-#include "json.h"
+#include "launcher/json.h"
 
 static std::string catalogue(size_t target) {
   static const char *genres[] = {"Seikkailu", "Strategia", "Toiminta", "Roolipeli", "Urheilu", "Pulma"};

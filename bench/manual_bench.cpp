@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "files.h"
+#include "launcher/files.h"
 #include "ui/manual.h"
 
 // The whole file; empty when missing or empty.

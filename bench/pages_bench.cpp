@@ -8,7 +8,7 @@
 
 #include "bench_ui.h"
 #include "bench_pages.h"
-#include "pages.h"
+#include "pages/pages.h"
 
 int main() {
   Context *ctx = benchPagesWindow("kvt-pages-bench", "pages bench");

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bench.h"
-#include "files.h"
-#include "rar.h"
+#include "launcher/files.h"
+#include "install/rar.h"
 
 // Runs bsdtar (a host program) through the host shell, which times it and writes the nanoseconds
 // to a file when done: Wine neither waits for host processes nor hands them pipes. Returns seconds.

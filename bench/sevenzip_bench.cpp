@@ -7,8 +7,8 @@
 #include <windows.h>
 
 #include "bench.h"
-#include "files.h"
-#include "sevenzip.h"
+#include "launcher/files.h"
+#include "install/sevenzip.h"
 
 static const char kData[] = KVT_SEVENZIP_BENCH_DATA;
 

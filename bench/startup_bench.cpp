@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bench.h"
-#include "catalog.h"
+#include "launcher/catalog.h"
 #include "catalog_doc.h"
-#include "endpoints.h"
-#include "files.h"
-#include "plat.h"
+#include "launcher/endpoints.h"
+#include "launcher/files.h"
+#include "launcher/plat.h"
 
 static std::string g_root, g_local, g_app;
 

@@ -1,51 +1,25 @@
 # Static libraries by layer. Each lower layer may use only the layers listed after DEPS.
-# A source belongs to a layer by its path; launcher modules in src/ are listed by stem.
+# A source belongs to a layer by its folder.
 #
 #   framework core   subsystem 1       (nothing of ours)
 #   renderer         subsystem 6       (framework core)
 #   framework UI     subsystems 7 8 9  (renderer, framework core)
 #   surface          subsystem 12      (framework core)
-#   launcher core    subsystem 2       (framework)
+#   launcher core    src/launcher      (framework)
 #   codecs           src/codec         (framework core: hashes only)
-#   installer        subsystem 3       (codecs, launcher core, framework)
-#   game runner      subsystem 5       (installer, launcher core, framework)
-#   net              subsystem 11      (launcher core, game runner, framework)
-#   pages            subsystem 10      (everything) and main
+#   installer        src/install       (codecs, launcher core, framework)
+#   game runner      src/runner        (installer, launcher core, framework)
+#   net              src/net           (launcher core, game runner, framework)
+#   pages            src/pages         (everything) and main
 
 set(KVT_SRC ${CMAKE_SOURCE_DIR}/src)
 
-# Launcher modules in src/ by layer (file stems). Add a stem here when adding a file to src/.
-set(KVT_LCORE_STEMS   plat ui_texts library catalog update account sync images documents json api files endpoints
-                      files_list catalog_merge update_helper removal history launcher pump sync_sections
-                      drafts join_signal results doc_rows chat_start sha512 prefs forum_data profile net_shared)
-set(KVT_INSTALL_STEMS install install_plan install_extract install_finish startfile install_win
-                      rar sevenzip arj archive_zip cab archive wine sound setup_native)
-set(KVT_RUNNER_STEMS  play play_win play_wine_win play_dos play_sound play_capture game_window screenshot
-                      overlay play_hooks game_start)
-set(KVT_NET_STEMS     chat stun net net_host net_guest chat_window)
-set(KVT_PAGES_STEMS   ui backdrop prefs_window home selaa forum pages gallery downloads signin remove cards facts docpage play_end
-                      game_page game_actions
-                      editors shots update_window
-                      home_page selaa_page library_list webview)
-
-function(kvt_stem_sources out)
-  set(files "")
-  foreach(s ${ARGN})
-    if(EXISTS ${KVT_SRC}/${s}.cpp)
-      list(APPEND files ${KVT_SRC}/${s}.cpp)
-    endif()
-  endforeach()
-  set(${out} ${files} PARENT_SCOPE)
-endfunction()
-
-# Every src/*.cpp must belong to a layer.
+# Launcher modules live in one folder per layer; main.cpp and nelvo.cpp stay in src/.
 file(GLOB _top_sources CONFIGURE_DEPENDS ${KVT_SRC}/*.cpp)
 foreach(f ${_top_sources})
   get_filename_component(stem ${f} NAME_WE)
-  if(NOT stem IN_LIST KVT_LCORE_STEMS AND NOT stem IN_LIST KVT_INSTALL_STEMS AND NOT stem IN_LIST KVT_RUNNER_STEMS
-     AND NOT stem IN_LIST KVT_NET_STEMS AND NOT stem IN_LIST KVT_PAGES_STEMS AND NOT stem STREQUAL "main"
-     AND NOT stem STREQUAL "nelvo")
-    message(FATAL_ERROR "src/${stem}.cpp belongs to no layer: add its stem in cmake/layers.cmake")
+  if(NOT stem STREQUAL "main" AND NOT stem STREQUAL "nelvo")
+    message(FATAL_ERROR "src/${stem}.cpp belongs to no layer: move it into its layer's folder (launcher, install, runner, net, pages)")
   endif()
 endforeach()
 
@@ -89,7 +63,7 @@ kvt_layer(kvt_fwui SOURCES ${_fwui} DEPS kvt_render kvt_fwcore)
 file(GLOB _surface CONFIGURE_DEPENDS ${KVT_SRC}/surface/*.cpp)
 kvt_layer(kvt_surface SOURCES ${_surface} DEPS kvt_fwcore)
 
-kvt_stem_sources(_lcore ${KVT_LCORE_STEMS})
+file(GLOB _lcore CONFIGURE_DEPENDS ${KVT_SRC}/launcher/*.cpp)
 kvt_layer(kvt_lcore SOURCES ${_lcore} DEPS kvt_fwui kvt_render kvt_fwcore kvt_dep_sodium kvt_dep_lz4)
 
 # Sources built at -O3 instead of the -O2 of cmake/common.cmake: inner loops measured faster
@@ -101,14 +75,14 @@ set_source_files_properties(${KVT_HOT_SOURCES} PROPERTIES COMPILE_OPTIONS -O3)
 file(GLOB _codec CONFIGURE_DEPENDS ${KVT_SRC}/codec/*.cpp)
 kvt_layer(kvt_codec SOURCES ${_codec} DEPS kvt_fwcore)
 
-kvt_stem_sources(_inst ${KVT_INSTALL_STEMS})
+file(GLOB _inst CONFIGURE_DEPENDS ${KVT_SRC}/install/*.cpp)
 kvt_layer(kvt_installer SOURCES ${_inst} DEPS kvt_codec kvt_lcore)
 
-kvt_stem_sources(_run ${KVT_RUNNER_STEMS})
+file(GLOB _run CONFIGURE_DEPENDS ${KVT_SRC}/runner/*.cpp)
 kvt_layer(kvt_runner SOURCES ${_run} DEPS kvt_installer kvt_lcore)
 
-kvt_stem_sources(_net ${KVT_NET_STEMS})
+file(GLOB _net CONFIGURE_DEPENDS ${KVT_SRC}/net/*.cpp)
 kvt_layer(kvt_net SOURCES ${_net} DEPS kvt_runner kvt_lcore kvt_dep_sodium)
 
-kvt_stem_sources(_pages ${KVT_PAGES_STEMS})
+file(GLOB _pages CONFIGURE_DEPENDS ${KVT_SRC}/pages/*.cpp)
 kvt_layer(kvt_pages SOURCES ${_pages} DEPS kvt_net kvt_runner kvt_installer kvt_lcore kvt_fwui kvt_surface)

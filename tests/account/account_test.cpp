@@ -5,8 +5,8 @@
 #include <string>
 
 #include "../api/api_support.h"
-#include "account.h"
-#include "api.h"
+#include "launcher/account.h"
+#include "launcher/api.h"
 #include "core/platform_win32.h"
 #include "http_server.h"
 #include "log_capture.h"

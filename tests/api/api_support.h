@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "endpoints.h"
+#include "launcher/endpoints.h"
 #include "testkit.h"
 
 // Writes a settings file whose hub is at site and loads it.

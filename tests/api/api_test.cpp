@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "account.h"
-#include "api.h"
+#include "launcher/account.h"
+#include "launcher/api.h"
 #include "api_support.h"
 #include "core/arena.h"
 #include "http_server.h"
-#include "json.h"
+#include "launcher/json.h"
 #include "log_capture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "endpoints.h"
+#include "launcher/endpoints.h"
 #include "log_capture.h"
 #include "testkit.h"
 

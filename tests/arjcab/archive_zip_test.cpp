@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "archive_zip.h"
+#include "install/archive_zip.h"
 #include "support.h"
 #include "testkit.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "arj.h"
+#include "install/arj.h"
 #include "support.h"
 #include "testkit.h"
 

@@ -3,9 +3,9 @@
 
 #include <utility>
 
-#include "archive.h"
-#include "cab.h"
-#include "files.h"
+#include "install/archive.h"
+#include "install/cab.h"
+#include "launcher/files.h"
 #include "support.h"
 #include "testkit.h"
 

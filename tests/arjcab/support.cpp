@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "files.h"
+#include "launcher/files.h"
 #include "testkit.h"
 
 std::string fixturePath(const std::string &name) { return "arjcab-fixtures/" + name; }

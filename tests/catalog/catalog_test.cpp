@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <string>
 
-#include "catalog.h"
-#include "files_list.h"
+#include "launcher/catalog.h"
+#include "launcher/files_list.h"
 #include "core/log.h"
-#include "endpoints.h"
-#include "files.h"
-#include "plat.h"
+#include "launcher/endpoints.h"
+#include "launcher/files.h"
+#include "launcher/plat.h"
 #include "testkit.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/log.h"
-#include "endpoints.h"
-#include "files.h"
-#include "files_list.h"
+#include "launcher/endpoints.h"
+#include "launcher/files.h"
+#include "launcher/files_list.h"
 #include "http_server.h"
 #include "log_capture.h"
-#include "plat.h"
+#include "launcher/plat.h"
 #include "testkit.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <string>
 
-#include "catalog.h"
+#include "launcher/catalog.h"
 #include "core/log.h"
-#include "files.h"
-#include "json.h"
+#include "launcher/files.h"
+#include "launcher/json.h"
 #include "log_capture.h"
-#include "plat.h"
+#include "launcher/plat.h"
 #include "testkit.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "doc_rows.h"
-#include "files_list.h"
-#include "library.h"
+#include "launcher/doc_rows.h"
+#include "launcher/files_list.h"
+#include "launcher/library.h"
 #include "testkit.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "documents.h"
+#include "launcher/documents.h"
 #include "log_capture.h"
 #include "testkit.h"
 

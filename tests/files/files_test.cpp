@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "files.h"
+#include "launcher/files.h"
 #include "log_capture.h"
 #include "testkit.h"
 

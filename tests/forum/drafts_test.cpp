@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "drafts.h"
-#include "forum_data.h"
+#include "launcher/drafts.h"
+#include "launcher/forum_data.h"
 #include "testkit.h"
 
 namespace {

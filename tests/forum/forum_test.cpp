@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "account.h"
+#include "launcher/account.h"
 #include "core/arena.h"
 #include "demo_hub.h"
-#include "endpoints.h"
-#include "forum_data.h"
-#include "json.h"
+#include "launcher/endpoints.h"
+#include "launcher/forum_data.h"
+#include "launcher/json.h"
 #include "log_capture.h"
 #include "testkit.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/arena.h"
-#include "json.h"
+#include "launcher/json.h"
 #include "testkit.h"
 
 namespace {

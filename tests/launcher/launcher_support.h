@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/arena.h"
-#include "json.h"
-#include "launcher.h"
+#include "launcher/json.h"
+#include "launcher/launcher.h"
 #include "testkit.h"
 
 // A launcher record on the heap (it is large), zeroed with the start defaults, a cache folder

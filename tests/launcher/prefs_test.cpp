@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/state.h"
-#include "history.h"
+#include "launcher/history.h"
 #include "launcher_support.h"
-#include "prefs.h"
+#include "launcher/prefs.h"
 
 namespace {
 

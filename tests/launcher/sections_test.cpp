@@ -4,7 +4,7 @@
 
 #include "launcher_support.h"
 #include "log_capture.h"
-#include "sync_sections.h"
+#include "launcher/sync_sections.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "chat_start.h"
+#include "launcher/chat_start.h"
 #include "launcher_support.h"
 #include "log_capture.h"
-#include "plat.h"
-#include "pump.h"
+#include "launcher/plat.h"
+#include "launcher/pump.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "http_server.h"
 #include "launcher_support.h"
 #include "log_capture.h"
-#include "sync_sections.h"
+#include "launcher/sync_sections.h"
 
 namespace {
 

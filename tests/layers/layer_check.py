@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Layer check: maps every source under src/ to its layer library by evaluating the rules of
-cmake/layers.cmake (stem lists, folder globs, removed and added files, kvt_layer DEPS; the
+cmake/layers.cmake (folder globs, removed and added files, kvt_layer DEPS; the
 program of cmake/program.cmake sits above them all) and fails on an include that the including
 layer's dependencies do not allow, or on a source that belongs to no layer. Include circles
 between modules are printed as information.
@@ -92,8 +92,6 @@ class Evaluator:
             if name in ("function", "macro"):
                 fname = args[0].lower() if args else ""
                 j = self.block_end(cmds, i, name, "end" + name)
-                if fname not in ("kvt_stem_sources", "kvt_layer"):
-                    pass  # other helpers do not affect membership
                 i = j + 1
                 continue
             if name == "foreach":
@@ -152,10 +150,6 @@ class Evaluator:
             else:
                 current = [x for x in current if module_of(x) not in items]
             self.vars[var] = ";".join(current)
-        elif name == "kvt_stem_sources" and args:
-            src = self.vars.get("KVT_SRC", os.path.join(self.root, "src"))
-            stems = self.expand_list(args[1:])
-            self.vars[args[0]] = ";".join(os.path.join(src, s) for s in stems)
         elif name == "add_executable" and args:
             # A program sits above every layer library it can link.
             mods = {module_of(x) for x in self.expand_list(args[1:]) if x.endswith(".cpp")}
@@ -295,7 +289,6 @@ def check(root, out=sys.stdout):
 
 SELF_LAYERS = """
 set(KVT_SRC ${CMAKE_SOURCE_DIR}/src)
-set(KVT_LOW_STEMS alpha)  # launcher stems
 function(kvt_layer name)
 endfunction()
 file(GLOB _core CONFIGURE_DEPENDS ${KVT_SRC}/core/*.cpp)
@@ -310,7 +303,7 @@ foreach(f ${KVT_SRC}/core/moved.cpp ${KVT_SRC}/core/absent.cpp)
   endif()
 endforeach()
 kvt_layer(kvt_ui SOURCES ${_ui} DEPS kvt_core)
-kvt_stem_sources(_low ${KVT_LOW_STEMS})
+file(GLOB _low CONFIGURE_DEPENDS ${KVT_SRC}/low/*.cpp)
 kvt_layer(kvt_low SOURCES ${_low} DEPS kvt_ui kvt_codec)
 add_executable(prog ${CMAKE_SOURCE_DIR}/src/main.cpp $<TARGET_OBJECTS:x>)
 """
@@ -320,7 +313,7 @@ def self_test():
     cases = [
         # (files {path: text}, expected problems, expected text in the output)
         ({"src/core/a.h": "", "src/core/a.cpp": '#include "core/a.h"\n', "src/ui/w.cpp": '#include "core/a.h"\n',
-          "src/alpha.cpp": '#include "ui/w.h"\n#include "codec/z.h"\n', "src/ui/w.h": "", "src/codec/z.h": "",
+          "src/low/alpha.cpp": '#include "ui/w.h"\n#include "codec/z.h"\n', "src/ui/w.h": "", "src/codec/z.h": "",
           "src/codec/z.cpp": ""}, 0, "0 violations"),
         ({"src/core/a.cpp": '#include "ui/w.h"\n', "src/ui/w.h": "", "src/ui/w.cpp": ""}, 1,
          "src/core/a.cpp:1: src/core/a (kvt_core) includes ui/w.h (kvt_ui)"),
@@ -330,10 +323,10 @@ def self_test():
         ({"src/codec/z.cpp": '#include "ui/w.h"\n', "src/ui/w.cpp": '#include "codec/z.h"\n',
           "src/ui/w.h": "", "src/codec/z.h": ""}, 2, "include circle (information): src/codec/z <-> src/ui/w"),
         # the program may include any layer
-        ({"src/main.cpp": '#include "alpha.h"\n#include "core/a.h"\n', "src/alpha.h": "", "src/core/a.h": ""}, 0,
+        ({"src/main.cpp": '#include "low/alpha.h"\n#include "core/a.h"\n', "src/low/alpha.h": "", "src/core/a.h": ""}, 0,
          "0 violations"),
         # relative include beside the file, and a header without a layer
-        ({"src/core/b.cpp": '#include "../alpha.h"\n', "src/alpha.h": "", "src/stray/x.h": ""}, 2,
+        ({"src/core/b.cpp": '#include "../low/alpha.h"\n', "src/low/alpha.h": "", "src/stray/x.h": ""}, 2,
          "src/stray/x belongs to no layer"),
     ]
     failures = 0

@@ -7,10 +7,10 @@
 
 #include "core/log.h"
 #include "core/platform_win32.h"
-#include "files.h"
-#include "library.h"
+#include "launcher/files.h"
+#include "launcher/library.h"
 #include "log_capture.h"
-#include "plat.h"
+#include "launcher/plat.h"
 #include "testkit.h"
 
 namespace {

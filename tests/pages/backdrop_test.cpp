@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "backdrop.h"
+#include "pages/backdrop.h"
 #include "gpu/texture.h"
 #include "log_capture.h"
 #include "page_fixture.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "cards.h"
+#include "pages/cards.h"
 #include "catalog_builder.h"
-#include "endpoints.h"
-#include "launcher.h"
-#include "catalog.h"
-#include "facts.h"
-#include "ui.h"
+#include "launcher/endpoints.h"
+#include "launcher/launcher.h"
+#include "launcher/catalog.h"
+#include "pages/facts.h"
+#include "pages/ui.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include "app/state.h"
 #include "app/window_mgr.h"
 #include "http_server.h"
-#include "library.h"
+#include "launcher/library.h"
 #include "log_capture.h"
-#include "pages.h"
-#include "play.h"
-#include "game_window.h"
-#include "remove.h"
+#include "pages/pages.h"
+#include "runner/play.h"
+#include "runner/game_window.h"
+#include "pages/remove.h"
 #include "testkit.h"
 #include "ui_harness.h"
-#include "update_window.h"
+#include "pages/update_window.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/platform_win32.h"
-#include "docpage.h"
-#include "gallery.h"
+#include "pages/docpage.h"
+#include "pages/gallery.h"
 #include "log_capture.h"
 #include "page_record.h"
 #include "testkit.h"

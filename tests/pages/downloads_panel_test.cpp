@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "catalog.h"
+#include "launcher/catalog.h"
 #include "core/string_util.h"
-#include "downloads.h"
-#include "endpoints.h"
+#include "pages/downloads.h"
+#include "launcher/endpoints.h"
 #include "http_server.h"
-#include "install.h"
+#include "install/install.h"
 #include "page_fixture.h"
-#include "pages.h"
+#include "pages/pages.h"
 #include "testkit.h"
-#include "ui.h"
+#include "pages/ui.h"
 #include "ui/skin.h"
 #include "skin_recorder.h"
 #include "ui/theme.h"

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "downloads.h"
-#include "install.h"
-#include "launcher.h"
+#include "pages/downloads.h"
+#include "install/install.h"
+#include "launcher/launcher.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "endpoints.h"
+#include "launcher/endpoints.h"
 #include "http_server.h"
 #include "page_fixture.h"
-#include "pages.h"
+#include "pages/pages.h"
 #include "testkit.h"
 #include "ui/skin.h"
 #include "ui/theme.h"

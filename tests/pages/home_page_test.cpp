@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cards.h"
+#include "pages/cards.h"
 #include "catalog_builder.h"
 #include "controls/control.h"
 #include "core/string_util.h"
-#include "endpoints.h"
+#include "launcher/endpoints.h"
 #include "page_fixture.h"
-#include "pages.h"
+#include "pages/pages.h"
 #include "testkit.h"
 #include "ui/theme.h"
 #include "ui_harness.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "catalog_builder.h"
-#include "endpoints.h"
+#include "launcher/endpoints.h"
 #include "testkit.h"
-#include "home.h"
+#include "pages/home.h"
 
 namespace {
 

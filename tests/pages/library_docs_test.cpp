@@ -10,19 +10,19 @@
 
 #include "catalog_builder.h"
 #include "core/platform_win32.h"
-#include "docpage.h"
-#include "endpoints.h"
-#include "gallery.h"
-#include "library_list.h"
+#include "pages/docpage.h"
+#include "launcher/endpoints.h"
+#include "pages/gallery.h"
+#include "pages/library_list.h"
 #include "log_capture.h"
 #include "page_fixture.h"
 #include "page_record.h"
-#include "pages.h"
+#include "pages/pages.h"
 #include "testkit.h"
 #include "ui/skin.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
-#include "webview.h"
+#include "pages/webview.h"
 
 namespace {
 

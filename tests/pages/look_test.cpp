@@ -6,7 +6,7 @@
 
 #include "controls/control.h"
 #include "testkit.h"
-#include "ui.h"
+#include "pages/ui.h"
 #include "ui/theme.h"
 #include "page_fixture.h"
 #include "ui_harness.h"

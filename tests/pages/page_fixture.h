@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "endpoints.h"
-#include "launcher.h"
-#include "pages.h"
+#include "launcher/endpoints.h"
+#include "launcher/launcher.h"
+#include "pages/pages.h"
 #include "testkit.h"
 #include "ui_harness.h"
 

@@ -6,15 +6,15 @@
 
 #include <string>
 
-#include "catalog.h"
+#include "launcher/catalog.h"
 #include "core/string_util.h"
-#include "launcher.h"
-#include "library.h"
+#include "launcher/launcher.h"
+#include "launcher/library.h"
 #include "log_capture.h"
-#include "pages.h"
-#include "plat.h"
-#include "play.h"
-#include "play_end.h"
+#include "pages/pages.h"
+#include "launcher/plat.h"
+#include "runner/play.h"
+#include "pages/play_end.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "app/state.h"
 #include "app/window_mgr.h"
-#include "launcher.h"
-#include "prefs_window.h"
+#include "launcher/launcher.h"
+#include "pages/prefs_window.h"
 #include "testkit.h"
 #include "ui/theme.h"
 #include "page_fixture.h"

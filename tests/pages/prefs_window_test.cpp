@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pages.h"
-#include "prefs_window.h"
+#include "pages/pages.h"
+#include "pages/prefs_window.h"
 #include "testkit.h"
 
 TEST(PrefsKeys, CaptureTable) {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "core/string_util.h"
-#include "install.h"
-#include "launcher.h"
-#include "library.h"
+#include "install/install.h"
+#include "launcher/launcher.h"
+#include "launcher/library.h"
 #include "log_capture.h"
-#include "plat.h"
-#include "play.h"
-#include "remove.h"
+#include "launcher/plat.h"
+#include "runner/play.h"
+#include "pages/remove.h"
 
 namespace {
 

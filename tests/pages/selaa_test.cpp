@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog_builder.h"
-#include "selaa.h"
+#include "pages/selaa.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "signin.h"
+#include "pages/signin.h"
 
 TEST(SignInCheck, FormTable) {
   struct Case {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher.h"
+#include "launcher/launcher.h"
 #include "log_capture.h"
-#include "ui.h"
+#include "pages/ui.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "../api/api_support.h"
-#include "account.h"
+#include "launcher/account.h"
 #include "core/arena.h"
 #include "http_server.h"
-#include "json.h"
+#include "launcher/json.h"
 #include "log_capture.h"
-#include "profile.h"
+#include "launcher/profile.h"
 
 namespace {
 const char *kProfileBody =

@@ -11,8 +11,8 @@
 #include "child_process.h"
 #include "core/arena.h"
 #include "demo_hub.h"
-#include "files.h"
-#include "json.h"
+#include "launcher/files.h"
+#include "launcher/json.h"
 #include "screen_grab.h"
 #include "testkit.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
-#include "archive.h"
+#include "install/archive.h"
 
 TEST(ArchivePath, Normalize) {
   struct Case { const char *in; size_t cap; const char *out; } cases[] = {

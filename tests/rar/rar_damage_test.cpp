@@ -7,8 +7,8 @@
 #include <vector>
 #include <windows.h>
 #include <string.h>
-#include "files.h"
-#include "rar.h"
+#include "launcher/files.h"
+#include "install/rar.h"
 #include "rar_build.h"
 #include "testkit.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 #include "log_capture.h"
-#include "rar.h"
+#include "install/rar.h"
 #include "rar_build.h"
 #include "testkit.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include "files.h"
-#include "rar.h"
+#include "launcher/files.h"
+#include "install/rar.h"
 #include "sha256_hex.h"
 #include "testkit.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "rar.h"
+#include "install/rar.h"
 #include "rar_build.h"
 #include "testkit.h"
 

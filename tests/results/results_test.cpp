@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
-#include "catalog.h"
+#include "launcher/api.h"
+#include "launcher/catalog.h"
 #include "core/arena.h"
 #include "demo_hub.h"
-#include "endpoints.h"
-#include "files_list.h"
-#include "json.h"
-#include "launcher.h"
+#include "launcher/endpoints.h"
+#include "launcher/files_list.h"
+#include "launcher/json.h"
+#include "launcher/launcher.h"
 #include "log_capture.h"
-#include "results.h"
-#include "sync.h"
+#include "launcher/results.h"
+#include "launcher/sync.h"
 #include "testkit.h"
 
 namespace {

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "core/platform_win32.h"
-#include "install_extract.h"
+#include "install/install_extract.h"
 #include "log_capture.h"
-#include "play.h"
-#include "play_capture.h"
-#include "play_dos.h"
-#include "play_sound.h"
-#include "screenshot.h"
-#include "game_start.h"
-#include "game_window.h"
+#include "runner/play.h"
+#include "runner/play_capture.h"
+#include "runner/play_dos.h"
+#include "runner/play_sound.h"
+#include "runner/screenshot.h"
+#include "runner/game_start.h"
+#include "runner/game_window.h"
 #include "testkit.h"
 
 extern "C" __declspec(dllimport) wchar_t **__stdcall CommandLineToArgvW(const wchar_t *, int *);

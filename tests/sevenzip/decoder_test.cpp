@@ -5,7 +5,7 @@
 #include <string>
 
 #include "codec/lzma.h"
-#include "sevenzip.h"
+#include "install/sevenzip.h"
 #include "sz_build.h"
 
 TEST(SevenZipNumber, VariableLengthForms) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sevenzip.h"
+#include "install/sevenzip.h"
 #include "sz_build.h"
 #include "testkit.h"
 

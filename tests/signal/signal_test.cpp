@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "account.h"
+#include "launcher/account.h"
 #include "demo_hub.h"
-#include "endpoints.h"
+#include "launcher/endpoints.h"
 #include "log_capture.h"
-#include "net_shared.h"
-#include "join_signal.h"
-#include "sync.h"
+#include "launcher/net_shared.h"
+#include "launcher/join_signal.h"
+#include "launcher/sync.h"
 #include "testkit.h"
 
 namespace {

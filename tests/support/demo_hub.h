@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "endpoints.h"
+#include "launcher/endpoints.h"
 #include "testkit.h"
 
 // One exchange with a hub on a loopback port (HTTP_GET or HTTP_POST, a JSON body); the status, 0

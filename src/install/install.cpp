@@ -1,0 +1,579 @@
+// Installer: install jobs, the download list and the install pump.
+#include "install/install.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "app/http_winhttp.h"
+#include "launcher/catalog.h"
+#include "core/hash.h"
+#include "core/log.h"
+#include "core/string_util.h"
+#include "launcher/endpoints.h"
+#include "launcher/files.h"
+#include "install/install_extract.h"
+#include "install/install_finish.h"
+#include "install/install_plan.h"
+#include "launcher/launcher.h"
+#include "launcher/library.h"
+#include "launcher/removal.h"
+#include "install/sound.h"
+#include "install/startfile.h"
+
+#define INSTALL_LOG_SOURCE "src/install"
+
+enum { INSTALL_COMMAND_MAX = 1299, INSTALL_ERR_SIZE = 200 };
+
+struct InstallFailRow {
+  const char *key;
+  int uiIndex;
+};
+
+static constexpr InstallFailRow kFailRows[INSTALL_CODE_COUNT] = {
+    {"", 439},
+    {"cancelled", 415},
+    {"no-source", 416},
+    {"no-game", 170},
+    {"blocked", 417},
+    {"wrong-list", 418},
+    {"no-checksum", 419},
+    {"no-request", 420},
+    {"no-connection", 421},
+    {"folder-missing", 422},
+    {"folder-unreadable", 423},
+    {"folder-format", 424},
+    {"folder-empty", 425},
+    {"file-missing", 426},
+    {"download-empty", 427},
+    {"download-failed", 428},
+    {"file-changed", 429},
+    {"unpack-start", 430},
+    {"archive-open", 431},
+    {"unpack-file", 432},
+    {"write", 433},
+    {"file-list", 434},
+    {"no-start", 435},
+    {"setup-start", 436},
+    {"setup-closed", 437},
+    {"setup-data", 438},
+    {"failed", 439},
+};
+static_assert(kFailRows[INSTALL_FILE_CHANGED].uiIndex == 429, "failure table");
+
+const char *installFailKey(int32_t code) {
+  return code >= 0 && code < INSTALL_CODE_COUNT ? kFailRows[code].key : kFailRows[INSTALL_FAILED_OTHER].key;
+}
+
+int installFailUiIndex(int32_t code) {
+  return code >= 1 && code < INSTALL_CODE_COUNT ? kFailRows[code].uiIndex : kFailRows[INSTALL_FAILED_OTHER].uiIndex;
+}
+
+void installFail(InstallJob *job, int32_t code, const char *detail) {
+  if (code == INSTALL_NO_CONNECTION && job->onMirror && job->firstCode) code = job->firstCode;
+  job->code = code;
+  strCopy(job->detail, detail ? detail : "", sizeof job->detail);
+  job->state = INSTALL_FAILED;
+  KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s%s%s", job->title, installFailKey(code),
+          job->detail[0] ? ": " : "", job->detail);
+}
+
+// ---------------------------------------------------------------- addresses
+
+static int install_under(const char *url, const char *base) {
+  size_t n = strlen(base);
+  return n && strncmp(url, base, n) == 0;
+}
+
+int installMirrorAddress(const char *url, char *out, size_t size) {
+  if (!out || !size) return 0;
+  out[0] = 0;
+  const Endpoints *e = endpointsGet();
+  if (!url || !install_under(url, e->fileServer) || !e->fileMirror[0]) return 0;
+  int w = snprintf(out, size, "%s%s", e->fileMirror, url + strlen(e->fileServer));
+  if (w < 0 || (size_t)w >= size) {
+    out[0] = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int installOnFileServer(const char *url) {
+  if (!url) return 0;
+  const Endpoints *e = endpointsGet();
+  const char *rest = install_under(url, e->fileServer)   ? url + strlen(e->fileServer)
+                     : install_under(url, e->fileMirror) ? url + strlen(e->fileMirror)
+                                                         : NULL;
+  if (!rest || strstr(rest, "..")) return 0;
+  for (const unsigned char *p = (const unsigned char *)rest; *p; p++)
+    if (*p <= 0x20 || *p == 0x7f || *p == '?' || *p == '#' || *p == '\\') return 0;
+  return 1;
+}
+
+void installUrls(const char *downloadUrl, int preferMirror, char folder[400], char mirror[400]) {
+  const char *u = downloadUrl ? downloadUrl : "";
+  size_t n = strlen(u);
+  int w = snprintf(folder, 400, "%s%s", u, n && u[n - 1] == '/' ? "" : "/");
+  if (w < 0 || w >= 400) folder[0] = 0;
+  installMirrorAddress(folder, mirror, 400);
+  if (preferMirror && mirror[0]) {
+    char t[400];
+    strCopy(t, folder, sizeof t);
+    strCopy(folder, mirror, 400);
+    strCopy(mirror, t, 400);
+  }
+}
+
+int installGamePath(const InstallJob *job, const char *relative, char *out, size_t size) {
+  int w = snprintf(out, size, "%s/%s", job->gameFolder, relative ? relative : "");
+  if (w < 0 || (size_t)w >= size) return 0;
+  size_t folder = strlen(job->gameFolder);
+  for (char *p = out; *p; p++) {
+    if (*p == '\\') *p = '/';
+    if (*p == ':' && (size_t)(p - out) > folder) *p = '_';
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- jobs
+
+static void install_job_release(InstallJob *job) {
+  httpClose(job->request);
+  job->request = NULL;
+  free(job->data);
+  job->data = NULL;
+  free(job->runtimeLines);
+  job->runtimeLines = NULL;
+  filesFree(&job->files);
+}
+
+InstallJob *installQueueGame(DownloadList *list, const GameRecord *game, const char *version,
+                             InstallSizeQuery *sizeQuery) {
+  if (!list || !game) return NULL;
+  InstallJob *job = NULL;
+  for (int i = list->count - 1; i >= 0; i--) {
+    if (list->jobs[i]->id != game->id) continue;
+    if (list->jobs[i]->state < INSTALL_DONE) return NULL;
+    if (list->jobs[i]->state == INSTALL_FAILED) job = list->jobs[i];
+    break;
+  }
+  if (job) {
+    install_job_release(job);
+    memset(job, 0, sizeof *job);
+  } else {
+    if (list->count == list->capacity) {
+      // Doubling from max(1, count); exactly count + 1 when doubling would overflow.
+      int cap = list->count > 0 ? list->count : 1;
+      while (cap < list->count + 1) cap = cap > INT32_MAX / 2 ? list->count + 1 : cap * 2;
+      InstallJob **grown = (InstallJob **)realloc(list->jobs, sizeof(InstallJob *) * (size_t)cap);
+      if (!grown) return NULL;
+      list->jobs = grown;
+      list->capacity = cap;
+    }
+    job = (InstallJob *)calloc(1, sizeof(InstallJob));
+    if (!job) return NULL;
+    list->jobs[list->count++] = job;
+  }
+  job->id = game->id;
+  job->state = INSTALL_PLAN;
+  job->platform = game->platform;
+  job->year = game->year;
+  job->runtime = list->runtime;
+  strCopy(job->files.cacheFolder, list->cacheFolder, sizeof job->files.cacheFolder);
+  filesFree(&job->files);
+  strCopy(job->wantedVersion, version ? version : "", sizeof job->wantedVersion);
+  strCopy(job->title, game->title ? game->title : "", sizeof job->title);
+  installUrls(game->downloadUrl, list->preferMirror, job->folderUrl, job->mirrorFolderUrl);
+  filesEnsure(&job->files, game->id, game->changed);
+  if (job->files.state >= FILES_READY)
+    installPlan(list, job, sizeQuery);
+  else
+    job->needsPlan = 1;
+  return job;
+}
+
+InstallJob *installJobLast(const DownloadList *list, int32_t gameId) {
+  for (int i = list ? list->count - 1 : -1; i >= 0; i--)
+    if (list->jobs[i]->id == gameId) return list->jobs[i];
+  return NULL;
+}
+
+int installJobsBusy(const DownloadList *list) {
+  if (!list) return 0;
+  if (list->sizeQuery.state == 1 && list->sizeQuery.request) return 1;
+  for (int i = 0; i < list->count; i++)
+    if (list->jobs[i]->state < INSTALL_DONE) return 1;
+  return 0;
+}
+
+int installCancel(DownloadList *list, InstallJob *job) {
+  if (!list || !job) return 0;
+  if (job->state <= INSTALL_DOWNLOAD) {
+    httpClose(job->request);
+    job->request = NULL;
+  } else if (job->state == INSTALL_ACTIONS) {
+    PlayHooks *h = list->hooks;
+    // Only this job's own program: the hooks may run another job's, or a game.
+    if (job->actionRunning && list->hookJob == job) {
+      if (h && h->playHookStop) h->playHookStop(h->context);
+      list->hookJob = NULL;
+    }
+    job->actionRunning = 0;
+  } else {
+    return 0;
+  }
+  free(job->data);
+  job->data = NULL;
+  job->dataSize = 0;
+  installFail(job, INSTALL_CANCELLED, "");
+  return 1;
+}
+
+void installJobsStop(DownloadList *list) {
+  if (!list) return;
+  PlayHooks *h = list->hooks;
+  for (int i = 0; i < list->count; i++) {
+    InstallJob *job = list->jobs[i];
+    if (job->actionRunning && list->hookJob == job && h && h->playHookStop) h->playHookStop(h->context);
+    httpClose(job->request);
+    job->request = NULL;
+    if (job->workerRunning) pthread_join(job->worker, NULL);
+    install_job_release(job);
+    free(job);
+  }
+  free(list->jobs);
+  list->jobs = NULL;
+  list->count = list->capacity = 0;
+  list->hookJob = NULL;
+  httpClose(list->sizeQuery.request);
+  memset(&list->sizeQuery, 0, sizeof list->sizeQuery);
+}
+
+// ---------------------------------------------------------------- pump steps
+
+static void install_step_plan(DownloadList *list, InstallJob *job, int *active) {
+  if (job->needsPlan) {
+    if (job->files.state < FILES_READY) return;
+    job->needsPlan = 0;
+    installPlan(list, job, list->sizeQuery.gameId == job->id ? &list->sizeQuery : NULL);
+    if (job->state != INSTALL_PLAN) return;
+  }
+  if (job->checksumRequired && !job->sha256[0]) {
+    installFail(job, INSTALL_NO_CHECKSUM, job->fileName);
+    return;
+  }
+  int parallel = list->parallel > 0 ? list->parallel : INSTALL_PARALLEL_DEFAULT;
+  if (*active >= parallel) return;
+  job->request = httpGet(job->fileUrlKnown ? job->url : job->folderUrl);
+  if (!job->request) {
+    installFail(job, INSTALL_NO_REQUEST, "");
+    return;
+  }
+  job->state = job->fileUrlKnown ? INSTALL_DOWNLOAD : INSTALL_LIST;
+  (*active)++;
+}
+
+static void install_retry_or_fail(InstallJob *job, int32_t code, const char *detail) {
+  char kept[200];
+  strCopy(kept, detail ? detail : "", sizeof kept);
+  if (!installMirror(job, code)) installFail(job, code, kept);
+}
+
+static void install_step_list(InstallJob *job) {
+  int status = 0;
+  const char *body = NULL;
+  size_t length = 0;
+  if (!httpPoll(job->request, &status, &body, &length)) return;
+  int32_t code = INSTALL_FOLDER_UNREADABLE;
+  int parsed = status == 200 && body && length;
+  if (parsed) {
+    FolderIndexEntry *rows = (FolderIndexEntry *)calloc(INSTALL_INDEX_ROWS_MAX, sizeof(FolderIndexEntry));
+    const FolderIndexEntry *pick = NULL;
+    if (rows) pick = installArchivePick(rows, installFolderParse(body, rows, INSTALL_INDEX_ROWS_MAX), &code);
+    char url[sizeof job->url], name[200];
+    if (pick) {
+      int w = snprintf(url, sizeof url, "%s%s", job->folderUrl, pick->name);
+      if (w < 0 || (size_t)w >= sizeof url || !installNameDecode(pick->name, name, sizeof name)) {
+        pick = NULL;
+        code = INSTALL_FOLDER_UNREADABLE;
+      }
+    }
+    if (pick) {
+      strCopy(job->url, url, sizeof job->url);
+      strCopy(job->fileName, name, sizeof job->fileName);
+      job->sha256[0] = 0;
+      job->bytesTotal = pick->size;
+      free(rows);
+      httpClose(job->request);
+      job->request = httpGet(job->url);
+      if (job->request)
+        job->state = INSTALL_DOWNLOAD;
+      else
+        install_retry_or_fail(job, INSTALL_NO_REQUEST, "");
+      return;
+    }
+    free(rows);
+  }
+  httpClose(job->request);
+  job->request = NULL;
+  if (!parsed) code = status == 0 ? INSTALL_NO_CONNECTION : INSTALL_FOLDER_MISSING;
+  install_retry_or_fail(job, code, "");
+}
+
+static int install_same_folder(const char *a, const char *b) {
+  for (; *a && *b; a++, b++) {
+    char x = *a == '\\' ? '/' : *a, y = *b == '\\' ? '/' : *b;
+    if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+    if (x != y) return 0;
+  }
+  return *a == *b;
+}
+
+// Before the old folder goes: an installed game keeps its changed files (as removal does) and
+// is never touched while it runs; leftovers of a failed install are simply deleted.
+static int install_clear_folder(DownloadList *list, InstallJob *job) {
+  if (GetFileAttributesA(job->gameFolder) == INVALID_FILE_ATTRIBUTES) return 1;
+  LibraryEntry *entry = list->library ? libraryFind(list->library, job->id) : NULL;
+  if (entry && !entry->builtIn && entry->folder[0] && install_same_folder(entry->folder, job->gameFolder)) {
+    PlayHooks *h = list->hooks;
+    if (h && h->playHookRunning && h->playHookRunning(h->context, job->id)) {
+      installFail(job, INSTALL_FAILED_OTHER, "the game is running");
+      return 0;
+    }
+    char kept[1200];
+    int count = removalKeepChanged(list->dataDir, job->id, job->gameFolder, job->manifestPath, kept, sizeof kept);
+    if (count < 0) {
+      installFail(job, INSTALL_WRITE, "the changed files could not be kept");
+      return 0;
+    }
+    KVT_LOG(LOG_INFO, INSTALL_LOG_SOURCE, "install: %s: %d changed files kept in %s", job->title, count, kept);
+    // The entry stays listed, without a folder, until the new install finishes.
+    entry->folder[0] = 0;
+    if (!libraryEntryWrite(list->library, entry))
+      KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: the library file for %s could not be written", job->title);
+  }
+  fileRemoveTree(job->gameFolder);
+  return 1;
+}
+
+static void install_step_download(DownloadList *list, InstallJob *job) {
+  uint64_t received = 0, announced = 0;
+  if (httpProgress(job->request, &received, &announced)) {
+    job->bytesDone = received;
+    if (announced) job->bytesTotal = announced;
+  }
+  int status = 0;
+  const char *body = NULL;
+  size_t length = 0;
+  if (!httpPoll(job->request, &status, &body, &length)) return;
+  if (status == 200 && body && length > 0) {
+    job->data = (unsigned char *)malloc(length);
+    if (job->data) {
+      memcpy(job->data, body, length);
+      job->dataSize = length;
+    }
+  }
+  httpClose(job->request);
+  job->request = NULL;
+  if (!job->data) {
+    int32_t code = status == 404   ? INSTALL_FILE_MISSING
+                   : status == 200 ? INSTALL_DOWNLOAD_EMPTY
+                   : status        ? INSTALL_DOWNLOAD_FAILED
+                                   : INSTALL_NO_CONNECTION;
+    char detail[32] = "";
+    if (status) snprintf(detail, sizeof detail, "HTTP %d", status);
+    install_retry_or_fail(job, code, detail);
+    return;
+  }
+  if (job->sha256[0]) {
+    Sha256Ctx ctx;
+    unsigned char digest[32];
+    char hex[65];
+    sha256Init(&ctx);
+    sha256Update(&ctx, job->data, job->dataSize);
+    sha256Final(&ctx, digest);
+    sha256Hex(digest, hex);
+    if (_stricmp(hex, job->sha256) != 0) {
+      KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s has sha256 %s, the website lists %s", job->title,
+              job->fileName, hex, job->sha256);
+      free(job->data);
+      job->data = NULL;
+      job->dataSize = 0;
+      installFail(job, INSTALL_FILE_CHANGED, job->fileName);
+      return;
+    }
+  }
+  job->bytesDone = job->bytesTotal = job->dataSize;
+  int a = snprintf(job->gameFolder, sizeof job->gameFolder, "%s/games/%d", list->dataDir, job->id);
+  int b = snprintf(job->manifestPath, sizeof job->manifestPath, "%s/library/%d.manifest", list->dataDir, job->id);
+  if (a < 0 || (size_t)a >= sizeof job->gameFolder || b < 0 || (size_t)b >= sizeof job->manifestPath) {
+    free(job->data);
+    job->data = NULL;
+    installFail(job, INSTALL_WRITE, "the data folder path is too long");
+    return;
+  }
+  if (!install_clear_folder(list, job)) {
+    free(job->data);
+    job->data = NULL;
+    job->dataSize = 0;
+    return;
+  }
+  __atomic_exchange_n(&job->workerDone, 0, __ATOMIC_SEQ_CST);
+  job->code = 0;
+  job->detail[0] = 0;
+  if (pthread_create(&job->worker, NULL, installExtract, job) != 0) {
+    free(job->data);
+    job->data = NULL;
+    installFail(job, INSTALL_UNPACK_START, "");
+    return;
+  }
+  job->workerRunning = 1;
+  job->state = INSTALL_UNPACK;
+}
+
+static void install_step_unpack(DownloadList *list, InstallJob *job) {
+  if (!__atomic_load_n(&job->workerDone, __ATOMIC_SEQ_CST)) return;
+  pthread_join(job->worker, NULL);
+  job->workerRunning = 0;
+  free(job->data);
+  job->data = NULL;
+  job->dataSize = 0;
+  if (!job->unpackOk) {
+    int32_t code = job->code ? job->code : INSTALL_FAILED_OTHER;
+    install_retry_or_fail(job, code, job->detail);
+    return;
+  }
+  job->actionCursor = job->actionRunning = job->manifestDirty = 0;
+  if (job->actionError[0]) {
+    installFail(job, INSTALL_SETUP_DATA, job->actionError);
+  } else if (job->windows) {
+    job->state = INSTALL_WINDOWS;
+    job->wineStep = 0;
+    KVT_LOG(LOG_INFO, INSTALL_LOG_SOURCE, "install: %s: a Windows game with %d action(s)", job->title, job->actionCount);
+  } else if (job->actionCount == 0) {
+    installFinish(list, job);
+  } else {
+    job->state = INSTALL_ACTIONS;
+    KVT_LOG(LOG_INFO, INSTALL_LOG_SOURCE, "install: %s: %d mandatory action(s)", job->title, job->actionCount);
+  }
+}
+
+static void install_step_actions(DownloadList *list, InstallJob *job) {
+  PlayHooks *h = list->hooks;
+  if (job->actionRunning) {
+    if (list->hookJob != job || !h || !h->playHookAlive) return;
+    int32_t exitCode = 0;
+    if (!h->playHookAlive(h->context, &exitCode)) return;
+    if (h->playHookStop) h->playHookStop(h->context);
+    job->actionRunning = 0;
+    list->hookJob = NULL;
+    if (exitCode != 0)
+      installFail(job, INSTALL_SETUP_CLOSED, "");
+    else
+      installActionDone(list, job);
+    return;
+  }
+  if (job->actionCursor >= job->actionCount) {
+    installFinish(list, job);
+    return;
+  }
+  const InstallAction *a = &job->actions[job->actionCursor];
+  if (a->kind == FILE_KIND_CONFIGURATOR) {
+    if (job->manifestDirty && job->manifestPath[0] && !libraryManifestWrite(job->gameFolder, job->manifestPath)) {
+      installFail(job, INSTALL_FILE_LIST, "");
+      return;
+    }
+    job->manifestDirty = 0;
+  }
+  if (a->kind == FILE_KIND_CONFIGURATOR || a->firstRun) {
+    if (!job->soundDone) {
+      soundConfigApply(job->gameFolder);
+      job->soundDone = 1;
+    }
+    KVT_LOG(LOG_INFO, INSTALL_LOG_SOURCE, "install: %s: %s skipped, a setup program is never run during the download",
+            job->title, a->name);
+    installActionDone(list, job);
+    return;
+  }
+  // One hooked program at a time: wait while another job's runs.
+  if (list->hookJob && list->hookJob != job) return;
+  char command[INSTALL_COMMAND_MAX + 1];
+  int w = snprintf(command, sizeof command, "%s%s%s", a->name, a->arguments[0] ? " " : "", a->arguments);
+  if (w < 1 || w > INSTALL_COMMAND_MAX || !installStartCheck(job->gameFolder, command) || !h || !h->playHookStart) {
+    installFail(job, INSTALL_SETUP_START, a->name);
+    return;
+  }
+  strCopy(job->actionLabel, a->label[0] ? a->label : a->name, sizeof job->actionLabel);
+  char err[INSTALL_ERR_SIZE] = "";
+  int started = h->playHookStart(h->context, job->id, job->gameFolder, command, job->year, job->memsize, job->cycles,
+                                 job->cyclesProtected, a->workdir, a->mount, job->title, err, sizeof err);
+  if (started < 0) return;  // a game or another setup program runs: again on a later pass
+  if (!started) {
+    installFail(job, INSTALL_SETUP_START, err[0] ? err : a->name);
+    return;
+  }
+  job->actionRunning = 1;
+  list->hookJob = job;
+  KVT_LOG(LOG_INFO, INSTALL_LOG_SOURCE, "install: %s: action %d/%d %s", job->title, job->actionCursor + 1,
+          job->actionCount, a->name);
+}
+
+void installPump(DownloadList *list) {
+  if (!list) return;
+  installSizePoll(list);
+  int active = 0;
+  for (int i = 0; i < list->count; i++) {
+    int s = list->jobs[i]->state;
+    if (s >= INSTALL_LIST && s <= INSTALL_UNPACK) active++;
+  }
+  for (int i = 0; i < list->count; i++) {
+    InstallJob *job = list->jobs[i];
+    filesPoll(&job->files);
+    switch (job->state) {
+      case INSTALL_PLAN: install_step_plan(list, job, &active); break;
+      case INSTALL_LIST: install_step_list(job); break;
+      case INSTALL_DOWNLOAD: install_step_download(list, job); break;
+      case INSTALL_UNPACK: install_step_unpack(list, job); break;
+      case INSTALL_WINDOWS:
+        if (list->windowsStep)
+          list->windowsStep(list, job);
+        else
+          installFail(job, INSTALL_SETUP_START, "Windows games cannot be set up yet");
+        break;
+      case INSTALL_ACTIONS: install_step_actions(list, job); break;
+      default: break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the launcher's list
+
+DownloadList *installDownloadsOpen(Launcher *l, PlayHooks *hooks) {
+  if (!l) return NULL;
+  DownloadList *list = (DownloadList *)calloc(1, sizeof(DownloadList));
+  if (!list) return NULL;
+  strCopy(list->dataDir, l->library.dataDir, sizeof list->dataDir);
+  strCopy(list->cacheFolder, l->sync.cacheFolder, sizeof list->cacheFolder);
+  list->library = &l->library;
+  list->hooks = hooks;
+  l->downloads = list;
+  return list;
+}
+
+void installLauncherPump(Launcher *l) {
+  if (!l || !l->downloads) return;
+  DownloadList *list = l->downloads;
+  int parallel = l->prefs.values.parallel;
+  list->parallel = parallel < 1 ? INSTALL_PARALLEL_DEFAULT : parallel > 6 ? 6 : parallel;
+  list->preferMirror = l->prefs.values.preferMirror;
+  installPump(list);
+}
+
+void installLauncherStop(Launcher *l) {
+  if (!l || !l->downloads) return;
+  installJobsStop(l->downloads);
+  free(l->downloads);
+  l->downloads = NULL;
+}

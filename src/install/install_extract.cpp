@@ -1,0 +1,269 @@
+// Installer: the unpack worker of an install job and "dosbox.conf".
+#include "install/install_extract.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "app/zip.h"
+#include "install/archive.h"
+#include "install/archive_zip.h"
+#include "install/arj.h"
+#include "core/log.h"
+#include "core/string_util.h"
+#include "launcher/files.h"
+#include "launcher/library.h"
+#include "launcher/plat.h"
+#include "install/rar.h"
+#include "install/sevenzip.h"
+
+#define INSTALL_LOG_SOURCE "src/install"
+
+enum { INSTALL_MEMBER_NAME_MAX = 299, INSTALL_PLAIN_NAME_MAX = 599, INSTALL_ERR_SIZE = 200 };
+
+const char kInstallDosboxTemplate[] =
+    "[sdl]\nfullscreen = false\n\n"
+    "[dosbox]\nmachine = svga_s3\nmemsize = 16\n\n"
+    "[cpu]\ncore = auto\ncputype = pentium\n\n"
+    "[mixer]\nrate = 44100\n\n"
+    "[sblaster]\nsbtype = sb16\nsbbase = 220\nirq = 7\ndma = 1\nhdma = 5\n\n"
+    "[gus]\ngus = false\n";
+static_assert(sizeof kInstallDosboxTemplate - 1 == INSTALL_DOSBOX_TEMPLATE_SIZE, "dosbox.conf template");
+
+int installMemberUnsafe(const char *name) {
+  if (!name || !name[0] || name[0] == '/' || strchr(name, ':')) return 1;
+  for (const unsigned char *p = (const unsigned char *)name; *p; p++)
+    if (*p < 0x20) return 1;
+  if (strcmp(name, "..") == 0 || strncmp(name, "../", 3) == 0) return 1;
+  for (const char *p = strstr(name, "/.."); p; p = strstr(p + 1, "/.."))
+    if (p[3] == '/' || p[3] == 0) return 1;
+  return 0;
+}
+
+static int install_ends(const char *name, const char *ending) {
+  size_t n = strlen(name), e = strlen(ending);
+  return n >= e && _stricmp(name + n - e, ending) == 0;
+}
+
+// A member's name with '\' as '/'; 0 (name cut to 150 bytes in detail) when it exceeds the field.
+static int install_member_name(const char *raw, size_t length, char *out) {
+  if (length > INSTALL_MEMBER_NAME_MAX) return 0;
+  for (size_t i = 0; i < length; i++) out[i] = raw[i] == '\\' ? '/' : raw[i];
+  out[length] = 0;
+  return 1;
+}
+
+static void install_set_failure(InstallJob *job, int32_t code, const char *detail) {
+  job->code = code;
+  snprintf(job->detail, sizeof job->detail, "%.150s", detail ? detail : "");
+}
+
+// One member of a DOS archive: a folder is made, a file written; 0 after install_set_failure.
+static int install_dos_member(InstallJob *job, const char *raw, size_t rawLength, int isFolder,
+                              const unsigned char *bytes, size_t length, int haveBytes) {
+  char name[INSTALL_MEMBER_NAME_MAX + 1];
+  if (!install_member_name(raw, rawLength, name)) {
+    char shown[151];
+    size_t k = rawLength < 150 ? rawLength : 150;
+    memcpy(shown, raw, k);
+    shown[k] = 0;
+    install_set_failure(job, INSTALL_UNPACK_FILE, shown);
+    return 0;
+  }
+  if (!name[0]) return 1;
+  size_t n = strlen(name);
+  if (isFolder || name[n - 1] == '/') {
+    while (n > 0 && name[n - 1] == '/') name[--n] = 0;
+    char path[1400];
+    int w = snprintf(path, sizeof path, "%s/%s", job->gameFolder, name);
+    if (n && !installMemberUnsafe(name) && w > 0 && (size_t)w < sizeof path) platMakeFolders(path);
+    return 1;
+  }
+  if (installMemberUnsafe(name) || !haveBytes || !fileWriteUnder(job->gameFolder, name, bytes, length)) {
+    install_set_failure(job, INSTALL_UNPACK_FILE, name);
+    return 0;
+  }
+  return 1;
+}
+
+static int install_dos_zip(InstallJob *job) {
+  ZipArchive *zip = zipOpenMemory(job->data, (size_t)job->dataSize);
+  if (!zip || zipMemberCount(zip) > INSTALL_ZIP_MEMBERS_MAX) {
+    zipClose(zip);
+    install_set_failure(job, INSTALL_ARCHIVE_OPEN, job->fileName);
+    return 0;
+  }
+  int ok = 1;
+  uint32_t count = zipMemberCount(zip);
+  for (uint32_t i = 0; i < count && ok; i++) {
+    const char *raw = zipMemberName(zip, (int)i);
+    size_t rawLength = raw ? strlen(raw) : 0;
+    if (!rawLength) continue;
+    int isFolder = raw[rawLength - 1] == '/' || raw[rawLength - 1] == '\\';
+    if (isFolder || rawLength > INSTALL_MEMBER_NAME_MAX) {
+      ok = install_dos_member(job, raw, rawLength, isFolder, NULL, 0, 0);
+      continue;
+    }
+    char probe[INSTALL_MEMBER_NAME_MAX + 1];
+    install_member_name(raw, rawLength, probe);
+    if (installMemberUnsafe(probe)) {
+      ok = install_dos_member(job, raw, rawLength, 0, NULL, 0, 0);
+      continue;
+    }
+    size_t length = 0;
+    unsigned char *bytes = zipExtract(zip, (int)i, &length);
+    ok = install_dos_member(job, raw, rawLength, 0, bytes, length, bytes != NULL);
+    free(bytes);
+  }
+  zipClose(zip);
+  return ok;
+}
+
+static int install_dos_rar(InstallJob *job) {
+  RarEntry *entries = NULL;
+  int count = 0;
+  if (!rarOpen(job->data, (size_t)job->dataSize, &entries, &count)) {
+    install_set_failure(job, INSTALL_ARCHIVE_OPEN, job->fileName);
+    return 0;
+  }
+  int ok = 1;
+  for (int i = 0; i < count && ok; i++) {
+    const RarEntry *e = &entries[i];
+    size_t rawLength = strnlen(e->name, sizeof e->name);
+    if (!rawLength) continue;
+    if (e->directory) {
+      ok = install_dos_member(job, e->name, rawLength, 1, NULL, 0, 0);
+      continue;
+    }
+    char probe[INSTALL_MEMBER_NAME_MAX + 1];
+    if (!install_member_name(e->name, rawLength, probe) || installMemberUnsafe(probe)) {
+      ok = install_dos_member(job, e->name, rawLength, 0, NULL, 0, 0);
+      continue;
+    }
+    unsigned char *bytes = rarExtract(e);
+    ok = install_dos_member(job, e->name, rawLength, 0, bytes, e->unpackedSize, bytes != NULL);
+    free(bytes);
+  }
+  free(entries);
+  return ok;
+}
+
+// The download as one plain file: its name must be a single safe component.
+static int install_plain_name(const char *fileName, char *out) {
+  archivePathNormalize(fileName, out, INSTALL_PLAIN_NAME_MAX + 1);
+  return out[0] && !installMemberUnsafe(out) && !strchr(out, '/');
+}
+
+static int install_windows_unpack(InstallJob *job) {
+  char err[INSTALL_ERR_SIZE] = "";
+  ArchiveExtractFn fn = NULL;
+  if (install_ends(job->fileName, ".zip"))
+    fn = archiveZipExtract;
+  else if (install_ends(job->fileName, ".rar"))
+    fn = rarExtractAll;
+  else if (install_ends(job->fileName, ".7z"))
+    fn = sevenZipExtractAll;
+  else if (install_ends(job->fileName, ".arj"))
+    fn = arjExtractAll;
+  int ok;
+  if (fn) {
+    ok = fn(job->data, (size_t)job->dataSize, job->gameFolder, err, sizeof err);
+  } else {
+    char name[INSTALL_PLAIN_NAME_MAX + 1];
+    if (!install_plain_name(job->fileName, name)) {
+      snprintf(err, sizeof err, "unsafe file name %.150s", job->fileName);
+      ok = 0;
+    } else {
+      ok = fileWriteMember(job->gameFolder, name, job->data, (size_t)job->dataSize);
+      if (!ok) snprintf(err, sizeof err, "%.150s could not be written", name);
+    }
+  }
+  if (!ok) {
+    job->code = INSTALL_UNPACK_FILE;
+    strCopy(job->detail, err, sizeof job->detail);
+  }
+  return ok;
+}
+
+static int install_dos_unpack(InstallJob *job) {
+  if (install_ends(job->fileName, ".zip")) return install_dos_zip(job);
+  if (install_ends(job->fileName, ".rar")) return install_dos_rar(job);
+  char name[INSTALL_PLAIN_NAME_MAX + 1];
+  if (!install_plain_name(job->fileName, name) ||
+      !fileWriteUnder(job->gameFolder, name, job->data, (size_t)job->dataSize)) {
+    install_set_failure(job, INSTALL_WRITE, job->fileName);
+    return 0;
+  }
+  return 1;
+}
+
+// A section header: first non-blank byte '[' with a ']' later on the line. *autoexec: 1 opens
+// the left-out section, 0 closes it.
+static int install_conf_header(const char *line, size_t n, int *autoexec) {
+  size_t i = 0;
+  while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) i++;
+  if (i >= n || line[i] != '[') return 0;
+  const char *close = (const char *)memchr(line + i + 1, ']', n - i - 1);
+  if (!close) return 0;
+  size_t inner = (size_t)(close - (line + i + 1));
+  *autoexec = inner == 8 && _strnicmp(line + i + 1, "autoexec", 8) == 0;
+  return 1;
+}
+
+static int install_blank(const char *line, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '\n') return 0;
+  return 1;
+}
+
+int installDosboxConf(const char *gameFolder) {
+  char path[1200], tmp[1300];
+  int w = snprintf(path, sizeof path, "%s/dosbox.conf", gameFolder);
+  if (w < 0 || (size_t)w >= sizeof path) return 0;
+  snprintf(tmp, sizeof tmp, "%s.tmp", path);
+  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
+    return fileWriteUnder(gameFolder, "dosbox.conf", kInstallDosboxTemplate, INSTALL_DOSBOX_TEMPLATE_SIZE);
+  size_t length = 0;
+  unsigned char *text = fileReadAll(path, &length);
+  if (!text) return 0;
+  FILE *f = fopen(tmp, "wb");
+  if (!f) {
+    free(text);
+    return 0;
+  }
+  int ok = 1, skipping = 0, kept = 0;
+  size_t pos = 0;
+  while (pos < length && ok) {
+    const char *line = (const char *)text + pos;
+    const char *nl = (const char *)memchr(line, '\n', length - pos);
+    size_t n = nl ? (size_t)(nl - line) + 1 : length - pos;
+    pos += n;
+    int autoexec = 0;
+    if (install_conf_header(line, n, &autoexec)) skipping = autoexec;
+    if (skipping) continue;
+    if (!install_blank(line, n)) kept = 1;
+    ok = fwrite(line, 1, n, f) == n;
+  }
+  free(text);
+  if (ok && !kept) ok = fwrite(kInstallDosboxTemplate, 1, INSTALL_DOSBOX_TEMPLATE_SIZE, f) == INSTALL_DOSBOX_TEMPLATE_SIZE;
+  ok = (fclose(f) == 0) && ok;
+  if (ok) ok = MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!ok) DeleteFileA(tmp);
+  return ok;
+}
+
+void *installExtract(void *arg) {
+  InstallJob *job = (InstallJob *)arg;
+  job->unpackOk = 0;
+  platMakeFolders(job->gameFolder);
+  int ok = job->windows ? install_windows_unpack(job) : install_dos_unpack(job);
+  if (ok && !job->windows) {
+    installDosboxConf(job->gameFolder);
+    if (!libraryManifestWrite(job->gameFolder, job->manifestPath))
+      KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: the file list for %s could not be written", job->title);
+  }
+  job->unpackOk = ok;
+  __atomic_exchange_n(&job->workerDone, 1, __ATOMIC_SEQ_CST);
+  return NULL;
+}

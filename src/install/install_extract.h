@@ -1,0 +1,19 @@
+// The unpack worker of an install job and the DOS configuration file it writes.
+#pragma once
+#include <stddef.h>
+
+#include "install/install.h"
+
+enum { INSTALL_DOSBOX_TEMPLATE_SIZE = 208 };
+// The "dosbox.conf" written into a DOS game without one (208 bytes).
+extern const char kInstallDosboxTemplate[];
+
+// Thread entry (arg: InstallJob): members under gameFolder; for DOS also "dosbox.conf" and the
+// manifest. Writes unpackOk, code and detail, then workerDone last.
+void *installExtract(void *job);
+// 1 when a member name ('\' already '/') is unsafe: empty, rooted, ':', control byte, "..".
+int installMemberUnsafe(const char *name);
+// Writes the template when "%s/dosbox.conf" is missing; otherwise rewrites it without its
+// [autoexec] section (the template appended when nothing else is left). 1 when the file is
+// as it should be, 0 when the old one stayed.
+int installDosboxConf(const char *gameFolder);

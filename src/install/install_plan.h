@@ -1,0 +1,33 @@
+// Install planning: the version and archive of a job from its file list, the HTML folder index
+// of the game's folder when the list names no file, the game page's download-size query, and
+// the one retry on the file mirror.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "install/install.h"
+
+struct FolderIndexEntry {
+  char name[200];  // link target as written (still %-encoded), a plain file name
+  int64_t stamp;   // ((((year*13+month)*32+day)*24+hour)*60+minute); 0 without a date
+  uint64_t size;   // bytes; 0 when the index gives none
+};
+
+// Fills the job's source fields from its file list (or the size query), or fails it with 2-5.
+void installPlan(DownloadList *list, InstallJob *job, const InstallSizeQuery *query);
+// Parses up to max rows (at most 64) of an index; returns the rows filled. Only plain file
+// names are taken: no '/', '\', "..", '?', '#', "://" or control byte, before or after %-decoding.
+int installFolderParse(const char *text, FolderIndexEntry *rows, int max);
+// The newest .zip row, else .rar, else .exe; null with *code 11 (only unsupported archives) or 12.
+const FolderIndexEntry *installArchivePick(const FolderIndexEntry *rows, int count, int32_t *code);
+// Bytes of a size text ("1.5M", "300K", "2G", "1234"); 0 when no finite positive number fits.
+uint64_t installSizeParse(const char *text);
+// %-decodes a link target into out (each "%" and two hex digits to that byte); 0 when it does
+// not fit in size - 1 bytes.
+int installNameDecode(const char *name, char *out, size_t size);
+// 1 when a retry on the mirror has started (once per job), else 0.
+int installMirror(InstallJob *job, int32_t code);
+// Starts the game page's size query for the game, its file list (or null) and the version.
+void installSizeGet(DownloadList *list, const GameRecord *game, const GameFiles *files, const char *version);
+// One step of a running size query; called first by installPump.
+void installSizePoll(DownloadList *list);

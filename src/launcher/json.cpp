@@ -1,0 +1,542 @@
+// Launcher core: JSON reader and writer.
+#include "launcher/json.h"
+
+#include <emmintrin.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/grow.h"
+#include "core/numtext.h"
+#include "core/string_util.h"
+#include "launcher/files.h"
+
+enum : uint64_t { JSON_NODE_COST = 48, JSON_BUDGET_MAX = 16777216, JSON_BUDGET_BASE = 65536 };
+enum { JSON_NUMBER_MAX = 63, JSON_WRITE_START = 65536, JSON_QUOTE_ITEM = 48 };
+
+static const char json_empty[1] = "";
+
+// Records the first error as "%s at byte %zu".
+static void *json_fail(JsonParser *p, const char *what, const char *at) {
+  if (!p->error[0]) snprintf(p->error, sizeof p->error, "%s at byte %zu", what, (size_t)(at - p->start));
+  return nullptr;
+}
+
+static inline const char *json_skip_ws(const char *c, const char *end) {
+  while (c < end && (*c == ' ' || *c == '\n' || *c == '\r' || *c == '\t')) c++;
+  return c;
+}
+
+static JsonValue *json_node(JsonParser *p, uint8_t kind, const char *at) {
+  if (p->budget < JSON_NODE_COST) return (JsonValue *)json_fail(p, "document too large", at);
+  JsonValue *v = (JsonValue *)arenaAlloc(p->arena, sizeof(JsonValue));
+  if (!v) return (JsonValue *)json_fail(p, "out of memory", at);
+  p->budget -= JSON_NODE_COST;
+  memset(v, 0, sizeof *v);
+  v->kind = kind;
+  return v;
+}
+
+static int json_hex4(const char *s, uint32_t *out) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) {
+    char c = s[i];
+    int h;
+    if (c >= '0' && c <= '9') h = c - '0';
+    else if (c >= 'a' && c <= 'f') h = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') h = c - 'A' + 10;
+    else return 0;
+    v = (v << 4) | (uint32_t)h;
+  }
+  *out = v;
+  return 1;
+}
+
+// The first '"' or '\\' in [s, end), or end; sixteen bytes at a time.
+static inline const char *json_scan_special(const char *s, const char *end) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (end - s >= 16) {
+    __m128i b = _mm_loadu_si128((const __m128i *)s);
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
+    if (mask) return s + __builtin_ctz((unsigned)mask);
+    s += 16;
+  }
+  while (s < end && *s != '"' && *s != '\\') s++;
+  return s;
+}
+
+// A string; the cursor is on the opening quote. Returns the decoded text in the arena.
+static const char *json_string(JsonParser *p) {
+  const char *open = p->cursor + 1, *end = p->end, *q = open;
+  bool escaped = false;
+  for (;;) {
+    q = json_scan_special(q, end);
+    if (q >= end) return (const char *)json_fail(p, "unterminated string", end);
+    if (*q == '"') break;
+    escaped = true;
+    q += 2;  // the backslash hides the byte after it
+    if (q > end) return (const char *)json_fail(p, "unterminated string", end);
+  }
+  size_t raw = (size_t)(q - open);
+  if (raw > JSON_STRING_MAX) return (const char *)json_fail(p, "string over 16384 bytes", open);
+  if (raw >= p->budget) return (const char *)json_fail(p, "document too large", open);
+  char *out = (char *)arenaAlloc(p->arena, raw + 1);
+  if (!out) return (const char *)json_fail(p, "out of memory", open);
+  p->budget -= raw + 1;
+  if (!escaped) {
+    memcpy(out, open, raw);
+    out[raw] = 0;
+    p->cursor = q + 1;
+    return out;
+  }
+  char *o = out;
+  for (const char *s = open; s < q;) {
+    if (*s != '\\') {
+      // Plain run up to the next backslash (no quote can occur before q).
+      const char *run = s;
+      const char *bs = (const char *)memchr(s, '\\', (size_t)(q - s));
+      s = bs ? bs : q;
+      memcpy(o, run, (size_t)(s - run));
+      o += s - run;
+      continue;
+    }
+    const char *esc = s;
+    char e = s[1];
+    s += 2;
+    switch (e) {
+      case 'n': *o++ = '\n'; break;
+      case 'r': *o++ = '\r'; break;
+      case 't': *o++ = '\t'; break;
+      case 'b':
+      case 'f': *o++ = ' '; break;
+      case 'u': {
+        uint32_t cp;
+        if (q - s < 4 || !json_hex4(s, &cp)) return (const char *)json_fail(p, "bad unicode escape", esc);
+        s += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t lo;
+          if (q - s >= 6 && s[0] == '\\' && s[1] == 'u' && json_hex4(s + 2, &lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+            cp = 0x10000 + (cp - 0xD800) * 1024 + (lo - 0xDC00);
+            s += 6;
+          } else {
+            cp = 0xFFFD;
+          }
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          cp = 0xFFFD;
+        }
+        o += utf8Encode(cp, o);
+        break;
+      }
+      default: *o++ = e; break;  // \" \\ \/ and any other character stand for themselves
+    }
+  }
+  *o = 0;
+  p->cursor = q + 1;
+  return out;
+}
+
+static bool json_stack_push(JsonParser *p, JsonValue *v, const char *key) {
+  if (p->stackCount == p->stackCapacity) {
+    // Both stacks grow to the same capacity; the parser's capacity moves only once both have.
+    size_t valuesCap = p->stackCapacity, keysCap = p->stackCapacity;
+    if (!growArray(&p->stackValues, &valuesCap, p->stackCount + 1, 64)) return false;
+    if (!growArray(&p->stackKeys, &keysCap, p->stackCount + 1, 64)) return false;
+    p->stackCapacity = valuesCap < keysCap ? valuesCap : keysCap;
+  }
+  p->stackValues[p->stackCount] = v;
+  p->stackKeys[p->stackCount] = key;
+  p->stackCount++;
+  return true;
+}
+
+// Moves the container's elements (from base on the scratch stack) into the arena.
+static bool json_close(JsonParser *p, JsonValue *c, size_t base, const char *at) {
+  size_t n = p->stackCount - base;
+  p->stackCount = base;
+  if (!n) return true;
+  int arrays = c->kind == JSON_OBJECT ? 2 : 1;
+  uint64_t cost = (uint64_t)n * 8;
+  if (p->budget < cost * (uint64_t)arrays) return json_fail(p, "document too large", at), false;
+  JsonValue **vals = (JsonValue **)arenaAlloc(p->arena, n * sizeof(JsonValue *));
+  if (!vals) return json_fail(p, "out of memory", at), false;
+  p->budget -= cost;
+  memcpy(vals, p->stackValues + base, n * sizeof(JsonValue *));
+  c->values = vals;
+  if (arrays == 2) {
+    const char **keys = (const char **)arenaAlloc(p->arena, n * sizeof(const char *));
+    if (!keys) return json_fail(p, "out of memory", at), false;
+    p->budget -= cost;
+    memcpy(keys, p->stackKeys + base, n * sizeof(const char *));
+    c->keys = keys;
+  }
+  c->count = (uint32_t)n;
+  return true;
+}
+
+static JsonValue *json_value(JsonParser *p, int depth);
+
+static JsonValue *json_container(JsonParser *p, int depth) {
+  const char *at = p->cursor;
+  bool object = *at == '{';
+  char closing = object ? '}' : ']';
+  JsonValue *c = json_node(p, object ? JSON_OBJECT : JSON_ARRAY, at);
+  if (!c) return nullptr;
+  p->cursor = json_skip_ws(p->cursor + 1, p->end);
+  if (p->cursor < p->end && *p->cursor == closing) {
+    p->cursor++;
+    return c;
+  }
+  size_t base = p->stackCount;
+  for (;;) {
+    const char *key = nullptr;
+    if (object) {
+      p->cursor = json_skip_ws(p->cursor, p->end);
+      if (p->cursor >= p->end || *p->cursor != '"') return (JsonValue *)json_fail(p, "object key expected", p->cursor);
+      key = json_string(p);
+      if (!key) return nullptr;
+      p->cursor = json_skip_ws(p->cursor, p->end);
+      if (p->cursor >= p->end || *p->cursor != ':') return (JsonValue *)json_fail(p, "colon expected", p->cursor);
+      p->cursor++;
+    }
+    JsonValue *v = json_value(p, depth + 1);
+    if (!v) return nullptr;
+    if (!json_stack_push(p, v, key)) return (JsonValue *)json_fail(p, "out of memory", p->cursor);
+    p->cursor = json_skip_ws(p->cursor, p->end);
+    if (p->cursor < p->end && *p->cursor == ',') {
+      p->cursor++;
+      continue;
+    }
+    if (p->cursor < p->end && *p->cursor == closing) {
+      if (!json_close(p, c, base, p->cursor)) return nullptr;
+      p->cursor++;
+      return c;
+    }
+    return (JsonValue *)json_fail(p, object ? "comma or closing brace expected" : "comma or closing bracket expected",
+                                  p->cursor);
+  }
+}
+
+static JsonValue *json_number(JsonParser *p) {
+  const char *s = p->cursor, *end = p->end;
+  size_t avail = (size_t)(end - s);
+  size_t n = 0;
+  while (n < avail && n < JSON_NUMBER_MAX) {
+    char c = s[n];
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) break;
+    n++;
+  }
+  double v = 0;
+  size_t used = 0;
+  // Plain integers of up to 15 digits are exact in a double: no conversion call needed.
+  size_t i = (s[0] == '-') ? 1 : 0, digits = 0;
+  uint64_t acc = 0;
+  while (i + digits < n && digits < 16 && s[i + digits] >= '0' && s[i + digits] <= '9') {
+    acc = acc * 10 + (uint64_t)(s[i + digits] - '0');
+    digits++;
+  }
+  static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t fracDigits = 0;
+  if (digits > 0 && digits <= 15 && i + digits < n && s[i + digits] == '.') {
+    // d.ddd with at most 15 significant digits: an exact integer over an exact power of ten,
+    // one correctly rounded division, as the full conversion would give.
+    size_t k = i + digits + 1;
+    while (k < n && s[k] >= '0' && s[k] <= '9' && digits + fracDigits < 15) {
+      acc = acc * 10 + (uint64_t)(s[k] - '0');
+      fracDigits++;
+      k++;
+    }
+    if (fracDigits == 0 || k != n) fracDigits = (size_t)-1;
+  }
+  if (digits > 0 && digits <= 15 && i + digits == n) {
+    v = (double)acc;
+    if (i) v = -v;
+    used = n;
+  } else if (digits > 0 && fracDigits != (size_t)-1 && fracDigits > 0) {
+    v = (double)acc / pow10[fracDigits];
+    if (i) v = -v;
+    used = n;
+  } else {
+    used = numtextParse(s, n, &v);
+  }
+  if (!used) return (JsonValue *)json_fail(p, "bad number", s);
+  JsonValue *node = json_node(p, JSON_NUMBER, s);
+  if (!node) return nullptr;
+  node->number = v;
+  p->cursor = s + used;
+  return node;
+}
+
+static JsonValue *json_value(JsonParser *p, int depth) {
+  p->cursor = json_skip_ws(p->cursor, p->end);
+  if (p->cursor >= p->end) return (JsonValue *)json_fail(p, "unexpected end", p->cursor);
+  if (depth > JSON_DEPTH_MAX) return (JsonValue *)json_fail(p, "nesting too deep", p->cursor);
+  const char *s = p->cursor;
+  size_t left = (size_t)(p->end - s);
+  switch (*s) {
+    case '"': {
+      JsonValue *v = json_node(p, JSON_STRING, s);
+      if (!v) return nullptr;
+      v->string = json_string(p);
+      return v->string ? v : nullptr;
+    }
+    case '[':
+    case '{': return json_container(p, depth);
+    default: break;
+  }
+  if (left >= 4 && !memcmp(s, "true", 4)) {
+    JsonValue *v = json_node(p, JSON_BOOL, s);
+    if (v) v->number = 1.0, p->cursor += 4;
+    return v;
+  }
+  if (left >= 5 && !memcmp(s, "false", 5)) {
+    JsonValue *v = json_node(p, JSON_BOOL, s);
+    if (v) p->cursor += 5;
+    return v;
+  }
+  if (left >= 4 && !memcmp(s, "null", 4)) {
+    JsonValue *v = json_node(p, JSON_NULL, s);
+    if (v) p->cursor += 4;
+    return v;
+  }
+  if (*s == '-' || (*s >= '0' && *s <= '9')) return json_number(p);
+  return (JsonValue *)json_fail(p, "unexpected character", s);
+}
+
+JsonValue *jsonParse(Arena *arena, const char *text, size_t length, char *error) {
+  if (error) error[0] = 0;
+  if (!text) length = 0;
+  JsonParser p;
+  memset(&p, 0, sizeof p);
+  p.cursor = p.start = text ? text : json_empty;
+  p.end = p.start + length;
+  p.arena = arena;
+  uint64_t budget = (uint64_t)length > (JSON_BUDGET_MAX - JSON_BUDGET_BASE) / 8 ? JSON_BUDGET_MAX
+                                                                                : 8 * (uint64_t)length + JSON_BUDGET_BASE;
+  p.budget = budget < JSON_BUDGET_MAX ? budget : JSON_BUDGET_MAX;
+  JsonValue *root = json_value(&p, 0);
+  free(p.stackValues);
+  free(p.stackKeys);
+  if (root) {
+    const char *rest = json_skip_ws(p.cursor, p.end);
+    if (rest < p.end) {
+      if (error) snprintf(error, JSON_ERROR_MAX, "text after the value at byte %zu", (size_t)(rest - p.start));
+      return nullptr;
+    }
+    return root;
+  }
+  if (error) snprintf(error, JSON_ERROR_MAX, "%s", p.error);
+  return nullptr;
+}
+
+JsonValue *jsonLoadFile(const char *path, Arena *arena) {
+  if (!path || !path[0]) return nullptr;
+  size_t len = 0;
+  unsigned char *text = fileReadAll(path, &len);
+  if (!text) return nullptr;
+  char err[JSON_ERROR_MAX];
+  JsonValue *root = jsonParse(arena, (const char *)text, len, err);
+  free(text);
+  return root;
+}
+
+const JsonValue *jsonGet(const JsonValue *value, const char *name) {
+  if (!value || value->kind != JSON_OBJECT || !name) return nullptr;
+  for (uint32_t i = 0; i < value->count; i++)
+    if (!strcmp(value->keys[i], name)) return value->values[i];
+  return nullptr;
+}
+
+int32_t jsonInt32(double v) {
+  if (v != v) return 0;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v > 2147483647.0) return INT32_MAX;
+  return (int32_t)v;
+}
+
+int jsonInt64(double v, int64_t *out) {
+  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;  // also NaN
+  *out = (int64_t)v;
+  return 1;
+}
+
+int jsonGetInt(const JsonValue *value, const char *name) {
+  const JsonValue *v = jsonGet(value, name);
+  if (!v || v->kind != JSON_NUMBER) return 0;
+  return jsonInt32(v->number);
+}
+
+const char *jsonGetString(const JsonValue *value, const char *name) {
+  const JsonValue *v = jsonGet(value, name);
+  if (!v || v->kind != JSON_STRING || !v->string) return json_empty;
+  return v->string;
+}
+
+const char *jsonStringOf(const JsonValue *v) {
+  return (v && v->kind == JSON_STRING && v->string) ? v->string : nullptr;
+}
+
+const char *jsonGetStringMax(const JsonValue *value, const char *name, size_t max) {
+  const char *s = jsonStringOf(jsonGet(value, name));
+  return (s && strlen(s) <= max) ? s : json_empty;
+}
+
+const JsonValue *jsonGetArray(const JsonValue *value, const char *name) {
+  const JsonValue *v = jsonGet(value, name);
+  return (v && v->kind == JSON_ARRAY) ? v : nullptr;
+}
+
+int jsonGetBool(const JsonValue *value, const char *name, int fallback) {
+  const JsonValue *v = jsonGet(value, name);
+  if (!v || (v->kind != JSON_BOOL && v->kind != JSON_NUMBER)) return fallback;
+  return v->number != 0.0;
+}
+
+void jsonGetHash(const JsonValue *value, const char *name, char out[40]) {
+  out[0] = 0;
+  const JsonValue *v = jsonGet(value, name);
+  if (!v || v->kind != JSON_STRING || !v->string) return;
+  size_t n = strlen(v->string);
+  if (n < 1 || n > 39) return;
+  for (size_t i = 0; i < n; i++) {
+    char c = v->string[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return;
+  }
+  memcpy(out, v->string, n + 1);
+}
+
+static void json_append(JsonBuffer *b, const char *s, size_t n) {
+  if (!b || b->failed) return;
+  size_t need = b->length + n + 1;
+  if (need < b->length) {
+    b->failed = 1;
+    return;
+  }
+  if (!growArray(&b->data, &b->capacity, need, JSON_WRITE_START)) {
+    b->failed = 1;
+    return;
+  }
+  memcpy(b->data + b->length, s, n);
+  b->length += n;
+  b->data[b->length] = 0;
+}
+
+void jsonWriteRaw(JsonBuffer *buffer, const char *text) {
+  if (text) json_append(buffer, text, strlen(text));
+}
+
+void jsonWriteMember(JsonBuffer *b, const char *lead, const char *value) {
+  jsonWriteRaw(b, lead);
+  jsonWriteString(b, value);
+}
+
+void jsonWriteString(JsonBuffer *b, const char *text) {
+  json_append(b, "\"", 1);
+  const char *run = text ? text : json_empty;
+  const char *s = run;
+  for (; *s; s++) {
+    unsigned char c = (unsigned char)*s;
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    json_append(b, run, (size_t)(s - run));
+    char esc[8];
+    if (c == '"' || c == '\\') {
+      esc[0] = '\\';
+      esc[1] = (char)c;
+      json_append(b, esc, 2);
+    } else {
+      snprintf(esc, sizeof esc, "\\u%04x", c);
+      json_append(b, esc, 6);
+    }
+    run = s + 1;
+  }
+  json_append(b, run, (size_t)(s - run));
+  json_append(b, "\"", 1);
+}
+
+static void json_write_number(JsonBuffer *b, double v) {
+  char t[64];
+  if (!isfinite(v)) {
+    json_append(b, "null", 4);  // JSON has no form for infinities and NaN
+    return;
+  }
+  if (fabs(v) < 9e15 && v == (double)(long long)v) snprintf(t, sizeof t, "%lld", (long long)v);
+  else numtextFormat(t, sizeof t, "%.17g", v);
+  json_append(b, t, strlen(t));
+}
+
+void jsonWriteValue(JsonBuffer *b, const JsonValue *v) {
+  if (!b || b->failed) return;
+  if (!v) {
+    json_append(b, "null", 4);
+    return;
+  }
+  switch (v->kind) {
+    case JSON_BOOL:
+      if (v->number == 0) json_append(b, "false", 5);
+      else json_append(b, "true", 4);
+      break;
+    case JSON_NUMBER: json_write_number(b, v->number); break;
+    case JSON_STRING: jsonWriteString(b, v->string); break;
+    case JSON_ARRAY:
+      json_append(b, "[", 1);
+      for (uint32_t i = 0; i < v->count; i++) {
+        if (i) json_append(b, ",", 1);
+        jsonWriteValue(b, v->values[i]);
+      }
+      json_append(b, "]", 1);
+      break;
+    case JSON_OBJECT:
+      json_append(b, "{", 1);
+      for (uint32_t i = 0; i < v->count; i++) {
+        if (i) json_append(b, ",", 1);
+        jsonWriteString(b, v->keys[i]);
+        json_append(b, ":", 1);
+        jsonWriteValue(b, v->values[i]);
+      }
+      json_append(b, "}", 1);
+      break;
+    default: json_append(b, "null", 4); break;
+  }
+}
+
+char *jsonToString(const JsonValue *value) {
+  JsonBuffer b = {};
+  jsonWriteValue(&b, value);
+  json_append(&b, "", 1);  // one NUL of its own
+  if (b.failed) {
+    free(b.data);
+    return nullptr;
+  }
+  return b.data;
+}
+
+int jsonQuoteList(char *out, size_t size, const char *list) {
+  if (!out || size == 0) return 0;
+  out[0] = 0;
+  if (size <= JSON_QUOTE_ITEM || !list || !list[0]) return 0;
+  size_t len = 0;
+  int first = 1;
+  const char *s = list;
+  while (*s && len + JSON_QUOTE_ITEM < size) {
+    const char *e = strchr(s, ',');
+    if (!e) e = s + strlen(s);
+    size_t n = (size_t)(e - s);
+    bool plain = true;
+    for (size_t i = 0; i < n && plain; i++) {
+      unsigned char c = (unsigned char)s[i];
+      plain = c != '"' && c != '\\' && c >= 0x20 && c != 0x7F;  // items are written unescaped
+    }
+    if (n >= 1 && n < JSON_QUOTE_ITEM && plain) {
+      if (len + (first ? 0 : 1) + n + 2 >= size) break;  // never past the buffer
+      if (!first) out[len++] = ',';
+      out[len++] = '"';
+      memcpy(out + len, s, n);
+      len += n;
+      out[len++] = '"';
+      first = 0;
+    }
+    s = *e ? e + 1 : e;
+  }
+  out[len] = 0;
+  return (int)len;
+}

@@ -1,0 +1,171 @@
+// The one record that holds the launcher's state, and the hook table through which the
+// launcher core calls up into higher layers (pages, net, game runner, installer).
+//
+// Members owned by the launcher core are held by value. Higher layers own their records and
+// `main` fills the opaque pointers below at start-up; each layer casts its own pointer. To add
+// a member: put it in its owner's group (by value when the owner is in the launcher core).
+// Only the main thread reads or writes the record except where a member says otherwise.
+#pragma once
+#include <stdint.h>
+
+#include "launcher/account.h"
+#include "app/state.h"
+#include "app/window_mgr.h"
+#include "launcher/catalog.h"
+#include "launcher/chat_start.h"
+#include "launcher/doc_rows.h"
+#include "launcher/files_list.h"
+#include "launcher/forum_data.h"
+#include "launcher/history.h"
+#include "launcher/images.h"
+#include "launcher/join_signal.h"
+#include "launcher/library.h"
+#include "launcher/net_shared.h"
+#include "launcher/prefs.h"
+#include "launcher/profile.h"
+#include "launcher/removal.h"
+#include "launcher/results.h"
+#include "launcher/sync.h"
+
+struct Launcher;
+
+// Higher-layer records, defined and owned by their layers.
+struct PageState;      // pages: current page, history, panels, fonts, backdrop, trailer
+struct PlayState;      // game runner: the running game
+struct DownloadList;   // installer: install jobs, size request, runtime pack
+struct UpdateState;    // self-update with its window
+
+// Calls up into higher layers. Every entry may be null: the step is then skipped. `main`
+// fills the table; tests fill recording stand-ins.
+struct LauncherHooks {
+  // Start-up.
+  void (*pagesDefaults)(Launcher *l);        // page-state defaults (indexes -1, panel widths)
+  void (*updateStart)(Launcher *l);          // updateInit and updateStart
+  void (*playHooksFill)(Launcher *l);        // PlayHooks and the runtime-pack root
+  void (*chatAddresses)(char *out, int size, int port, void *user);  // chat candidates
+  void (*stunStart)(void *user);             // the STUN resolver
+  void (*shortcut)(Context *ctx, int action, const KeyEvent *event, void *user);  // uiShortcutCommand
+  // Main loop (one pass).
+  int (*chatPump)(Launcher *l);              // 1 when it did visible work
+  void (*chatFrame)(Launcher *l);            // chat window, when open
+  void (*profileStep)(Launcher *l);          // profile window request and frame
+  void (*manualFrame)(Launcher *l);
+  void (*gameWindowFrame)(Launcher *l);
+  int (*updateFrame)(Launcher *l);           // update window; 1 when the helper was started
+  int (*dialogOpen)(Launcher *l);            // 1 while the remove or settings dialog exists
+  void (*dialogStep)(Launcher *l);           // the dialogs' frames
+  void (*mainWindowFrame)(Launcher *l);      // calls launcherPump first, then draws the pages
+  // Background step (see launcherPump).
+  int (*playRunning)(Launcher *l);           // 1 while a game runs (play kind 1)
+  int (*updatePump)(Launcher *l);            // update replies and window; 1 while checking
+  void (*titleOrder)(Launcher *l, int installed);  // appends to the title-ordered index
+  int (*profileWindowPoll)(Launcher *l);     // the profile window's own replies; 1 when handled
+  void (*profileWindowClose)(Launcher *l);
+  // Teardown (in order).
+  void (*webViewClose)(Launcher *l);
+  void (*backdropJoin)(Launcher *l);
+  void (*fontsFree)(Launcher *l);
+  void (*chatWindowClose)(Launcher *l);
+  void (*updateClose)(Launcher *l);
+  void (*removeDialogClose)(Launcher *l);
+  void (*prefsClose)(Launcher *l);           // closes the settings dialog
+  void (*netStop)(Launcher *l);
+  void (*downloadsStop)(Launcher *l);        // size request, install jobs, runtime pack
+  void (*pagesFree)(Launcher *l);            // page buffers and backdrop textures
+  // Outcomes of page requests in the pages and the installer.
+  ResultHooks results;
+};
+
+// Page fields the background step itself advances.
+struct LauncherPageFields {
+  int32_t selectedGame;       // catalogue index of the game page, -1 none
+  int32_t rememberedGame;     // the pages' second remembered index, -1 none
+  int32_t *titleOrder;        // library page's title-ordered catalogue indexes
+  int32_t titleOrderCount, titleOrderCapacity;
+  int32_t currentPage;        // MainPage: 0 home
+  int32_t slideIndex, slideCount;  // home slide show; its control takes `&page` as focus key
+  int32_t slidePausedByUser, slidePausedByPointer;
+  uint64_t slideNextNs;
+  const void *slideFocusKey;  // the home search box; the carousel waits while it has the focus
+  int32_t signInFocusPending;
+};
+
+// Slow main-window frames (61 ms or more), reported once and then at most every 5 s.
+struct SlowFrames {
+  uint64_t count;
+  uint64_t worstMs;
+  uint64_t windowStartNs;  // 0 until the first slow frame
+};
+
+struct Launcher {
+  PageState *pages;
+  LauncherPageFields page;
+  Catalog catalog;
+  SyncState sync;
+  GameFiles pageFiles;         // the game page's file list
+  DocumentRows docRows;        // the game page's document rows (documentsBuild)
+  ImageCache images;           // its queues and workers are shared with the decode threads
+  PlayState *play;
+  App *app;
+  Context *main;
+  NetShared net;
+  Account account;
+  JoinSignal signal;           // join signalling of the account (guest signal, host poll)
+  PageRequests requests;       // page requests and their outcomes
+  Library library;
+  RemoveDialog removal;
+  DownloadList *downloads;
+  ForumState forum;
+  ProfileState ownProfile;     // fed by sync
+  HomeState home;
+  Prefs prefs;
+  int32_t historyClearRequest;
+  StateStore *state;
+  StateSection *stateApp;
+  ChatState chat;
+  UpdateState *update;
+  int32_t helperStarted;
+  uint64_t frameCounter;       // main-loop passes
+  char themePath[1100];
+  char logPath[1100];          // "%s/bin/log.txt" of the install root
+  char configFolder[1100];     // the framework's per-user folder (drafts files)
+  char status[256];
+  uint64_t statusNs;
+  SlowFrames slowFrames;
+  LauncherHooks hooks;
+};
+
+
+// The program's one record (zero until launcherInit).
+extern Launcher g_launcher;
+
+// Zeroes the record and sets the start defaults (page 0, indexes -1, net mutexes made).
+void launcherInit(Launcher *l);
+// Destroys the net-session mutexes made by launcherInit.
+void launcherNetFree(NetShared *net);
+// The sync's view of the record (the focus flag from the main window when it is given).
+void launcherSyncContext(Launcher *l, Context *ctx, SyncContext *out);
+// Runs a pending play-history clear request once: empties the history, stores the empty list
+// and shows "Pelihistoria tyhjennetty"; 1 when it ran. The settings dialog's close calls it too.
+int launcherHistoryClearRun(Launcher *l);
+// Opens the image cache over the cache and data folders, its prefetch fed by the sync; 1 or 0.
+int launcherImagesOpen(Launcher *l);
+// Shows a status line text (cut to 255 bytes) with the time it was set; logs "launcher: %s".
+void launcherStatusSet(Launcher *l, const char *text);
+// One main-loop pass (chat, windows, dialogs, the main window's frame or the background step
+// alone, the first-frame mark, slow-frame accounting); 0 when the run ends (close, lost
+// renderer, update helper started).
+int launcherPass(Launcher *l, Context *ctx, int *firstFrameDone);
+// The teardown steps in order; the manual window first closes as its own close does (state saved);
+// writes "go" for a started update helper last.
+void launcherTeardown(Launcher *l, App *app);
+// Opens the manual window ("Käyttöohje", docs/manual/manual.list, state "manual.toml") owned by
+// parent; nothing while it is open. F1 and the avatar menu's manual row call it.
+void launcherManualOpen(Launcher *l, App *app, Context *parent);
+// The per-pass background step; never blocks. `ctx` is the main window (may be null in tests).
+void launcherPump(Launcher *l, Context *ctx);
+// Accounts one main-window frame of `lengthNs` that ended at `nowNs`; logs as it reports.
+void launcherFrameAccount(SlowFrames *s, uint64_t lengthNs, uint64_t nowNs);
+// The injectable clock of the launcher core (null restores timeNowNs); for tests.
+void launcherClockSet(uint64_t (*now)(void));
+uint64_t launcherNow(void);

@@ -1,0 +1,119 @@
+// Launcher core: the launcher's preference items: table, defaults, loading within range, binding repair and
+// writing back.
+#include "launcher/prefs.h"
+
+#include <string.h>
+
+#include "app/state.h"
+
+const char *const prefsAspectChoices[5] = {"auto", "on", "square-pixels", "off", "stretch"};
+
+enum { PREFS_SHOT_DEFAULT = 69, PREFS_OVERLAY_DEFAULT = 68 };
+
+static void prefs_table(Prefs *p) {
+  PrefsValues *v = &p->values;
+  const PrefsItem items[PREFS_COUNT] = {
+      {"Ohjaus", "Näppäimet", "Vapauta hiiri pelistä",
+       "Napsauta kenttää ja paina haluamaasi näppäintä tai hiiren painiketta. Askelpalautin tyhjentää valinnan ja Esc peruuttaa. Jos työpöytä varaa yhdistelmän itselleen, ohjelma ei saa sitä; valitse silloin toinen.",
+       PREFS_BINDING, "prefs.release_binding", nullptr, &v->releaseBinding, 0, 16777215, 131139, 0, 0, 0, nullptr, 0},
+      {"Ohjaus", "Näppäimet", "Kuvakaappaus",
+       "Napsauta kenttää ja paina haluamaasi näppäintä. Näppäintä ei välitetä pelille.",
+       PREFS_BINDING, "prefs.shot_binding", nullptr, &v->shotBinding, 0, 16777215, 69, 0, 0, 0, nullptr, 0},
+      {"Ohjaus", "Näppäimet", "Pelin aikainen valikko",
+       "Napsauta kenttää ja paina haluamaasi näppäintä. Avaa istunnon aikana pelaajalistan ja chatin pelikuvan päälle. Näppäintä ei välitetä pelille.",
+       PREFS_BINDING, "prefs.overlay_binding", nullptr, &v->overlayBinding, 0, 16777215, 68, 0, 0, 0, nullptr, 0},
+      {"Ohjaus", "Hiiri", "Hiiren päivitysväli (ms)",
+       "Jotkin pelit kadottavat hiiren liikkeen, joka tulee tiheämmin kuin ne lukevat sitä. 0 lähettää liikkeen heti. Pelin oma kvt.toml ohittaa tämän.",
+       PREFS_SLIDER, "prefs.mouse_interval", nullptr, &v->mouseInterval, 0, 200, 0, 0, 0, 0, nullptr, 0},
+      {"Ohjaus", "Hiiri", "Keskipainike vapauttaa hiiren",
+       "Hiiren keskipainikkeen painallus vapauttaa hiiren pelistä, eikä painallusta lähetetä peliin. Toimii valitun vapautusyhdistelmän lisäksi.",
+       PREFS_TOGGLE, "prefs.release_middle", nullptr, &v->releaseMiddle, 0, 1, 1, 0, 0, 0, nullptr, 0},
+      {"Ohjaus", "Näppäimet", "Pidä auki",
+       "Kun valinta on päällä, viestin lähettäminen Enterillä jättää istuntovalikon auki. Muuten valikko sulkeutuu lähetyksen jälkeen.",
+       PREFS_TOGGLE, "prefs.overlay_keep_open", nullptr, &v->overlayKeepOpen, 0, 1, 0, 0, 0, 0, nullptr, 0},
+      {"Kuva", "Skaalaus", "Kuvasuhde",
+       "DOSBoxin tapa muotoilla kuva: auto, on, square-pixels, off tai stretch. Vaikuttaa seuraavaan käynnistettävään peliin.",
+       PREFS_CHOICE, "prefs.aspect", nullptr, &v->aspect, 0, 4, 0, 0, 0, 0, prefsAspectChoices, 5},
+      {"Lataukset", "Lataukset", "Käytä peilipalvelinta ensin",
+       "Lataus kokeilee ensin peilipalvelinta ja siirtyy pääpalvelimeen, jos peili ei vastaa.",
+       PREFS_TOGGLE, "prefs.prefer_mirror", nullptr, &v->preferMirror, 0, 1, 0, 0, 0, 0, nullptr, 0},
+      {"Lataukset", "Lataukset", "Rinnakkaiset lataukset",
+       "Montako peliä ladataan yhtä aikaa.",
+       PREFS_SLIDER, "prefs.parallel", nullptr, &v->parallel, 1, 6, 2, 0, 0, 0, nullptr, 0},
+      {"Verkko", "Striimaus", "Striimin enimmäisnopeus (kbit/s)",
+       "Isännän lähetysnopeuden yläraja. Nopeus säätyy itse tämän alapuolella.",
+       PREFS_NUMBER, "prefs.stream_kbit", nullptr, &v->streamKbit, 320, 100000, 100000, 0, 0, 0, nullptr, 0},
+      {"Yleiset", "Keskustelu", "Luonnoksen tallennusväli (s)",
+       "Kuinka usein keskustelun luonnos tallennetaan levylle.",
+       PREFS_SLIDER, "prefs.draft_seconds", nullptr, &v->draftSeconds, 1, 60, 2, 0, 0, 0, nullptr, 0},
+      {"Yleiset", "Etusivu", "Karusellin vaihtoväli (s)",
+       "Etusivun karuselli vaihtaa kuvaa tämän ajan välein.",
+       PREFS_SLIDER, "prefs.slide_seconds", nullptr, &v->slideSeconds, 2, 60, 8, 0, 0, 0, nullptr, 0},
+      {"Yleiset", "Pelilista", "Sivutus (pelejä sivulla)",
+       "Kun valinta on päällä, selausnäkymän pelit jaetaan sivuihin, ja viereinen luku on pelien määrä sivulla. Määrä pyöristyy ylöspäin täyteen riviin. Muuten kaikki pelit näytetään yhdellä sivulla.",
+       PREFS_TOGGLE_NUMBER, "prefs.paging", "prefs.page_size", &v->paging, 0, 1, 0, 6, 1000, 60, nullptr, 0},
+      {"Kuva", "Skaalaus", "Windows-pelin ikkunan enimmäiskorkeus",
+       "Windows-peli avautuu suurimpaan tasakokoiseen suurennokseen, joka mahtuu tähän korkeuteen työpöydän pikseleinä. Pelaaja voi muuttaa ikkunan kokoa vapaasti.",
+       PREFS_SLIDER, "prefs.game_height", nullptr, &v->gameHeight, 200, 4320, 960, 0, 0, 0, nullptr, 0},
+      {"Välimuisti", "Välimuisti", "Poista välimuisti",
+       "Poistaa pelilistan, pelien tiedostolistat ja tallennetut kuvat. Seuraava käynnistys lataa ne uudelleen.",
+       PREFS_ACTION, nullptr, nullptr, &v->clearCache, 0, 1, 0, 0, 0, 0, nullptr, 0},
+      {"Välimuisti", "Välimuisti", "Avaa välimuistikansio",
+       "Avaa välimuistikansion tiedostoselaimessa.",
+       PREFS_ACTION, nullptr, nullptr, &v->openCache, 0, 1, 0, 0, 0, 0, nullptr, 0},
+      {"Yleiset", "Loki", "Näytä log.txt",
+       "Avaa log.txt:n tiedostoselaimessa ja valitsee tiedoston.",
+       PREFS_ACTION, nullptr, nullptr, &v->showLog, 0, 1, 0, 0, 0, 0, nullptr, 0},
+      {"Yleiset", "Etusivu", "Tyhjennä pelihistoria",
+       "Poistaa paikallisen peliajan ja pelikerrat. Etusivun suositukset alkavat alusta.",
+       PREFS_ACTION, nullptr, nullptr, &v->clearHistory, 0, 1, 0, 0, 0, 0, nullptr, 0},
+  };
+  memcpy(p->items, items, sizeof items);
+  for (int i = 0; i < PREFS_COUNT; i++) {
+    PrefsItem *it = &p->items[i];
+    if (it->kind == PREFS_CHOICE) it->maximum = (float)(it->choiceCount - 1);
+    if (it->kind != PREFS_ACTION) *it->value = (int32_t)it->defaultValue;
+    if (it->kind == PREFS_TOGGLE_NUMBER) it->value[1] = (int32_t)it->default2;
+  }
+}
+
+static void prefs_read(const StateSection *app, const char *key, int32_t *value, float lo, float hi) {
+  int v = stateGetInt(app, key, *value);
+  if (v >= (int)lo && v <= (int)hi) *value = v;
+}
+
+void prefsRepairBindings(PrefsValues *v) {
+  if (v->shotBinding && v->shotBinding == v->releaseBinding)
+    v->shotBinding = v->shotBinding == PREFS_SHOT_DEFAULT ? 0 : PREFS_SHOT_DEFAULT;
+  if (v->overlayBinding && (v->overlayBinding == v->releaseBinding || v->overlayBinding == v->shotBinding)) {
+    int taken = v->releaseBinding == PREFS_OVERLAY_DEFAULT || v->shotBinding == PREFS_OVERLAY_DEFAULT;
+    v->overlayBinding = taken ? 0 : PREFS_OVERLAY_DEFAULT;
+  }
+}
+
+void prefsLoad(Prefs *p, const StateSection *app) {
+  memset(p, 0, sizeof *p);
+  p->selectedIndex = -1;
+  prefs_table(p);
+  if (app) {
+    for (int i = 0; i < PREFS_COUNT; i++) {
+      const PrefsItem *it = &p->items[i];
+      if (it->kind == PREFS_ACTION) continue;
+      prefs_read(app, it->key, it->value, it->minimum, it->maximum);
+      if (it->key2) prefs_read(app, it->key2, it->value + 1, it->minimum2, it->maximum2);
+    }
+  }
+  prefsRepairBindings(&p->values);
+  p->loaded = p->values;
+}
+
+int prefsSave(const Prefs *p, StateStore *store, StateSection *app) {
+  if (!store || !app) return -1;
+  for (int i = 0; i < PREFS_COUNT; i++) {
+    const PrefsItem *it = &p->items[i];
+    if (it->kind == PREFS_ACTION || !it->value) continue;
+    stateSetInt(app, it->key, *it->value);
+    if (it->key2) stateSetInt(app, it->key2, it->value[1]);
+  }
+  return stateSave(store);
+}

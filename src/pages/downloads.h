@@ -1,0 +1,56 @@
+// Pages: the downloads panel's failure texts and problem reports.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "launcher/launcher.h"
+
+struct InstallJob;
+struct DownloadList;
+struct GameRecord;
+struct Context;
+struct LibraryEntry;
+
+// The install click of a card, the action row and the panel's retry: installQueueGame with the
+// version gameVersionName picks for the game and its library entry, and the game page's size
+// query when `withSize` and the query is of this game. The job, or null when one is already
+// active, there is no download list or memory ran out.
+InstallJob *downloadsQueueGame(Launcher *l, const GameRecord *game, int withSize);
+
+// The text shown for an install failure into out: the table's text; code 4's detail instead
+// when it is not empty; code 19's text with the detail (the member's name) in it. Codes outside
+// 1..26 count as 26. The length.
+int downloadsFailText(int32_t code, const char *detail, char *out, size_t size);
+// The file a report names: the detail for codes 19 and 22, else the job's file name.
+const char *downloadsReportFile(const InstallJob *job);
+// The report button of a failed job. Not signed in: "Kirjaudu sisään, niin voit ilmoittaa
+// ongelmasta."; a report state of 1 or 2, or another report running: nothing; otherwise the report
+// is sent (game id, version, file, key of the code) and the job's report state becomes 1, or
+// "Ilmoitusta ei voitu lähettää." when it could not start. 1 when sent.
+int downloadsReportJob(Launcher *l, InstallJob *job);
+// ResultHooks.reportOutcome (user: the Launcher): the game's jobs in report state 1 get 2 (ok) or 3.
+void downloadsReportOutcome(void *user, int gameId, int ok);
+
+// ---- The downloads panel (the pop-over of the top bar's downloads button)
+enum { DOWNLOADS_PANEL_ROWS = 8 };
+// A row's height: 64, or for a failed job its failure text wrapped in face 6 to panelWidth - 132
+// plus 46, at least 64.
+float installRowHeight(Context *ctx, float panelWidth, const InstallJob *job);
+// The panel's deferred draw (user: the Launcher) over the pages' popup rectangle: the newest 8
+// jobs, newest first; nothing while closed or without jobs. A failed job: alert mark, title,
+// failure text, the report button (not for a cancelled job) and the retry button while its game
+// is in the catalogue. Others: title, file name, state text or progress, and "Peruuta" (states
+// 0-2 and 5; drawn disabled in state 4, where a click does nothing).
+void installPanelDraw(Context *ctx, void *user);
+// The downloads button's label and fraction: "%d  ·  %d %%" with the active jobs and the
+// rounded percentage over the downloading jobs of known size (fraction 0 when none); with none
+// active and one failed "Lataus epäonnistui" (fraction 0, failed 1); else "Valmis" (fraction 1).
+void downloadsButtonLabel(const DownloadList *list, char *out, size_t size, float *fraction, int *failed);
+// The top bar's downloads button at (D, 17, 170, 30) and its popup (right edge popupRight, top
+// 64): shown while a job is active or failed or the popup is open; a click toggles the popup;
+// Escape or a fresh press outside both closes it.
+void downloadsTopBar(Context *ctx, Launcher *l, float D, float popupRight);
+// The game page's report for a game with nothing to download ("not-available"). Not signed in:
+// "Kirjaudu sisään, niin voit ilmoittaa ongelmasta."; a report running: nothing; started: the
+// page's report state becomes (game id, 1); else "Ilmoitusta ei voitu lähettää.". 1 when sent.
+int reportUnavailable(Launcher *l, const GameRecord *game, const LibraryEntry *entry);

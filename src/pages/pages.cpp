@@ -1,0 +1,761 @@
+// Pages: the main window's page state, its frame, navigation and history, the top bar and the
+// toast; the seam through which pages open addresses and folders.
+#include "pages/pages.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "pages/cards.h"
+#include "controls/contextmenu.h"
+#include "controls/control.h"
+#include "controls/image_texture.h"
+#include "pages/cards.h"
+#include "pages/docpage.h"
+#include "core/log.h"
+#include "core/platform_win32.h"
+#include "core/string_util.h"
+#include "pages/downloads.h"
+#include "launcher/drafts.h"
+#include "launcher/endpoints.h"
+#include "install/install.h"
+#include "pages/library_list.h"
+#include "pages/play_end.h"
+#include "gpu/shapes.h"
+#include "gpu/texture.h"
+#include "ui/theme.h"
+
+#define PAGES_SRC "src/ui"
+
+namespace {
+// Explorer showing the folder with the file selected; the path is quoted and in backslash form.
+int pagesExplorerSelect(const char *file) {
+  char arg[1400];
+  int n = snprintf(arg, sizeof arg, "/select,\"%s\"", file);
+  if (n <= 0 || n >= (int)sizeof arg || strchr(file, '"')) return 0;
+  for (char *p = arg; *p; p++)
+    if (*p == '/' && p != arg) *p = '\\';
+  arg[0] = '/';
+  return (INT_PTR)ShellExecuteA(nullptr, "open", "explorer.exe", arg, nullptr, SW_SHOWNORMAL) > 32;
+}
+PagesOpenHooks g_open = {platformOpenUrl, platformOpenPath, pagesExplorerSelect};
+const int kTabTexts[PAGE_COUNT] = {146, 444, 0, 1, 2};
+}  // namespace
+
+// ---- Opening addresses
+
+void pagesSetOpenHooks(const PagesOpenHooks *hooks) {
+  g_open.openUrl = hooks && hooks->openUrl ? hooks->openUrl : platformOpenUrl;
+  g_open.openPath = hooks && hooks->openPath ? hooks->openPath : platformOpenPath;
+  g_open.openSelected = hooks && hooks->openSelected ? hooks->openSelected : pagesExplorerSelect;
+}
+int pagesOpenSelected(const char *file) { return file && file[0] ? g_open.openSelected(file) : 0; }
+int pagesOpenAddress(const char *address) { return address && address[0] ? g_open.openUrl(address) : 0; }
+int pagesOpenPath(const char *path) { return path && path[0] ? g_open.openPath(path) : 0; }
+
+int pagesHubLink(const char *address) {
+  const char *site = endpointsGet()->hubSite;
+  size_t n = strlen(site);
+  if (!address || n == 0 || site[n - 1] != '/' || strncmp(address, site, n) != 0) return 0;
+  for (const unsigned char *p = (const unsigned char *)address; *p; p++)
+    if (*p <= 32 || *p == 127 || *p == '"' || *p == '\'' || *p == '<' || *p == '>' || *p == '\\') return 0;
+  return 1;
+}
+
+// ---- State
+
+PageState *pagesOf(Launcher *l) { return l ? l->pages : nullptr; }
+
+int pagesDefaults(Launcher *l) {
+  if (!l->pages) l->pages = (PageState *)calloc(1, sizeof(PageState));
+  PageState *p = l->pages;
+  if (!p) return 0;
+  memset(p, 0, sizeof *p);
+  p->historyCount = 1;
+  p->loneGame = -1;
+  p->viewerIndex = -1;
+  p->leftWidth = 300;
+  p->rightWidth = 280;
+  p->home.thumbHovered = -1;
+  l->page.currentPage = PAGE_HOME;
+  if (platformExeDir(p->programFolder, sizeof p->programFolder) <= 0) p->programFolder[0] = 0;
+  backdropInit(&p->backdrop);
+  return 1;
+}
+
+static void viewerClose(PageState *p) {
+  for (int i = 0; i < p->viewerCount; i++) free(p->viewerPictures[i]);
+  free(p->viewerPictures);
+  p->viewerPictures = nullptr;
+  p->viewerCount = 0;
+  p->viewerIndex = -1;
+}
+
+void pagesFree(Launcher *l) {
+  PageState *p = l->pages;
+  if (!p) return;
+  viewerClose(p);
+  homePageFree(&p->home);
+  selaaPageFree(&p->selaa);
+  documentClose(&p->document);
+  webviewFree(&p->trailer);
+  backdropFree(&p->backdrop);
+  textureDestroy(p->discordIcon);
+  signInPasswordClear(&p->signIn);
+  shotsFree(&p->shots);
+  free(p);
+  l->pages = nullptr;
+}
+
+// ---- Navigation
+
+static void navCloseForum(Launcher *l) {
+  draftKeep(&l->forum);
+  l->forum.viewOpen = 0;
+  l->forum.topicOpen = 0;
+}
+
+static void navApplyPage(Launcher *l, int page) {
+  PageState *p = l->pages;
+  l->page.currentPage = page;
+  p->navPending = 0;
+  navCloseForum(l);
+  if (page == PAGE_LIBRARY) p->loneGame = -1;
+  if (page == PAGE_BROWSE) {
+    p->browse[0] = p->browse[5] = p->browse[6] = 0;
+    p->browseScroll[0] = p->browseScroll[1] = 0;
+    p->browseRebuild = 1;
+  }
+}
+
+void navPageSet(Context *ctx, Launcher *l, int page) {
+  PageState *p = pagesOf(l);
+  if (!p || !l->account.signedIn || page < 0 || page >= PAGE_COUNT) return;
+  viewerClose(p);
+  contextFocusClear(ctx);
+  navApplyPage(l, page);
+  contextRequestRedraw(ctx);
+}
+
+static int navGameIndex(const Launcher *l, int gameId) {
+  for (int i = 0; i < l->catalog.live.count; i++)
+    if (l->catalog.live.records[i].id == gameId) return i;
+  return -1;
+}
+
+void navDocumentOpen(Launcher *l, const NavEntry *e) {
+  PageState *p = l->pages;
+  if (!p) return;
+  ForumState *f = &l->forum;
+  if ((e->threadId && f->threadRequest) || (e->threadId && e->forumView == 0 && f->gameRequest)) {
+    p->navPendingEntry = *e;
+    p->navPending = 1;
+    return;
+  }
+  p->navPending = 0;
+  l->page.currentPage = e->page;
+  navCloseForum(l);
+  if (e->page == PAGE_BROWSE) {
+    memcpy(p->browse, e->browse, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1));
+    p->browseScroll[p->browse[0] ? 1 : 0] = (float)e->browse[NAV_BROWSE_WORDS - 1];
+    p->browseRebuild = 1;
+  }
+  if (e->page == PAGE_LIBRARY && e->gameId) {
+    int i = navGameIndex(l, e->gameId);
+    if (i >= 0) {
+      l->page.selectedGame = i;
+      p->loneGame = libraryFind(&l->library, e->gameId) ? -1 : i;
+    }
+  }
+  if (e->document[0]) {
+    if (l->pageFiles.gameId != e->gameId || l->pageFiles.state != 2) {
+      p->navPendingEntry = *e;
+      p->navPending = 1;
+      return;
+    }
+    int i = navGameIndex(l, e->gameId);
+    if (!documentOpenNamed(l, i, e->document)) documentPageClose(l);
+  } else {
+    documentPageClose(l);
+  }
+  if (e->threadId) {
+    f->origin = e->forumView;
+    if (e->forumView == 0) forumGameThreadsFetch(f, e->gameId, 0);
+    forumThreadFetch(f, e->threadId, e->threadPage > 1 ? e->threadPage : 1);
+    return;
+  }
+  if (e->newTopic) {
+    f->viewOpen = 0;
+    f->topicOpen = 1;
+    f->topicGameId = e->gameId;
+    f->topicLauncher = e->gameId > 0 ? 0 : f->topicLauncher;
+    f->threadToOpen = 0;
+    f->topicError[0] = 0;
+    l->page.currentPage = PAGE_FORUM;
+  }
+}
+
+static void navVisible(Launcher *l, NavEntry *e) {
+  PageState *p = l->pages;
+  ForumState *f = &l->forum;
+  memset(e, 0, sizeof *e);
+  e->page = l->page.currentPage;
+  int sel = l->page.selectedGame;
+  int inCatalogue = sel >= 0 && sel < l->catalog.live.count;
+  if (e->page == PAGE_LIBRARY) {
+    e->gameId = inCatalogue ? l->catalog.live.records[sel].id : 0;
+    if (p->documentShown[0] && !(f->viewOpen && f->origin == 0))
+      snprintf(e->document, sizeof e->document, "%s", p->documentShown);
+  }
+  int gameThread = e->page == PAGE_LIBRARY && f->viewOpen && f->origin == 0 && f->gameId == e->gameId;
+  int boardThread = e->page == PAGE_FORUM && f->viewOpen && f->origin == 1;
+  if (gameThread || boardThread) {
+    e->threadId = f->threadId;
+    e->forumView = boardThread ? 1 : 0;
+    e->threadPage = f->threadRequest ? 0 : f->page;
+  } else if (e->page == PAGE_FORUM && f->topicOpen) {
+    e->newTopic = 1;
+    e->gameId = f->topicGameId;
+  }
+  if (e->page == PAGE_BROWSE) {
+    memcpy(e->browse, p->browse, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1));
+    e->browse[NAV_BROWSE_WORDS - 1] = (int32_t)p->browseScroll[p->browse[0] ? 1 : 0];
+  }
+}
+
+void navRecord(Launcher *l) {
+  PageState *p = l->pages;
+  if (!p || p->navPending) return;
+  NavEntry e;
+  navVisible(l, &e);
+  NavEntry *cur = &p->history[p->historyIndex];
+  int same = cur->page == e.page && cur->gameId == e.gameId && cur->threadId == e.threadId &&
+             cur->forumView == e.forumView && cur->newTopic == e.newTopic &&
+             !memcmp(cur->browse, e.browse, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1)) &&
+             !strcmp(cur->document, e.document);
+  if (same) {
+    cur->browse[NAV_BROWSE_WORDS - 1] = e.browse[NAV_BROWSE_WORDS - 1];
+    if (e.threadPage && e.threadPage != cur->threadPage) {
+      if (cur->threadPage == 0) cur->threadPage = e.threadPage;
+      else same = 0;
+    }
+    if (same) return;
+  }
+  if (p->historyIndex == NAV_HISTORY_MAX - 1) {
+    memmove(&p->history[0], &p->history[1], sizeof(NavEntry) * (NAV_HISTORY_MAX - 1));
+    p->historyIndex--;
+  }
+  p->historyIndex++;
+  p->history[p->historyIndex] = e;
+  p->historyCount = p->historyIndex + 1;
+}
+
+int navStep(Launcher *l, int delta) {
+  PageState *p = l->pages;
+  if (!p) return 0;
+  int next = p->historyIndex + delta;
+  if (next < 0 || next >= p->historyCount) return 0;
+  p->historyIndex = next;
+  navDocumentOpen(l, &p->history[next]);
+  return 1;
+}
+
+static void pagesManualOpen(Launcher *l) {
+  if (l->pages->hooks.manualOpen) l->pages->hooks.manualOpen(l);
+}
+static void pagesPrefsOpen(Launcher *l) {
+  if (l->pages->hooks.prefsOpen) l->pages->hooks.prefsOpen(l);
+}
+
+const Shortcut pagesShortcuts[PAGES_SHORTCUTS] = {
+    {'1', MOD_CTRL, 0, 0},         {'2', MOD_CTRL, 1, 0},           {'3', MOD_CTRL, 2, 0}, {'4', MOD_CTRL, 3, 0},
+    {'5', MOD_CTRL, 4, 0},         {KEY_PAGE_UP, MOD_CTRL, 5, 0},   {KEY_PAGE_DOWN, MOD_CTRL, 6, 0},
+    {'f', MOD_CTRL, 7, 0},         {KEY_F1 + 2, 0, 7, 0},           {KEY_F1, 0, 8, 0},        {',', MOD_CTRL, 9, 0},
+};
+
+void uiShortcutCommand(Context *ctx, int command, const KeyEvent *, void *user) {
+  Launcher *l = (Launcher *)user;
+  if (!l || !l->pages) return;
+  int page = l->page.currentPage;
+  if (command >= 0 && command <= 4) navPageSet(ctx, l, command);
+  else if (command == 5) navPageSet(ctx, l, (page + 4) % PAGE_COUNT);
+  else if (command == 6) navPageSet(ctx, l, (page + 1) % PAGE_COUNT);
+  else if (command == 7) {
+    if (!l->account.signedIn) return;
+    if (page == PAGE_FORUM && !l->forum.viewOpen && !l->forum.topicOpen && l->pages->hooks.searchFocus)
+      l->pages->hooks.searchFocus(l, PAGE_FORUM);
+    else if (page == PAGE_HOME && l->catalog.loadState == CATALOG_LOADED && l->pages->hooks.searchFocus)
+      l->pages->hooks.searchFocus(l, PAGE_HOME);
+    contextRequestRedraw(ctx);
+  } else if (command == 8) {
+    if (l->main && l->app) pagesManualOpen(l);
+  } else if (command == 9) {
+    if (l->account.signedIn) pagesPrefsOpen(l);
+  }
+}
+
+// ---- Account actions of the top bar
+
+void pagesSignOut(Launcher *l) {
+  accountSignOut(&l->account);
+  PageState *p = l->pages;
+  if (!p) return;
+  SignInForm *f = &p->signIn;
+  signInPasswordClear(f);
+  f->name[0] = 0;
+  f->email[0] = 0;
+  f->ageOk = f->privacyOk = 0;
+  f->mode = 0;
+  f->focusArmed = 0;
+}
+
+void pagesPresenceSet(Launcher *l, int status) {
+  Account *a = &l->account;
+  if (status < 0 || status > 3 || status == a->presenceStatus) return;
+  a->presenceStatus = status;
+  a->hidden = status == 1;
+  accountSave(a);
+  a->presenceChanged = 1;
+}
+
+// ---- Top bar
+
+static const Color kAway = {0.95f, 0.75f, 0.25f, 1}, kBusy = {0.92f, 0.36f, 0.32f, 1};
+static const char *const kPresenceSuffix[4] = {"", "_hidden", "_away", "_busy"};
+
+static float topBarTabs(Context *ctx, Launcher *l, float x) {
+  const ThemeMetrics *m = controlMetrics(ctx);
+  float P = m->padding[0];
+  Font *f = uiFace(ctx, UI_FACE_TAB);
+  const UiColors *c = uiColors();
+  Renderer *r = contextRenderer(ctx);
+  for (int i = 0; i < PAGE_COUNT; i++) {
+    char label[64];
+    utf8Upper(uiText(kTabTexts[i]), label, sizeof label);
+    float w = fontTextWidthTracked(f, label, 1.0f, 1.4f) + 2 * 1.3f * P;
+    Rect tab = {x, 0, w, TOPBAR_HEIGHT};
+    contextPushId(ctx, (uint32_t)(i + 1));
+    uint32_t id = contextMakeId(ctx, "page");
+    contextPopId(ctx);
+    ControlState st = {};
+    int selected = l->page.currentPage == i;
+    if (controlPress(ctx, id, &tab, 1, selected, &st) && !selected) navApplyPage(l, i);
+    selected = l->page.currentPage == i;
+    int state = (selected ? 0x20 : 0) | (st.active ? 4 : 0) | (st.hovered ? 2 : 0);
+    controlSkin(ctx, "vq_nav", x + 0.65f * P, 0.65f * P, w - 1.3f * P, TOPBAR_HEIGHT - 1.3f * P, state, 0);
+    const Color *tc = selected ? &c->highlight : st.hovered ? &c->text : &c->textDim;
+    fontDrawTracked(r, f, label, x + 1.3f * P, fontCenterY(f, 0, TOPBAR_HEIGHT), 1.0f, 1.4f, tc);
+    x += w;
+  }
+  return x;
+}
+
+static int pagesChatUnread(Launcher *l) {
+  return l->pages->hooks.chatUnread ? l->pages->hooks.chatUnread(l) : 0;
+}
+
+static void topBarMenus(Context *ctx, Launcher *l, float avatarX, float nameX) {
+  PageState *p = l->pages;
+  float mw = controlMetrics(ctx)->menu_min_width;
+  if (!(mw > 0)) mw = 220;
+  (void)avatarX;
+  int chosen = -1;
+  if (contextMenuBegin(ctx, &p->avatarMenuOwner)) {
+    contextMenuItem(ctx, 1, uiText(303), "Ctrl+,", MENU_ENABLED);
+    contextMenuItem(ctx, 4, uiText(304), "F1", MENU_ENABLED);
+    int unread = pagesChatUnread(l);
+    char messages[64];
+    if (unread > 0) snprintf(messages, sizeof messages, "%s (%d)", uiText(363), unread);
+    else snprintf(messages, sizeof messages, "%s", uiText(363));
+    contextMenuItem(ctx, 3, messages, nullptr, MENU_ENABLED);
+    contextMenuSeparator(ctx);
+    contextMenuItem(ctx, 2, uiText(305), nullptr, MENU_ENABLED);
+    if (contextMenuEnd(ctx, &p->avatarMenuOwner, &chosen)) {
+      if (chosen == 1) pagesPrefsOpen(l);
+      else if (chosen == 4) pagesManualOpen(l);
+      else if (chosen == 3 && p->hooks.chatOpen) p->hooks.chatOpen(l);
+      else if (chosen == 2) pagesSignOut(l);
+    }
+  }
+  if (contextMenuBegin(ctx, &p->presenceMenuOwner)) {
+    static const int rows[4][2] = {{10, 139}, {12, 141}, {13, 142}, {11, 140}};
+    for (const auto &row : rows)
+      contextMenuItem(ctx, row[0], uiText(row[1]), nullptr,
+                      MENU_ENABLED | (l->account.presenceStatus == row[0] - 10 ? MENU_CHECKED : 0));
+    if (contextMenuEnd(ctx, &p->presenceMenuOwner, &chosen)) pagesPresenceSet(l, chosen - 10);
+  }
+  (void)nameX;
+  (void)mw;
+}
+
+void topBarDraw(Context *ctx, Launcher *l) {
+  PageState *p = l->pages;
+  Renderer *r = contextRenderer(ctx);
+  const ThemeMetrics *m = controlMetrics(ctx);
+  const UiColors *c = uiColors();
+  float P = m->padding[0], S = m->spacing[0], W = contextLogicalWidth(ctx);
+  controlSkin(ctx, "vq_topbar", 0, 0, W, TOPBAR_HEIGHT, 0, 0);
+  Rect back = {1.6f * P, 15, 34, 34}, fwd = {1.6f * P + 40, 15, 34, 34};
+  if (uiSmallButton(ctx, "back", &back, 0, p->historyIndex >= 1)) navStep(l, -1);
+  if (uiSmallButton(ctx, "forward", &fwd, 1, p->historyIndex + 1 < p->historyCount)) navStep(l, 1);
+  float tabsEnd = topBarTabs(ctx, l, 1.6f * P + 40 + 2.4f * P + 34);
+
+  // Avatar with the presence ring and dot.
+  const Account *a = &l->account;
+  int presence = a->presenceStatus >= 0 && a->presenceStatus <= 3 ? a->presenceStatus : 0;
+  float A = W - 2 * P - 40;
+  char skin[40];
+  snprintf(skin, sizeof skin, "vq_avatar%s", kPresenceSuffix[presence]);
+  controlSkin(ctx, skin, A, 12, 40, 40, 0, 0);
+  const char *name = a->displayName[0] ? a->displayName : uiText(55);
+  Texture *avatar = a->avatarUrl[0] ? imageGetAt(&l->images, a->avatarUrl, IMAGE_AVATAR, 0) : nullptr;
+  if (avatar && r) {
+    const Color white = {1, 1, 1, 1};
+    float tw = (float)avatar->width, th = (float)avatar->height;
+    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+    if (tw > th) u0 = (1 - th / tw) / 2, u1 = 1 - u0;
+    else if (th > tw) v0 = (1 - tw / th) / 2, v1 = 1 - v0;
+    drawTexture(r, A + 2, 14, 36, 36, avatar, &white, u0, v0, u1, v1);
+  } else if (r) {
+    char letter[2] = {uiInitial(name), 0};
+    Font *f = uiFace(ctx, UI_FACE_INITIAL);
+    if (letter[0])
+      fontDrawText(r, f, letter, A + (40 - fontTextWidth(f, letter)) / 2, fontCenterY(f, 12, 40), &c->highlight);
+  }
+  snprintf(skin, sizeof skin, "vq_avatar_dot%s", kPresenceSuffix[presence]);
+  controlSkin(ctx, skin, A, 12, 40, 40, 0, 0);
+  float mw = m->menu_min_width > 0 ? m->menu_min_width : 220;
+  ControlState st = {};
+  Rect avatarRect = {A, 12, 40, 40};
+  if (controlClick(ctx, contextMakeId(ctx, "avatar"), &avatarRect, 1, 0, &st))
+    contextMenuOpenAt(ctx, &p->avatarMenuOwner, A + 40 - mw, 52);
+
+  // Name and presence, right-aligned to N.
+  float N = A - 1.5f * S;
+  Font *nameFace = uiFace(ctx, UI_FACE_BOLD), *small = uiFace(ctx, UI_FACE_SMALL);
+  static const int kPresenceText[4] = {139, 140, 141, 142};
+  const char *ptext = uiText(kPresenceText[presence]);
+  const Color *pc = presence == 0 ? &c->accent : presence == 1 ? &c->textDim : presence == 2 ? &kAway : &kBusy;
+  float nw = fontTextWidth(nameFace, name), pw = fontTextWidth(small, ptext) + 14;
+  float bw = nw > pw ? nw : pw, bx = N - bw;
+  if (r) {
+    fontDrawText(r, nameFace, name, N - nw, fontCenterY(nameFace, 12, 20), &c->text);
+    float px = N - 9 - (pw - 14);
+    fontDrawText(r, small, ptext, px, fontCenterY(small, 33, 18), pc);
+    float cx = N - 9 + 5 + 4;
+    drawLine(r, cx - 4, 40, cx, 44, 1.5f, &c->textDim);
+    drawLine(r, cx, 44, cx + 4, 40, 1.5f, &c->textDim);
+  }
+  Rect status = {bx, 32, bw, 24};
+  if (controlClick(ctx, contextMakeId(ctx, "status"), &status, 1, 0, &st))
+    contextMenuOpenAt(ctx, &p->presenceMenuOwner, N - mw, 58);
+
+  // Community icon.
+  Font *tab = uiFace(ctx, UI_FACE_TAB);
+  float scale = contextScale(ctx);
+  float h = floorf(fontAscent(tab) * 0.6789606f * 1.3119557f * 1.2f * scale + 0.5f) / scale;
+  float B = bx - 3 * S - 34;
+  if (h >= 1 && r) {
+    int px = (int)(h * scale + 0.5f);
+    if (px != p->discordPx) {
+      textureDestroy(p->discordIcon);
+      char path[1200];
+      snprintf(path, sizeof path, "%s/../res/icons/discord.svg", p->programFolder);
+      p->discordIcon = textureLoadSvg(r, path, px);
+      p->discordPx = px;
+    }
+    if (p->discordIcon) {
+      float iw = h, ih = 0.76222086f * h, ix = bx - 40 - iw, iy = (TOPBAR_HEIGHT - ih) / 2;
+      Rect icon = {ix, iy, iw, ih};
+      ControlState is = {};
+      int clicked = controlClick(ctx, contextMakeId(ctx, "discord"), &icon, 1, 0, &is);
+      Color tint = is.hovered ? c->highlight : c->textDim;
+      if (is.active) tint.a *= 0.7f;
+      drawTexture(r, ix, iy, iw, ih, p->discordIcon, &tint, 0, 0, 1, 1);
+      if (is.hovered) contextTooltip(ctx, "Discord");
+      if (clicked) pagesOpenAddress(endpointsGet()->communityInvite);
+      B = ix - S - 34;
+    }
+  }
+
+  // Chat button.
+  Rect chat = {B, 15, 34, 34};
+  ControlState cs = {};
+  int chatClicked = controlClick(ctx, contextMakeId(ctx, "chatbutton"), &chat, 1, 0, &cs);
+  if (r) {
+    const Color fill = {1, 1, 1, cs.hovered ? 0.14f : 0.07f}, line = {1, 1, 1, 0.16f};
+    drawRoundRect(r, B, 15, 34, 34, 6, &fill);
+    drawRoundRectOutline(r, B, 15, 34, 34, 6, &line, 1);
+    drawRoundRect(r, B + 9, 26, 16, 12, 4, &fill);
+    drawRoundRectOutline(r, B + 9, 26, 16, 12, 4, &line, 1);
+    const Color *dots = cs.hovered ? &c->text : &c->textDim;
+    for (float dx : {13.0f, 17.0f, 21.0f}) drawCircle(r, B + dx, 32, 1.2f, dots);
+    int unread = pagesChatUnread(l);
+    Rect badge = {B + 10, 13, 24, 20};
+    if (unread > 0) uiBadgeDraw(ctx, unread, &badge);
+  }
+  if (cs.hovered) contextTooltip(ctx, uiText(363));
+  if (chatClicked && p->hooks.chatOpen) p->hooks.chatOpen(l);
+
+  float D = B - S - 170;
+  downloadsTopBar(ctx, l, D, A + 40);
+
+  // "Beta test" after the tabs when it fits.
+  float lx = tabsEnd + S;
+  char beta[32];
+  utf8Upper("Beta test", beta, sizeof beta);
+  float betaEnd = lx + S + fontTextWidthTracked(tab, beta, 1.0f, 1.8f);
+  if (betaEnd < (l->downloads && l->downloads->count > 0 ? D : B - S) && r) {
+    drawLine(r, lx, 18, lx, 46, 1, &c->textDim);
+    fontDrawTracked(r, tab, beta, lx + S, fontCenterY(tab, 0, TOPBAR_HEIGHT), 1.0f, 1.8f, &c->accent);
+  }
+  topBarMenus(ctx, l, A, N);
+}
+
+// ---- Toast
+
+int toastDraw(Context *ctx, Launcher *l, float x, float width) {
+  if (!l->status[0]) return 0;
+  contextRequestRedraw(ctx);
+  if (launcherNow() - l->statusNs > (uint64_t)UI_TOAST_MS * 1000000ull) {
+    l->status[0] = 0;
+    return 0;
+  }
+  const ThemeMetrics *m = controlMetrics(ctx);
+  Font *f = contextFont(ctx);
+  float px = m->padding[0], py = m->padding[1];
+  float w = fontTextWidth(f, l->status) + 4 * px, h = fontLineHeight(f) + 2.4f * py;
+  float bx = x + (width - w) / 2, by = contextLogicalHeight(ctx) - 3 * py - h;
+  controlSkin(ctx, "vq_toast", bx, by, w, h, 0, 0);
+  Renderer *r = contextRenderer(ctx);
+  if (r) fontDrawText(r, f, l->status, bx + 2 * px, fontCenterY(f, by, h), &uiColors()->text);
+  return 1;
+}
+
+// ---- Picture viewer
+
+void pagesViewerClose(Launcher *l) {
+  if (l->pages) viewerClose(l->pages);
+}
+
+int pagesViewerOpen(Launcher *l, const char *const *pictures, int count, int index, int local) {
+  PageState *p = l->pages;
+  if (!p || count <= 0 || !pictures) return 0;
+  viewerClose(p);
+  p->viewerPictures = (char **)calloc((size_t)count, sizeof(char *));
+  if (!p->viewerPictures) return 0;
+  for (int i = 0; i < count; i++) {
+    p->viewerPictures[i] = strdup(pictures[i] ? pictures[i] : "");
+    if (!p->viewerPictures[i]) {
+      p->viewerCount = i;
+      viewerClose(p);
+      return 0;
+    }
+  }
+  p->viewerCount = count;
+  p->viewerIndex = index >= 0 && index < count ? index : 0;
+  p->viewerLocal = local ? 1 : 0;
+  return 1;
+}
+
+void pagesViewerDraw(Context *ctx, Launcher *l, int pressed) {
+  PageState *p = l->pages;
+  if (!p || p->viewerIndex < 0) return;
+  if (p->viewerIndex >= p->viewerCount) {
+    viewerClose(p);
+    return;
+  }
+  if (contextKeyPressed(ctx, KEY_ESCAPE) || pressed) {
+    viewerClose(p);
+    contextRequestRedraw(ctx);
+    return;
+  }
+  if (contextKeyPressed(ctx, KEY_RIGHT)) p->viewerIndex = (p->viewerIndex + 1) % p->viewerCount;
+  if (contextKeyPressed(ctx, KEY_LEFT)) p->viewerIndex = (p->viewerIndex + p->viewerCount - 1) % p->viewerCount;
+  Renderer *r = contextRenderer(ctx);
+  if (!r) return;
+  float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
+  const Color veil = {0, 0, 0, 0.88f}, white = {1, 1, 1, 1};
+  drawRect(r, 0, 0, W, H, &veil);
+  const char *address = p->viewerPictures[p->viewerIndex];
+  Texture *t = imageGetAt(&l->images, address, IMAGE_LARGE, p->viewerLocal);
+  if (!t) t = imageGetAt(&l->images, address, IMAGE_PREVIEW, p->viewerLocal);
+  float bx = 0.06f * W, by = 0.06f * H, bw = 0.88f * W, bh = 0.82f * H;
+  if (t && t->width > 0 && t->height > 0) {
+    float k = bw / t->width < bh / t->height ? bw / t->width : bh / t->height;
+    float w = t->width * k, h = t->height * k;
+    drawTexture(r, bx + (bw - w) / 2, by + (bh - h) / 2, w, h, t, &white, 0, 0, 1, 1);
+  }
+  char counter[32];
+  snprintf(counter, sizeof counter, "%d / %d", p->viewerIndex + 1, p->viewerCount);
+  Font *f = uiFace(ctx, UI_FACE_SECTION);
+  fontDrawText(r, f, counter, (W - fontTextWidth(f, counter)) / 2, fontCenterY(f, 0.88f * H + 12, 28),
+               &uiColors()->textDim);
+}
+
+// ---- The main window's frame
+
+static void pagesPlaceholder(Context *ctx, Launcher *l, const Rect *area) {
+  Renderer *r = contextRenderer(ctx);
+  if (!r) return;
+  const UiColors *c = uiColors();
+  Font *f = uiFace(ctx, UI_FACE_HERO);
+  char title[64];
+  utf8Upper(uiText(kTabTexts[l->page.currentPage]), title, sizeof title);
+  fontDrawText(r, f, title, area->x + 56, area->y + 40, &c->text);
+  if (l->catalog.loadState != CATALOG_LOADED) {
+    Font *s = uiFace(ctx, UI_FACE_BODY);
+    const char *text = l->catalog.loadState == CATALOG_CHECK_FAILED ? uiText(76) : uiText(75);
+    fontDrawText(r, s, text, area->x + 56, area->y + 40 + fontLineHeight(f) + 8, &c->textDim);
+  }
+}
+
+static int pagesBackPressed(Context *ctx) {
+  int mods = contextModifiers(ctx);
+  if (contextBackButtonPressed(ctx)) return 1;
+  if ((mods & MOD_ALT) && contextKeyPressed(ctx, KEY_LEFT)) return 1;
+  return !mods && contextKeyPressed(ctx, KEY_BACKSPACE) && !contextHasFocus(ctx);
+}
+static int pagesForwardPressed(Context *ctx) {
+  return contextForwardButtonPressed(ctx) || ((contextModifiers(ctx) & MOD_ALT) && contextKeyPressed(ctx, KEY_RIGHT));
+}
+
+void mainWindowFrame(Context *ctx) {
+  Launcher *l = &g_launcher;
+  PageState *p = l->pages;
+  int first = p ? p->frames == 0 : 1;  // 1
+  if (p) p->frames++;
+  launcherPump(l, ctx);  // 2
+  if (!p) return;
+  libraryReportMissing(l);  // 3
+  // 4: the game page's file list follows the catalogue's details.
+  if (l->catalog.detailsGeneration != p->detailsSeen) {
+    p->detailsSeen = l->catalog.detailsGeneration;
+    filesFree(&l->pageFiles);
+  }
+  int sel = l->page.selectedGame;
+  if (l->page.currentPage == PAGE_LIBRARY && sel >= 0 && sel < l->catalog.live.count)
+    filesEnsure(&l->pageFiles, l->catalog.live.records[sel].id, l->catalog.live.records[sel].changed);
+  if (filesPoll(&l->pageFiles)) contextRequestRedraw(ctx);
+  int imageWork = imagesPump(&l->images, ctx, l->frameCounter);  // 5
+  installLauncherPump(l);  // 8
+  if (imageWork || l->sync.request || installJobsBusy(l->downloads)) contextRequestRedraw(ctx);  // 9
+  if ((contextModifiers(ctx) & MOD_CTRL) && contextKeyPressed(ctx, 'q')) {  // 11
+    contextRequestClose(ctx);
+    return;
+  }
+  uiColorsLoad(ctx);  // 12
+  uiFontsGet(ctx);
+  float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
+  if (first) contextRequestRedraw(ctx);  // 13
+  else {
+    controlSkin(ctx, "vq_backdrop", 0, 0, W, H, 0, 0);
+    backdropMarkDraw(ctx, &p->backdrop, p->programFolder);
+  }
+  if (!l->account.signedIn) {  // 14
+    if (l->hooks.netStop) l->hooks.netStop(l);
+    if (l->chat.window && l->hooks.chatWindowClose) l->hooks.chatWindowClose(l);
+    signInPanelDraw(ctx, l, &p->signIn);
+    return;
+  }
+  p->signIn.focusArmed = 0;  // 15
+  if (p->signIn.password[0] || p->signIn.showPassword) signInPasswordClear(&p->signIn);
+  int back = pagesBackPressed(ctx), forward = !back && pagesForwardPressed(ctx);  // 16
+  if (back || forward) {
+    if (p->viewerIndex >= 0) viewerClose(p);
+    else if (galleryTrailerOpen(&p->trailer)) {
+      galleryTrailerClose(&p->trailer);
+    } else {
+      navStep(l, back ? -1 : 1);
+    }
+    contextRequestRedraw(ctx);
+  }
+  if (p->navPending) navDocumentOpen(l, &p->navPendingEntry);  // 17
+  int overlayPress = 0;
+  if (p->viewerIndex >= 0 || galleryTrailerOpen(&p->trailer)) {  // 18
+    overlayPress = contextMousePressed(ctx) != 0;
+    contextPointerReset(ctx);
+  }
+  float maxLeft = W - p->rightWidth - 560;  // 19
+  if (p->leftWidth > maxLeft) p->leftWidth = maxLeft;
+  if (p->leftWidth < 200) p->leftWidth = 200;
+  float maxRight = W - p->leftWidth - 560;
+  if (p->rightWidth > maxRight) p->rightWidth = maxRight;
+  if (p->rightWidth < 200) p->rightWidth = 200;
+  int library = l->page.currentPage == PAGE_LIBRARY;
+  float R = library ? p->rightWidth : 0;
+  playEndStep(l);  // 20
+  if (p->loneGame != l->page.selectedGame) p->loneGame = -1;  // 21
+  libraryListBuild(l);
+  if (library) libraryListSelect(l);
+  Rect area = {0, TOPBAR_HEIGHT, W - R, H - TOPBAR_HEIGHT};  // 22
+  if (library) libraryListDraw(ctx, l);
+  if (p->hooks.pageDraw) {
+    p->hooks.pageDraw(ctx, l, l->page.currentPage, &area);
+  } else if (library) {
+    Rect body = {p->leftWidth, TOPBAR_HEIGHT, W - p->leftWidth - R, H - TOPBAR_HEIGHT};
+    gamePageDraw(ctx, l, &body);
+    if (p->viewerIndex < 0 && !galleryTrailerOpen(&p->trailer)) gamePageKeys(ctx, l, contextMouseX(ctx) < p->leftWidth);
+  } else if (l->page.currentPage == PAGE_HOME) {
+    homeDraw(ctx, l, &p->home, &area);
+  } else if (l->page.currentPage == PAGE_BROWSE) {
+    selaaDraw(ctx, l, &p->selaa, &area);
+  } else {
+    pagesPlaceholder(ctx, l, &area);
+  }
+  topBarDraw(ctx, l);  // 24
+  if (library) {  // 25
+    uiHeading(ctx, 0, TOPBAR_HEIGHT, p->leftWidth, uiText(65));
+    if (R > 0) uiHeading(ctx, W - R, TOPBAR_HEIGHT, R, uiText(15));
+    libraryListSplitters(ctx, p);
+  }
+  float toastX = library ? p->leftWidth : 0;  // 26
+  toastDraw(ctx, l, toastX, library ? W - R - p->leftWidth : W);
+  galleryTrailerStep(ctx, l, overlayPress);
+  pagesViewerDraw(ctx, l, overlayPress);  // 27
+  if (l->images.pending) contextRequestRedraw(ctx);  // 28
+  if (!p->navPending) navRecord(l);  // 29
+}
+
+static void pagesFrameHook(Launcher *l) {
+  if (l->main) mainWindowFrame(l->main);
+}
+static void pagesDefaultsHook(Launcher *l) {
+  if (!pagesDefaults(l)) KVT_LOG(LOG_ERROR, PAGES_SRC, "pages: the page state could not be allocated");
+}
+static void pagesFontsFreeHook(Launcher *) {
+  UiFontTable *t = uiFontTable();
+  for (int i = 0; i < t->count; i++) uiFontsFree(&t->sets[i]);
+  t->count = 0;
+}
+
+static void pagesBackdropJoin(Launcher *l) {
+  PageState *p = l->pages;
+  if (p && p->backdrop.running) {
+    pthread_join(p->backdrop.thread, nullptr);
+    p->backdrop.running = 0;
+  }
+}
+
+static void pagesWebViewClose(Launcher *l) {
+  if (l->pages) webviewFree(&l->pages->trailer);
+}
+
+void pagesHooksFill(Launcher *l) {
+  l->hooks.titleOrder = libraryTitleOrder;
+  l->hooks.webViewClose = pagesWebViewClose;
+  l->hooks.backdropJoin = pagesBackdropJoin;
+  l->hooks.pagesDefaults = pagesDefaultsHook;
+  l->hooks.mainWindowFrame = pagesFrameHook;
+  l->hooks.titleOrder = libraryTitleOrder;
+  l->hooks.shortcut = uiShortcutCommand;
+  l->hooks.fontsFree = pagesFontsFreeHook;
+  l->hooks.pagesFree = pagesFree;
+  editorsHooksFill(&l->hooks.results);
+  shotsHooksFill(&l->hooks.results);
+  l->hooks.results.user = l;
+}

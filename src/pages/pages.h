@@ -1,0 +1,144 @@
+// Pages: the main window's page state, its frame, navigation and history, the top bar and the
+// toast; the seam through which pages open addresses and folders.
+#pragma once
+#include <stdint.h>
+
+#include "pages/backdrop.h"
+#include "controls/scrollbar.h"
+#include "launcher/documents.h"
+#include "pages/gallery.h"
+#include "pages/game_page.h"
+#include "pages/editors.h"
+#include "pages/shots.h"
+#include "pages/home_page.h"
+#include "launcher/launcher.h"
+#include "pages/selaa_page.h"
+#include "pages/signin.h"
+#include "pages/ui.h"
+
+enum MainPage { PAGE_HOME = 0, PAGE_BROWSE = 1, PAGE_LIBRARY = 2, PAGE_FORUM = 3, PAGE_PROFILE = 4, PAGE_COUNT = 5 };
+enum { NAV_HISTORY_MAX = 64, NAV_BROWSE_WORDS = 8, NAV_DOCUMENT_MAX = 201 };
+static constexpr float TOPBAR_HEIGHT = 64.0f;
+
+// One step of the history.
+struct NavEntry {
+  int32_t page;
+  int32_t gameId;      // page 2: the selected game; with newTopic the topic's game
+  int32_t threadId;
+  int32_t threadPage;  // 0 while unknown
+  int32_t forumView;   // 0 the game page's discussion, 1 the forum board
+  int32_t newTopic;
+  int32_t browse[NAV_BROWSE_WORDS];  // browse mode first, its list's scroll position last
+  char document[NAV_DOCUMENT_MAX];
+};
+
+// What the pages call in modules that fill it later (manual, preferences, chat, the pages'
+// bodies); a null member skips the step.
+struct PagesHooks {
+  void (*manualOpen)(Launcher *l);
+  void (*prefsOpen)(Launcher *l);
+  void (*chatOpen)(Launcher *l);
+  int (*chatUnread)(Launcher *l);  // the unread lines of every conversation
+  void (*searchFocus)(Launcher *l, int page);
+  void (*pageDraw)(Context *ctx, Launcher *l, int page, const Rect *area);  // the page body
+};
+
+struct PageState {
+  PagesHooks hooks;
+  uint32_t frames;  // main-window frames; 0 before the first
+  NavEntry history[NAV_HISTORY_MAX];
+  int32_t historyCount, historyIndex;
+  int32_t navPending;
+  NavEntry navPendingEntry;
+  int32_t loneGame;             // catalogue index shown on page 2 outside the library, -1
+  float leftWidth, rightWidth;  // side panels (logical), at least 200
+  int32_t browse[NAV_BROWSE_WORDS];  // the browse page's view words (mode first)
+  float browseScroll[2];
+  int32_t browseRebuild;
+  char documentShown[NAV_DOCUMENT_MAX];  // the game page's open document, "" none
+  DocumentView document;                 // the document view of the game page
+  int32_t documentLines;                 // capacity of its line tables
+  ScrollArea documentScroll, libraryScroll;
+  TrailerView trailer;
+  ScrollBarState galleryBar;
+  char **viewerPictures;  // picture viewer: addresses owned by the list
+  int32_t viewerCount, viewerIndex, viewerLocal;
+  SignInForm signIn;
+  BackdropState backdrop;
+  char programFolder[1024];
+  int32_t avatarMenuOwner, presenceMenuOwner;  // context-menu owners (their addresses)
+  Texture *discordIcon;
+  int32_t discordPx;
+  int32_t downloadsOpen;
+  Rect downloadsButton, downloadsPopup;
+  int32_t lastButtons;
+  int32_t detailsSeen;  // the catalogue's details counter last seen
+  int32_t reportedListVersion, reportedListKnown;  // libraryReportMissing's marker
+  int32_t reportGameId, reportState;  // the game page's report: 0 none, 1 sending, 2 sent, 3 failed
+  GamePage game;
+  EditorsState editors;   // the administrator's editors of the game page
+  ShotsState shots;       // own screenshots of the game page and their upload
+  HomePage home;
+  SelaaPage selaa;
+};
+
+// Seams for what leaves the program: the browser and the file browser. Null members take the
+// platform calls; tests record instead.
+struct PagesOpenHooks {
+  int (*openUrl)(const char *address);
+  int (*openPath)(const char *path);
+  int (*openSelected)(const char *file);  // the file's folder with the file selected
+};
+void pagesSetOpenHooks(const PagesOpenHooks *hooks);
+int pagesOpenAddress(const char *address);  // 1 when handed over
+int pagesOpenPath(const char *path);
+int pagesOpenSelected(const char *file);
+// 1 when a link of hub content may be opened: it begins with the hub site address (which ends
+// in '/') and holds no space, quote, '<', '>', backslash or control byte.
+int pagesHubLink(const char *address);
+
+// The pages' state of the launcher (null before pagesDefaults).
+PageState *pagesOf(Launcher *l);
+// Allocates the state with its defaults (page 0, history of one home entry, panels 300 and 280,
+// indexes -1); 0 when out of memory.
+int pagesDefaults(Launcher *l);
+// Frees the state and what it holds.
+void pagesFree(Launcher *l);
+// Fills the launcher's hooks that the pages provide.
+void pagesHooksFill(Launcher *l);
+
+// One frame of the main window (g_launcher), between contextBegin and contextEnd.
+void mainWindowFrame(Context *ctx);
+
+// Shows a page (0..4) while signed in: closes the viewer, clears the focus, drops a pending
+// navigation, keeps the reply draft and closes the thread view and the new-topic form.
+void navPageSet(Context *ctx, Launcher *l, int page);
+// The main window's shortcuts in the order they are handed over (commands 0..9).
+enum { PAGES_SHORTCUTS = 11 };
+extern const Shortcut pagesShortcuts[PAGES_SHORTCUTS];
+// The main window's shortcut handler (user: the Launcher).
+void uiShortcutCommand(Context *ctx, int command, const KeyEvent *event, void *user);
+// Opens a history entry; it waits (pending) while the data it needs is still loading.
+void navDocumentOpen(Launcher *l, const NavEntry *entry);
+// Records the visible state as a history step when it differs from the current one.
+void navRecord(Launcher *l);
+// Moves back (-1) or forward (+1) when that stays inside the history; 1 when it moved.
+int navStep(Launcher *l, int delta);
+
+// Opens the picture viewer on a copy of the addresses (local: files of the screenshot folder) at
+// index; 0 when the list is empty or cannot be copied (the viewer stays closed).
+int pagesViewerOpen(Launcher *l, const char *const *pictures, int count, int index, int local);
+// Closes the viewer and frees its list.
+void pagesViewerClose(Launcher *l);
+// The viewer's frame while open: Escape or a press closes it, Left and Right step with wrap-around,
+// the picture fitted into (0.06 W, 0.06 H, 0.88 W, 0.82 H) on a veil, "%d / %d" under it.
+void pagesViewerDraw(Context *ctx, Launcher *l, int pressed);
+
+// The top bar over (0, 0, W, 64).
+void topBarDraw(Context *ctx, Launcher *l);
+// The status toast centred over (x, width); clears an expired status. 1 while a text exists.
+int toastDraw(Context *ctx, Launcher *l, float x, float width);
+// Signs out from the avatar menu: account and session cleared, the form emptied, focus re-armed.
+void pagesSignOut(Launcher *l);
+// Sets the presence status (0..3) from the presence menu: saves the sign-in and asks for a sync.
+void pagesPresenceSet(Launcher *l, int status);

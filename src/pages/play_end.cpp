@@ -1,0 +1,80 @@
+// Pages: play end, first-run record and the missing-games note of the main window frame.
+#include "pages/play_end.h"
+
+#include <stdlib.h>
+#include <time.h>
+#include <string.h>
+
+#include "core/log.h"
+#include "runner/game_window.h"
+#include "launcher/history.h"
+#include "launcher/launcher.h"
+#include "pages/pages.h"
+#include "runner/play.h"
+
+#define PLAY_END_SRC "src/ui"
+
+int firstRunRecord(Launcher *l, int32_t gameId, const char *file) {
+  LibraryEntry *found = l ? libraryFind(&l->library, gameId) : nullptr;
+  if (!found || !file || !file[0]) return 0;
+  LibraryEntry *copy = (LibraryEntry *)malloc(sizeof *copy);
+  if (!copy) return 0;
+  *copy = *found;
+  int stored = 0;
+  if (libraryFirstRunAdd(copy, file)) {
+    if (!libraryEntryWrite(&l->library, copy))
+      KVT_LOG(LOG_WARN, PLAY_END_SRC, "library: the first-run state of %s could not be written", copy->title);
+    stored = libraryStoreEntry(&l->library, copy);
+  }
+  free(copy);
+  return stored;
+}
+
+void playEndStep(Launcher *l) {
+  PlayState *p = l ? l->play : nullptr;
+  if (!p || p->kind != PLAY_RUNNING || p->hookActive || playAlive(p)) return;
+  FirstRunCandidate *c = &p->firstRun;
+  if (c->pending && !c->closedByUser && c->record && c->file[0]) firstRunRecord(l, c->gameId, c->file);
+  c->pending = 0;
+  c->gameId = 0;
+  c->file[0] = 0;
+  if (l->hooks.netStop) l->hooks.netStop(l);
+  else playStop(p);
+}
+
+void libraryReportMissing(Launcher *l) {
+  PageState *p = l ? l->pages : nullptr;
+  if (!p || l->catalog.loadState != CATALOG_LOADED) return;
+  int32_t version = l->catalog.header.listVersion;
+  if (p->reportedListKnown && p->reportedListVersion == version) return;
+  p->reportedListKnown = 1;
+  p->reportedListVersion = version;
+  const CatalogHalf *live = &l->catalog.live;
+  for (int32_t i = 0; i < l->library.count; i++) {
+    const LibraryEntry *e = &l->library.entries[i];
+    int inCatalogue = 0;
+    for (int32_t k = 0; k < live->count && !inCatalogue; k++) inCatalogue = live->records[k].id == e->id;
+    if (!inCatalogue)
+      KVT_LOG(LOG_WARN, PLAY_END_SRC, "library: game %d (%s) is not in the catalogue", (int)e->id, e->title);
+  }
+}
+
+static void play_end_status(void *user, const char *text) { launcherStatusSet((Launcher *)user, text); }
+
+static void play_end_started(void *user, int32_t gameId, int32_t, int32_t history) {
+  Launcher *l = (Launcher *)user;
+  if (history) historyRecordStart(&l->home, l->stateApp, gameId, (int64_t)time(nullptr));
+  if (!l->play->captured) return;
+  const char *title = "";
+  for (int32_t i = 0; i < l->catalog.live.count; i++)
+    if (l->catalog.live.records[i].id == gameId && l->catalog.live.records[i].title) title = l->catalog.live.records[i].title;
+  gameWindowOpen(l, title);
+}
+
+void playEndRunnerHooks(Launcher *l) {
+  if (!l || !l->play) return;
+  RunnerHooks *h = &l->play->hooks;
+  h->user = l;
+  h->statusSet = play_end_status;
+  h->gameStarted = play_end_started;
+}

@@ -1,0 +1,630 @@
+// Pages: the browse page drawn, the term picker and the chips.
+#include "pages/selaa_page.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "controls/contextmenu.h"
+#include "controls/control.h"
+#include "core/string_util.h"
+#include "gpu/shapes.h"
+#include "ui/theme.h"
+#include "pages/home.h"
+#include "pages/home_page.h"
+#include "pages/pages.h"
+#include "pages/ui.h"
+#include "ui/layout.h"
+
+namespace {
+
+constexpr uint32_t kClearIcon = 58614;
+constexpr int kSectionLists[4] = {TERM_GENRES, TERM_THEMES, TERM_TAGS, TERM_LANGUAGES};
+constexpr int kSectionTitles[4] = {445, 446, 457, 458};
+
+const CatalogTerm *shownTerm(const Catalog *c, const SelaaState *s) {
+  if (s->termList < 0 || s->termList >= TERM_LIST_COUNT) return nullptr;
+  const CatalogTermListData *d = &c->live.terms[s->termList];
+  return s->termIndex >= 0 && s->termIndex < d->count ? &d->items[s->termIndex] : nullptr;
+}
+
+// Width of a label upper-cased in face 3 with tracking 1.6, plus pad.
+float captionWidth(Context *ctx, const char *label, float pad) {
+  char upper[256];
+  utf8Upper(label, upper, sizeof upper);
+  return fontTextWidthTracked(uiFace(ctx, UI_FACE_INITIAL), upper, 1.0f, 1.6f) + pad;
+}
+
+void pickerReset(TermPicker *p, int mode, int32_t context) {
+  memset(p, 0, sizeof *p);
+  p->mode = mode;
+  p->context = context;
+  p->used = 1;
+  p->box.anchor = p->box.selEnd = -1;
+}
+
+void pickerEmpty(Context *ctx, TermPicker *p) {
+  p->text[0] = 0;
+  p->box.caret = 0;
+  p->box.anchor = p->box.selEnd = -1;
+  p->open = 0;
+  p->selected = 0;
+  contextSetFocus(ctx, contextIdFromPointer(&p->box));
+}
+
+// 1 when choosing the hit would change nothing.
+int pickerDim(Launcher *l, const TermPicker *p, const TermHit *hit) {
+  const CatalogTerm *t = &l->catalog.live.terms[hit->list].items[hit->term];
+  if (p->mode == 1) {
+    const SelaaState *s = &pagesOf(l)->selaa.state;
+    for (int32_t i = 0; i < s->hiddenCount; i++)
+      if (s->hidden[i].list == hit->list && s->hidden[i].termId == t->termId) return 1;
+    return 0;
+  }
+  const CatalogHalf *half = &l->catalog.live;
+  int32_t pos = -1;
+  for (int32_t i = 0; i < half->count; i++)
+    if (half->records[i].id == p->context) pos = i;
+  if (pos < 0) return 1;
+  return selaaIsMember(&l->requests, &l->catalog, pos, hit->list, hit->term);
+}
+
+void scrollTop(SelaaPage *sp) { sp->scroll[1].offset = 0; }
+
+void selaaTile(Context *ctx, Launcher *l, SelaaPage *sp, int list, int index, float x, float y, float t) {
+  const CatalogTerm *term = &l->catalog.live.terms[list].items[index];
+  const UiColors *c = uiColors();
+  contextPushId(ctx, (uint32_t)(list * 65536 + index + 1));
+  int hovered = 0;
+  if (uiClickArea(ctx, "cat", x, y, t, 128, &hovered)) {
+    selaaOpenTerm(&sp->state, list, index);
+    scrollTop(sp);
+  }
+  controlSkin(ctx, "vq_glass", x, y, t, 128, 0, 0);
+  Renderer *r = controlRendererFor(ctx, x, y, t, 128);
+  if (r) {
+    rendererClipPush(r, x, y, t, 128);
+    float a[4], b[4];
+    selaaTileColors(term->name ? term->name : "", a, b);
+    const Color ca = {a[0], a[1], a[2], a[3]}, cb = {b[0], b[1], b[2], b[3]};
+    drawLinearGradient(r, x, y, t, 64, &ca, &cb, x, y, x, y + 64);
+    Texture *pic = term->image && term->image[0] ? imageGetAt(&l->images, term->image, IMAGE_PREVIEW, 0) : nullptr;
+    if (pic && pic->width > 0 && pic->height > 0) {
+      float uv[4];
+      uiCropUv((float)pic->width, (float)pic->height, t, 64, uv);
+      const Color white = {1, 1, 1, 1};
+      drawTexture(r, x, y, t, 64, pic, &white, uv[0], uv[1], uv[2], uv[3]);
+    }
+    if (hovered) drawRectOutline(r, x, y, t, 128, &c->accent);
+    char name[160], fit[320];
+    uiCapitalize(term->name ? term->name : "", name, sizeof name);
+    Font *f = uiFace(ctx, UI_FACE_BOLD);
+    fontFitEllipsis(f, name, 1.0f, t - 92, fit, sizeof fit);
+    fontDrawText(r, f, fit, x + 16, fontCenterY(f, y + 64, 64), hovered ? &c->highlight : &c->text);
+    char count[16];
+    snprintf(count, sizeof count, "%d", term->count);
+    Font *s = uiFace(ctx, UI_FACE_SMALL);
+    fontDrawText(r, s, count, x + t - 16 - fontTextWidth(s, count), fontCenterY(s, y + 64, 64), &c->textDim);
+    if (hovered && strcmp(fit, name) != 0) contextTooltip(ctx, name);
+    rendererClipPop(r);
+  }
+  contextPopId(ctx);
+}
+
+float selaaOverview(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, float w, float viewTop,
+                    float viewBottom) {
+  if (sp->picker.used && sp->picker.mode == 1) {
+    sp->picker.text[0] = 0;
+    sp->picker.open = 0;
+  }
+  int admin = l->account.signedIn && l->account.administrator;
+  int c = selaaTileColumns(w);
+  float t = (w - (float)(c - 1) * 18) / (float)c;
+  for (int k = 0; k < 4; k++) {
+    const CatalogTermListData *d = &l->catalog.live.terms[kSectionLists[k]];
+    int shown = 0;
+    for (int32_t i = 0; i < d->count; i++) shown += d->items[i].count > 0 || admin;
+    if (shown == 0) continue;
+    uiLabel(ctx, uiText(kSectionTitles[k]), x0, y, w);
+    int n = 0;
+    for (int32_t i = 0; i < d->count; i++) {
+      if (!(d->items[i].count > 0 || admin)) continue;
+      float tx = x0 + (float)(n % c) * (t + 18), ty = y + 56 + (float)(n / c) * 146;
+      if (ty + 128 > viewTop && ty < viewBottom) selaaTile(ctx, l, sp, kSectionLists[k], i, tx, ty, t);
+      n++;
+    }
+    y += 56 + (float)((n + c - 1) / c) * 146 + 32;
+  }
+  return y;
+}
+
+// The hidden-term chips and "Näytä kaikki" from y; the y where the list continues.
+float selaaChips(Context *ctx, SelaaPage *sp, float x0, float y, float w) {
+  SelaaState *s = &sp->state;
+  if (s->hiddenCount == 0) return y;
+  y += 4;
+  Font *f = uiFace(ctx, UI_FACE_SMALL);
+  float x = x0;
+  int removed = -2;
+  for (int32_t i = 0; i < s->hiddenCount; i++) {
+    const char *kind = selaaKindLabel(s->hidden[i].list);
+    float kw = kind ? fontTextWidth(f, kind) + 4 : 0;
+    char name[160], fit[320];
+    uiCapitalize(s->hidden[i].name, name, sizeof name);
+    float lw = fontFitEllipsis(f, name, 1.0f, w - 16 - 20 - kw, fit, sizeof fit);
+    float cw = lw + 16 + 20 + kw;
+    if (x > x0 && x + cw > x0 + w) x = x0, y += 28;
+    SelaaChip chip = {(uint32_t)i + 1, name, kind, x, y, cw, 1, fit};
+    if (selaaChip(ctx, UI_FACE_SMALL, &chip)) removed = i;
+    x += cw + 4;
+  }
+  float aw = fontTextWidth(f, uiText(465));
+  if (x > x0 && x + aw > x0 + w) x = x0, y += 28;
+  int hovered = 0;
+  if (uiClickArea(ctx, "hideclear", x, y, aw, 24, &hovered)) removed = -1;
+  uiTextDraw(ctx, UI_FACE_SMALL, uiText(465), x, y, 24, hovered ? &uiColors()->text : &uiColors()->textDim);
+  if (removed != -2) {
+    selaaHideRemove(s, removed);
+    scrollTop(sp);
+  }
+  return y + 24;
+}
+
+void selaaSortMenu(Context *ctx, SelaaPage *sp, const Rect *button) {
+  SelaaState *s = &sp->state;
+  char label[160];
+  snprintf(label, sizeof label, "%s: %s", uiText(450), uiText(451 + s->sort));
+  if (uiSkinButton(ctx, "vq_button", label, button, &uiColors()->text, 1, 1))
+    contextMenuOpenAt(ctx, &sp->sortMenuOwner, button->x, button->y + button->h);
+  int chosen = -1;
+  if (contextMenuBegin(ctx, &sp->sortMenuOwner)) {
+    for (int i = 0; i < 5; i++)
+      contextMenuItem(ctx, i + 1, uiText(451 + i), nullptr, MENU_ENABLED | (s->sort == i ? MENU_CHECKED : 0));
+    if (contextMenuEnd(ctx, &sp->sortMenuOwner, &chosen) && chosen - 1 != s->sort) {
+      s->sort = chosen - 1;
+      s->page = 0;
+      s->dirty = 1;
+    }
+  }
+}
+
+// The member list's parts of a card: outlines and badge of a member, the add or remove button.
+void selaaMemberCard(Context *ctx, Launcher *l, SelaaPage *sp, int32_t pos, float x, float y, float cw, float ch) {
+  SelaaState *s = &sp->state;
+  const UiColors *c = uiColors();
+  const GameRecord *g = &l->catalog.live.records[pos];
+  const CatalogTerm *term = shownTerm(&l->catalog, s);
+  if (!term) return;
+  int member = selaaIsMember(&l->requests, &l->catalog, pos, s->termList, s->termIndex);
+  int saving = selaaEditFind(&l->requests, g->id, s->termList, term->termId) != nullptr;
+  Renderer *r = controlRendererFor(ctx, x, y, cw, ch);
+  if (r && member) {
+    for (int k = 0; k < 3; k++) drawRectOutline(r, x + (float)k, y + (float)k, cw - 2.0f * (float)k, ch - 2.0f * (float)k, &c->accent);
+    char name[160], fit[320];
+    uiCapitalize(term->name ? term->name : "", name, sizeof name);
+    Font *f = uiFace(ctx, UI_FACE_SMALL);
+    float tw = fontFitEllipsis(f, name, 1.0f, cw - 24, fit, sizeof fit);
+    Color fill = uiDim(&c->surface, 0.9f);
+    drawRect(r, x + 6, y + 6, tw + 12, 20, &fill);
+    fontDrawText(r, f, fit, x + 12, fontCenterY(f, y + 6, 20), &c->accent);
+  }
+  if (r) {
+    const Color clear = {0, 0, 0, 0}, dark = {0, 0, 0, 0.75f};
+    drawLinearGradient(r, x, y + ch - 62, cw, 62, &clear, &dark, x, y + ch - 62, x, y + ch);
+  }
+  Rect b = {x + 6, y + ch - 34, cw - 12, 28};
+  contextPushId(ctx, (uint32_t)g->id * 2654435761u + 2);
+  int clicked;
+  if (saving) clicked = uiSkinButton(ctx, "vq_button", uiText(469), &b, &c->text, 0, 0);
+  else if (member) clicked = uiSkinButton(ctx, "vq_button", uiText(468), &b, &c->text, 1, 0);
+  else clicked = uiSkinButton(ctx, "vq_play", uiText(467), &b, &c->surface, 1, 0);
+  contextPopId(ctx);
+  if (clicked && l->account.signedIn && l->account.administrator && term->termId > 0) {
+    selaaMemberToggle(&l->requests, &l->catalog, pos, s->termList, s->termIndex, s->touched, &s->touchedCount);
+    contextRequestRedraw(ctx);
+  }
+}
+
+void selaaCard(Context *ctx, Launcher *l, SelaaPage *sp, int32_t pos, float x, float y, float cw, float ch,
+               float pitch) {
+  const GameRecord *g = &l->catalog.live.records[pos];
+  const UiColors *c = uiColors();
+  float cardH = 8 + ch + 2 * pitch;
+  int members = sp->state.memberList;
+  int hovered = uiPointerIn(ctx, x, y, cw, cardH);
+  contextPushId(ctx, (uint32_t)g->id * 2654435761u + 1);
+  int open = members ? uiClickArea(ctx, "result", x, y, cw, ch - 40, nullptr) ||
+                           uiClickArea(ctx, "resultT", x, y + ch, cw, cardH - ch, nullptr)
+                     : uiClickArea(ctx, "result", x, y, cw, cardH, nullptr);
+  if (open) homeGameOpen(l, pos);
+  if (hovered) contextTooltip(ctx, g->title);
+  contextPopId(ctx);
+  Renderer *r = controlRendererFor(ctx, x, y, cw, cardH);
+  Rect cover = {x, y, cw, ch};
+  uiCardCover(r, l, g, &cover, hovered);
+  if (members) selaaMemberCard(ctx, l, sp, pos, x, y, cw, ch);
+  if (!r) return;
+  rendererClipPush(r, x, y + ch + 8, cw, 2 * pitch);
+  fontDrawWrapped(r, uiFace(ctx, UI_FACE_TINY), g->title ? g->title : "", x, y + ch + 8, cw, 2 * pitch, 0, 0,
+                  hovered ? &c->highlight : &c->text);
+  rendererClipPop(r);
+}
+
+float selaaGrid(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, float w, float viewTop,
+                float viewBottom) {
+  SelaaState *s = &sp->state;
+  const UiColors *c = uiColors();
+  int n = selaaGridColumns(w);
+  if (n != s->columns) scrollTop(sp);
+  s->columns = n;
+  float cw = (w - (float)(n - 1) * 18) / (float)n, ch = cw / 0.75f;
+  float pitch = fontLinePitch(uiFace(ctx, UI_FACE_TINY)), cardH = 8 + ch + 2 * pitch;
+  int paging = l->prefs.values.paging, pageSize = l->prefs.values.pageSize;
+  int32_t per = selaaPerPage(s->resultCount, n, s->memberList, paging, pageSize);
+  int32_t pages = selaaPageCount(s->resultCount, n, s->memberList, paging, pageSize);
+  if (s->page >= pages) s->page = pages - 1;
+  if (s->page < 0) s->page = 0;
+  int32_t first = s->page * per, last = first + per < s->resultCount ? first + per : s->resultCount;
+  if (first >= last) {
+    uiTextDraw(ctx, UI_FACE_SMALL, uiText(s->hiddenGames > 0 ? 466 : 456), x0, y, 26, &c->textDim);
+    return y + 26 + 60;
+  }
+  int32_t count = last - first;
+  for (int32_t i = 0; i < count; i++) {
+    float x = x0 + (float)(i % n) * (cw + 18), yy = y + (float)(i / n) * (cardH + 8);
+    if (yy + cardH > viewTop && yy < viewBottom) selaaCard(ctx, l, sp, s->result[first + i], x, yy, cw, ch, pitch);
+  }
+  for (int32_t i = last; i < last + n && i < s->resultCount; i++) {
+    const GameRecord *g = &l->catalog.live.records[s->result[i]];
+    if (g->coverImage) imageGetAt(&l->images, g->coverImage, IMAGE_PREVIEW, 0);
+  }
+  y += (float)((count + n - 1) / n) * (cardH + 8);
+  if (pages > 1) {
+    y += 24;
+    char text[64];
+    snprintf(text, sizeof text, uiText(232), s->page + 1, pages);
+    float tw = fontTextWidth(uiFace(ctx, UI_FACE_SMALL), text), bx = x0 + (w - 80 - tw) / 2;
+    Rect prev = {bx, y, 28, 28}, next = {bx + 28 + 12 + tw + 12, y, 28, 28};
+    if (uiSmallButton(ctx, "sprev", &prev, -1, s->page > 0)) s->page--, scrollTop(sp);
+    uiTextDraw(ctx, UI_FACE_SMALL, text, bx + 40, y, 28, &c->textDim);
+    if (uiSmallButton(ctx, "snext", &next, 1, s->page < pages - 1)) s->page++, scrollTop(sp);
+    y += 28;
+  }
+  return y + 60;
+}
+
+// Member list on or off: the member filter, page and touched games reset, dirty, to the top.
+void memberReset(SelaaPage *sp, int on) {
+  SelaaState *s = &sp->state;
+  s->memberList = on;
+  s->memberFilter = 0;
+  s->page = 0;
+  s->touchedCount = 0;
+  s->dirty = 1;
+  scrollTop(sp);
+}
+
+// The member filters and the member search box; the y where the grid starts.
+float selaaMemberRow(Context *ctx, SelaaPage *sp, float x0, float y, float w) {
+  SelaaState *s = &sp->state;
+  const UiColors *c = uiColors();
+  static const int kLabels[3] = {447, 461, 462};
+  float x = x0;
+  for (int i = 0; i < 3; i++) {
+    const char *label = uiText(kLabels[i]);
+    contextPushId(ctx, 0x4D454D00u + (uint32_t)i);
+    Rect b = {x, y, captionWidth(ctx, label, 32), 36};
+    int chosen = s->memberFilter == i;
+    if (uiSkinButton(ctx, chosen ? "vq_play" : "vq_button", label, &b, chosen ? &c->surface : &c->text, 1, 1)) {
+      s->memberFilter = i;
+      s->touchedCount = 0;
+      s->page = 0;
+      s->dirty = 1;
+      scrollTop(sp);
+    }
+    contextPopId(ctx);
+    x += b.w + 8;
+  }
+  float free = x0 + w - x, bw = free - 12 < 420 ? free - 12 : 420;
+  if (bw > 80) {
+    char before[sizeof s->memberSearch];
+    memcpy(before, s->memberSearch, sizeof before);
+    sp->memberBox.icon = s->memberSearch[0] ? kClearIcon : 0;
+    contextSetCursorX(ctx, x0 + w - bw);
+    contextSetCursorY(ctx, y + (36 - contextControlHeight(ctx)) / 2);
+    textBoxHint(ctx, &sp->memberBox, s->memberSearch, (int)sizeof s->memberSearch, bw, uiText(463));
+    if (sp->memberBox.iconClicked || sp->memberBox.cancelled) {
+      s->memberSearch[0] = 0;
+      sp->memberBox.caret = 0;
+      sp->memberBox.anchor = sp->memberBox.selEnd = -1;
+      contextSetFocus(ctx, contextIdFromPointer(&sp->memberBox));
+    }
+    sp->memberBox.iconClicked = sp->memberBox.cancelled = sp->memberBox.submitted = sp->memberBox.changed = 0;
+    if (strcmp(before, s->memberSearch) != 0) {
+      s->touchedCount = 0;
+      s->page = 0;
+      s->dirty = 1;
+      scrollTop(sp);
+    }
+  }
+  return y + 52;
+}
+
+float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, float w, float viewTop,
+                float viewBottom) {
+  SelaaState *s = &sp->state;
+  const UiColors *c = uiColors();
+  const CatalogTerm *term = shownTerm(&l->catalog, s);
+  char title[160];
+  if (!term) snprintf(title, sizeof title, "%s", uiText(444));
+  else if (s->termList == TERM_DEVELOPERS || s->termList == TERM_PUBLISHERS)
+    snprintf(title, sizeof title, "%s", term->name ? term->name : "");
+  else uiCapitalize(term->name ? term->name : "", title, sizeof title);
+  uiTextDraw(ctx, UI_FACE_BOLD_BIG, title, x0, y + 50, 36, &c->text);
+  int editing = l->account.signedIn && l->account.administrator && term && term->termId > 0 &&
+                s->termList != TERM_DEVELOPERS && s->termList != TERM_PUBLISHERS;
+  if (s->memberList && !editing) memberReset(sp, 0);
+  if (editing) {
+    char label[200];
+    if (s->memberList) snprintf(label, sizeof label, "%s", uiText(460));
+    else snprintf(label, sizeof label, uiText(459), title);
+    float bw = captionWidth(ctx, label, 32);
+    Rect b = {x0 + w - bw, y + 50, bw, 36};
+    int on = s->memberList;
+    if (uiSkinButton(ctx, on ? "vq_play" : "vq_button", label, &b, on ? &c->surface : &c->text, 1, 1))
+      memberReset(sp, !on);
+  }
+  float rowY = y + 50 + 56, x = x0;
+  for (int i = 0; i < 3; i++) {
+    const char *label = uiText(447 + i);
+    Rect b = {x, rowY, captionWidth(ctx, label, 32), 36};
+    int chosen = s->players == i;
+    if (uiSkinButton(ctx, chosen ? "vq_play" : "vq_button", label, &b, chosen ? &c->surface : &c->text, 1, 1)) {
+      if (!chosen) s->players = i, s->page = 0, s->dirty = 1;
+      scrollTop(sp);
+    }
+    x += b.w + 8;
+  }
+  char sortLabel[160];
+  snprintf(sortLabel, sizeof sortLabel, "%s: %s", uiText(450), uiText(451 + s->sort));
+  float sw = captionWidth(ctx, sortLabel, 32);
+  Rect sort = {x0 + w - sw, rowY, sw, 36};
+  selaaSortMenu(ctx, sp, &sort);
+  float free = sort.x - 8 - x, boxH = contextControlHeight(ctx), next = rowY + 36;
+  int32_t context = term && term->termId > 0 ? term->termId : -(s->termIndex + 1);
+  if (free >= 160) {
+    float pw = free < 420 ? free : 420;
+    selaaCategoryStrip(ctx, l, 1, context, sort.x - 8 - pw, rowY + (36 - boxH) / 2, pw);
+  } else {
+    selaaCategoryStrip(ctx, l, 1, context, x0, next + 4, w < 420 ? w : 420);
+    next += 4 + boxH;
+  }
+  float after = selaaChips(ctx, sp, x0, next, w);
+  y = s->hiddenCount > 0 ? after + 16 : next + 16;
+  if (s->memberList) y = selaaMemberRow(ctx, sp, x0, y, w);
+  return selaaGrid(ctx, l, sp, x0, y, w, viewTop, viewBottom);
+}
+
+}  // namespace
+
+const char *selaaKindLabel(int32_t list) {
+  switch (list) {
+    case TERM_GENRES: return uiText(474);
+    case TERM_THEMES: return uiText(475);
+    case TERM_TAGS: return uiText(476);
+    case TERM_LANGUAGES: return uiText(477);
+    default: return nullptr;
+  }
+}
+
+int selaaChip(Context *ctx, int face, const SelaaChip *chip) {
+  if (!chip->visible) return 0;
+  const UiColors *c = uiColors();
+  float x = chip->x, y = chip->y, w = chip->width;
+  contextPushId(ctx, 0xC41Bu ^ chip->id * 2246822519u);
+  int hovered = 0;
+  int clicked = uiClickArea(ctx, "chip", x + w - 20, y, 20, 24, &hovered);
+  contextPopId(ctx);
+  Renderer *r = controlRendererFor(ctx, x, y, w, 24);
+  if (r) {
+    const Color fill = {1, 1, 1, 0.1f};
+    drawRect(r, x, y, w, 24, &fill);
+    Font *f = uiFace(ctx, face);
+    fontDrawText(r, f, chip->label, x + 8, fontCenterY(f, y, 24), &c->text);
+    if (chip->kind) fontDrawText(r, f, chip->kind, x + w - 28 - fontTextWidth(f, chip->kind), fontCenterY(f, y, 24),
+                                 &c->textDim);
+    fontDrawText(r, f, "\xC3\x97", x + w - 15, fontCenterY(f, y, 24), hovered ? &c->highlight : &c->textDim);
+  }
+  if (hovered && chip->tooltip && strcmp(chip->label, chip->tooltip) != 0) contextTooltip(ctx, chip->tooltip);
+  return clicked;
+}
+
+void selaaPickerChoose(Context *ctx, Launcher *l, const TermHit *hit) {
+  PageState *p = pagesOf(l);
+  TermPicker *tp = &p->selaa.picker;
+  const CatalogTerm *t = &l->catalog.live.terms[hit->list].items[hit->term];
+  if (tp->mode == 1) {
+    if (selaaHideAdd(&p->selaa.state, hit->list, t->termId, t->name ? t->name : "")) scrollTop(&p->selaa);
+  } else {
+    const CatalogHalf *half = &l->catalog.live;
+    for (int32_t i = 0; i < half->count; i++)
+      if (half->records[i].id == tp->context)
+        selaaTermAddToGame(&l->requests, &l->catalog, l->account.signedIn && l->account.administrator, i, hit->list,
+                           hit->term);
+  }
+  pickerEmpty(ctx, tp);
+}
+
+void selaaCategoryStrip(Context *ctx, Launcher *l, int mode, int32_t context, float x, float y, float width) {
+  PageState *p = pagesOf(l);
+  TermPicker *tp = &p->selaa.picker;
+  if (!tp->used || tp->mode != mode || tp->context != context) pickerReset(tp, mode, context);
+  int focused = contextFocusTest(ctx, &tp->box);
+  if (focused && tp->open && tp->hitCount > 0) {
+    if (contextKeyPressed(ctx, KEY_DOWN)) {
+      tp->selected = (tp->selected + 1) % tp->hitCount;
+      contextKeyConsume(ctx, KEY_DOWN);
+    } else if (contextKeyPressed(ctx, KEY_UP)) {
+      tp->selected = (tp->selected + tp->hitCount - 1) % tp->hitCount;
+      contextKeyConsume(ctx, KEY_UP);
+    }
+  }
+  if (focused && contextKeyPressed(ctx, KEY_TAB)) tp->open = 0;
+  char before[sizeof tp->text];
+  memcpy(before, tp->text, sizeof before);
+  tp->box.icon = tp->text[0] ? kClearIcon : 0;
+  contextSetCursorX(ctx, x);
+  contextSetCursorY(ctx, y);
+  textBoxHint(ctx, &tp->box, tp->text, (int)sizeof tp->text, width, uiText(mode == 1 ? 464 : 473));
+  float boxH = contextControlHeight(ctx);
+  tp->boxRect = Rect{x, y, width, boxH};
+  if (tp->box.iconClicked || tp->box.cancelled) pickerEmpty(ctx, tp);
+  int submitted = tp->box.submitted;
+  tp->box.iconClicked = tp->box.cancelled = tp->box.submitted = tp->box.changed = 0;
+  tp->hitCount = selaaTermSearch(&l->catalog, tp->text, tp->hits);
+  if (strcmp(before, tp->text) != 0) {
+    tp->selected = 0;
+    tp->open = tp->text[0] != 0;
+  }
+  if (tp->selected >= tp->hitCount) tp->selected = tp->hitCount > 0 ? tp->hitCount - 1 : 0;
+  if (submitted && tp->open && tp->hitCount > 0) {
+    TermHit hit = tp->hits[tp->selected];
+    selaaPickerChoose(ctx, l, &hit);
+    tp->hitCount = 0;
+  }
+  // The list under the box, above it near the window's bottom, inside the window's right edge.
+  float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
+  float listH = 32.0f * (float)(tp->hitCount > 0 ? tp->hitCount : 1), ly = y + boxH + 4, lx = x;
+  if (ly + listH > H && y - 4 - listH >= 0) ly = y - 4 - listH;
+  if (lx + width > W) lx = W - width;
+  tp->listRect = Rect{lx, ly, width, listH};
+  int buttons = contextMouseButtons(ctx), down = (buttons & 1) && !(tp->lastButtons & 1);
+  tp->lastButtons = buttons;
+  float mx = contextMouseX(ctx), my = contextMouseY(ctx);
+  auto inside = [&](const Rect &r) { return mx >= r.x && mx < r.x + r.w && my >= r.y && my < r.y + r.h; };
+  if (!tp->open) return;
+  if (down && !inside(tp->boxRect) && !inside(tp->listRect)) {
+    tp->open = 0;
+    return;
+  }
+  contextOverlayAdd(ctx, lx, ly, width, listH);
+  if (tp->hitCount > 0 && inside(tp->listRect)) {
+    contextOverlayBegin(ctx);
+    int row = (int)((my - ly) / 32);
+    if (row >= 0 && row < tp->hitCount) tp->selected = row;
+    int pressed = (contextMousePressed(ctx) & 1) != 0;
+    contextOverlayEnd(ctx);
+    if (pressed && row >= 0 && row < tp->hitCount) {
+      TermHit hit = tp->hits[row];
+      selaaPickerChoose(ctx, l, &hit);
+      return;
+    }
+  }
+  addDeferredDraw(ctx, 2, selaaTermPicker, l);
+}
+
+void selaaTermPicker(Context *ctx, void *user) {
+  Launcher *l = (Launcher *)user;
+  PageState *p = pagesOf(l);
+  if (!p) return;
+  TermPicker *tp = &p->selaa.picker;
+  Renderer *r = controlRenderer(ctx);
+  if (!tp->open || !r) return;
+  const UiColors *c = uiColors();
+  const Rect &lr = tp->listRect;
+  const Color fill = {0.05f, 0.06f, 0.07f, 0.98f}, edge = {1, 1, 1, 0.22f};
+  drawRect(r, lr.x, lr.y, lr.w, lr.h, &fill);
+  drawRectOutline(r, lr.x, lr.y, lr.w, lr.h, &edge);
+  Font *f = uiFace(ctx, UI_FACE_SMALL);
+  int gameMissing = 0;
+  if (tp->mode == 0) {
+    gameMissing = 1;
+    for (int32_t i = 0; i < l->catalog.live.count; i++) gameMissing &= l->catalog.live.records[i].id != tp->context;
+  }
+  if (tp->hitCount == 0 || gameMissing) {
+    fontDrawText(r, f, uiText(257), lr.x + 12, fontCenterY(f, lr.y, 32), &c->textDim);
+    return;
+  }
+  rendererClipPush(r, lr.x, lr.y, lr.w, lr.h);
+  for (int i = 0; i < tp->hitCount; i++) {
+    const TermHit *hit = &tp->hits[i];
+    float y = lr.y + 32.0f * (float)i;
+    if (i == tp->selected) {
+      Color sel = uiDim(&c->accent, 0.2f);
+      drawRect(r, lr.x, y, lr.w, 32, &sel);
+    }
+    const char *kind = selaaKindLabel(hit->list);
+    float kw = kind ? fontTextWidth(f, kind) : 0;
+    char name[160], fit[320];
+    uiCapitalize(l->catalog.live.terms[hit->list].items[hit->term].name, name, sizeof name);
+    fontFitEllipsis(f, name, 1.0f, lr.w - kw - 24, fit, sizeof fit);
+    fontDrawText(r, f, fit, lr.x + 8, fontCenterY(f, y, 32), pickerDim(l, tp, hit) ? &c->textDim : &c->text);
+    if (kind) fontDrawText(r, f, kind, lr.x + lr.w - 8 - kw, fontCenterY(f, y, 32), &c->textDim);
+  }
+  rendererClipPop(r);
+}
+
+void selaaPageOpen(Launcher *l, int32_t list, int32_t index) {
+  PageState *p = pagesOf(l);
+  if (!p) return;
+  SelaaPage *sp = &p->selaa;
+  if (list >= 0) {
+    selaaOpenTerm(&sp->state, list, index);
+  } else {
+    sp->state.mode = 0;
+    sp->state.page = 0;
+    sp->state.dirty = 1;
+  }
+  sp->scroll[0].offset = sp->scroll[1].offset = 0;
+  memcpy(p->browse, &sp->state, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1));
+  p->browseScroll[0] = p->browseScroll[1] = 0;
+  p->browseRebuild = 0;
+  l->page.currentPage = PAGE_BROWSE;
+  p->navPending = 0;
+}
+
+void selaaDraw(Context *ctx, Launcher *l, SelaaPage *sp, const Rect *body) {
+  PageState *p = pagesOf(l);
+  SelaaState *s = &sp->state;
+  if (p->browseRebuild) {  // a history step or the page's tab set the view words
+    memcpy(s, p->browse, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1));
+    sp->scroll[0].offset = p->browseScroll[0];
+    sp->scroll[1].offset = p->browseScroll[1];
+    s->termName[0] = 0;
+    s->dirty = 1;
+    p->browseRebuild = 0;
+  }
+  Catalog *catalog = &l->catalog;
+  if (catalog->loadState != CATALOG_LOADED) {
+    int failed = catalog->loadState == CATALOG_CHECK_FAILED;
+    libraryRetryPanel(ctx, l, body, uiText(failed ? 76 : 75), failed ? catalog->lastError : nullptr);
+    return;
+  }
+  if (s->mode == 1) {
+    for (int b = 0; b < 2; b++)
+      if (l->forum.boards[b].state == 0 && !l->forum.boards[b].request) forumBoardFetch(&l->forum, b, 0);
+    selaaSync(s, catalog, &l->forum.boards[0], l->prefs.values.paging, l->prefs.values.pageSize);
+  }
+  ScrollArea *area = &sp->scroll[s->mode ? 1 : 0];
+  contextSetCursorX(ctx, body->x);
+  contextSetCursorY(ctx, body->y);
+  ScrollAreaFrame frame;
+  beginScrollArea(&frame, ctx, "selaa", area, body->w, body->h);
+  float start = contextCursorY(ctx), viewTop = frame.y, viewBottom = frame.y + frame.viewHeight;
+  float w = homeContentWidth(body->w), x0 = homeContentLeft(body->x, body->w);
+  float y = start + 2 * controlMetrics(ctx)->spacing[1];
+  y = s->mode == 1 ? selaaList(ctx, l, sp, x0, y, w, viewTop, viewBottom)
+                   : selaaOverview(ctx, l, sp, x0, y, w, viewTop, viewBottom);
+  contextSetCursorX(ctx, frame.x);
+  contextSetCursorY(ctx, start);
+  contextAdvance(ctx, 1, y - start, 0);
+  endScrollArea(ctx, area, &frame);
+  memcpy(p->browse, s, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1));
+  p->browseScroll[0] = sp->scroll[0].offset;
+  p->browseScroll[1] = sp->scroll[1].offset;
+}
+
+void selaaPageFree(SelaaPage *page) {
+  selaaFree(&page->state);
+  memset(page, 0, sizeof *page);
+}

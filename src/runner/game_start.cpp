@@ -1,0 +1,287 @@
+// Game start (DOS path).
+#include "runner/game_start.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "launcher/catalog.h"
+#include "core/log.h"
+#include "core/string_util.h"
+#include "launcher/files.h"
+#include "launcher/files_list.h"
+#include "runner/game_window.h"
+#include "launcher/launcher.h"
+#include "launcher/library.h"
+#include "runner/play.h"
+#include "runner/play_dos.h"
+#include "runner/play_hooks.h"
+#include "install/sound.h"
+#include "install/startfile.h"
+
+static const char *const kSrc = "src/game_start";
+
+static void game_status(Launcher *l, const char *fmt, const char *arg) {
+  char text[256];
+  snprintf(text, sizeof text, fmt, arg);
+  PlayState *p = l->play;
+  if (p && p->hooks.statusSet) p->hooks.statusSet(p->hooks.user, text);
+  else launcherStatusSet(l, text);
+  KVT_LOG(LOG_INFO, kSrc, "play: status %s", text);
+}
+
+const FileEntry *gameEntryFind(const GameFiles *files, int32_t gameId, const char *version) {
+  if (!files || files->gameId != gameId || files->state != 2 || !version) return NULL;
+  const FileEntry *best = NULL;
+  for (int i = 0; i < files->count; i++) {
+    const FileEntry *e = &files->entries[i];
+    if (e->kind != FILE_KIND_GAME || !e->version || strcmp(e->version, version) != 0) continue;
+    if (!best || e->order < best->order) best = e;
+  }
+  return best;
+}
+
+// The chosen version of a game that is not installed, and its game.
+static char kept[41];
+static int32_t keptFor;
+
+void gameVersionChoose(int32_t gameId, const char *version) {
+  strCopy(kept, version ? version : "", sizeof kept);
+  keptFor = gameId;
+}
+
+const char *gameVersionName(Launcher *l, const GameRecord *game, const LibraryEntry *entry) {
+  if (entry && entry->version[0]) return entry->version;
+  const GameFiles *f = &l->pageFiles;
+  if (f->gameId != game->id || f->state != 2) return "default";
+  if (entry) {
+    if (entry->archive[0])
+      for (int i = 0; i < f->count; i++) {
+        const FileEntry *e = &f->entries[i];
+        if (e->type != 0 || !filesInstallSource(e) || !e->url || !e->url[0] || !e->name ||
+            strcasecmp(e->name, entry->archive) != 0)
+          continue;
+        if (!e->version) break;
+        return e->version;
+      }
+    if (entry->folder[0]) return "";
+  }
+  if (keptFor == game->id)
+    for (int i = 0; i < f->versionCount; i++)
+      if (f->versions[i] && !strcmp(f->versions[i], kept)) return kept;
+  const char *d = filesDefaultVersion(f);
+  strCopy(kept, d ? d : "", sizeof kept);
+  keptFor = game->id;
+  return kept;
+}
+
+void gameStartCandidateVisit(const char *name, int isFolder, void *user) {
+  StartCandidateList *list = (StartCandidateList *)user;
+  char rel[200];
+  int n = snprintf(rel, sizeof rel, "%s%s", list->prefix, name);
+  if (n < 0 || n > 95) return;
+  if (isFolder) {
+    if (list->depth >= list->maxDepth || n > 40) return;
+    StartCandidateList *sub = (StartCandidateList *)calloc(1, sizeof *sub);
+    if (!sub) return;
+    snprintf(sub->prefix, sizeof sub->prefix, "%s/", rel);
+    sub->depth = list->depth + 1;
+    sub->maxDepth = list->maxDepth;
+    strCopy(sub->folder, list->folder, sizeof sub->folder);
+    char path[1300];
+    snprintf(path, sizeof path, "%s/%s", list->folder, rel);
+    fileWalk(path, gameStartCandidateVisit, sub);
+    for (int i = 0; i < sub->count && list->count < START_CANDIDATES_MAX; i++) {
+      strCopy(list->paths[list->count], sub->paths[i], sizeof list->paths[0]);
+      list->depths[list->count++] = sub->depths[i];
+    }
+    free(sub);
+    return;
+  }
+  if (startFileIsProgram(name) && list->count < START_CANDIDATES_MAX) {
+    strCopy(list->paths[list->count], rel, sizeof list->paths[0]);
+    list->depths[list->count++] = list->depth;
+  }
+}
+
+void gameStartGuess(const char *folder, const char *title, char out[240]) {
+  out[0] = 0;
+  StartCandidateList *list = (StartCandidateList *)calloc(1, sizeof *list);
+  if (!list) return;
+  list->maxDepth = 1;
+  strCopy(list->folder, folder, sizeof list->folder);
+  fileWalk(folder, gameStartCandidateVisit, list);
+  char key[9] = "";
+  int k = 0;
+  for (const char *t = title ? title : ""; *t && k < 8; t++)
+    if (isalnum((unsigned char)*t)) key[k++] = (char)tolower((unsigned char)*t);
+  key[k] = 0;
+  static const char *kBad[12] = {"setup", "install", "instal", "config", "uninst", "edit",
+                                 "patch", "readme", "unpack", "pkunzip", "help", "view"};
+  int best = -1, bestScore = 0;
+  for (int i = 0; i < list->count; i++) {
+    const char *slash = strrchr(list->paths[i], '/');
+    char lower[96];
+    strCopy(lower, slash ? slash + 1 : list->paths[i], sizeof lower);
+    for (char *s = lower; *s; s++) *s = (char)tolower((unsigned char)*s);
+    int score = -20 * list->depths[i];
+    for (const char *b : kBad)
+      if (strstr(lower, b)) {
+        score -= 50;
+        break;
+      }
+    size_t n = strlen(lower);
+    if (n > 4 && !strcmp(lower + n - 4, ".exe")) score += 5;
+    if (n > 4 && !strcmp(lower + n - 4, ".com")) score += 3;
+    if (k > 0 && !strncmp(lower, key, k < 4 ? k : 4)) score += 15;
+    if (!strncmp(lower, "game", 4) || !strncmp(lower, "start", 5) || !strncmp(lower, "run", 3)) score += 10;
+    if (best < 0 || score > bestScore || (score == bestScore && strcasecmp(list->paths[i], list->paths[best]) < 0)) {
+      best = i;
+      bestScore = score;
+    }
+  }
+  if (best >= 0 && bestScore >= -49) strCopy(out, list->paths[best], 240);
+  free(list);
+}
+
+static int game_hex(int c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+int gameUrlFileName(const char *url, char out[200]) {
+  char copy[1024];
+  strCopy(copy, url ? url : "", sizeof copy);
+  size_t n = strlen(copy);
+  while (n > 0 && copy[n - 1] == '/') copy[--n] = 0;
+  out[0] = 0;
+  const char *slash = strrchr(copy, '/');
+  if (!slash || !slash[1]) return 0;
+  size_t o = 0;
+  for (const char *s = slash + 1; *s && o < 199; s++) {
+    if (*s == '%' && game_hex(s[1]) >= 0 && game_hex(s[2]) >= 0) {
+      out[o++] = (char)(game_hex(s[1]) * 16 + game_hex(s[2]));
+      s += 2;
+    } else {
+      out[o++] = *s;
+    }
+  }
+  out[o] = 0;
+  if (!o || !strcmp(out, ".") || !strcmp(out, "..")) return 0;
+  for (size_t i = 0; i < o; i++)
+    if (out[i] == '/' || out[i] == '\\' || out[i] == ':' || (unsigned char)out[i] < 32) return 0;
+  return 1;
+}
+
+static const char kNoStart[] = "Pelille ei löytynyt käynnistystiedostoa: %s";
+static const char kFailed[] = "Pelin käynnistys epäonnistui: %s";
+
+int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, int32_t history) {
+  PlayState *p = l->play;
+  if (!p || index < 0 || index >= l->catalog.live.count) return 0;
+  const GameRecord *game = &l->catalog.live.records[index];
+  const char *title = game->title ? game->title : "";
+  if (p->hookActive) {
+    game_status(l, kFailed, "a setup program is running");
+    return 0;
+  }
+  filesEnsure(&l->pageFiles, game->id, game->changed);
+  LibraryEntry *entry = libraryFind(&l->library, game->id);
+  if (!libraryInstalled(entry)) {
+    game_status(l, "Peliä ei ole asennettu tälle koneelle: %s", title);
+    return 0;
+  }
+  memset(&p->firstRun, 0, sizeof p->firstRun);
+  const char *version = gameVersionName(l, game, entry);
+  const FileEntry *ge = gameEntryFind(&l->pageFiles, game->id, version);
+  if ((ge && ge->platform == 1) || entry->windows) {
+    game_status(l, kFailed, "Windows games cannot be started yet");
+    return 0;
+  }
+  const char *folder = entry->folder;
+  char cmd[240] = "";
+  int haveCommand = 1;
+  if (command) {
+    strCopy(cmd, command, sizeof cmd);
+  } else if (entry->builtIn) {
+    haveCommand = 0;
+  } else if (l->pageFiles.gameId == game->id && l->pageFiles.state == 2 && version[0]) {
+    if (ge) snprintf(cmd, sizeof cmd, "%s%s%s", ge->name ? ge->name : "", ge->arguments && ge->arguments[0] ? " " : "",
+                     ge->arguments ? ge->arguments : "");
+    else KVT_LOG(LOG_WARN, kSrc, "play: %s: version %s has no game entry", title, version);
+  } else {
+    gameStartGuess(folder, title, cmd);
+  }
+  PlayDosRequest req;
+  memset(&req, 0, sizeof req);
+  if (haveCommand && !cmd[0]) {
+    game_status(l, kNoStart, title);
+    if (share) return 0;
+  }
+  if (haveCommand && cmd[0]) {
+    if (!ge || !ge->workdir || !ge->workdir[0]) {
+      StartCommand sc;
+      if (!startFileResolve(folder, cmd, &sc)) {
+        KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is missing: %s", title, cmd);
+        gameStartGuess(folder, title, cmd);
+        if (!cmd[0] || !startFileResolve(folder, cmd, &sc)) {
+          game_status(l, kNoStart, title);
+          return 0;
+        }
+      }
+      strCopy(cmd, sc.command, sizeof cmd);
+      strCopy(req.cFolder, sc.workdir, sizeof req.cFolder);
+      req.cFolderUsed = 1;
+      if (!cmd[0]) {
+        game_status(l, kNoStart, title);
+        if (share) return 0;
+      } else if (!installStartCheck(sc.workdir, cmd)) {
+        KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is refused: %s", title, cmd);
+        game_status(l, kNoStart, title);
+        return 0;
+      }
+    } else if (!installStartCheck(folder, cmd)) {
+      KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is refused: %s", title, cmd);
+      game_status(l, kNoStart, title);
+      return 0;
+    }
+  }
+  req.command = haveCommand ? cmd : NULL;
+  req.year = game->year;
+  if (ge) {
+    req.memsize = ge->memsize;
+    req.nullPage = ge->null_page;
+    req.cycles = ge->cpu_cycles;
+    req.cyclesProtected = ge->cpu_cycles_protected;
+    req.workdir = ge->workdir;
+    req.mount = ge->mount;
+    req.codePage = ge->encoding;
+  }
+  req.mouseInterval = l->prefs.values.mouseInterval;
+  playNetStop(l);
+  if (!entry->builtIn) soundConfigApply(folder);
+  if (!playStart(p, folder, &req, share)) {
+    KVT_LOG(LOG_ERROR, kSrc, "play: %s", p->error);
+    game_status(l, kFailed, p->error);
+    return 0;
+  }
+  p->runningGameId = game->id;
+  if (p->hooks.gameStarted) p->hooks.gameStarted(p->hooks.user, game->id, share, history);
+  else if (share) gameWindowOpen(l, title);  // without net play: the captured game's own window
+  return 1;
+}
+
+int gameStartEntry(Launcher *l, int32_t index, const char *name, const char *arguments, int32_t firstRun) {
+  if (!l || !l->play || !name || !name[0]) return 0;
+  char line[240];
+  int n = snprintf(line, sizeof line, "%s%s%s", name, arguments && arguments[0] ? " " : "", arguments ? arguments : "");
+  if (n < 0 || (size_t)n >= sizeof line) return 0;
+  if (!gameStart(l, index, 0, line, 0)) return 0;
+  FirstRunCandidate *c = &l->play->firstRun;
+  c->pending = 1;
+  c->closedByUser = 0;
+  c->record = firstRun ? 1 : 0;
+  c->gameId = l->catalog.live.records[index].id;
+  strCopy(c->file, name, sizeof c->file);
+  return 1;
+}

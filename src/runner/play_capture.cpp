@@ -1,0 +1,131 @@
+// Window capture (DOS path).
+#include <windows.h>
+
+#include "runner/play_capture.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/log.h"
+#include "core/platform_win32.h"
+#include "runner/play.h"
+
+static const char *const kSrc = "src/play_capture";
+
+void playCaptureColumns(int width, int32_t columns[720]) {
+  for (int j = 0; j < PLAY_FRAME_W; j++) columns[j] = (int32_t)((int64_t)j * width / PLAY_FRAME_W) * 4;
+}
+
+void playCaptureScale(const unsigned char *bgra, int width, int height, int stride, const int32_t columns[720],
+                      unsigned char *rgba) {
+  (void)width;
+  for (int i = 0; i < PLAY_FRAME_H; i++) {
+    const unsigned char *row = bgra + (size_t)((int64_t)height * i / PLAY_FRAME_H) * (size_t)stride;
+    uint32_t *out = (uint32_t *)(rgba + (size_t)i * PLAY_FRAME_W * 4);
+    for (int j = 0; j < PLAY_FRAME_W; j++) {
+      uint32_t v;
+      memcpy(&v, row + columns[j], 4);
+      // BGRA words to RGBA with alpha 255.
+      out[j] = ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16) | 0xFF000000u;
+    }
+  }
+}
+
+int playCapturePublish(PlayState *p, const unsigned char *rgba) {
+  int changed = 0;
+  pthread_mutex_lock(&p->frameLock);
+  if (p->frame && memcmp(p->frame, rgba, PLAY_FRAME_BYTES) != 0) {
+    memcpy(p->frame, rgba, PLAY_FRAME_BYTES);
+    p->frameCount++;
+    changed = 1;
+  }
+  pthread_mutex_unlock(&p->frameLock);
+  if (changed) playWake(p->frameWake);
+  return changed;
+}
+
+struct CaptureSearch {
+  DWORD processId;
+  HWND found;
+};
+
+static BOOL CALLBACK play_capture_find(HWND hwnd, LPARAM lp) {
+  CaptureSearch *s = (CaptureSearch *)lp;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  RECT r;
+  if (pid != s->processId || !IsWindowVisible(hwnd) || !GetWindowRect(hwnd, &r)) return TRUE;
+  if (r.right - r.left < 160 || r.bottom - r.top < 120) return TRUE;
+  s->found = hwnd;
+  return FALSE;
+}
+
+static const uint32_t kSentinel = 0x01FE02FDu;
+
+void *playCapture(void *arg) {
+  PlayState *p = (PlayState *)arg;
+  CaptureSearch search = {p->dosProcessId, NULL};
+  for (int i = 0; i < 300 && !search.found && !__atomic_load_n(&p->stop, __ATOMIC_ACQUIRE); i++) {
+    EnumWindows(play_capture_find, (LPARAM)&search);
+    if (!search.found) Sleep(50);
+  }
+  if (!search.found) {
+    KVT_LOG(LOG_WARN, kSrc, "play: the DOSBox window did not appear");
+    return NULL;
+  }
+  HWND hwnd = search.found;
+  LONG_PTR ex = GetWindowLongPtrA(hwnd, GWL_EXSTYLE);
+  SetWindowLongPtrA(hwnd, GWL_EXSTYLE, (ex & ~(LONG_PTR)WS_EX_APPWINDOW) | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);
+  SetWindowPos(hwnd, HWND_BOTTOM, -32000, -32000, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  __atomic_store_n(&p->window, (void *)hwnd, __ATOMIC_RELEASE);
+  HDC screen = GetDC(NULL);
+  HDC mem = CreateCompatibleDC(screen);
+  ReleaseDC(NULL, screen);
+  unsigned char *work = (unsigned char *)malloc(PLAY_FRAME_BYTES);
+  HBITMAP bitmap = NULL, old = NULL;
+  void *bits = NULL;
+  int lastW = 0, lastH = 0, unpainted = 0;
+  int32_t columns[PLAY_FRAME_W];
+  RECT r;
+  while (work && mem && !__atomic_load_n(&p->stop, __ATOMIC_ACQUIRE) && GetWindowRect(hwnd, &r)) {
+    int w = r.right - r.left, h = r.bottom - r.top;
+    if (w > 0 && h > 0) {
+      if (w != lastW || h != lastH) {
+        BITMAPINFO bi = platBitmapInfo32(w, h);
+        HBITMAP made = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
+        if (!made) break;
+        HGDIOBJ prev = SelectObject(mem, made);
+        if (!old) old = (HBITMAP)prev;
+        if (bitmap) DeleteObject(bitmap);
+        bitmap = made;
+        lastW = w;
+        lastH = h;
+        playCaptureColumns(w, columns);
+      }
+      // A sentinel shows a print that reports success without painting: under Wine a window
+      // of another process does not paint into this process's bitmap.
+      uint32_t *px = (uint32_t *)bits;
+      size_t count = (size_t)w * h;
+      for (size_t i = 0; i < count; i++) px[i] = kSentinel;
+      int got = 0;
+      if (PrintWindow(hwnd, mem, 2 /* full content */)) {
+        GdiFlush();
+        for (size_t i = 0; i < count && !got; i += 7) got = px[i] != kSentinel;
+        if (!got && ++unpainted == 30)
+          KVT_LOG(LOG_WARN, kSrc, "play: the DOSBox window does not paint when printed; the picture stays black");
+      }
+      if (got) {
+        playCaptureScale((const unsigned char *)bits, w, h, w * 4, columns, work);
+        playCapturePublish(p, work);
+      }
+    }
+    Sleep(16);
+  }
+  free(work);
+  if (mem) {
+    if (old) SelectObject(mem, old);
+    DeleteDC(mem);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  return NULL;
+}

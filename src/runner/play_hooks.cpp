@@ -1,0 +1,115 @@
+// Play hooks for setup programs.
+#include "runner/play_hooks.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/log.h"
+#include "core/string_util.h"
+#include "runner/game_window.h"
+#include "install/install.h"
+#include "launcher/launcher.h"
+#include "runner/play.h"
+#include "runner/play_dos.h"
+
+static const char *const kSrc = "src/play_hooks";
+static PlayHooks g_hooks;
+
+PlayHooks *playHooksOpen(Launcher *l) {
+  if (!l->play) {
+    l->play = (PlayState *)malloc(sizeof *l->play);
+    if (!l->play) return NULL;
+    playInit(l->play);
+  }
+  memset(&g_hooks, 0, sizeof g_hooks);
+  g_hooks.context = l;
+  g_hooks.playHookStart = playHookStart;
+  g_hooks.playHookAlive = playHookAlive;
+  g_hooks.playHookStop = playHookStop;
+  g_hooks.playHookRunning = playHookRunning;
+  return &g_hooks;
+}
+
+void playHooksClose(Launcher *l) {
+  if (!l->play) return;
+  l->play->hookActive = 0;
+  gameWindowClose(l);
+  playStop(l->play);
+  free(l->play);
+  l->play = NULL;
+}
+
+int playHookStart(void *launcher, int32_t owner, const char *gameFolder, const char *command, int32_t year,
+                  int32_t memsize, const char *cycles, const char *cyclesProtected, const char *workdir,
+                  const char *mount, const char *title, char *err, size_t errSize) {
+  Launcher *l = (Launcher *)launcher;
+  PlayState *p = l->play;
+  if (!p) {
+    strCopy(err, "out of memory", errSize);
+    return 0;
+  }
+  if (p->kind == PLAY_RUNNING || p->hookActive) return -1;
+  playStop(p);  // what a failed start left behind
+  gameWindowOpen(l, title);
+  PlayDosRequest req;
+  memset(&req, 0, sizeof req);
+  req.command = command;
+  req.year = year;
+  req.memsize = memsize;
+  req.cycles = cycles;
+  req.cyclesProtected = cyclesProtected;
+  req.workdir = workdir;
+  req.mount = mount;
+  req.mouseInterval = l->prefs.values.mouseInterval;
+  if (!playStart(p, gameFolder, &req, 1)) {
+    strCopy(err, p->error, errSize);
+    gameWindowClose(l);
+    return 0;
+  }
+  p->hookActive = 1;
+  p->hookExitCode = 0;
+  p->hookOwner = owner;
+  p->runningGameId = owner;
+  KVT_LOG(LOG_INFO, kSrc, "play: setup program of %d runs: %s", owner, command ? command : "");
+  return 1;
+}
+
+int playHookAlive(void *launcher, int32_t *exitCode) {
+  Launcher *l = (Launcher *)launcher;
+  PlayState *p = l->play;
+  if (!p || !p->hookActive) return 1;
+  if (playAlive(p)) return 0;
+  *exitCode = p->hookExitCode;
+  p->hookActive = 0;
+  p->hookOwner = 0;
+  playStop(p);
+  gameWindowClose(l);
+  return 1;
+}
+
+void playHookStop(void *launcher) {
+  Launcher *l = (Launcher *)launcher;
+  PlayState *p = l->play;
+  if (!p) return;
+  p->hookActive = 0;
+  p->hookOwner = 0;
+  playStop(p);
+  gameWindowClose(l);
+}
+
+int playHookRunning(void *launcher, int32_t gameId) {
+  Launcher *l = (Launcher *)launcher;
+  PlayState *p = l->play;
+  return p && p->kind == PLAY_RUNNING && p->runningGameId == gameId;
+}
+
+void playNetStop(Launcher *l) {
+  PlayState *p = l->play;
+  if (p && p->hooks.netStop) {
+    p->hooks.netStop(p->hooks.user);
+    return;
+  }
+  gameWindowClose(l);
+  if (p) playStop(p);
+}
