@@ -372,6 +372,8 @@ static const int kDrainTraceEvents = 17;              // drains this long are tr
 // What the input steps of one frame begin found.
 struct FrameInput {
   int buttonHandled;  // a button edge was applied; later pointer events wait for the next frame
+  int pressSeen;      // a key or button press was applied; a later modifier change waits ...
+  int pressModifiers; // ... so that the press is seen with the modifiers it came with
   int resizes;        // resize events drained
 };
 
@@ -590,7 +592,8 @@ static int context_apply_event(Context *ctx, PlatformEvent &ev, FrameInput *in, 
 }
 
 // Held events first, then the queue; stops after a button edge so that the edge gets its own
-// frame. 0 when a close event ends the context.
+// frame, and before a modifier change that follows a press (a chord whose keys all go up within
+// one frame still acts with its modifiers). 0 when a close event ends the context.
 static int context_drain_events(Context *ctx, FrameInput *in) {
   PlatformWindow *w = ctx->window;
   ctx->inputSeen = 0;
@@ -612,13 +615,19 @@ static int context_drain_events(Context *ctx, FrameInput *in) {
       if (!queuePopEvent(w, &ev)) break;
     }
     int pointerKind = ev.kind >= EVENT_POINTER_MOVE && ev.kind <= EVENT_WHEEL;
-    if (in->buttonHandled && (ev.kind == EVENT_POINTER_LEAVE || pointerKind)) {
+    int keyKind = ev.kind == EVENT_KEY_DOWN || ev.kind == EVENT_KEY_UP;
+    if ((in->buttonHandled && (ev.kind == EVENT_POINTER_LEAVE || pointerKind)) ||
+        (in->pressSeen && (keyKind || pointerKind) && ev.modifiers != in->pressModifiers)) {
       contextHoldEvent(ctx, index, &ev);
       break;
     }
     ctx->inputSeen = 1;
     handled++;
     if (!context_apply_event(ctx, ev, in, &oldW, &oldH)) return 0;
+    if ((ev.kind == EVENT_KEY_DOWN && !ev.repeat) || ev.kind == EVENT_BUTTON_DOWN) {
+      in->pressSeen = 1;
+      in->pressModifiers = ev.modifiers;
+    }
   }
   timer_stop(ctx, FRAME_TIMER_DRAIN);
   double drainMs = (double)(contextClockNs() - drainStart) / 1e6;

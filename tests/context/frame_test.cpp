@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/window_mgr.h"
 #include "log_capture.h"
 #include "ui/layout.h"
@@ -27,6 +29,55 @@ TEST(ContextFrame, OneButtonTransitionPerFrameWithLaterEventsHeld) {
     EXPECT_FLOAT_EQ(c->pointerX * c->uiScale, 41.0f);  // the second move waits for frame 3
   }));
   ASSERT_TRUE(h.frame([](Context *c) { EXPECT_FLOAT_EQ(c->pointerX * c->uiScale, 70.0f); }));
+}
+
+// Events that all arrive within one frame: each frame's modifiers and key or button edges. A
+// press keeps the modifiers it came with; a later modifier change waits for the next frame.
+TEST(ContextFrame, ChordsWithinOneFrameKeepTheirModifiers) {
+  struct Ev { int kind, key, button, mods; };
+  struct Seen { int mods, pressedKey, pressedButtons; };
+  struct Case {
+    const char *name;
+    std::vector<Ev> events;
+    std::vector<Seen> frames;  // per frame: modifiers, a key pressed (0: none checked), buttons pressed
+  };
+  const int D = EVENT_KEY_DOWN, U = EVENT_KEY_UP, BD = EVENT_BUTTON_DOWN, BU = EVENT_BUTTON_UP;
+  const Case cases[] = {
+      {"ctrl+a, all keys up", {{D, KEY_CTRL, 0, MOD_CTRL}, {D, 'a', 0, MOD_CTRL}, {U, 'a', 0, MOD_CTRL},
+        {U, KEY_CTRL, 0, 0}}, {{MOD_CTRL, 'a', 0}, {0, 0, 0}}},
+      {"ctrl held from before, then released", {{D, 'w', 0, MOD_CTRL}, {U, KEY_CTRL, 0, 0}, {U, 'w', 0, 0}},
+       {{MOD_CTRL, 'w', 0}, {0, 0, 0}}},
+      {"a key before ctrl goes down stays plain", {{D, 'b', 0, 0}, {U, 'b', 0, 0}, {D, KEY_CTRL, 0, MOD_CTRL},
+        {D, 'a', 0, MOD_CTRL}}, {{0, 'b', 0}, {MOD_CTRL, 'a', 0}}},
+      {"plain typing is one frame", {{D, 'a', 0, 0}, {U, 'a', 0, 0}, {D, 'b', 0, 0}, {U, 'b', 0, 0}},
+       {{0, 'b', 0}}},
+      {"ctrl+click, ctrl up before the button", {{D, KEY_CTRL, 0, MOD_CTRL}, {BD, 0, BUTTON_LEFT, MOD_CTRL},
+        {U, KEY_CTRL, 0, 0}, {BU, 0, BUTTON_LEFT, 0}}, {{MOD_CTRL, 0, 1}, {0, 0, 0}}},
+  };
+  for (const Case &c : cases) {
+    UiHarness h;
+    ASSERT_TRUE(h.open());
+    h.pointerRelease();
+    for (const Ev &e : c.events) {
+      PlatformEvent ev;
+      memset(&ev, 0, sizeof ev);
+      ev.kind = e.kind;
+      ev.key = e.key;
+      ev.scanCode = 1;
+      ev.button = e.button;
+      ev.x = ev.y = 20;
+      ev.modifiers = e.mods;
+      queuePushEvent(h.ctx->window, &ev);
+    }
+    for (size_t f = 0; f < c.frames.size(); f++) {
+      const Seen &want = c.frames[f];
+      ASSERT_TRUE(h.frame([&](Context *ctx) {
+        EXPECT_EQ(contextModifiers(ctx), want.mods) << c.name << " frame " << f;
+        if (want.pressedKey) EXPECT_TRUE(contextKeyPressed(ctx, want.pressedKey)) << c.name << " frame " << f;
+        EXPECT_EQ(ctx->pressed, want.pressedButtons) << c.name << " frame " << f;
+      }));
+    }
+  }
 }
 
 TEST(ContextFrame, ButtonReleasedOutsideTheWindowIsClearedFromTheSystemState) {

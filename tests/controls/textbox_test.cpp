@@ -173,6 +173,38 @@ TEST(TextBox, PasswordNeverLeavesItsBuffer) {
   EXPECT_EQ(h.ctx->textRequestLength, 0);
 }
 
+// Ctrl+A and the new text all within one frame, as a busy window sees a quick chord: the old
+// password is selected and typed over, not appended to.
+TEST(TextBox, SelectAllChordWithinOneFrameTypesOver) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(400, 120, "text box"));
+  h.pointer(-100, -100, 0);
+  Box b;
+  b.st.kind = TEXTBOX_PASSWORD;
+  snprintf(b.buf, sizeof b.buf, "vanha");
+  b.st.caret = 5;
+  auto run = [&](Context *ctx) { b(ctx); };
+  h.ctx->focusId = contextIdFromPointer(&b.st);
+  ASSERT_TRUE(h.frame(run));
+  h.pointerRelease();
+  struct Ev { int kind, key, mods; const char *text; };
+  const Ev events[] = {{EVENT_KEY_DOWN, KEY_CTRL, MOD_CTRL, ""}, {EVENT_KEY_DOWN, 'a', MOD_CTRL, ""},
+                       {EVENT_KEY_UP, 'a', MOD_CTRL, ""},        {EVENT_KEY_UP, KEY_CTRL, 0, ""},
+                       {EVENT_TEXT, 0, 0, "u"},                  {EVENT_TEXT, 0, 0, "v"}};
+  for (const Ev &e : events) {
+    PlatformEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.kind = e.kind;
+    ev.key = e.key;
+    ev.scanCode = e.key ? 1 : 0;
+    ev.modifiers = e.mods;
+    snprintf(ev.text, sizeof ev.text, "%s", e.text);
+    queuePushEvent(h.ctx->window, &ev);
+  }
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(h.frame(run));
+  EXPECT_STREQ(b.buf, "uv");
+}
+
 TEST(TextBox, UndoRestoresOnlyAWholeSnapshot) {
   UiHarness h;
   ASSERT_TRUE(h.open(400, 120, "text box"));
