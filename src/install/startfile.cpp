@@ -233,15 +233,20 @@ int startFileResolve(const char *gameFolder, const char *entry, StartCommand *ou
   return 0;
 }
 
+int startFileShellSafe(const char *text) {
+  for (const char *p = text ? text : ""; *p; p++) {
+    unsigned char c = (unsigned char)*p;
+    if (c < 0x20 || c == 0x7f || strchr("\"%&:;<>^`|", c)) return 0;
+  }
+  return 1;
+}
+
 int installStartCheck(const char *folder, const char *command) {
   if (!folder || !command || !command[0]) return 0;
   const char *space = strchr(command, ' ');
   size_t prog = space ? (size_t)(space - command) : strlen(command);
   if (prog < 1 || prog > 199 || command[0] == '/' || command[0] == '\\') return 0;
-  for (const char *p = command; *p; p++) {
-    unsigned char c = (unsigned char)*p;
-    if (c < 0x20 || c == 0x7f || strchr("\"%&:;<>^`|", c)) return 0;
-  }
+  if (!startFileShellSafe(command)) return 0;
   if (start_climbs(command, prog)) return 0;
   char name[200];
   memcpy(name, command, prog);

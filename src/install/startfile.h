@@ -24,6 +24,9 @@ int startFileIsDosFolder(const char *name, size_t length);
 // Makes or reuses the alias of folder/file (hard link, else a copy); 1 with its name in out, 0
 // when every number is taken by other content or nothing could be made.
 int startFileAlias(const char *folder, const char *file, char out[16]);
+// 1 when the text holds no control byte, DEL or any of " % & : ; < > ^ ` | (null and "" pass):
+// nothing in it can end a DOS shell line, redirect, chain a command or add options to one.
+int startFileShellSafe(const char *text);
 // 1 when the command's program is a relative, existing .exe/.com/.bat inside the folder and the
 // command holds no control byte, DEL or any of " % & : ; < > ^ ` |.
 int installStartCheck(const char *folder, const char *command);

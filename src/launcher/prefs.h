@@ -1,12 +1,15 @@
 // The launcher's 18 preference items: their table, the values behind them, loading within each
 // item's range and the repair of clashing key bindings, and writing them back.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 struct StateSection;
 struct StateStore;
 
 enum { PREFS_COUNT = 18 };
+// Bindings to mouse buttons, beside the HID usages of keys.
+enum { PREFS_MOUSE_MIDDLE = 257, PREFS_MOUSE_BACK = 258, PREFS_MOUSE_FORWARD = 259 };
 
 // Item kinds as the preferences panel knows them.
 enum PrefsKind { PREFS_TOGGLE = 0, PREFS_CHOICE = 1, PREFS_SLIDER = 2, PREFS_NUMBER = 4,
@@ -51,3 +54,6 @@ void prefsRepairBindings(PrefsValues *values);
 int prefsSave(const Prefs *prefs, StateStore *store, StateSection *app);
 // The choice names of the aspect item ("auto", "on", "square-pixels", "off", "stretch").
 extern const char *const prefsAspectChoices[5];
+// The binding's display text ("Ctrl+", "Alt+", "Shift+", "Super+", the key or button name,
+// else "0x%02X"); the length written (size > 0).
+int prefsKeyName(int32_t binding, char *out, size_t size);

@@ -38,47 +38,6 @@ int prefsKeyCapture(int keyCode, int scanCode, int modifiers) {
   return usage;
 }
 
-int prefsKeyName(int32_t binding, char *out, size_t size) {
-  if (!out || size == 0) return 0;
-  out[0] = 0;
-  size_t n = 0;
-  static const struct {
-    int bit;
-    const char *text;
-  } prefixes[] = {{1 << 17, "Ctrl+"}, {1 << 18, "Alt+"}, {1 << 16, "Shift+"}, {1 << 19, "Super+"}};
-  for (const auto &p : prefixes) {
-    if (!(binding & p.bit)) continue;
-    size_t len = strlen(p.text);
-    if (n + len >= size) return (int)n;
-    memcpy(out + n, p.text, len + 1);
-    n += len;
-  }
-  int usage = binding & 0xFFFF;
-  char name[48];
-  static const struct {
-    int usage;
-    const char *name;
-  } names[] = {{40, "Enter"},     {41, "Esc"},         {42, "Backspace"}, {43, "Tab"},       {44, "Space"},
-               {70, "Print Screen"}, {71, "Scroll Lock"}, {72, "Pause"},  {73, "Insert"},    {74, "Home"},
-               {75, "Page Up"},   {76, "Delete"},      {77, "End"},       {78, "Page Down"}, {79, "Right"},
-               {80, "Left"},      {81, "Down"},        {82, "Up"}};
-  if (usage >= 4 && usage <= 29) snprintf(name, sizeof name, "%c", 'A' + usage - 4);
-  else if (usage >= 30 && usage <= 38) snprintf(name, sizeof name, "%d", usage - 29);
-  else if (usage == 39) snprintf(name, sizeof name, "0");
-  else if (usage >= 58 && usage <= 69) snprintf(name, sizeof name, "F%d", usage - 57);
-  else if (usage >= 104 && usage <= 115) snprintf(name, sizeof name, "F%d", usage - 91);
-  else if (usage == PREFS_MOUSE_MIDDLE) snprintf(name, sizeof name, "%s", uiText(358));
-  else if (usage == PREFS_MOUSE_BACK) snprintf(name, sizeof name, "%s", uiText(359));
-  else if (usage == PREFS_MOUSE_FORWARD) snprintf(name, sizeof name, "%s", uiText(360));
-  else {
-    snprintf(name, sizeof name, "0x%02X", usage);
-    for (const auto &e : names)
-      if (e.usage == usage) snprintf(name, sizeof name, "%s", e.name);
-  }
-  snprintf(out + n, size - n, "%s", name);
-  return (int)strlen(out);
-}
-
 static void prefsCacheFolder(char *out, size_t size) {
   char data[PLAT_PATH_MAX];
   if (!platDataDir(data, sizeof data)) snprintf(data, sizeof data, ".");

@@ -9,17 +9,13 @@
 #include "runner/game_window.h"
 #include "launcher/launcher.h"
 
-enum { PREFS_MOUSE_MIDDLE = 257, PREFS_MOUSE_BACK = 258, PREFS_MOUSE_FORWARD = 259 };
-
+// Binding names (prefsKeyName) and the mouse-button bindings live with the preferences.
 // Key capture reads the game window's HID usage to PC set-1 scan-code table (kKeyRows), which
 // the net play's key forwarding shares.
 
 // The HID usage of a captured key (key code, scan code, modifiers), or 0: modifiers alone give
 // 0, and without a modifier only F1..F12, Print Screen, Scroll Lock, Pause and F13..F24 count.
 int prefsKeyCapture(int keyCode, int scanCode, int modifiers);
-// The binding's display text ("Ctrl+", "Alt+", "Shift+", "Super+", the key or button name,
-// else "0x%02X"); the length written (size > 0).
-int prefsKeyName(int32_t binding, char *out, size_t size);
 // The change callback of item `index`: a binding taken by another of the three bindings swaps
 // with it; the actions run (cache cleared or opened, the log shown, the history clear asked).
 void prefsAction(Launcher *l, int index);

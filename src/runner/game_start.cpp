@@ -176,6 +176,13 @@ int gameUrlFileName(const char *url, char out[200]) {
 static const char kNoStart[] = "Pelille ei löytynyt käynnistystiedostoa: %s";
 static const char kFailed[] = "Pelin käynnistys epäonnistui: %s";
 
+// The start check's refusal: logged with the refused text, the player told there is no start file.
+static int game_refused(Launcher *l, const char *title, const char *what) {
+  KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is refused: %s", title, what);
+  game_status(l, kNoStart, title);
+  return 0;
+}
+
 int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, int32_t history) {
   PlayState *p = l->play;
   if (!p || index < 0 || index >= l->catalog.live.count) return 0;
@@ -200,18 +207,28 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
   }
   const char *folder = entry->folder;
   char cmd[240] = "";
-  int haveCommand = 1;
+  int haveCommand = 1, fits = 1;
   if (command) {
+    fits = strlen(command) < sizeof cmd;
     strCopy(cmd, command, sizeof cmd);
   } else if (entry->builtIn) {
     haveCommand = 0;
   } else if (l->pageFiles.gameId == game->id && l->pageFiles.state == 2 && version[0]) {
-    if (ge) snprintf(cmd, sizeof cmd, "%s%s%s", ge->name ? ge->name : "", ge->arguments && ge->arguments[0] ? " " : "",
-                     ge->arguments ? ge->arguments : "");
-    else KVT_LOG(LOG_WARN, kSrc, "play: %s: version %s has no game entry", title, version);
+    if (ge) {
+      int n = snprintf(cmd, sizeof cmd, "%s%s%s", ge->name ? ge->name : "", ge->arguments && ge->arguments[0] ? " " : "",
+                       ge->arguments ? ge->arguments : "");
+      fits = n >= 0 && (size_t)n < sizeof cmd;
+    } else {
+      KVT_LOG(LOG_WARN, kSrc, "play: %s: version %s has no game entry", title, version);
+    }
   } else {
     gameStartGuess(folder, title, cmd);
   }
+  // A command cut to the line's room would start with a broken option; the extra folder and the
+  // working folder reach the DOS shell like the command does.
+  if (!fits) return game_refused(l, title, "(a command over 239 characters)");
+  if (ge && !startFileShellSafe(ge->workdir)) return game_refused(l, title, ge->workdir);
+  if (ge && !startFileShellSafe(ge->mount)) return game_refused(l, title, ge->mount);
   PlayDosRequest req;
   memset(&req, 0, sizeof req);
   if (haveCommand && !cmd[0]) {
@@ -230,20 +247,21 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
         }
       }
       strCopy(cmd, sc.command, sizeof cmd);
-      strCopy(req.cFolder, sc.workdir, sizeof req.cFolder);
-      req.cFolderUsed = 1;
+      // C: is the program's own folder only when DOS cannot reach it by name; otherwise the
+      // game folder is C: and the start lines change into the program's folder.
+      if (sc.runInside) {
+        if (!startFileShellSafe(sc.subFolder)) return game_refused(l, title, sc.subFolder);
+        strCopy(req.cFolder, sc.workdir, sizeof req.cFolder);
+        req.cFolderUsed = 1;
+      }
       if (!cmd[0]) {
         game_status(l, kNoStart, title);
         if (share) return 0;
       } else if (!installStartCheck(sc.workdir, cmd)) {
-        KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is refused: %s", title, cmd);
-        game_status(l, kNoStart, title);
-        return 0;
+        return game_refused(l, title, cmd);
       }
     } else if (!installStartCheck(folder, cmd)) {
-      KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is refused: %s", title, cmd);
-      game_status(l, kNoStart, title);
-      return 0;
+      return game_refused(l, title, cmd);
     }
   }
   req.command = haveCommand ? cmd : NULL;
@@ -258,6 +276,7 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
     req.codePage = ge->encoding;
   }
   req.mouseInterval = l->prefs.values.mouseInterval;
+  req.aspect = l->prefs.values.aspect;
   playNetStop(l);
   if (!entry->builtIn) soundConfigApply(folder);
   if (!playStart(p, folder, &req, share)) {

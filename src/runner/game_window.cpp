@@ -15,6 +15,7 @@
 #include "gpu/shapes.h"
 #include "gpu/texture.h"
 #include "launcher/launcher.h"
+#include "launcher/prefs.h"
 #include "runner/overlay.h"
 #include "runner/play.h"
 #include "runner/play_hooks.h"
@@ -268,6 +269,20 @@ static void game_window_closed(Launcher *l) {
   playNetStop(l);
 }
 
+// The mouse-button release of this frame: a binding to the middle, back or forward button
+// (its modifiers held), or the middle button when it releases on its own.
+static int game_release_pressed(Launcher *l, Context *ctx, int middleEdge) {
+  const PrefsValues *v = &l->prefs.values;
+  if (v->releaseMiddle && middleEdge) return 1;
+  if (((v->releaseBinding >> 16) & 0xFF) != (contextModifiers(ctx) & 15)) return 0;
+  switch (v->releaseBinding & 0xFFFF) {
+    case PREFS_MOUSE_MIDDLE: return middleEdge;
+    case PREFS_MOUSE_BACK: return contextBackButtonPressed(ctx);
+    case PREFS_MOUSE_FORWARD: return contextForwardButtonPressed(ctx);
+  }
+  return 0;
+}
+
 static void game_input(Launcher *l, Context *ctx, float rx, float ry, float rw, float rh) {
   PlayState *p = l->play;
   int running = p->kind == PLAY_RUNNING;
@@ -286,9 +301,10 @@ static void game_input(Launcher *l, Context *ctx, float rx, float ry, float rw, 
     if (usage && running) playKeyPost(p, usage, e->down);
   }
   int buttons = contextMouseButtons(ctx);
-  int middleEdge = (buttons & 4) && !(p->lastButtons & 4);
+  // A press and release within one frame leaves the middle button up but counts as its edge.
+  int middleEdge = contextMiddlePressed(ctx) || ((buttons & 4) && !(p->lastButtons & 4));
   p->lastButtons = buttons;
-  if (p->pointerLocked && l->prefs.values.releaseMiddle && middleEdge) playRelease(l);
+  if (p->pointerLocked && game_release_pressed(l, ctx, middleEdge)) playRelease(l);
   PlatformWindow *pw = contextWindow(ctx);
   float mx = contextMouseX(ctx), my = contextMouseY(ctx);
   int inside = mx >= rx && my >= ry && mx < rx + rw && my < ry + rh;
@@ -319,18 +335,11 @@ static void game_input(Launcher *l, Context *ctx, float rx, float ry, float rw, 
   }
 }
 
-// A binding's name: modifiers, then a letter, digit or F key, else the usage number.
-static void game_binding_name(int32_t binding, char *out, size_t size) {
-  int usage = binding & 0xFFFF, mods = (binding >> 16) & 0xFF;
-  char key[16];
-  if (binding == 258) snprintf(key, sizeof key, "Takaisin");
-  else if (binding == 259) snprintf(key, sizeof key, "Eteenpäin");
-  else if (usage >= 4 && usage <= 29) snprintf(key, sizeof key, "%c", 'A' + usage - 4);
-  else if (usage >= 30 && usage <= 39) snprintf(key, sizeof key, "%d", (usage - 29) % 10);
-  else if (usage >= 58 && usage <= 69) snprintf(key, sizeof key, "F%d", usage - 57);
-  else snprintf(key, sizeof key, "#%d", usage);
-  snprintf(out, size, "%s%s%s%s", mods & MOD_CTRL ? "Ctrl+" : "", mods & MOD_SHIFT ? "Shift+" : "",
-           mods & MOD_ALT ? "Alt+" : "", key);
+// A colour of the window's theme palette, or the fallback when the theme has none of that name.
+static Color game_theme_color(Context *ctx, const char *name, Color fallback) {
+  Theme *theme = contextTheme(ctx);
+  int i = theme ? themePaletteFind(theme, name) : -1;
+  return i >= 0 ? theme->palette[i].color : fallback;
 }
 
 // The release hint for 4 s after each lock.
@@ -344,15 +353,19 @@ static void game_hint(Launcher *l, Context *ctx, Renderer *r, float w) {
   if (v->releaseMiddle || v->releaseBinding == 257) snprintf(text, sizeof text, "Keskipainike vapauttaa hiiren");
   else if (!v->releaseBinding) return;
   else {
-    char name[48];
-    game_binding_name(v->releaseBinding, name, sizeof name);
+    char name[64];
+    prefsKeyName(v->releaseBinding, name, sizeof name);
     snprintf(text, sizeof text, "%s vapauttaa hiiren", name);
   }
   const ThemeMetrics *m = contextMetrics(ctx);
   float px = m ? m->padding[0] : 8, py = m ? m->padding[1] : 4;
   float line = fontLineHeight(font), tw = fontTextWidth(font, text);
   float bw = tw + 6 * px, bh = line + 4 * py, bx = (w - bw) / 2, by = 4 * py;
-  const Color fill = {0.02f, 0.025f, 0.02f, 0.85f}, accent = {0.35f, 0.75f, 0.45f, 1}, ink = {0.92f, 0.92f, 0.95f, 1};
+  const ColorSlot *slots = contextColorSlots(ctx);
+  int textSlot = themeColorSlotIndex("label.text");
+  const Color fill = {0.02f, 0.025f, 0.02f, 0.85f};
+  const Color accent = game_theme_color(ctx, "accent", Color{0.48f, 0.76f, 0.31f, 1});
+  const Color ink = game_theme_color(ctx, "text", slots && textSlot >= 0 ? slots[textSlot].color : Color{0.92f, 0.92f, 0.95f, 1});
   drawRoundRect(r, bx, by, bw, bh, 6, &fill);
   drawRectOutline(r, bx, by, bw, bh, &accent);
   fontDrawText(r, font, text, bx + 3 * px, by + 2 * py, &ink);

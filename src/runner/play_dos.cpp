@@ -16,6 +16,8 @@
 #include "launcher/documents.h"
 #include "launcher/files.h"
 #include "install/install_extract.h"
+#include "install/startfile.h"
+#include "launcher/prefs.h"
 #include "runner/play.h"
 #include "runner/play_capture.h"
 #include "runner/play_sound.h"
@@ -157,9 +159,33 @@ int installConfigRefresh(const char *confPath) {
   char first[300], second[300];
   play_old_templates(first, second);
   if (!play_conf_is(confPath, first) && !play_conf_is(confPath, second)) return 0;
-  if (!fileWrite(confPath, kInstallDosboxTemplate, INSTALL_DOSBOX_TEMPLATE_SIZE)) return 0;
+  if (!fileWrite(confPath, kInstallDosboxTemplate, INSTALL_DOSBOX_TEMPLATE_SIZE)) return -1;
   KVT_LOG(LOG_INFO, kSrc, "install: %s: the launcher config was replaced and the CPU core is auto", confPath);
   return 1;
+}
+
+void playCyclesSettle(PlayState *p, const char *confPath, const PlayDosRequest *req) {
+  char c[48] = "", cp[48] = "";
+  if (playCyclesValid(req->cycles)) {
+    strCopy(p->cycles, req->cycles, sizeof p->cycles);
+    strCopy(p->cyclesProtected, playCyclesValid(req->cyclesProtected) ? req->cyclesProtected : req->cycles,
+            sizeof p->cyclesProtected);
+    strCopy(p->cyclesSource, "game entry", sizeof p->cyclesSource);
+  } else {
+    // An older launcher template that could not be replaced is not the game's own setting.
+    if (installConfigRefresh(confPath) >= 0) playConfCycles(confPath, c, cp);
+    if (playCyclesValid(c)) {
+      strCopy(p->cycles, c, sizeof p->cycles);
+      strCopy(p->cyclesProtected, playCyclesValid(cp) ? cp : c, sizeof p->cyclesProtected);
+      strCopy(p->cyclesSource, "game config", sizeof p->cyclesSource);
+    } else {
+      strCopy(p->cycles, playCyclesForYear(req->year), sizeof p->cycles);
+      strCopy(p->cyclesProtected, p->cycles, sizeof p->cyclesProtected);
+      if (req->year > 0) snprintf(p->cyclesSource, sizeof p->cyclesSource, "year %d", req->year);
+      else strCopy(p->cyclesSource, "auto", sizeof p->cyclesSource);
+    }
+  }
+  KVT_LOG(LOG_INFO, kSrc, "play: cpu_cycles %s, protected %s from %s", p->cycles, p->cyclesProtected, p->cyclesSource);
 }
 
 static int play_line(char lines[][PLAY_LINE_MAX + 1], int *count, char *err, size_t errSize, const char *fmt, ...)
@@ -205,6 +231,12 @@ int playRuntimeLines(const PlayDosRequest *req, char lines[][PLAY_LINE_MAX + 1],
 int playStartLines(const PlayDosRequest *req, char lines[][PLAY_LINE_MAX + 1], char *err, size_t errSize) {
   int n = 0;
   if (!req->command) return 0;
+  const char *fields[3] = {req->command, req->workdir, req->mount};
+  for (const char *f : fields)
+    if (!startFileShellSafe(f)) {
+      snprintf(err, errSize, "the start line is refused: %.200s", f);
+      return -1;
+    }
   char extra[1100] = "";
   if (req->mount && req->mount[0]) {
     strCopy(extra, req->mount, sizeof extra);
@@ -224,9 +256,10 @@ int playStartLines(const PlayDosRequest *req, char lines[][PLAY_LINE_MAX + 1], c
   n = playRuntimeLines(req, lines, n);
   if (!play_line(lines, &n, err, errSize, "c:") || !play_line(lines, &n, err, errSize, "Z:\\CONFIG.COM -securemode"))
     return -1;
+  if (!req->command[0]) return n;  // DOSBox stays at its prompt
   if (req->cFolderUsed) {
     if (!play_line(lines, &n, err, errSize, "%s", req->command)) return -1;
-  } else if (req->command[0]) {
+  } else {
     char program[PLAY_LINE_MAX + 1];
     const char *space = strchr(req->command, ' ');
     size_t plen = space ? (size_t)(space - req->command) : strlen(req->command);
@@ -345,32 +378,12 @@ int playStart(PlayState *p, const char *gameFolder, const PlayDosRequest *req, i
   TomlDoc doc;
   memset(&doc, 0, sizeof doc);
   int32_t interval = 0;
-  if (tomlLoadFile(&doc, path) && tomlGetInt(&doc, NULL, 0, "mouse_interval_ms", &interval) && interval >= 1 &&
-      interval <= 200)
+  if (tomlLoadFile(&doc, path) == 0 && tomlGetInt(&doc, "", -1, "mouse_interval_ms", &interval) == 0 &&
+      interval >= 1 && interval <= 200)
     p->mouseInterval = interval;
   tomlFree(&doc);
 
-  if (playCyclesValid(req->cycles)) {
-    strCopy(p->cycles, req->cycles, sizeof p->cycles);
-    strCopy(p->cyclesProtected, playCyclesValid(req->cyclesProtected) ? req->cyclesProtected : req->cycles,
-            sizeof p->cyclesProtected);
-    strCopy(p->cyclesSource, "game entry", sizeof p->cyclesSource);
-  } else {
-    installConfigRefresh(conf);
-    char c[48], cp[48];
-    playConfCycles(conf, c, cp);
-    if (playCyclesValid(c)) {
-      strCopy(p->cycles, c, sizeof p->cycles);
-      strCopy(p->cyclesProtected, playCyclesValid(cp) ? cp : c, sizeof p->cyclesProtected);
-      strCopy(p->cyclesSource, "game config", sizeof p->cyclesSource);
-    } else {
-      strCopy(p->cycles, playCyclesForYear(req->year), sizeof p->cycles);
-      strCopy(p->cyclesProtected, p->cycles, sizeof p->cyclesProtected);
-      if (req->year > 0) snprintf(p->cyclesSource, sizeof p->cyclesSource, "year %d", req->year);
-      else strCopy(p->cyclesSource, "auto", sizeof p->cyclesSource);
-    }
-  }
-  KVT_LOG(LOG_INFO, kSrc, "play: cpu_cycles %s, protected %s from %s", p->cycles, p->cyclesProtected, p->cyclesSource);
+  playCyclesSettle(p, conf, req);
   char keyboard[48];
   play_keyboard(gameFolder, req, keyboard, sizeof keyboard);
 
@@ -454,7 +467,10 @@ int playStart(PlayState *p, const char *gameFolder, const PlayDosRequest *req, i
   char cyc[64], cycp[64];
   snprintf(cyc, sizeof cyc, "cpu_cycles=%s", p->cycles);
   snprintf(cycp, sizeof cycp, "cpu_cycles_protected=%s", p->cyclesProtected);
-  const char *table[13] = {"output=texturenb", "aspect=off", "integer_scaling=vertical", cyc, cycp, sbtype,
+  char aspect[32];
+  int32_t a = req->aspect >= 0 && req->aspect < 5 ? req->aspect : 0;
+  snprintf(aspect, sizeof aspect, "aspect=%s", prefsAspectChoices[a]);
+  const char *table[13] = {"output=texturenb", aspect, "integer_scaling=vertical", cyc, cycp, sbtype,
                            "rate=44100", "blocksize=1024", "prebuffer=20", "shader=nearest", "deinterlacing=off",
                            "dedithering=off", "vsync=off"};
   for (int i = 0; i < 13; i++)

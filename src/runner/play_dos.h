@@ -26,6 +26,7 @@ struct PlayDosRequest {
   char cFolder[1100];           // the start command's working folder, mounted as C:
   int32_t cFolderUsed;
   int32_t mouseInterval;        // prefs.mouse_interval
+  int32_t aspect;               // prefs.aspect: index of "auto", "on", "square-pixels", "off", "stretch"
 };
 
 // A command line under construction; every addition either fits whole or is refused.
@@ -45,12 +46,16 @@ int playCyclesValid(const char *text);
 // Reads cpu_cycles and cpu_cycles_protected of section [cpu] (any case) from a dosbox.conf.
 void playConfCycles(const char *path, char cycles[48], char cyclesProtected[48]);
 // Replaces a "dosbox.conf" equal to one of the two older launcher templates by the current one;
-// 1 when it was replaced.
+// 1 when it was replaced, 0 for any other content, -1 for an older template left unreplaced.
 int installConfigRefresh(const char *confPath);
+// The play state's cycles, protected cycles and their source: the request's, the game's
+// "dosbox.conf" (refreshed first; an unreplaced older template counts as none), else the year.
+void playCyclesSettle(PlayState *p, const char *confPath, const PlayDosRequest *req);
 // Appends the runtime folder's lines (mount r, PATH, the DPMI host without null page); the new count.
 int playRuntimeLines(const PlayDosRequest *req, char lines[][PLAY_LINE_MAX + 1], int index);
-// The start-up lines of a request (mounts, runtime, securemode, cd, program, exit); the count,
-// or -1 with the error text when a line does not fit.
+// The start-up lines of a request (mounts, runtime, securemode, cd, program, exit; without a
+// program neither it nor exit); the count, or -1 with the error text when a line does not fit or
+// the command, working folder or extra folder holds a byte installStartCheck refuses.
 int playStartLines(const PlayDosRequest *req, char lines[][PLAY_LINE_MAX + 1], char *err, size_t errSize);
 // Starts DOSBox for the game folder; 1 running, 0 with the reason in the play state's error.
 int playStart(PlayState *p, const char *gameFolder, const PlayDosRequest *req, int32_t share);

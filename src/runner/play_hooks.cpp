@@ -62,6 +62,7 @@ int playHookStart(void *launcher, int32_t owner, const char *gameFolder, const c
   req.workdir = workdir;
   req.mount = mount;
   req.mouseInterval = l->prefs.values.mouseInterval;
+  req.aspect = l->prefs.values.aspect;
   if (!playStart(p, gameFolder, &req, 1)) {
     strCopy(err, p->error, errSize);
     gameWindowClose(l);

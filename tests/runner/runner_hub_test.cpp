@@ -18,6 +18,7 @@
 #include "runner/game_window.h"
 #include "install/install.h"
 #include "launcher/launcher.h"
+#include "launcher/files_list.h"
 #include "launcher/library.h"
 #include "demo_hub.h"
 #include "log_capture.h"
@@ -219,8 +220,13 @@ TEST_F(RunnerHub, OwnWindowStartGetsTheExactArgumentsAndResolvesTheProgram) {
   ASSERT_TRUE(pumpToEnd());
   ASSERT_EQ(job_->state, INSTALL_DONE);
   testWriteText(script_, "run_ms 200\nexit 0\n");
+  // The game's own mouse interval and the chosen picture shape reach the start.
+  testWriteText(folder() + "/kvt.toml", "mouse_interval_ms = 35\n");
+  l_->prefs.values.mouseInterval = 5;
+  l_->prefs.values.aspect = 2;
   ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << (statuses_.empty() ? "" : statuses_.back());
   ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(l_->play->mouseInterval, 35);
   ASSERT_TRUE(waitFor([&] { return !playAlive(l_->play); }, 15000));
   std::vector<std::string> lines = logLines(standinLog_);
   std::vector<std::string> argv;
@@ -237,7 +243,7 @@ TEST_F(RunnerHub, OwnWindowStartGetsTheExactArgumentsAndResolvesTheProgram) {
   std::string marker = testReadFile(folder() + "/kvt-sound.done");
   std::vector<std::string> want = {program, "--noprimaryconf", "--nolocalconf", "--conf", gameFolder + "\\dosbox.conf",
                                    "--set", "mapperfile=" + map};
-  std::vector<std::string> sets = {"output=texturenb", "aspect=off", "integer_scaling=vertical", "cpu_cycles=25000",
+  std::vector<std::string> sets = {"output=texturenb", "aspect=square-pixels", "integer_scaling=vertical", "cpu_cycles=25000",
                                    "cpu_cycles_protected=25000"};
   if (marker.rfind("sb2", 0) == 0) sets.push_back("sbtype=sb2");
   for (const char *s : {"rate=44100", "blocksize=1024", "prebuffer=20", "shader=nearest", "deinterlacing=off",
@@ -247,7 +253,7 @@ TEST_F(RunnerHub, OwnWindowStartGetsTheExactArgumentsAndResolvesTheProgram) {
     want.push_back("--set");
     want.push_back(s);
   }
-  for (const std::string &c : {"mount c \"" + gameFolder + "\"", std::string("mount d ."),
+  for (const std::string &c : {std::string("mount c ."),
                                "mount r \"" + back(std::string(exe) + "/../res/runtime") + "\"",
                                std::string("set PATH=%PATH%;R:\\"), std::string("c:"),
                                std::string("Z:\\CONFIG.COM -securemode"), std::string("GAME.EXE"), std::string("exit")}) {
@@ -263,8 +269,70 @@ TEST_F(RunnerHub, OwnWindowStartGetsTheExactArgumentsAndResolvesTheProgram) {
   ASSERT_EQ(cwd.size(), 1u);
   EXPECT_EQ(_stricmp(cwd[0].c_str(), gameFolder.c_str()), 0) << cwd[0];
   for (const auto &e : prefixed(lines, "env ")) EXPECT_NE(e.find("=<unset>"), std::string::npos) << e;
-  EXPECT_TRUE(prefixed(lines, "window ").empty());
+  // Its own window, visible, as the emulator's would be.
+  EXPECT_EQ(prefixed(lines, "window "), std::vector<std::string>{"own 720 480"});
   playStop(l_->play);
+}
+
+TEST_F(RunnerHub, ListedStartEntriesReachTheShellOnlyWhole) {
+  install(101, "Testipeli");
+  ASSERT_TRUE(pumpToEnd());
+  ASSERT_EQ(job_->state, INSTALL_DONE);
+  for (const char *sub : {"/GAMES", "/Long Dir"}) CreateDirectoryA((folder() + sub).c_str(), NULL);
+  testWriteText(folder() + "/GAMES/TETRIS.EXE", "MZ");
+  testWriteText(folder() + "/Long Dir/GAME.EXE", "MZ");
+  filesEnsure(&l_->pageFiles, 101, 0);
+  ASSERT_TRUE(waitFor([&] { return l_->pageFiles.state == 2; }, 15000, [&] { filesPoll(&l_->pageFiles); }));
+  LibraryEntry *entry = libraryFind(&l_->library, 101);
+  FileEntry *ge = (FileEntry *)gameEntryFind(&l_->pageFiles, 101, gameVersionName(l_, &game_, entry));
+  ASSERT_TRUE(ge);
+  testWriteText(script_, "run_ms 50\nexit 0\n");
+  char exe[1100];
+  platformExeDir(exe, sizeof exe);
+  std::vector<std::string> runtime = {"mount r \"" + back(std::string(exe) + "/../res/runtime") + "\"",
+                                      "set PATH=%PATH%;R:\\", "c:", "Z:\\CONFIG.COM -securemode"};
+  auto with = [&](std::vector<std::string> mounts, std::vector<std::string> tail) {
+    mounts.insert(mounts.end(), runtime.begin(), runtime.end());
+    mounts.insert(mounts.end(), tail.begin(), tail.end());
+    return mounts;
+  };
+  std::string longArgs(240, 'a');
+  struct Case {
+    const char *name, *arguments, *workdir, *mount;
+    std::vector<std::string> lines;  // empty: refused before DOSBox starts
+  } cases[] = {
+      // An 8.3 sub-folder: the game folder is C: and the shell changes into the sub-folder.
+      {"GAMES/TETRIS.EXE", "-fast", "", "", with({"mount c ."}, {"cd GAMES", "TETRIS.EXE -fast", "exit"})},
+      // A long folder name: the program's own folder is C:.
+      {"Long Dir/GAME.EXE", "", "", "", with({"mount c \"" + back(folder()) + "\\Long Dir\"", "mount d ."}, {"GAME.EXE", "exit"})},
+      {"GAMES/TETRIS.EXE", "", "GAMES", "", with({"mount c ."}, {"cd GAMES", "C:\\GAMES\\TETRIS.EXE", "exit"})},
+      {"GAME.EXE", longArgs.c_str(), "", "", {}},
+      {"GAME.EXE", "", "GAMES & DEL", "", {}},
+      {"GAME.EXE", "", "", "CD\" -t iso", {}},
+      {"GAME.EXE", "", "", "CD > NUL", {}},
+  };
+  for (const Case &k : cases) {
+    ge->name = k.name;
+    ge->arguments = k.arguments;
+    ge->workdir = k.workdir;
+    ge->mount = k.mount;
+    DeleteFileA(standinLog_.c_str());
+    statuses_.clear();
+    int started = gameStart(l_, 0, 0, nullptr, 1);
+    if (k.lines.empty()) {
+      EXPECT_EQ(started, 0) << k.name << " " << k.workdir << " " << k.mount;
+      ASSERT_FALSE(statuses_.empty());
+      EXPECT_EQ(statuses_.back(), "Pelille ei löytynyt käynnistystiedostoa: Testipeli");
+      EXPECT_FALSE(testFileExists(standinLog_)) << k.name;
+      continue;
+    }
+    ASSERT_EQ(started, 1) << k.name << " " << (statuses_.empty() ? "" : statuses_.back());
+    ASSERT_TRUE(waitFor([&] { return !playAlive(l_->play); }, 15000));
+    std::vector<std::string> lines = logLines(standinLog_);
+    EXPECT_EQ(prefixed(lines, "line "), k.lines) << k.name;
+    EXPECT_EQ(prefixed(lines, "resolved ").size(), 1u) << k.name;
+    playStop(l_->play);
+  }
 }
 
 TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {

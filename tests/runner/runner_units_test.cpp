@@ -102,7 +102,11 @@ TEST(RunnerStartLines, MountsFoldersAndProgram) {
       {"GAME.EXE", nullptr, "CD", nullptr, {"mount d \"CD\"", "mount c .", "c:", "Z:\\CONFIG.COM -securemode", "GAME.EXE", "exit"}},
       {"GAME.EXE", nullptr, "CD/DISK 1", "C:/games/7/Long Name",
        {"mount c \"C:\\games\\7\\Long Name\"", "mount d .", "mount e \"CD\\DISK 1\"", "c:", "Z:\\CONFIG.COM -securemode", "GAME.EXE", "exit"}},
-      {"", nullptr, nullptr, nullptr, {"mount c .", "c:", "Z:\\CONFIG.COM -securemode", "exit"}},
+      // Without a program DOSBox stays at its prompt: no exit.
+      {"", nullptr, nullptr, nullptr, {"mount c .", "c:", "Z:\\CONFIG.COM -securemode"}},
+      {"", nullptr, nullptr, "C:/games/7/Long Name", {"mount c \"C:\\games\\7\\Long Name\"", "mount d .", "c:", "Z:\\CONFIG.COM -securemode"}},
+      {"GAMES/TETRIS.EXE -fast", nullptr, nullptr, nullptr,
+       {"mount c .", "c:", "Z:\\CONFIG.COM -securemode", "cd GAMES", "TETRIS.EXE -fast", "exit"}},
   };
   playExeDirSet("Z:/nowhere");  // no runtime folder: no runtime lines
   for (const Case &k : cases) {
@@ -133,6 +137,29 @@ TEST(RunnerStartLines, ALineThatDoesNotFitIsRefused) {
   char lines[PLAY_LINES_MAX][PLAY_LINE_MAX + 1], err[256] = "";
   EXPECT_EQ(playStartLines(&req, lines, err, sizeof err), -1);
   EXPECT_STREQ(err, "the DOSBox command line is too long");
+}
+
+TEST(RunnerStartLines, ShellCharactersInAnyFieldAreRefused) {
+  struct Case {
+    const char *command, *workdir, *mount;
+  } cases[] = {
+      {"GAME.EXE > NUL", nullptr, nullptr},   {"GAME.EXE", "BIN & DEL *.*", nullptr},
+      {"GAME.EXE", "BIN|X", nullptr},         {"GAME.EXE", nullptr, "CD\" -t floppy"},
+      {"GAME.EXE", nullptr, "C:\\WINDOWS"}, {"GAME.EXE", nullptr, "CD<IN"},
+      {"GAME.EXE", "BIN\nexit", nullptr},
+  };
+  playExeDirSet("Z:/nowhere");
+  for (const Case &k : cases) {
+    PlayDosRequest req = {};
+    req.command = k.command;
+    req.workdir = k.workdir;
+    req.mount = k.mount;
+    char lines[PLAY_LINES_MAX][PLAY_LINE_MAX + 1], err[256] = "";
+    EXPECT_EQ(playStartLines(&req, lines, err, sizeof err), -1) << k.command << " " << (k.workdir ? k.workdir : "")
+                                                               << " " << (k.mount ? k.mount : "");
+    EXPECT_NE(strstr(err, "the start line is refused"), nullptr) << err;
+  }
+  playExeDirSet(nullptr);
 }
 
 TEST(RunnerCycles, YearsAndValidity) {
@@ -178,6 +205,26 @@ TEST(RunnerConfig, CpuSectionAndOlderTemplate) {
   EXPECT_EQ(installConfigRefresh(path.c_str()), 0);
   testWriteText(path, t + "# mine\n");
   EXPECT_EQ(installConfigRefresh(path.c_str()), 0);
+  // An older template that cannot be replaced (its ".tmp" is taken by a folder) is not read as
+  // the game's own cycles: the year decides.
+  testWriteText(path, older);
+  ASSERT_TRUE(CreateDirectoryA((path + ".tmp").c_str(), NULL));
+  EXPECT_EQ(installConfigRefresh(path.c_str()), -1);
+  EXPECT_EQ(testReadFile(path), older);
+  PlayState *p = new PlayState();
+  playInit(p);
+  PlayDosRequest req = {};
+  req.year = 1993;
+  playCyclesSettle(p, path.c_str(), &req);
+  EXPECT_STREQ(p->cycles, "25000");
+  EXPECT_STREQ(p->cyclesSource, "year 1993");
+  // A game's own cpu section still counts.
+  RemoveDirectoryA((path + ".tmp").c_str());
+  testWriteText(path, "[cpu]\ncpu_cycles = max\n");
+  playCyclesSettle(p, path.c_str(), &req);
+  EXPECT_STREQ(p->cycles, "max");
+  EXPECT_STREQ(p->cyclesSource, "game config");
+  delete p;
 }
 
 TEST(RunnerSound, ConversionTable) {

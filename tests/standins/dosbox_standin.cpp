@@ -5,8 +5,8 @@
 // lines "run_ms N" (time the program runs before "exit"), "exit N" (exit code) and "write REL"
 // (a file the program writes, relative to its own folder). Log lines: "raw", "argc", "argv N",
 // "cwd", "env NAME=VALUE", "set KEY=VALUE", "line TEXT", "resolved HOSTPATH" or "unresolved
-// NAME", "wrote HOSTPATH", "window W H", "key down|up vk scan ext", "mouse MSG x y keys",
-// "sound N frames", "exit N".
+// NAME", "wrote HOSTPATH", "window W H" (captured) or "window own W H" (its own visible window),
+// "key down|up vk scan ext", "mouse MSG x y keys", "sound N frames", "exit N".
 #include <windows.h>
 
 #include <stdio.h>
@@ -250,24 +250,34 @@ int main(void) {
     if (!exited) exited = runLine(line);
   const char *driver = getenv("SDL_AUDIODRIVER");
   if (driver && !strcmp(driver, "disk")) CreateThread(NULL, 0, soundThread, NULL, 0, NULL);
+  // Captured (window_size 720x480): an undecorated window for the launcher to find and hide.
+  // Otherwise the emulator's own window: decorated, visible, its client 720 x 480.
   const char *size = setting("window_size");
-  HWND hwnd = NULL;
-  if (size && !strcmp(size, "720x480")) {
-    g_pattern = (uint32_t *)malloc(720 * 480 * 4);
-    for (int y = 0; y < 480; y++)
-      for (int x = 0; x < 720; x++)
-        g_pattern[y * 720 + x] = (uint32_t)(x * 255 / 719) << 16 | (uint32_t)(y * 255 / 479) << 8 | ((x / 90) & 1 ? 200u : 40u);
-    WNDCLASSW wc;
-    memset(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = windowProc;
-    wc.hInstance = GetModuleHandleW(NULL);
-    wc.lpszClassName = L"kvt_standin_dosbox";
-    wc.hCursor = LoadCursor(NULL, IDC_ARROW);
-    RegisterClassW(&wc);
+  int captured = size && !strcmp(size, "720x480");
+  g_pattern = (uint32_t *)malloc(720 * 480 * 4);
+  for (int y = 0; y < 480; y++)
+    for (int x = 0; x < 720; x++)
+      g_pattern[y * 720 + x] = (uint32_t)(x * 255 / 719) << 16 | (uint32_t)(y * 255 / 479) << 8 | ((x / 90) & 1 ? 200u : 40u);
+  WNDCLASSW wc;
+  memset(&wc, 0, sizeof wc);
+  wc.lpfnWndProc = windowProc;
+  wc.hInstance = GetModuleHandleW(NULL);
+  wc.lpszClassName = L"kvt_standin_dosbox";
+  wc.hCursor = LoadCursor(NULL, IDC_ARROW);
+  RegisterClassW(&wc);
+  HWND hwnd;
+  if (captured) {
     hwnd = CreateWindowExW(0, wc.lpszClassName, L"DOSBox stand-in", WS_POPUP | WS_VISIBLE, 0, 0, 720, 480, NULL, NULL,
                            wc.hInstance, NULL);
+  } else {
+    RECT r = {0, 0, 720, 480};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    hwnd = CreateWindowExW(0, wc.lpszClassName, L"DOSBox stand-in", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40,
+                           r.right - r.left, r.bottom - r.top, NULL, NULL, wc.hInstance, NULL);
+  }
+  if (hwnd) {
     SetTimer(hwnd, 1, 60, NULL);
-    logLine("window 720 480");
+    logLine(captured ? "window 720 480" : "window own 720 480");
   }
   DWORD start = GetTickCount();
   for (;;) {
