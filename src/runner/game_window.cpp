@@ -342,21 +342,27 @@ static Color game_theme_color(Context *ctx, const char *name, Color fallback) {
   return i >= 0 ? theme->palette[i].color : fallback;
 }
 
+int gameReleaseHint(const PrefsValues *v, char *out, size_t size) {
+  out[0] = 0;
+  if (v->releaseMiddle || v->releaseBinding == PREFS_MOUSE_MIDDLE) {
+    snprintf(out, size, "Keskipainike vapauttaa hiiren");
+    return 1;
+  }
+  if (!v->releaseBinding) return 0;
+  char name[64];
+  prefsKeyName(v->releaseBinding, name, sizeof name);
+  snprintf(out, size, "%s vapauttaa hiiren", name);
+  return 1;
+}
+
 // The release hint for 4 s after each lock.
 static void game_hint(Launcher *l, Context *ctx, Renderer *r, float w) {
   PlayState *p = l->play;
   PlatformWindow *pw = contextWindow(ctx);
   Font *font = contextFont(ctx);
   if (!p->pointerLocked || !pw->relativeMouse || !font || timeNowNs() >= p->hintDeadlineNs) return;
-  const PrefsValues *v = &l->prefs.values;
-  char text[96];
-  if (v->releaseMiddle || v->releaseBinding == 257) snprintf(text, sizeof text, "Keskipainike vapauttaa hiiren");
-  else if (!v->releaseBinding) return;
-  else {
-    char name[64];
-    prefsKeyName(v->releaseBinding, name, sizeof name);
-    snprintf(text, sizeof text, "%s vapauttaa hiiren", name);
-  }
+  char text[128];
+  if (!gameReleaseHint(&l->prefs.values, text, sizeof text)) return;
   const ThemeMetrics *m = contextMetrics(ctx);
   float px = m ? m->padding[0] : 8, py = m ? m->padding[1] : 4;
   float line = fontLineHeight(font), tw = fontTextWidth(font, text);

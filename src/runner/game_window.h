@@ -2,10 +2,12 @@
 // the player's keys and mouse forwarded to the game's own window, the pointer lock and the
 // screenshot key.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 struct Launcher;
 struct PlayState;
+struct PrefsValues;
 
 struct KeyRow {
   uint8_t usage, scan, extended;
@@ -32,6 +34,9 @@ void gameWindowOpen(Launcher *l, const char *title);
 void gameWindowClose(Launcher *l);
 // One frame of the window (main loop, every pass).
 void gameWindowFrame(Launcher *l);
+// The release hint's text for the preferences ("Keskipainike vapauttaa hiiren", or the release
+// binding's name as the settings window writes it before " vapauttaa hiiren"); 0 without one.
+int gameReleaseHint(const PrefsValues *v, char *out, size_t size);
 // Releases the pointer lock and clears the hint; counts "play.releases" up to 3 in the open state
 // store (the release hint shows after a lock only while it is at most 2). Logs the release.
 void playRelease(Launcher *l);

@@ -20,6 +20,7 @@
 #include "launcher/launcher.h"
 #include "launcher/files_list.h"
 #include "launcher/library.h"
+#include "launcher/prefs.h"
 #include "demo_hub.h"
 #include "log_capture.h"
 #include "runner/play.h"
@@ -483,6 +484,76 @@ TEST_F(RunnerHub, GameWindowShowsThePictureForwardsKeysAndTakesScreenshots) {
   EXPECT_TRUE(p->gameWindow == nullptr);
 }
 
+TEST_F(RunnerHub, MouseButtonBindingsReleaseThePointer) {
+  openApp();
+  gameWindowOpen(l_, "Hiiri");
+  PlayState *p = l_->play;
+  ASSERT_TRUE(p->gameWindow);
+  PlatformWindow *w = contextWindow(p->gameWindow);
+  auto frame = [&] {
+    MSG m;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    contextRequestRedraw(p->gameWindow);
+    gameWindowFrame(l_);
+  };
+  const int ctrl = 1 << 17;
+  struct Case {
+    int32_t binding, releaseMiddle;
+    int button, modifiers;
+    bool releases;
+  } cases[] = {
+      {PREFS_MOUSE_MIDDLE, 0, BUTTON_MIDDLE, 0, true},  // pressed and released within one frame
+      {PREFS_MOUSE_BACK, 0, BUTTON_X1, 0, true},
+      {PREFS_MOUSE_FORWARD, 0, BUTTON_X2, 0, true},
+      {PREFS_MOUSE_BACK, 0, BUTTON_X2, 0, false},
+      {PREFS_MOUSE_BACK | ctrl, 0, BUTTON_X1, 0, false},
+      {PREFS_MOUSE_BACK | ctrl, 0, BUTTON_X1, MOD_CTRL, true},
+      {PREFS_MOUSE_FORWARD, 1, BUTTON_MIDDLE, 0, true},
+      {67, 0, BUTTON_MIDDLE, 0, false},  // F10
+  };
+  for (const Case &k : cases) {
+    l_->prefs.values.releaseBinding = k.binding;
+    l_->prefs.values.releaseMiddle = k.releaseMiddle;
+    frame();
+    p->pointerLocked = 1;
+    for (int kind : {EVENT_BUTTON_DOWN, EVENT_BUTTON_UP}) {
+      PlatformEvent e = {};
+      e.kind = kind;
+      e.button = k.button;
+      e.modifiers = k.modifiers;
+      e.x = 20;
+      e.y = 20;
+      queuePushEvent(w, &e);
+    }
+    frame();
+    EXPECT_EQ(p->pointerLocked, k.releases ? 0 : 1) << k.binding << " " << k.button << " " << k.modifiers;
+    playRelease(l_);
+  }
+  gameWindowClose(l_);
+}
+
+TEST(RunnerReleaseHint, TextsOfTheBindings) {
+  struct {
+    int32_t binding, releaseMiddle;
+    const char *text;
+  } rows[] = {
+      {PREFS_MOUSE_MIDDLE, 0, "Keskipainike vapauttaa hiiren"},
+      {67, 1, "Keskipainike vapauttaa hiiren"},
+      {67 | (1 << 17), 0, "Ctrl+F10 vapauttaa hiiren"},
+      {40 | (1 << 16) | (1 << 18), 0, "Alt+Shift+Enter vapauttaa hiiren"},
+      {PREFS_MOUSE_BACK, 0, "Hiiren sivupainike, taakse vapauttaa hiiren"},
+      {PREFS_MOUSE_FORWARD | (1 << 17), 0, "Ctrl+Hiiren sivupainike, eteen vapauttaa hiiren"},
+      {0, 0, ""},
+  };
+  for (const auto &r : rows) {
+    PrefsValues v = {};
+    v.releaseBinding = r.binding;
+    v.releaseMiddle = r.releaseMiddle;
+    char text[128];
+    EXPECT_EQ(gameReleaseHint(&v, text, sizeof text), r.text[0] ? 1 : 0) << r.binding;
+    EXPECT_STREQ(text, r.text) << r.binding;
+  }
+}
 
 TEST_F(RunnerHub, SetupProgramRunsInTheStandInThroughTheHooks) {
   openApp();
