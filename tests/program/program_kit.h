@@ -82,6 +82,19 @@ inline int hubCall(int port, int method, const std::string &path, const std::str
   return demoHubCall(port, method, path, body, out, 10);
 }
 
+// Start-up of a Unix program (the hub, the screen grabber) from the test: no standard input, and its
+// output on the test's standard error. A Unix child given the test's own standard handles left the
+// test's standard output failing from then on (every later gtest line lost, failures included).
+inline STARTUPINFOA unixChildStartup() {
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = INVALID_HANDLE_VALUE;
+  si.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  return si;
+}
+
 // The demo hub as a process of its own on a free port.
 struct HubProcess {
   int port = 0;
@@ -90,8 +103,7 @@ struct HubProcess {
     port = freePort();
     std::string cmd = std::string("/usr/bin/python3 ") + testSourceDir() + "/tests/hub/hub.py --quiet --port " +
                       std::to_string(port);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
+    STARTUPINFOA si = unixChildStartup();
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
     CloseHandle(pi.hThread);
@@ -242,8 +254,7 @@ inline void shot(const char *name) {
   std::string png = std::string(folder) + "/" + name + ".png";
   std::string cmd = "/usr/bin/import -window root " + png;
   DeleteFileA(png.c_str());
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
+  STARTUPINFOA si = unixChildStartup();
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
   CloseHandle(pi.hProcess);
