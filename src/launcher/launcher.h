@@ -31,6 +31,7 @@ struct Launcher;
 
 // Higher-layer records, defined and owned by their layers.
 struct PageState;      // pages: current page, history, panels, fonts, backdrop, trailer
+struct NavRequests;    // pages: what one page asked of the others, applied by the page shell
 struct PlayState;      // game runner: the running game
 struct DownloadList;   // installer: install jobs, size request, runtime pack
 struct UpdateState;    // self-update with its window
@@ -99,6 +100,7 @@ struct SlowFrames {
 
 struct Launcher {
   PageState *pages;
+  NavRequests *nav;  // inside *pages while it exists
   LauncherPageFields page;
   Catalog catalog;
   SyncState sync;

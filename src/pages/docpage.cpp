@@ -15,6 +15,7 @@
 #include "launcher/files_list.h"
 #include "gpu/shapes.h"
 #include "launcher/library.h"
+#include "pages/nav.h"
 #include "pages/pages.h"
 #include "pages/ui.h"
 #include "ui/layout.h"
@@ -78,11 +79,11 @@ int documentOpenOutside(const char *fullPath) {
     if (length == 0 || length >= sizeof folder) return 0;
     memcpy(folder, fullPath, length);
     folder[length] = 0;
-    if (platformOpenPath(folder)) return 2;
+    if (navOpenPath(folder)) return 2;
     KVT_LOG(LOG_WARN, kSource, "documents: cannot open %s", folder);
     return 0;
   }
-  if (platformOpenPath(fullPath)) return 1;
+  if (navOpenPath(fullPath)) return 1;
   KVT_LOG(LOG_WARN, kSource, "documents: cannot open %s", fullPath);
   return 0;
 }

@@ -7,15 +7,16 @@
 #include "launcher/catalog.h"
 #include "controls/control.h"
 #include "core/string_util.h"
+#include "pages/nav.h"
 #include "pages/pages.h"
 #include "pages/selaa_page.h"
 #include "ui/theme.h"
 #include "launcher/ui_texts.h"
 
 // Opens the browse page at a term's game list.
-static void factsTermOpen(Context *ctx, Launcher *l, int32_t list, int32_t term) {
-  navPageSet(ctx, l, PAGE_BROWSE);
-  selaaPageOpen(l, list, term);
+static void factsTermOpen(Launcher *l, int32_t list, int32_t term) {
+  navOpenPage(l, PAGE_BROWSE);
+  navOpenBrowse(l, list, term);
 }
 
 const char *languageName(const char *code) {
@@ -132,7 +133,7 @@ void factsPart(FactFlow *f, int32_t list, const char *part, int32_t position, in
     if (st.hovered) drawRect(f->r, f->x, f->y + fontAscent(f->font) + 2, w, 1, col);
   }
   if (st.hovered && strcmp(fit, shown) != 0) contextTooltip(f->ctx, shown);
-  if (clicked) factsTermOpen(f->ctx, f->l, list, term);
+  if (clicked) factsTermOpen(f->l, list, term);
   f->x += w;
 }
 }  // namespace

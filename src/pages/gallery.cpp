@@ -7,6 +7,7 @@
 #include "launcher/catalog.h"
 #include "core/platform_win32.h"
 #include "launcher/endpoints.h"
+#include "pages/nav.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int galleryThumbUrl(const char *videoId, int name, char *out, size_t size) {
 int galleryTrailerFallback(const char *videoId) {
   char url[400];
   if (!galleryWatchUrl(videoId, url, sizeof url)) return 0;
-  return platformOpenUrl(url);
+  return navOpenAddress(url);
 }
 
 // ---- Strip and trailer view
@@ -272,7 +273,7 @@ float galleryDraw(Context *ctx, Launcher *l, const GalleryStrip *s, float x, flo
     contextPopId(ctx);
     if (clicked) {
       if (isTrailer) galleryTrailerClick(l, s->videoId);
-      else if (!pagesViewerOpen(l, s->items, s->count, item, s->local))
+      else if (!navOpenViewer(l, s->items, s->count, item, s->local))
         KVT_LOG(LOG_WARN, kGallerySource, "viewer: the screenshot list could not be opened");
     }
   }

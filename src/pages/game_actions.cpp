@@ -21,6 +21,7 @@
 #include "launcher/endpoints.h"
 #include "launcher/files.h"
 #include "launcher/files_list.h"
+#include "pages/nav.h"
 #include "runner/game_start.h"
 #include "gpu/shapes.h"
 #include "install/install_plan.h"
@@ -71,7 +72,7 @@ const char *versionLabel(const GameFiles *f, const char *version) {
 
 void actionsOpenFolder(Launcher *l, const GameRecord *game, const LibraryEntry *entry) {
   struct stat st;
-  if (!entry || !entry->folder[0] || stat(entry->folder, &st) != 0 || !pagesOpenPath(entry->folder))
+  if (!entry || !entry->folder[0] || stat(entry->folder, &st) != 0 || !navOpenPath(entry->folder))
     statusSet(l, T_FOLDER_FAILED, game->title);
 }
 
@@ -284,7 +285,7 @@ void gearButton(RowCtx *r) {
       else if (id == 3) {
         char url[400];
         snprintf(url, sizeof url, "%s?p=%d", endpointsGet()->hubSite, r->game->id);
-        pagesOpenAddress(url);
+        navOpenAddress(url);
       } else if (id == 2) removeOpen(r->l, r->game->id);
       else if (id >= 10 && id - 10 < a->gearCount) gameStart(r->l, r->position, 0, a->gearLines[id - 10], 0);
     }

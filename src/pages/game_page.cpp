@@ -13,6 +13,7 @@
 #include "pages/facts.h"
 #include "launcher/files_list.h"
 #include "pages/gallery.h"
+#include "pages/nav.h"
 #include "runner/game_start.h"
 #include "gpu/shapes.h"
 #include "gpu/texture.h"
@@ -289,11 +290,7 @@ float discussion(PageFrame *f, float y) {
   if (l->account.signedIn) {
     Rect start = {f->cx, rowY + 8, 240, 36};
     if (uiSkinButton(ctx, "vq_button", uiText(T_NEW_TOPIC), &start, &c->text, 1, 0)) {
-      navPageSet(ctx, l, PAGE_FORUM);
-      forumTopicClear(forum);
-      forum->topicLauncher = 0;
-      forum->topicOpen = 1;
-      forum->topicGameId = f->game->id;
+      navOpenNewTopic(l, f->game->id);
     }
     rowY += 8 + 36;
   } else {

@@ -10,6 +10,7 @@
 #include "controls/control.h"
 #include "core/string_util.h"
 #include "gpu/shapes.h"
+#include "pages/nav.h"
 #include "ui/theme.h"
 #include "launcher/library.h"
 #include "pages/pages.h"
@@ -91,7 +92,7 @@ void homeSearchBox(Context *ctx, Launcher *l, HomePage *hp, float x0, float y, f
     rows->searchText[0] = 0;
     hp->search.caret = 0;
     homeSearch(rows, &l->catalog);
-    homeGameOpen(l, best);
+    navOpenGame(l, best);
   }
 }
 
@@ -198,7 +199,7 @@ float homeCarousel(Context *ctx, Launcher *l, HomePage *hp, float x0, float y, f
   const HomeFeatured *f = &rows->featured[pf->slideIndex];
   Renderer *r = controlRendererFor(ctx, x0, y, V, H);
   int over = uiPointerIn(ctx, x0, y, V, H);
-  if (uiClickArea(ctx, "cover", x0, y, V, H, nullptr)) homeGameOpen(l, f->position);
+  if (uiClickArea(ctx, "cover", x0, y, V, H, nullptr)) navOpenGame(l, f->position);
   if (r) {
     const Color back = {0, 0, 0, 0.6f};
     drawRect(r, x0, y, V, H, &back);
@@ -220,17 +221,6 @@ float homeCarousel(Context *ctx, Launcher *l, HomePage *hp, float x0, float y, f
 }
 
 }  // namespace
-
-void homeGameOpen(Launcher *l, int32_t position) {
-  PageState *p = pagesOf(l);
-  if (!p || position < 0 || position >= l->catalog.live.count) return;
-  l->page.currentPage = PAGE_LIBRARY;
-  l->page.selectedGame = position;
-  p->navPending = 0;
-  p->documentShown[0] = 0;
-  p->loneGame = libraryFind(&l->library, l->catalog.live.records[position].id) ? -1 : position;
-  p->game.scroll.offset = 0;
-}
 
 void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float x, float y, float w, int visible) {
   const CatalogHalf *half = &l->catalog.live;
@@ -262,7 +252,7 @@ void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float 
     Rect button = {x + w - b, y + 9, b, 30};
     if (uiSkinButton(ctx, "vq_button", uiText(444), &button, &c->text, 1, 0)) {
       int term = (row->list == TERM_GENRES || row->list == TERM_THEMES) && row->term >= 0;
-      selaaPageOpen(l, term ? row->list : -1, term ? row->term : -1);
+      navOpenBrowse(l, term ? row->list : -1, term ? row->term : -1);
     }
     titleW = w - b - 12 > 80 ? w - b - 12 : 80;
   }
@@ -288,7 +278,7 @@ void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float 
     int hovered = uiPointerIn(ctx, cx, top, cw, ch);
     int button = hovered || active;
     contextPushId(ctx, (uint32_t)i + 1);
-    if (uiClickArea(ctx, "card", cx, top, cw, button ? ch - 42 : ch, nullptr)) homeGameOpen(l, pos);
+    if (uiClickArea(ctx, "card", cx, top, cw, button ? ch - 42 : ch, nullptr)) navOpenGame(l, pos);
     if (hovered) contextTooltip(ctx, g->title);
     contextPopId(ctx);
     Renderer *r = controlRendererFor(ctx, cx, top, cw, ch + 60);

@@ -22,7 +22,5 @@ void homeDraw(Context *ctx, Launcher *l, HomePage *page, const Rect *body);
 // One row at (x, y) and width w: title, "Selaa" for kinds 0 to 6, paging arrows, the cards. With
 // visible 0 it only asks the image cache for the covers it would show.
 void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float x, float y, float w, int visible);
-// Opens a game's page: selected by catalogue position, shown on page 2 also outside the library.
-void homeGameOpen(Launcher *l, int32_t position);
 // Frees the rows and empties the record.
 void homePageFree(HomePage *page);

@@ -1,9 +1,6 @@
 // Pages: the main window's page state, its frame, navigation and history, the top bar and the
-// toast; the seam through which pages open addresses and folders.
+// toast; it carries out what the pages ask through pages/nav.h.
 #include "pages/pages.h"
-
-#include <windows.h>
-#include <shellapi.h>
 
 #include <math.h>
 #include <stdio.h>
@@ -32,30 +29,10 @@
 #define PAGES_SRC "src/ui"
 
 namespace {
-// Explorer showing the folder with the file selected; the path is quoted and in backslash form.
-int pagesExplorerSelect(const char *file) {
-  char arg[1400];
-  int n = snprintf(arg, sizeof arg, "/select,\"%s\"", file);
-  if (n <= 0 || n >= (int)sizeof arg || strchr(file, '"')) return 0;
-  for (char *p = arg; *p; p++)
-    if (*p == '/' && p != arg) *p = '\\';
-  arg[0] = '/';
-  return (INT_PTR)ShellExecuteA(nullptr, "open", "explorer.exe", arg, nullptr, SW_SHOWNORMAL) > 32;
-}
-PagesOpenHooks g_open = {platformOpenUrl, platformOpenPath, pagesExplorerSelect};
 const int kTabTexts[PAGE_COUNT] = {146, 444, 0, 1, 2};
 }  // namespace
 
-// ---- Opening addresses
-
-void pagesSetOpenHooks(const PagesOpenHooks *hooks) {
-  g_open.openUrl = hooks && hooks->openUrl ? hooks->openUrl : platformOpenUrl;
-  g_open.openPath = hooks && hooks->openPath ? hooks->openPath : platformOpenPath;
-  g_open.openSelected = hooks && hooks->openSelected ? hooks->openSelected : pagesExplorerSelect;
-}
-int pagesOpenSelected(const char *file) { return file && file[0] ? g_open.openSelected(file) : 0; }
-int pagesOpenAddress(const char *address) { return address && address[0] ? g_open.openUrl(address) : 0; }
-int pagesOpenPath(const char *path) { return path && path[0] ? g_open.openPath(path) : 0; }
+// ---- Hub links
 
 int pagesHubLink(const char *address) {
   const char *site = endpointsGet()->hubSite;
@@ -74,6 +51,7 @@ int pagesDefaults(Launcher *l) {
   if (!l->pages) l->pages = (PageState *)calloc(1, sizeof(PageState));
   PageState *p = l->pages;
   if (!p) return 0;
+  navClear(&p->nav);
   memset(p, 0, sizeof *p);
   p->historyCount = 1;
   p->loneGame = -1;
@@ -81,6 +59,7 @@ int pagesDefaults(Launcher *l) {
   p->leftWidth = 300;
   p->rightWidth = 280;
   p->home.thumbHovered = -1;
+  l->nav = &p->nav;
   l->page.currentPage = PAGE_HOME;
   if (platformExeDir(p->programFolder, sizeof p->programFolder) <= 0) p->programFolder[0] = 0;
   backdropInit(&p->backdrop);
@@ -98,6 +77,8 @@ static void viewerClose(PageState *p) {
 void pagesFree(Launcher *l) {
   PageState *p = l->pages;
   if (!p) return;
+  navClear(&p->nav);
+  l->nav = nullptr;
   viewerClose(p);
   homePageFree(&p->home);
   selaaPageFree(&p->selaa);
@@ -139,6 +120,51 @@ void navPageSet(Context *ctx, Launcher *l, int page) {
   contextFocusClear(ctx);
   navApplyPage(l, page);
   contextRequestRedraw(ctx);
+}
+
+// The game page of a catalogue position from another page: scrolled to the top, no document
+// shown, outside the library the lone game.
+static void navGameOpen(Launcher *l, int32_t position) {
+  PageState *p = l->pages;
+  if (position < 0 || position >= l->catalog.live.count) return;
+  l->page.currentPage = PAGE_LIBRARY;
+  l->page.selectedGame = position;
+  p->navPending = 0;
+  p->documentShown[0] = 0;
+  p->loneGame = libraryFind(&l->library, l->catalog.live.records[position].id) ? -1 : position;
+  p->game.scroll.offset = 0;
+}
+
+static void navNewTopic(Context *ctx, Launcher *l, int32_t gameId) {
+  ForumState *forum = &l->forum;
+  navPageSet(ctx, l, PAGE_FORUM);
+  forumTopicClear(forum);
+  forum->topicLauncher = 0;
+  forum->topicOpen = 1;
+  forum->topicGameId = gameId;
+}
+
+static void navViewerTake(PageState *p, NavRequest *r) {
+  viewerClose(p);
+  p->viewerPictures = r->pictures;
+  p->viewerCount = r->count;
+  p->viewerIndex = r->index;
+  p->viewerLocal = r->local;
+  r->pictures = nullptr;
+  r->count = 0;
+}
+
+void pagesNavApply(Context *ctx, Launcher *l) {
+  PageState *p = l->pages;
+  NavRequest r;
+  while (p && navTake(l, &r)) {
+    if (r.kind == NAV_PAGE) navPageSet(ctx, l, r.page);
+    else if (r.kind == NAV_GAME) navGameOpen(l, r.game);
+    else if (r.kind == NAV_BROWSE) selaaPageOpen(l, r.list, r.index);
+    else if (r.kind == NAV_NEW_TOPIC) navNewTopic(ctx, l, r.game);
+    else if (r.kind == NAV_VIEWER) navViewerTake(p, &r);
+    navRequestFree(&r);
+  }
 }
 
 static int navGameIndex(const Launcher *l, int gameId) {
@@ -477,7 +503,7 @@ void topBarDraw(Context *ctx, Launcher *l) {
       if (is.active) tint.a *= 0.7f;
       drawTexture(r, ix, iy, iw, ih, p->discordIcon, &tint, 0, 0, 1, 1);
       if (is.hovered) contextTooltip(ctx, "Discord");
-      if (clicked) pagesOpenAddress(endpointsGet()->communityInvite);
+      if (clicked) navOpenAddress(endpointsGet()->communityInvite);
       B = ix - S - 34;
     }
   }
@@ -699,6 +725,7 @@ void mainWindowFrame(Context *ctx) {
   } else if (library) {
     Rect body = {p->leftWidth, TOPBAR_HEIGHT, W - p->leftWidth - R, H - TOPBAR_HEIGHT};
     gamePageDraw(ctx, l, &body);
+    pagesNavApply(ctx, l);
     if (p->viewerIndex < 0 && !galleryTrailerOpen(&p->trailer)) gamePageKeys(ctx, l, contextMouseX(ctx) < p->leftWidth);
   } else if (l->page.currentPage == PAGE_HOME) {
     homeDraw(ctx, l, &p->home, &area);
@@ -707,6 +734,7 @@ void mainWindowFrame(Context *ctx) {
   } else {
     pagesPlaceholder(ctx, l, &area);
   }
+  pagesNavApply(ctx, l);
   topBarDraw(ctx, l);  // 24
   if (library) {  // 25
     uiHeading(ctx, 0, TOPBAR_HEIGHT, p->leftWidth, uiText(65));
@@ -718,6 +746,7 @@ void mainWindowFrame(Context *ctx) {
   galleryTrailerStep(ctx, l, overlayPress);
   pagesViewerDraw(ctx, l, overlayPress);  // 27
   if (l->images.pending) contextRequestRedraw(ctx);  // 28
+  pagesNavApply(ctx, l);
   if (!p->navPending) navRecord(l);  // 29
 }
 

@@ -1,5 +1,5 @@
 // Pages: the main window's page state, its frame, navigation and history, the top bar and the
-// toast; the seam through which pages open addresses and folders.
+// toast; it carries out what the pages ask through pages/nav.h.
 #pragma once
 #include <stdint.h>
 
@@ -12,11 +12,11 @@
 #include "pages/shots.h"
 #include "pages/home_page.h"
 #include "launcher/launcher.h"
+#include "pages/nav.h"
 #include "pages/selaa_page.h"
 #include "pages/signin.h"
 #include "pages/ui.h"
 
-enum MainPage { PAGE_HOME = 0, PAGE_BROWSE = 1, PAGE_LIBRARY = 2, PAGE_FORUM = 3, PAGE_PROFILE = 4, PAGE_COUNT = 5 };
 enum { NAV_HISTORY_MAX = 64, NAV_BROWSE_WORDS = 8, NAV_DOCUMENT_MAX = 201 };
 static constexpr float TOPBAR_HEIGHT = 64.0f;
 
@@ -45,6 +45,7 @@ struct PagesHooks {
 
 struct PageState {
   PagesHooks hooks;
+  NavRequests nav;  // what the pages asked this frame (Launcher::nav)
   uint32_t frames;  // main-window frames; 0 before the first
   NavEntry history[NAV_HISTORY_MAX];
   int32_t historyCount, historyIndex;
@@ -82,17 +83,6 @@ struct PageState {
   SelaaPage selaa;
 };
 
-// Seams for what leaves the program: the browser and the file browser. Null members take the
-// platform calls; tests record instead.
-struct PagesOpenHooks {
-  int (*openUrl)(const char *address);
-  int (*openPath)(const char *path);
-  int (*openSelected)(const char *file);  // the file's folder with the file selected
-};
-void pagesSetOpenHooks(const PagesOpenHooks *hooks);
-int pagesOpenAddress(const char *address);  // 1 when handed over
-int pagesOpenPath(const char *path);
-int pagesOpenSelected(const char *file);
 // 1 when a link of hub content may be opened: it begins with the hub site address (which ends
 // in '/') and holds no space, quote, '<', '>', backslash or control byte.
 int pagesHubLink(const char *address);
@@ -122,6 +112,8 @@ void uiShortcutCommand(Context *ctx, int command, const KeyEvent *event, void *u
 void navDocumentOpen(Launcher *l, const NavEntry *entry);
 // Records the visible state as a history step when it differs from the current one.
 void navRecord(Launcher *l);
+// Carries out the pages' requests in the order they were made.
+void pagesNavApply(Context *ctx, Launcher *l);
 // Moves back (-1) or forward (+1) when that stays inside the history; 1 when it moved.
 int navStep(Launcher *l, int delta);
 

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "launcher/files.h"
 #include "nelvo.h"
+#include "pages/nav.h"
 #include "pages/pages.h"
 #include "launcher/plat.h"
 #include "pages/ui.h"
@@ -61,16 +62,16 @@ static void prefsCacheOpenDir(void) {
   char cache[1100];
   prefsCacheFolder(cache, sizeof cache);
   platMakeFolders(cache);
-  if (!pagesOpenPath(cache)) KVT_LOG(LOG_WARN, PREFS_SRC, "prefs: the cache folder %s could not be opened", cache);
+  if (!navOpenPath(cache)) KVT_LOG(LOG_WARN, PREFS_SRC, "prefs: the cache folder %s could not be opened", cache);
 }
 
 static void prefsLogShow(void) {
   char root[PLAT_PATH_MAX], log[PLAT_PATH_MAX + 32];
   platRootGet(root);
   snprintf(log, sizeof log, "%s/bin/log.txt", root);
-  if (prefsExists(log, 0) && pagesOpenSelected(log)) return;
+  if (prefsExists(log, 0) && navOpenSelected(log)) return;
   platMakeFolders(root);
-  if (!pagesOpenPath(root)) KVT_LOG(LOG_WARN, PREFS_SRC, "prefs: the log folder %s could not be opened", root);
+  if (!navOpenPath(root)) KVT_LOG(LOG_WARN, PREFS_SRC, "prefs: the log folder %s could not be opened", root);
 }
 
 void prefsAction(Launcher *l, int index) {

@@ -9,6 +9,7 @@
 #include "controls/control.h"
 #include "core/string_util.h"
 #include "gpu/shapes.h"
+#include "pages/nav.h"
 #include "ui/theme.h"
 #include "pages/home.h"
 #include "pages/home_page.h"
@@ -236,7 +237,7 @@ void selaaCard(Context *ctx, Launcher *l, SelaaPage *sp, int32_t pos, float x, f
   int open = members ? uiClickArea(ctx, "result", x, y, cw, ch - 40, nullptr) ||
                            uiClickArea(ctx, "resultT", x, y + ch, cw, cardH - ch, nullptr)
                      : uiClickArea(ctx, "result", x, y, cw, cardH, nullptr);
-  if (open) homeGameOpen(l, pos);
+  if (open) navOpenGame(l, pos);
   if (hovered) contextTooltip(ctx, g->title);
   contextPopId(ctx);
   Renderer *r = controlRendererFor(ctx, x, y, cw, cardH);

@@ -16,6 +16,7 @@
 #include "launcher/files_list.h"
 #include "gpu/renderer.h"
 #include "launcher/launcher.h"
+#include "pages/nav.h"
 #include "pages/pages.h"
 #include "launcher/plat.h"
 #include "runner/play.h"
@@ -236,7 +237,7 @@ static void shots_strip(Context *ctx, Launcher *l, ShotList *list, float x, floa
       open.h -= 40;
     }
     if (controlClick(ctx, contextMakeId(ctx, "shot"), &open, 1, 0, &st))
-      pagesViewerOpen(l, (const char *const *)list->paths, list->count, i, 1);
+      navOpenViewer(l, (const char *const *)list->paths, list->count, i, 1);
     contextPopId(ctx);
   }
   if (r) rendererClipPop(r);
@@ -260,7 +261,7 @@ float shotsSectionDraw(Context *ctx, Launcher *l, int32_t index, float x, float 
   if (r && f) fontDrawTracked(r, f, upper, x, fontCenterY(f, y, 28), 1.0f, 2.0f, &col->accent);
   const char *openLabel = uiText(TEXT_OPEN_FOLDER);
   Rect open = {x + tw + 4 * sx, y - 6, shots_button_width(ctx, openLabel), 36};
-  if (uiSkinButton(ctx, "vq_button", openLabel, &open, &col->text, 1, 1) && !pagesOpenPath(list->folder))
+  if (uiSkinButton(ctx, "vq_button", openLabel, &open, &col->text, 1, 1) && !navOpenPath(list->folder))
     statusSet(l, TEXT_FOLDER_FAILED, g->title);
   const GameFiles *files = &l->pageFiles;
   int upload = shots_admin(l) && filesReadyFor(files, g->id);

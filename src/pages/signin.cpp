@@ -8,6 +8,7 @@
 #include "controls/checkbox.h"
 #include "controls/frame.h"
 #include "launcher/endpoints.h"
+#include "pages/nav.h"
 #include "pages/pages.h"
 #include "pages/ui.h"
 #include "ui/layout.h"
@@ -208,7 +209,7 @@ void signInPanelDraw(Context *ctx, Launcher *l, SignInForm *f) {
     contextSetCursorY(ctx, y);
     checkbox(ctx, uiText(120), &f->privacyOk);
     Rect read = {cx + cw - 70, y, 70, c};
-    if (uiSkinButton(ctx, "vq_button", uiText(121), &read, &col->text, 1, 0)) pagesOpenAddress(endpointsGet()->privacyPage);
+    if (uiSkinButton(ctx, "vq_button", uiText(121), &read, &col->text, 1, 0)) navOpenAddress(endpointsGet()->privacyPage);
     y += c + s;
   }
   y += 1.5f * s;

@@ -10,6 +10,7 @@
 #include "core/platform_win32.h"
 #include "pages/docpage.h"
 #include "pages/gallery.h"
+#include "pages/nav.h"
 #include "log_capture.h"
 #include "page_record.h"
 #include "testkit.h"
@@ -112,6 +113,26 @@ TEST(Trailer, BrowserFallbackOnlyForAValidId) {
   EXPECT_EQ(galleryTrailerFallback("Kv7MrvDemo1"), 1);
   ASSERT_EQ(g_shell.size(), 1u);
   EXPECT_NE(g_shell[0].find("?v=Kv7MrvDemo1"), std::string::npos);
+}
+
+// Documents and the trailer's watch page leave through the pages' open seam, never past it.
+TEST(OpenSeam, DocumentsAndTrailerFallbackUseIt) {
+  std::string dir = testMakeDir("seam");
+  ASSERT_TRUE(testWriteText(dir + "/MANUAL.TXT", "Ohjekirja\r\n"));
+  ASSERT_TRUE(testWriteText(dir + "/GAME.EXE", "MZ program"));
+  ShellStandIn shell;
+  NavOpenHooks open = {recordOpen, recordOpen, recordOpen};
+  navSetOpenHooks(&open);
+  g_opened.clear();
+  EXPECT_EQ(documentOpenOutside((dir + "/MANUAL.TXT").c_str()), 1);
+  EXPECT_EQ(documentOpenOutside((dir + "/GAME.EXE").c_str()), 2);
+  EXPECT_EQ(galleryTrailerFallback("Kv7MrvDemo1"), 1);
+  navSetOpenHooks(nullptr);
+  EXPECT_TRUE(g_shell.empty());
+  ASSERT_EQ(g_opened.size(), 3u);
+  EXPECT_EQ(g_opened[0], dir + "/MANUAL.TXT");
+  EXPECT_EQ(g_opened[1], dir);
+  EXPECT_NE(g_opened[2].find("?v=Kv7MrvDemo1"), std::string::npos) << g_opened[2];
 }
 
 }  // namespace

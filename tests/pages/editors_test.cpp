@@ -255,8 +255,8 @@ struct EditorsFixture : ::testing::Test {
     launcherInit(l);
     ASSERT_TRUE(pagesDefaults(l));
     pagesHooksFill(l);
-    PagesOpenHooks open = {recordOpen, recordOpen, recordOpen};
-    pagesSetOpenHooks(&open);
+    NavOpenHooks open = {recordOpen, recordOpen, recordOpen};
+    navSetOpenHooks(&open);
     g_opened.clear();
     cb.game(101, "Kuun kaivos");
     l->catalog = *cb.live();
@@ -285,7 +285,7 @@ struct EditorsFixture : ::testing::Test {
   }
   void TearDown() override {
     skinRecordStop();
-    pagesSetOpenHooks(nullptr);
+    navSetOpenHooks(nullptr);
     uiFontsRemove(h.ctx);  // the faces die with the window
     h.close();
     SetCurrentDirectoryA(oldDir);
@@ -316,6 +316,7 @@ struct EditorsFixture : ::testing::Test {
       float y = 16;
       if (withShots) {
         shotsSectionDraw(ctx, l, 0, 24, y, 1250);
+        pagesNavApply(ctx, l);  // what the shell does after the page
         return;
       }
       y = playersEditorDraw(ctx, l, 0, 24, y, 1250);

@@ -38,8 +38,8 @@ struct PagesFixture : ::testing::Test {
     l->main = h.ctx;
     contextShortcutsReplace(h.ctx, pagesShortcuts, PAGES_SHORTCUTS);
     contextSetShortcutHandler(h.ctx, uiShortcutCommand, l);
-    PagesOpenHooks open = {recordOpen, recordOpen, recordOpen};
-    pagesSetOpenHooks(&open);
+    NavOpenHooks open = {recordOpen, recordOpen, recordOpen};
+    navSetOpenHooks(&open);
     g_opened.clear();
     skinCalls().clear();
     skinRecordStart();
@@ -49,7 +49,7 @@ struct PagesFixture : ::testing::Test {
   }
   void TearDown() override {
     skinRecordStop();
-    pagesSetOpenHooks(nullptr);
+    navSetOpenHooks(nullptr);
     launcherClockSet(nullptr);
     h.close();
     l->main = nullptr;
@@ -297,6 +297,36 @@ TEST_F(PagesFixture, ThePictureViewerStepsClosesOnAPressAndBeforeTheHistoryMoves
   frame();
   EXPECT_EQ(p()->viewerIndex, -1) << "a press anywhere closes it";
   EXPECT_FALSE(pagesViewerOpen(l, pics, 0, 0, 0));
+}
+
+// Requests wait for the frame and run in the order they were made; a viewer request owns its
+// copy of the addresses; a full queue takes nothing more.
+TEST_F(PagesFixture, NavigationRequestsRunInOrderAfterThePage) {
+  signIn();
+  frame();
+  char first[] = "http://127.0.0.1:1/a.png";
+  const char *pics[] = {first, "http://127.0.0.1:1/b.png"};
+  navOpenPage(l, PAGE_FORUM);
+  ASSERT_TRUE(navOpenViewer(l, pics, 2, 1, 0));
+  first[0] = 'X';  // the caller's list changes before the frame
+  EXPECT_EQ(l->page.currentPage, PAGE_HOME) << "nothing happens before the frame";
+  EXPECT_EQ(p()->viewerIndex, -1);
+  frame();
+  EXPECT_EQ(l->page.currentPage, PAGE_FORUM);
+  ASSERT_EQ(p()->viewerIndex, 1);
+  ASSERT_EQ(p()->viewerCount, 2);
+  EXPECT_STREQ(p()->viewerPictures[0], "http://127.0.0.1:1/a.png");
+  ASSERT_TRUE(navOpenViewer(l, pics, 2, 0, 0));
+  navOpenPage(l, PAGE_HOME);  // a page shown after the viewer closes it
+  frame();
+  EXPECT_EQ(l->page.currentPage, PAGE_HOME);
+  EXPECT_EQ(p()->viewerIndex, -1);
+  for (int i = 0; i < NAV_REQUESTS_MAX; i++) navOpenPage(l, PAGE_FORUM);
+  EXPECT_FALSE(navOpenViewer(l, pics, 2, 0, 0)) << "the queue is full";
+  EXPECT_FALSE(navOpenViewer(l, pics, 0, 0, 0));
+  frame();
+  EXPECT_EQ(l->page.currentPage, PAGE_FORUM);
+  EXPECT_EQ(p()->viewerIndex, -1);
 }
 
 TEST_F(PagesFixture, NewGameDetailsDropTheGamePagesFileList) {

@@ -367,7 +367,10 @@ struct GalleryFixture : LibraryFixture {
     s.count = (int32_t)items.size();
     s.videoId = videoId;
     s.bar = &bar;
-    return h.frame([&](Context *ctx) { height = galleryDraw(ctx, l, &s, 20, 100, width); });
+    return h.frame([&](Context *ctx) {
+      height = galleryDraw(ctx, l, &s, 20, 100, width);
+      pagesNavApply(ctx, l);  // what the shell does after the page
+    });
   }
   void clickTile(const char *videoId, int tile, float width = 1200) {
     float x = 20 + GALLERY_STEP * tile + 90, y = 160;

@@ -19,7 +19,7 @@ inline int recordShell(const wchar_t *target) {
   return 1;
 }
 
-// The pages' open hooks' targets (PagesOpenHooks: each hook records its argument).
+// The pages' open hooks' targets (NavOpenHooks: each hook records its argument).
 std::vector<std::string> g_opened;
 inline int recordOpen(const char *target) {
   g_opened.push_back(target);

@@ -68,8 +68,8 @@ TEST(PrefsAction, ABindingTakenByAnotherSwapsAndActionsRun) {
   v->overlayBinding = 0;  // clearing never swaps
   prefsAction(l, 2);
   EXPECT_EQ(v->releaseBinding, 69);
-  PagesOpenHooks open = {recordPath, recordPath, recordPath};
-  pagesSetOpenHooks(&open);
+  NavOpenHooks open = {recordPath, recordPath, recordPath};
+  navSetOpenHooks(&open);
   g_paths.clear();
   v->openCache = 1;
   prefsAction(l, 15);
@@ -80,6 +80,6 @@ TEST(PrefsAction, ABindingTakenByAnotherSwapsAndActionsRun) {
   prefsAction(l, 17);
   EXPECT_EQ(l->historyClearRequest, 1);
   EXPECT_EQ(v->clearHistory, 0);
-  pagesSetOpenHooks(nullptr);
+  navSetOpenHooks(nullptr);
   free(l);
 }

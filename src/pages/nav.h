@@ -1,0 +1,62 @@
+// Pages: what one page may ask of the others. A page files a request here; the shell carries it
+// out after the page's frame on the page that owns the state, so no page writes another page's
+// fields. Addresses and files leave the program through the one open seam below.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+struct Launcher;
+
+enum MainPage { PAGE_HOME = 0, PAGE_BROWSE = 1, PAGE_LIBRARY = 2, PAGE_FORUM = 3, PAGE_PROFILE = 4, PAGE_COUNT = 5 };
+
+// ---- The open seam: the browser and the file browser. Null members take the platform calls;
+// tests record instead.
+struct NavOpenHooks {
+  int (*openUrl)(const char *address);
+  int (*openPath)(const char *path);
+  int (*openSelected)(const char *file);  // the file's folder with the file selected
+};
+void navSetOpenHooks(const NavOpenHooks *hooks);
+int navOpenAddress(const char *address);  // 1 when handed over; 0 for null or ""
+int navOpenPath(const char *path);
+int navOpenSelected(const char *file);
+
+// ---- Requests to the shell, carried out in the order they were made
+enum NavKind { NAV_NONE = 0, NAV_PAGE = 1, NAV_GAME = 2, NAV_BROWSE = 3, NAV_NEW_TOPIC = 4, NAV_VIEWER = 5 };
+enum { NAV_REQUESTS_MAX = 8 };
+
+struct NavRequest {
+  int32_t kind;    // NavKind
+  int32_t page;    // NAV_PAGE: the page shown (MainPage)
+  int32_t game;    // NAV_GAME: catalogue position; NAV_NEW_TOPIC: the topic's game id
+  int32_t list;    // NAV_BROWSE: the term list, -1 the overview
+  int32_t index;   // NAV_BROWSE: the term's index; NAV_VIEWER: the picture shown first
+  char **pictures; // NAV_VIEWER: the request's own copy of the addresses (heap)
+  int32_t count, local;
+};
+
+// The queue the shell keeps (Launcher::nav points at it while the pages' state exists).
+struct NavRequests {
+  NavRequest queue[NAV_REQUESTS_MAX];
+  int32_t count;
+};
+
+// Shows a page as its tab would (navPageSet).
+void navOpenPage(Launcher *l, int page);
+// The game page of a catalogue position, scrolled to the top; a pending history step is dropped.
+void navOpenGame(Launcher *l, int32_t position);
+// The browse page at a term's list (list and index), or at its overview when list is -1.
+void navOpenBrowse(Launcher *l, int32_t list, int32_t index);
+// The forum page's new-topic form for a game.
+void navOpenNewTopic(Launcher *l, int32_t gameId);
+// The picture viewer on a copy of the addresses (local: files of the screenshot folder) at index;
+// 0 when the list is empty, cannot be copied or the queue is full (nothing is queued).
+int navOpenViewer(Launcher *l, const char *const *pictures, int count, int index, int local);
+
+// For the shell: moves the oldest request into *out; 0 when none waits. A viewer request's copy
+// then belongs to the caller (navRequestFree).
+int navTake(Launcher *l, NavRequest *out);
+// Frees what a request holds and empties it.
+void navRequestFree(NavRequest *request);
+// Frees every waiting request.
+void navClear(NavRequests *requests);
