@@ -230,6 +230,21 @@ int installCancel(DownloadList *list, InstallJob *job) {
   return 1;
 }
 
+void installJobsForget(DownloadList *list, int32_t gameId) {
+  if (!list) return;
+  int kept = 0;
+  for (int i = 0; i < list->count; i++) {
+    InstallJob *job = list->jobs[i];
+    if (job->id == gameId && job->state == INSTALL_DONE && !job->workerRunning && list->hookJob != job) {
+      install_job_release(job);
+      free(job);
+      continue;
+    }
+    list->jobs[kept++] = job;
+  }
+  list->count = kept;
+}
+
 void installJobsStop(DownloadList *list) {
   if (!list) return;
   PlayHooks *h = list->hooks;
@@ -304,6 +319,7 @@ static void install_step_list(InstallJob *job) {
       strCopy(job->fileName, name, sizeof job->fileName);
       job->sha256[0] = 0;
       job->bytesTotal = pick->size;
+      job->expectedSize = pick->exact ? pick->size : 0;
       free(rows);
       httpClose(job->request);
       job->request = httpGet(job->url);
@@ -321,22 +337,13 @@ static void install_step_list(InstallJob *job) {
   install_retry_or_fail(job, code, "");
 }
 
-static int install_same_folder(const char *a, const char *b) {
-  for (; *a && *b; a++, b++) {
-    char x = *a == '\\' ? '/' : *a, y = *b == '\\' ? '/' : *b;
-    if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
-    if (x != y) return 0;
-  }
-  return *a == *b;
-}
-
-// Before the old folder goes: an installed game keeps its changed files (as removal does) and
-// is never touched while it runs; leftovers of a failed install are simply deleted.
+// Before the game folder is written: a folder that was left incomplete holds only what a failed
+// install or removal left (its changed files were kept before); any other folder, listed in the
+// library or not, keeps its changed files first and is never touched while the game runs. The
+// incomplete mark goes on disk before the first change and stays until installFinish.
 static int install_clear_folder(DownloadList *list, InstallJob *job) {
-  if (GetFileAttributesA(job->gameFolder) == INVALID_FILE_ATTRIBUTES) return 1;
-  LibraryEntry *entry = list->library ? libraryFind(list->library, job->id) : NULL;
-  if (entry && !entry->builtIn && entry->folder[0] && install_same_folder(entry->folder, job->gameFolder)) {
+  int exists = GetFileAttributesA(job->gameFolder) != INVALID_FILE_ATTRIBUTES;
+  if (exists && !libraryIncomplete(list->dataDir, job->id)) {
     PlayHooks *h = list->hooks;
     if (h && h->playHookRunning && h->playHookRunning(h->context, job->id)) {
       installFail(job, INSTALL_FAILED_OTHER, "the game is running");
@@ -349,13 +356,32 @@ static int install_clear_folder(DownloadList *list, InstallJob *job) {
       return 0;
     }
     KVT_LOG(LOG_INFO, INSTALL_LOG_SOURCE, "install: %s: %d changed files kept in %s", job->title, count, kept);
-    // The entry stays listed, without a folder, until the new install finishes.
-    entry->folder[0] = 0;
-    if (!libraryEntryWrite(list->library, entry))
-      KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: the library file for %s could not be written", job->title);
   }
-  fileRemoveTree(job->gameFolder);
+  if (!libraryIncompleteMark(list->dataDir, job->id, "install")) {
+    installFail(job, INSTALL_WRITE, "the install could not be marked as incomplete");
+    return 0;
+  }
+  // The entry stays listed, without a folder, until the new install finishes.
+  LibraryEntry *entry = list->library ? libraryFind(list->library, job->id) : NULL;
+  if (entry && !entry->builtIn) entry->folder[0] = 0;
+  if (exists && !fileRemoveTree(job->gameFolder)) {
+    installFail(job, INSTALL_WRITE, "the old game folder could not be deleted");
+    return 0;
+  }
   return 1;
+}
+
+static int install_ends(const char *name, const char *ending) {
+  size_t n = strlen(name), e = strlen(ending);
+  return n >= e && _stricmp(name + n - e, ending) == 0;
+}
+
+// The archive kinds the unpack step reads with their own structure and CRC checks, so a body cut
+// short fails there; anything else is written out as one plain file.
+static int install_self_checking(const InstallJob *job) {
+  const char *n = job->fileName;
+  if (install_ends(n, ".zip") || install_ends(n, ".rar")) return 1;
+  return job->windows && (install_ends(n, ".7z") || install_ends(n, ".arj"));
 }
 
 static void install_step_download(DownloadList *list, InstallJob *job) {
@@ -387,6 +413,21 @@ static void install_step_download(DownloadList *list, InstallJob *job) {
     install_retry_or_fail(job, code, detail);
     return;
   }
+  // Under Wine a cut chunked body still ends as 200: the received bytes are checked against the
+  // size stated for the file; without one only archives, which check themselves, are taken.
+  char cut[80] = "";
+  if (job->expectedSize && job->dataSize != job->expectedSize)
+    snprintf(cut, sizeof cut, "received %llu of %llu bytes", (unsigned long long)job->dataSize,
+             (unsigned long long)job->expectedSize);
+  else if (!job->expectedSize && !announced && !install_self_checking(job))
+    strCopy(cut, "the size of the download is not known", sizeof cut);
+  if (cut[0]) {
+    free(job->data);
+    job->data = NULL;
+    job->dataSize = 0;
+    install_retry_or_fail(job, INSTALL_DOWNLOAD_FAILED, cut);
+    return;
+  }
   if (job->sha256[0]) {
     Sha256Ctx ctx;
     unsigned char digest[32];
@@ -401,7 +442,7 @@ static void install_step_download(DownloadList *list, InstallJob *job) {
       free(job->data);
       job->data = NULL;
       job->dataSize = 0;
-      installFail(job, INSTALL_FILE_CHANGED, job->fileName);
+      install_retry_or_fail(job, INSTALL_FILE_CHANGED, job->fileName);
       return;
     }
   }

@@ -118,6 +118,7 @@ struct InstallJob {
   int32_t hasStartEntry;
   HttpHandle *request;
   uint64_t bytesDone, bytesTotal;
+  uint64_t expectedSize;      // the byte count the file list, folder index or size query states; 0 none
   int32_t fileUrlKnown;       // 1: url names the file; 0: the folder index is read first
   int32_t checksumRequired;   // the file came from the file list, which must give a SHA-256
   unsigned char *data;        // the downloaded archive
@@ -159,6 +160,7 @@ struct InstallSizeQuery {
   int32_t gameId;
   int32_t state;              // 0 idle, 1 request running, 2 done, 3 failed
   uint64_t size;
+  int32_t sizeExact;          // size is a byte count (file list, or an index's exact figure)
   char folderUrl[400], mirrorFolderUrl[400];
   int32_t onMirror;
   char fileName[200];
@@ -201,6 +203,8 @@ int installJobsBusy(const DownloadList *list);
 void installFail(InstallJob *job, int32_t code, const char *detail);
 // Cancels a job in states 0 to 2 and 5 (code 1); 0 in other states.
 int installCancel(DownloadList *list, InstallJob *job);
+// Drops the game's finished jobs (state 6) from the list, as when the game was removed.
+void installJobsForget(DownloadList *list, int32_t gameId);
 // Teardown: stops the hooked program, closes requests, joins workers, frees every job and the list.
 void installJobsStop(DownloadList *list);
 // Failure table: the log key ("" for 0) and the uiTexts row; codes outside 0-26 give row 26's.

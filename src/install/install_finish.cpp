@@ -153,6 +153,8 @@ void installFinish(DownloadList *list, InstallJob *job) {
     KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: the library file for %s could not be written", job->title);
   if (e && list->library) libraryStoreEntry(list->library, e);
   free(e);
+  if (!libraryIncompleteClear(list->dataDir, job->id))
+    KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: the incomplete mark of %s could not be removed", job->title);
   job->state = INSTALL_DONE;
   KVT_LOG(LOG_INFO, INSTALL_LOG_SOURCE, "install: %s installed from %s", job->title, job->fileName);
 }

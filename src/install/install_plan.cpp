@@ -61,6 +61,14 @@ uint64_t installSizeParse(const char *text) {
   return (uint64_t)bytes;
 }
 
+// A size text that is a plain byte count: digits, then the end of the token.
+static int install_size_plain(const char *text) {
+  while (*text == ' ' || *text == '\t') text++;
+  const char *p = text;
+  while (*p >= '0' && *p <= '9') p++;
+  return p > text && (*p == 0 || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '<');
+}
+
 static int64_t install_stamp(int year, int month, int day, int hour, int minute) {
   return ((((int64_t)year * 13 + month) * 32 + day) * 24 + hour) * 60 + minute;
 }
@@ -108,6 +116,7 @@ int installFolderParse(const char *text, FolderIndexEntry *rows, int max) {
     const char *dt = strstr(cursor, "datetime=\"");
     const char *order = strstr(cursor, "data-order=\"");
     uint64_t size = 0;
+    int exact = 0;
     if (order && (!nextLink || order < nextLink)) {
       const char *p = order + 12;
       while (*p >= '0' && *p <= '9') {
@@ -119,6 +128,7 @@ int installFolderParse(const char *text, FolderIndexEntry *rows, int max) {
         size = size * 10 + d;
         p++;
       }
+      exact = size > 0 && *p == '"';
     }
     int64_t stamp = 0;
     char window[INSTALL_DATE_WINDOW];
@@ -127,7 +137,10 @@ int installFolderParse(const char *text, FolderIndexEntry *rows, int max) {
     char month[4];
     if (sscanf(window, " %d-%3[A-Za-z]-%d %d:%d%n", &day, month, &year, &hour, &minute, &used) == 5) {
       stamp = install_stamp(year, install_month(month), day, hour, minute);
-      if (size == 0) size = installSizeParse(cursor + used);
+      if (size == 0) {
+        size = installSizeParse(cursor + used);
+        exact = size > 0 && install_size_plain(cursor + used);
+      }
     } else if (dt && (!nextLink || dt < nextLink)) {
       int mon;
       install_window(dt + 10, window);
@@ -139,6 +152,7 @@ int installFolderParse(const char *text, FolderIndexEntry *rows, int max) {
     strCopy(row->name, name, sizeof row->name);
     row->stamp = stamp;
     row->size = size;
+    row->exact = exact;
   }
   return count;
 }
@@ -195,7 +209,7 @@ static void install_plan_from_list(InstallJob *job, const GameFiles *f) {
     strCopy(job->fileName, src->name, sizeof job->fileName);
     strCopy(job->sha256, src->sha256, sizeof job->sha256);
     strCopy(job->version, src->version, sizeof job->version);
-    job->bytesTotal = src->sizeKnown ? src->size : 0;
+    job->bytesTotal = job->expectedSize = src->sizeKnown ? src->size : 0;
     job->fileUrlKnown = 1;
     job->checksumRequired = 1;
     return;
@@ -217,6 +231,7 @@ static void install_plan_from_list(InstallJob *job, const GameFiles *f) {
 
 void installPlan(DownloadList *list, InstallJob *job, const InstallSizeQuery *query) {
   const GameFiles *f = &job->files;
+  job->expectedSize = 0;
   if (f->state == FILES_READY && f->gameId != job->id) {
     char detail[200];
     snprintf(detail, sizeof detail, "the file list covers game %d, not game %d", f->gameId, job->id);
@@ -241,6 +256,7 @@ void installPlan(DownloadList *list, InstallJob *job, const InstallSizeQuery *qu
       strCopy(job->url, query->fileUrl, sizeof job->url);
       strCopy(job->fileName, query->fileName, sizeof job->fileName);
       job->bytesTotal = query->size;
+      job->expectedSize = query->sizeExact ? query->size : 0;
       job->fileUrlKnown = 1;
     } else {
       if (!installOnFileServer(job->folderUrl)) {
@@ -283,6 +299,7 @@ int installMirror(InstallJob *job, int32_t code) {
     if (!install_mirror_switch(job, code, job->mirrorFolderUrl)) return 0;
     strCopy(job->folderUrl, job->mirrorFolderUrl, sizeof job->folderUrl);
     job->fileName[0] = job->url[0] = job->sha256[0] = 0;
+    job->expectedSize = 0;  // the mirror's index gives its own
     job->fileUrlKnown = 0;
     job->state = INSTALL_LIST;
   } else {
@@ -319,6 +336,7 @@ void installSizeGet(DownloadList *list, const GameRecord *game, const GameFiles 
     strCopy(q->fileName, src->name, sizeof q->fileName);
     strCopy(q->fileUrl, src->url, sizeof q->fileUrl);
     q->size = src->sizeKnown ? src->size : 0;
+    q->sizeExact = src->sizeKnown;
     q->state = 2;
     return;
   }
@@ -352,6 +370,7 @@ static void installSizeFail(InstallSizeQuery *q, int status, const char *body) {
         if (w > 0 && (size_t)w < sizeof q->fileUrl && installNameDecode(pick->name, decoded, sizeof decoded)) {
           strCopy(q->fileName, decoded, sizeof q->fileName);
           q->size = pick->size;
+          q->sizeExact = pick->exact;
           httpClose(q->request);
           q->request = NULL;
           q->state = 2;

@@ -11,6 +11,7 @@ struct FolderIndexEntry {
   char name[200];  // link target as written (still %-encoded), a plain file name
   int64_t stamp;   // ((((year*13+month)*32+day)*24+hour)*60+minute); 0 without a date
   uint64_t size;   // bytes; 0 when the index gives none
+  int32_t exact;   // the size is a byte count, not a rounded "1.5M"
 };
 
 // Fills the job's source fields from its file list (or the size query), or fails it with 2-5.

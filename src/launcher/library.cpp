@@ -87,7 +87,12 @@ void libraryScanVisit(const char *name, int isFolder, void *user) {
   }
   char folder[1400];
   n = snprintf(folder, sizeof folder, "%s/games/%d", lib->dataDir, id);
-  if (n > 0 && (size_t)n < sizeof e->folder && library_exists(folder)) strCopy(e->folder, folder, sizeof e->folder);
+  if (n > 0 && (size_t)n < sizeof e->folder && library_exists(folder)) {
+    if (libraryIncomplete(lib->dataDir, id))
+      KVT_LOG(LOG_WARN, LIBRARY_LOG_SOURCE, "library: %s was left incomplete and is not installed", folder);
+    else
+      strCopy(e->folder, folder, sizeof e->folder);
+  }
   if (!libraryStoreEntry(lib, e)) KVT_LOG(LOG_WARN, LIBRARY_LOG_SOURCE, "library: %s could not be read", path);
   free(e);
   tomlFree(&doc);
@@ -222,6 +227,8 @@ int libraryForget(Library *lib, int id) {
     if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
       KVT_LOG(LOG_WARN, LIBRARY_LOG_SOURCE, "library: %s could not be removed", path);
   }
+  if (!libraryIncompleteClear(lib->dataDir, id))
+    KVT_LOG(LOG_WARN, LIBRARY_LOG_SOURCE, "library: the incomplete mark of game %d could not be removed", id);
   LibraryEntry *e = libraryFind(lib, id);
   if (!e) return 0;
   int i = (int)(e - lib->entries);
@@ -229,6 +236,31 @@ int libraryForget(Library *lib, int id) {
   lib->count--;
   KVT_LOG(LOG_INFO, LIBRARY_LOG_SOURCE, "library: removed game %d", id);
   return 1;
+}
+
+static int library_mark_path(const char *dataDir, int id, char *out, size_t size) {
+  int n = dataDir ? snprintf(out, size, "%s/library/%d.incomplete", dataDir, id) : -1;
+  return n > 0 && (size_t)n < size;
+}
+
+int libraryIncompleteMark(const char *dataDir, int id, const char *why) {
+  char path[1400], line[64];
+  if (!library_mark_path(dataDir, id, path, sizeof path)) return 0;
+  int n = snprintf(line, sizeof line, "%s\n", why && why[0] ? why : "incomplete");
+  return n > 0 && (size_t)n < sizeof line && fileWrite(path, line, (size_t)n);
+}
+
+int libraryIncompleteClear(const char *dataDir, int id) {
+  char path[1400];
+  if (!library_mark_path(dataDir, id, path, sizeof path)) return 0;
+  if (DeleteFileA(path)) return 1;
+  DWORD err = GetLastError();
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+
+int libraryIncomplete(const char *dataDir, int id) {
+  char path[1400];
+  return library_mark_path(dataDir, id, path, sizeof path) && library_exists(path);
 }
 
 int libraryManifestAdd(Manifest *m, const char *path, uint64_t size, uint64_t hash) {
@@ -306,6 +338,9 @@ static void library_manifest_visit(const char *name, int isFolder, void *user) {
     w->ok = 0;
     return;
   }
+  // A link belongs to another tree: neither listed nor entered.
+  DWORD attr = GetFileAttributesA(full);
+  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) return;
   if (isFolder) {
     if (w->depth >= MANIFEST_DEPTH_MAX) {
       w->ok = 0;

@@ -54,10 +54,17 @@ int libraryEntryWrite(const Library *lib, const LibraryEntry *entry);
 int libraryAddEntry(Library *lib, int id, const char *title);
 // Appends a start-file name to the first-run lines unless present (any case); 0 when full.
 int libraryFirstRunAdd(LibraryEntry *entry, const char *name);
-// Deletes the entry and manifest files and drops the entry; 1 or 0.
+// Deletes the entry, manifest and incomplete-mark files and drops the entry; 1 or 0.
 int libraryForget(Library *lib, int id);
 
-// Lists every file of a game folder (aliases passed over) with size and hash, sorted by path;
+// The incomplete mark "%s/library/%d.incomplete" of the data folder: written before a game folder
+// is changed (install, reinstall, removal) and cleared once it is whole again, so a game whose
+// folder was left half-written is never scanned as installed.
+int libraryIncompleteMark(const char *dataDir, int id, const char *why);  // 1 when the mark is on disk
+int libraryIncompleteClear(const char *dataDir, int id);  // 1 when no mark is left
+int libraryIncomplete(const char *dataDir, int id);       // 1 while the mark exists
+
+// Lists every file of a game folder (aliases and links passed over) with size and hash, sorted by path;
 // 1 or 0 (out cleared). The caller frees out->entries.
 int libraryManifestList(const char *gameFolder, Manifest *out);
 // Walks the game folder and writes the manifest; 1 or 0 (the old manifest stays on failure).

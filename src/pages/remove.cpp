@@ -67,9 +67,9 @@ void removeConfirm(Launcher *l) {
     return;
   }
   const char *dataDir = l->library.dataDir;
+  // The folder comes from the id, never from the entry's stored text.
   char folder[sizeof entry->folder], manifest[PLAT_PATH_MAX + 40];
-  int a = entry->folder[0] ? (int)strCopy(folder, entry->folder, sizeof folder)
-                           : snprintf(folder, sizeof folder, "%s/games/%d", dataDir, id);
+  int a = snprintf(folder, sizeof folder, "%s/games/%d", dataDir, id);
   int b = snprintf(manifest, sizeof manifest, "%s/library/%d.manifest", dataDir, id);
   if (a < 0 || (size_t)a >= sizeof folder || b < 0 || (size_t)b >= sizeof manifest ||
       !remove_folder_valid(dataDir, folder)) {
@@ -94,16 +94,22 @@ void removeConfirm(Launcher *l) {
     }
     KVT_LOG(LOG_INFO, kSrc, "remove: %d changed files kept for %s", count, title);
   }
-  if (exists && !fileRemoveTree(folder)) {
+  // From here the folder is no longer whole: the game stays listed as not installed until the
+  // removal finishes.
+  if (exists && (!libraryIncompleteMark(dataDir, id, "removal") || !fileRemoveTree(folder))) {
     KVT_LOG(LOG_WARN, kSrc, "remove: %s could not be deleted", folder);
+    if (libraryIncomplete(dataDir, id)) entry->folder[0] = 0;
     remove_fail(l, title);
     return;
   }
   if (!libraryForget(&l->library, id)) {
     KVT_LOG(LOG_WARN, kSrc, "remove: the library entry for %s could not be removed", title);
+    entry = libraryFind(&l->library, id);
+    if (entry) entry->folder[0] = 0;
     remove_fail(l, title);
     return;
   }
+  installJobsForget(l->downloads, id);
   int32_t shown = l->page.selectedGame;
   const CatalogHalf *live = &l->catalog.live;
   if (shown >= 0 && shown < live->count && live->records && live->records[shown].id == id)

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "launcher/files.h"
+#include "folder_link.h"
 #include "log_capture.h"
 #include "testkit.h"
 
@@ -26,59 +27,6 @@ Listing list(const std::string &dir) {
   Listing l;
   fileWalk(dir.c_str(), collect, &l);
   return l;
-}
-
-// Wine's own unix path of a Windows path; empty outside Wine.
-std::string unixPath(const std::string &p) {
-  typedef char *(__cdecl * UnixNameFn)(const wchar_t *);
-  UnixNameFn unixName =
-      (UnixNameFn)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
-  if (!unixName) return "";
-  wchar_t w[1024];
-  MultiByteToWideChar(CP_UTF8, 0, p.c_str(), -1, w, 1024);
-  char *u = unixName(w);
-  std::string out = u ? u : "";
-  if (u) HeapFree(GetProcessHeap(), 0, u);
-  return out;
-}
-
-bool runUnix(const char *program, std::string args) {
-  std::string cmd = std::string(program) + " " + args;
-  std::string exe = std::string("Z:") + program;
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi;
-  if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  WaitForSingleObject(pi.hProcess, 5000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
-}
-
-// A folder link dir -> target. Wine cannot store mount-point reparse data but reports a unix
-// symbolic link to a folder as a reparse point, so under Wine the link is made by /bin/ln.
-bool makeFolderLink(const std::string &dir, const std::string &target) {
-  std::string from = unixPath(target);
-  if (from.empty())
-    return CreateSymbolicLinkA(dir.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) &&
-           (GetFileAttributesA(dir.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
-  size_t cut = dir.rfind('/');
-  std::string to = unixPath(dir.substr(0, cut)) + dir.substr(cut);
-  if (!runUnix("/bin/ln", "-s \"" + from + "\" \"" + to + "\"")) return false;
-  for (int i = 0; i < 100; i++) {
-    DWORD attr = GetFileAttributesA(dir.c_str());
-    if (attr != INVALID_FILE_ATTRIBUTES)
-      return (attr & FILE_ATTRIBUTE_REPARSE_POINT) && (attr & FILE_ATTRIBUTE_DIRECTORY);
-    Sleep(20);
-  }
-  return false;
-}
-
-// Removes a link that Wine's file calls cannot remove (a unix symbolic link).
-void dropFolderLink(const std::string &dir) {
-  std::string u = unixPath(dir);
-  if (!u.empty() && testFileExists(dir)) runUnix("/bin/rm", "-f \"" + u + "\"");
-  for (int i = 0; i < 100 && testFileExists(dir); i++) Sleep(20);
 }
 
 // A folder path of about `length` bytes under dir, made of nested 200-byte names.

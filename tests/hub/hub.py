@@ -251,18 +251,31 @@ class Handler(BaseHTTPRequestHandler):
             content_type = "application/json; charset=utf-8"
         else:
             data = obj
+        chunked = getattr(data, "chunked", False)
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(data)))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(len(data)))
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
         if hasattr(data, "chunks"):
-            # A streamed body: the client may go away half-way (a cancelled download).
+            # A streamed body: the client may go away half-way (a cancelled download), or the
+            # stream stops (a stall) and the connection closes without the last chunk.
             try:
                 for chunk in data.chunks():
-                    self.wfile.write(chunk)
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk) if chunked else chunk)
                     self.wfile.flush()
+                if chunked:
+                    self.wfile.write(b"0\r\n\r\n")
             except (BrokenPipeError, ConnectionResetError):
+                if chunked:
+                    try:  # the cut lands inside a chunk that announced more bytes
+                        self.wfile.write(b"10\r\n01234567")
+                        self.wfile.flush()
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass
                 self.close_connection = True
             return
         self.wfile.write(data)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks of the demo hub's replies, with the hub running in this process on a free port."""
 import hashlib
+import http.client
 import json
 import os
 import sys
@@ -300,6 +301,17 @@ class FileServerTest(ServedHub):
         t0 = time.time()
         self.assertEqual(len(self.get("/files/KVT/DOS/157.zip")[1]), self.digests["DOS/157.zip"]["size"])
         self.assertLess(time.time() - t0, 5)  # the pace was used up
+        # Chunked: whole without a stall; cut inside a chunk with one.
+        post("/_files/pace", {"path": "/files/KVT/DOS/157.zip", "chunked": True, "chunk": 30000})
+        with urllib.request.urlopen(self.root + "/files/KVT/DOS/157.zip") as r:
+            self.assertEqual(r.headers.get("Transfer-Encoding"), "chunked")
+            self.assertIsNone(r.headers.get("Content-Length"))
+            self.assertEqual(len(r.read()), self.digests["DOS/157.zip"]["size"])
+        post("/_files/pace", {"path": "/files/KVT/DOS/157.zip", "chunked": True, "stall_after": 65536,
+                              "stall": 0.1})
+        with urllib.request.urlopen(self.root + "/files/KVT/DOS/157.zip") as r:
+            with self.assertRaises(http.client.IncompleteRead):
+                r.read()
 
 
 if __name__ == "__main__":

@@ -110,6 +110,10 @@ def zip_games():
     games["DOS/157.zip"] = ([("GAME.EXE", program("slow157")),
                              ("BIG.DAT", random.Random(157).randbytes(3 << 20))],
                             "2024-03-02 11:30")
+    # 2.0 unpacks half-way: a member climbing out of the game folder follows the program.
+    games["DOS/160/160-1.0.zip"] = ([("GAME.EXE", program("old160"))], "2024-03-02 11:30")
+    games["DOS/160/160-2.0.zip"] = ([("GAME.EXE", program("new160")), ("../ULOS.TXT", b"ulos\n")],
+                                    "2024-03-02 11:30")
     games["DOS/158.zip"] = ([("GAME.EXE", program("game158")), ("INSTALL.EXE", program("install158"))],
                             "2024-03-02 11:30")
     return games
@@ -155,6 +159,8 @@ def main():
 
     for path, (members, stamp) in zip_games().items():
         put(path, make_zip(members), stamp, member_digests(members))
+    # A game that is one plain program, listed without a size.
+    put("DOS/159/PELI.EXE", program("plain159"), "2024-03-02 11:30", {"PELI.EXE": sha(program("plain159"))})
     if args.bench_mb > 0:
         members = bench_members(args.bench_mb)
         put("DOS/190.zip", make_zip(members), "2024-03-02 11:30", member_digests(members))

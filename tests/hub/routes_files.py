@@ -5,14 +5,17 @@
   GET /mirror/KVT/PATH    the same tree as the mirror, with indexes in the table form (data-order
                           and datetime attributes)
   POST /_files/pace       (loopback) {"path": PREFIX, "chunk": BYTES, "pause": S, "stall": S,
-                          "stall_after": BYTES, "times": N}: the next N replies under PREFIX are
-                          sent in chunks with a pause after each, or stop for `stall` seconds after
-                          stall_after bytes and then close
+                          "stall_after": BYTES, "chunked": true, "times": N}: the next N replies
+                          under PREFIX are sent in chunks with a pause after each, or stop for
+                          `stall` seconds after stall_after bytes and then close; "chunked" sends
+                          them with chunked transfer coding and no length, so a stall cuts the body
+                          inside a chunk
   POST /_files/clear      (loopback) forgets every pace
   GET /_files/digests     size, SHA-256, date and member digests of every archive (digests.json)
 
 File lists (/wp-json/kvt/v1/pelit/ID) get the real "size" and "sha256" of each archive entry whose
-address lies in this tree; an entry carrying "sha256": "{WRONG}" gets the digest of other bytes.
+address lies in this tree; an entry carrying "sha256": "{WRONG}" gets the digest of other bytes, one
+carrying "size": "{NONE}" is sent without a size.
 KVT_HUB_BENCH_MB=N also makes DOS/190.zip of about N MiB for the install benchmark.
 """
 import atexit
@@ -37,6 +40,7 @@ class Paced:
 
     def __init__(self, data, pace):
         self.data, self.pace = data, pace
+        self.chunked = bool(pace.get("chunked"))
 
     def __len__(self):
         return len(self.data)
@@ -84,7 +88,10 @@ class FileServer:
                 rel = url[len(head):] if url.startswith(head) else None
                 if rel in self.digests:
                     d = self.digests[rel]
-                    entry["size"] = d["size"]
+                    if entry.get("size") == "{NONE}":
+                        del entry["size"]
+                    else:
+                        entry["size"] = d["size"]
                     wrong = entry.get("sha256") == "{WRONG}"
                     entry["sha256"] = hashlib.sha256(b"other bytes").hexdigest() if wrong else d["sha256"]
         return status, obj

@@ -193,6 +193,41 @@ class InstallHub : public ::testing::Test {
     return false;
   }
 
+  // Installs game 153 and changes it as its player would: a new save, a patched program.
+  void installAndPlay153() {
+    InstallJob *job = queue(153, "/files/KVT/DOS/153.zip");
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(pumpToEnd(job));
+    ASSERT_EQ(job->state, INSTALL_DONE);
+    CreateDirectoryA((folder(153) + "/SAVES").c_str(), NULL);
+    testWriteText(folder(153) + "/SAVES/SLOT1.SAV", "saved game\n");
+    testWriteText(folder(153) + "/GAME.EXE", "patched by the player\n");
+  }
+
+  // The files kept under "saves/ID" (every dated folder), as relative path -> bytes.
+  std::map<std::string, std::string> keptFiles(int id) {
+    std::map<std::string, std::string> out;
+    std::vector<std::string> todo = {data_ + "/saves/" + std::to_string(id)};
+    size_t base = todo[0].size() + 16;  // "/YYYYMMDD-HHMMSS"
+    while (!todo.empty()) {
+      std::string dir = todo.back();
+      todo.pop_back();
+      WIN32_FIND_DATAA fd;
+      HANDLE h = FindFirstFileA((dir + "/*").c_str(), &fd);
+      if (h == INVALID_HANDLE_VALUE) continue;
+      do {
+        std::string name = fd.cFileName, path = dir + "/" + name;
+        if (name == "." || name == "..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          todo.push_back(path);
+        else
+          out[path.substr(base + 1)] = testReadFile(path);
+      } while (FindNextFileA(h, &fd));
+      FindClose(h);
+    }
+    return out;
+  }
+
   std::string data_;
   Library *lib_ = nullptr;
   DownloadList *list_ = nullptr;
@@ -320,14 +355,66 @@ TEST_F(InstallHub, ServerFailuresAndTheMirror) {
   EXPECT_TRUE(log.contains("install: Testipeli: folder-format\r\n") || log.contains("install: Testipeli: folder-format\n"));
 }
 
-TEST_F(InstallHub, WrongDigestMakesNoMirrorRequest) {
+TEST_F(InstallHub, WrongDigestIsTriedOnceOnTheMirror) {
   InstallJob *job = queue(156, "/files/KVT/DOS/156.zip");
   ASSERT_TRUE(job);
   ASSERT_TRUE(pumpToEnd(job));
   EXPECT_EQ(job->code, INSTALL_FILE_CHANGED);
-  for (const auto &l : hubLog()) EXPECT_NE(l.rfind("/mirror/", 0), 0u) << l;
+  EXPECT_EQ(job->onMirror, 1);
+  int mirror = 0;
+  for (const auto &l : hubLog()) mirror += l.rfind("/mirror/", 0) == 0;
+  EXPECT_EQ(mirror, 1);
   EXPECT_FALSE(testFileExists(folder(156)));
   EXPECT_STREQ(job->detail, "156.zip");
+}
+
+// Under Wine a chunked body cut inside a chunk still ends with status 200: the size the file list
+// or the folder index states decides, and without one only a self-checking archive is taken.
+TEST_F(InstallHub, CutDownloadsAreTriedOnTheMirror) {
+  const std::string cut = "\"chunked\": true, \"chunk\": 1024, \"stall_after\": 2048, \"stall\": 0.05}";
+  const std::string whole = "\"chunked\": true, \"chunk\": 1024}";
+  struct Case {
+    const char *name;
+    int id;
+    const char *url, *archive;
+    std::vector<std::string> paces;  // "path", then the rest of the pace
+    int state, code;
+    const char *detail;  // the detail's beginning
+    int onMirror;
+  } cases[] = {
+      {"listed archive cut on the server", 151, "/files/KVT/DOS/151.zip", "DOS/151.zip",
+       {"/files/KVT/DOS/151.zip", cut}, INSTALL_DONE, 0, "", 1},
+      {"listed archive cut on both", 151, "/files/KVT/DOS/151.zip", "DOS/151.zip",
+       {"/files/KVT/DOS/151.zip", cut, "/mirror/KVT/DOS/151.zip", cut}, INSTALL_FAILED, INSTALL_DOWNLOAD_FAILED,
+       "received ", 1},
+      {"indexed archive cut on the server", 154, "/files/KVT/DOS/154", "DOS/154/kaivos-1.2.zip",
+       {"/files/KVT/DOS/154/kaivos-1.2.zip", cut}, INSTALL_DONE, 0, "", 1},
+      {"unsized plain file with a length", 159, "/files/KVT/DOS/159", "DOS/159/PELI.EXE", {}, INSTALL_DONE, 0, "", 0},
+      {"unsized plain file chunked on the server", 159, "/files/KVT/DOS/159", "DOS/159/PELI.EXE",
+       {"/files/KVT/DOS/159/PELI.EXE", whole}, INSTALL_DONE, 0, "", 1},
+      {"unsized plain file chunked on both", 159, "/files/KVT/DOS/159", "DOS/159/PELI.EXE",
+       {"/files/KVT/DOS/159/PELI.EXE", whole, "/mirror/KVT/DOS/159/PELI.EXE", whole}, INSTALL_FAILED,
+       INSTALL_DOWNLOAD_FAILED, "the size of the download is not known", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    hubCall("/_files/clear", "{}");
+    for (size_t i = 0; i + 1 < c.paces.size(); i += 2)
+      hubCall("/_files/pace", "{\"path\": \"" + c.paces[i] + "\", " + c.paces[i + 1]);
+    InstallJob *job = queue(c.id, c.url);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(pumpToEnd(job));
+    EXPECT_EQ(job->state, c.state) << job->code << " " << job->detail;
+    EXPECT_EQ(job->code, c.code);
+    EXPECT_EQ(std::string(job->detail).rfind(c.detail, 0), 0u) << job->detail;
+    EXPECT_EQ(job->onMirror, c.onMirror);
+    if (c.state == INSTALL_DONE) {
+      expectMembers(c.id, c.archive, {"dosbox.conf", "SOUND.CFG"});
+    } else {
+      // Refused before the game folder was touched: what was installed stays as it was.
+      EXPECT_FALSE(testFileExists(data_ + "/library/" + std::to_string(c.id) + ".incomplete"));
+    }
+  }
 }
 
 TEST_F(InstallHub, CancelDuringASlowDownload) {
@@ -399,16 +486,10 @@ TEST_F(InstallHub, CancelWhileTheActionRunsStopsOnlyItsOwnProgram) {
 }
 
 TEST_F(InstallHub, ReinstallKeepsChangedFilesAndNeverTouchesARunningGame) {
-  InstallJob *job = queue(153, "/files/KVT/DOS/153.zip");
-  ASSERT_TRUE(job);
-  ASSERT_TRUE(pumpToEnd(job));
-  ASSERT_EQ(job->state, INSTALL_DONE);
-  CreateDirectoryA((folder(153) + "/SAVES").c_str(), NULL);
-  testWriteText(folder(153) + "/SAVES/SLOT1.SAV", "saved game\n");
-  testWriteText(folder(153) + "/GAME.EXE", "patched by the player\n");
+  ASSERT_NO_FATAL_FAILURE(installAndPlay153());
   // While the game runs nothing is deleted.
   runner_.gameRunning = 1;
-  job = queue(153, "/files/KVT/DOS/153.zip");
+  InstallJob *job = queue(153, "/files/KVT/DOS/153.zip");
   ASSERT_TRUE(job);
   ASSERT_TRUE(pumpToEnd(job));
   EXPECT_EQ(job->state, INSTALL_FAILED);
@@ -438,6 +519,77 @@ TEST_F(InstallHub, ReinstallKeepsChangedFilesAndNeverTouchesARunningGame) {
   EXPECT_EQ(testReadFile(dated + "/SAVES/SLOT1.SAV"), "saved game\n");
   EXPECT_EQ(testReadFile(dated + "/GAME.EXE"), "patched by the player\n");
   EXPECT_FALSE(testFileExists(dated + "/dosbox.conf"));  // unchanged since the install
+}
+
+// A reinstall whose unpack fails leaves no mix of old and new files listed as installed, in
+// memory or after a restart; the next install that finishes lists it again.
+TEST_F(InstallHub, FailedReinstallIsNotListedAfterARestart) {
+  auto install = [&](const char *version) {
+    GameRecord g = {};
+    g.id = 160;
+    g.platform = PLATFORM_DOS;
+    g.title = "Kesken";
+    std::string url = g_hub + "/files/KVT/DOS/160";
+    g.downloadUrl = url.c_str();
+    InstallJob *job = installQueueGame(list_, &g, version, nullptr);
+    EXPECT_TRUE(job && pumpToEnd(job));
+    return job;
+  };
+  auto listedAfterRestart = [&] {
+    Library again = {};
+    strCopyTo(again.dataDir, data_);
+    libraryScanVisit("160.toml", 0, &again);
+    int installed = libraryInstalled(libraryFind(&again, 160));
+    libraryFree(&again);
+    return installed;
+  };
+  InstallJob *job = install("1.0");
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->state, INSTALL_DONE);
+  testWriteText(folder(160) + "/SAVE.DAT", "saved\n");
+  ASSERT_EQ(listedAfterRestart(), 1);
+  // 2.0 writes its GAME.EXE over the old folder's place, then meets an unsafe member.
+  job = install("2.0");
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->state, INSTALL_FAILED);
+  EXPECT_EQ(job->code, INSTALL_UNPACK_FILE);
+  EXPECT_EQ(libraryInstalled(libraryFind(lib_, 160)), 0);
+  EXPECT_EQ(listedAfterRestart(), 0);
+  EXPECT_EQ(keptFiles(160)["SAVE.DAT"], "saved\n");
+  job = install("1.0");
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->state, INSTALL_DONE) << job->code << " " << job->detail;
+  EXPECT_EQ(listedAfterRestart(), 1);
+  EXPECT_FALSE(testFileExists(data_ + "/library/160.incomplete"));
+}
+
+// With the library entry damaged (or gone with the manifest) a reinstall still keeps what changed.
+TEST_F(InstallHub, ReinstallKeepsChangedFilesWithoutALibraryEntry) {
+  struct Case {
+    const char *name;
+    bool dropManifest;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"entry damaged", false, {"GAME.EXE", "SAVES/SLOT1.SAV"}},
+      {"entry and manifest gone", true, {"GAME.EXE", "SAVES/SLOT1.SAV", "dosbox.conf"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testRemoveTree(data_ + "/saves");
+    ASSERT_NO_FATAL_FAILURE(installAndPlay153());
+    testWriteText(data_ + "/library/153.toml", "id = \"not a number\"\n");
+    if (c.dropManifest) DeleteFileA((data_ + "/library/153.manifest").c_str());
+    libraryFree(lib_);  // a restart that could not read the entry
+    InstallJob *job = queue(153, "/files/KVT/DOS/153.zip");
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(pumpToEnd(job));
+    ASSERT_EQ(job->state, INSTALL_DONE) << job->code << " " << job->detail;
+    std::map<std::string, std::string> kept = keptFiles(153);
+    std::vector<std::string> names;
+    for (const auto &k : kept) names.push_back(k.first);
+    EXPECT_EQ(names, c.kept);
+    EXPECT_EQ(kept["SAVES/SLOT1.SAV"], "saved game\n");
+  }
 }
 
 TEST_F(InstallHub, OneJobPerGameAFailedJobReusedADoneJobFollowed) {

@@ -7,8 +7,10 @@
 
 #include "core/log.h"
 #include "core/platform_win32.h"
+#include "core/string_util.h"
 #include "launcher/files.h"
 #include "launcher/library.h"
+#include "folder_link.h"
 #include "log_capture.h"
 #include "launcher/plat.h"
 #include "testkit.h"
@@ -161,6 +163,47 @@ TEST(Library, OpenReadsEntriesByTheIdInside) {
   EXPECT_NE(log.find("library: 2 games, 1 downloaded"), std::string::npos) << log;
   EXPECT_EQ(log.find("/.toml could not"), std::string::npos);
   libraryFree(&l);
+}
+
+// A folder left half-written (the mark on disk) is listed as not installed until the mark goes.
+TEST(Library, IncompleteMarkKeepsTheFolderFromCountingAsInstalled) {
+  std::string data = testMakeDir("marked");
+  CreateDirectoryA((data + "/library").c_str(), nullptr);
+  fileWriteUnder(data.c_str(), "games/13/GAME.EXE", "MZ", 2);
+  testWriteText(data + "/library/13.toml", "id = 13\ntitle = \"Kesken\"\n");
+  auto scanned = [&] {
+    Library l = {};
+    strCopy(l.dataDir, data.c_str(), sizeof l.dataDir);
+    libraryScanVisit("13.toml", 0, &l);
+    std::string folder = libraryFind(&l, 13) ? libraryFind(&l, 13)->folder : "(no entry)";
+    libraryFree(&l);
+    return folder;
+  };
+  EXPECT_EQ(libraryIncomplete(data.c_str(), 13), 0);
+  EXPECT_EQ(libraryIncompleteClear(data.c_str(), 13), 1);  // none to clear
+  EXPECT_EQ(scanned(), data + "/games/13");
+  ASSERT_EQ(libraryIncompleteMark(data.c_str(), 13, "install"), 1);
+  EXPECT_EQ(libraryIncomplete(data.c_str(), 13), 1);
+  TestLogCapture log;
+  EXPECT_EQ(scanned(), "");
+  EXPECT_TRUE(log.contains("library: " + data + "/games/13 was left incomplete and is not installed"));
+  EXPECT_EQ(libraryIncompleteClear(data.c_str(), 13), 1);
+  EXPECT_EQ(scanned(), data + "/games/13");
+}
+
+// A folder link inside a game folder belongs to another tree: not listed, not entered.
+TEST(Manifest, FolderLinkIsNotListed) {
+  std::string dir = testMakeDir("linked"), game = dir + "/game";
+  fileWriteUnder(game.c_str(), "GAME.EXE", "MZ", 2);
+  fileWriteUnder(dir.c_str(), "outside/OTHER.DAT", "other", 5);
+  if (!makeFolderLink(game + "/LINK", dir + "/outside")) GTEST_SKIP() << "folder links are not available here";
+  Manifest m;
+  int listed = libraryManifestList(game.c_str(), &m);
+  dropFolderLink(game + "/LINK");
+  ASSERT_EQ(listed, 1);
+  ASSERT_EQ(m.count, 1);
+  EXPECT_STREQ(m.entries[0].path, "GAME.EXE");
+  free(m.entries);
 }
 
 TEST(Library, EntryFileRoundTripAndFirstRunCap) {

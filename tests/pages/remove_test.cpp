@@ -11,6 +11,7 @@
 #include "install/install.h"
 #include "launcher/launcher.h"
 #include "launcher/library.h"
+#include "folder_link.h"
 #include "log_capture.h"
 #include "launcher/plat.h"
 #include "runner/play.h"
@@ -73,9 +74,11 @@ TEST(Remove, FixtureTable) {
        "remove: game 5 cannot be removed now"},
       {"built-in", LIBRARY_BUILTIN_ID, 1, 1, NONE, 0, -1, nullptr, 0, 0, {}, "remove: game 615 cannot be removed now"},
       {"no entry", 9, 1, 1, NONE, 0, -1, nullptr, 0, 0, {}, "remove: game 9 cannot be removed now"},
-      {"outside games", 5, 1, 1, NONE, 0, -1, "/other/5", 0, 0, {}, "is not a game folder"},
-      {"climbs out", 5, 1, 1, NONE, 0, -1, "/games/5/../..", 0, 0, {}, "is not a game folder"},
-      {"whole games folder", 5, 1, 1, NONE, 0, -1, "/games/", 0, 0, {}, "is not a game folder"},
+      // A damaged entry's folder is never used: games/5 goes, the named place stays.
+      {"entry names another game", 5, 1, 1, NONE, 0, -1, "/games/6", 0, 1, {}, "launcher: Poistettu: Peli"},
+      {"entry outside games", 5, 1, 1, NONE, 0, -1, "/other/5", 0, 1, {}, "launcher: Poistettu: Peli"},
+      {"entry climbs out", 5, 1, 1, NONE, 0, -1, "/games/5/../..", 0, 1, {}, "launcher: Poistettu: Peli"},
+      {"entry is the games folder", 5, 1, 1, NONE, 0, -1, "/games/", 0, 1, {}, "launcher: Poistettu: Peli"},
       {"copy fails", 5, 0, 1, EDIT_SAVE, 0, -1, nullptr, 1, 0, {}, "remove: the changed files of "},
       {"copy of all fails", 5, 0, 0, NONE, 0, -1, nullptr, 1, 0, {}, "could not be copied to"},
   };
@@ -94,6 +97,8 @@ TEST(Remove, FixtureTable) {
     }
     if (c.change == NO_FOLDER) testRemoveTree(game);
     if (c.savesBlocked) put(data + "/saves/5", "not a folder");
+    std::string named = c.folder ? data + c.folder + "/NAMED.SAV" : "";
+    if (c.folder) put(named, "other");
 
     Launcher *l = (Launcher *)calloc(1, sizeof(Launcher));
     launcherInit(l);
@@ -146,6 +151,13 @@ TEST(Remove, FixtureTable) {
     std::string logged = testLogged([&] { removeConfirm(l); });
     EXPECT_NE(logged.find(c.log), std::string::npos) << logged;
     bool folderLeft = testFileExists(game + "/GAME.EXE");
+    if (c.folder) {
+      EXPECT_EQ(testReadFile(named), "other");
+    }
+    // A removed game's finished job row goes with it; other rows stay.
+    int rowsLeft = list.count;
+    EXPECT_EQ(rowsLeft, c.jobState < 0 || (c.removed && c.jobState == INSTALL_DONE) ? 0 : 1);
+    if (c.jobState >= 0 && rowsLeft == 0) job = nullptr;  // freed with its row
     if (c.removed) {
       EXPECT_FALSE(folderLeft);
       EXPECT_EQ(libraryFind(&l->library, 5), nullptr);
@@ -181,6 +193,57 @@ TEST(Remove, FixtureTable) {
     launcherNetFree(&l->net);
     free(l);
   }
+}
+
+// A removal that cannot finish (a file held open) leaves the game listed as not installed, also
+// after a restart; a folder link inside the game folder is removed as itself, never entered.
+TEST(Remove, UnfinishedRemovalLeavesTheGameListedAsNotInstalled) {
+  std::string data = testMakeDir("remove"), game = data + "/games/5";
+  put(game + "/GAME.EXE", "MZ game");
+  put(game + "/SAVE/SLOT1.SAV", "slot-a");
+  put(data + "/outside/KEEP.DAT", "not the game's");
+  platMakeFolders((data + "/library").c_str());
+  ASSERT_EQ(libraryManifestWrite(game.c_str(), (data + "/library/5.manifest").c_str()), 1);
+  bool linked = makeFolderLink(game + "/LINK", data + "/outside");
+  Launcher *l = (Launcher *)calloc(1, sizeof(Launcher));
+  launcherInit(l);
+  strCopy(l->library.dataDir, data.c_str(), sizeof l->library.dataDir);
+  LibraryEntry e = {};
+  e.id = 5;
+  strCopy(e.title, "Peli", sizeof e.title);
+  strCopy(e.folder, game.c_str(), sizeof e.folder);
+  ASSERT_EQ(libraryEntryWrite(&l->library, &e), 1);
+  ASSERT_EQ(libraryStoreEntry(&l->library, &e), 1);
+
+  HANDLE held = CreateFileA((game + "/SAVE/SLOT1.SAV").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  l->removal.gameId = 5;
+  l->removal.removeToo = 1;
+  std::string logged = testLogged([&] { removeConfirm(l); });
+  CloseHandle(held);
+  EXPECT_NE(logged.find("could not be deleted"), std::string::npos) << logged;
+  EXPECT_STREQ(l->status, "Poistaminen epäonnistui: Peli");
+  EXPECT_EQ(testReadFile(data + "/outside/KEEP.DAT"), "not the game's");
+  LibraryEntry *listed = libraryFind(&l->library, 5);
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(libraryInstalled(listed), 0);
+  EXPECT_TRUE(testFileExists(data + "/library/5.toml"));
+  Library again = {};
+  strCopy(again.dataDir, data.c_str(), sizeof again.dataDir);
+  libraryScanVisit("5.toml", 0, &again);
+  ASSERT_NE(libraryFind(&again, 5), nullptr);
+  EXPECT_EQ(libraryInstalled(libraryFind(&again, 5)), 0);  // the restart sees the mark
+  libraryFree(&again);
+
+  if (linked) dropFolderLink(game + "/LINK");  // Wine cannot remove a unix link through the file calls
+  removeConfirm(l);
+  EXPECT_STREQ(l->status, "Poistettu: Peli");
+  EXPECT_FALSE(testFileExists(game));
+  EXPECT_FALSE(testFileExists(data + "/library/5.incomplete"));
+  EXPECT_EQ(testReadFile(data + "/outside/KEEP.DAT"), "not the game's");
+  libraryFree(&l->library);
+  launcherNetFree(&l->net);
+  free(l);
 }
 
 }  // namespace
