@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reference half of the arjcab benchmark: makes the archives once into the folder given as the
-# only argument and times Debian's extractors on them (best of 5) into ref.txt, which the
-# benchmark program reads in the same run.
+# only argument and times Debian's extractors on them into ref.txt, interleaved with single runs
+# of ours into ours.txt, which the benchmark program reads in the same run.
 set -euo pipefail
 out=$1
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,24 +46,21 @@ PY
   cabextract -t -q bench.cab >/dev/null
   touch data.done
 fi
-best() {  # best NAME COMMAND...: best wall time of 5 runs in a fresh folder each time
-  local name=$1; shift
-  local best=
-  for i in 1 2 3 4 5; do
+# Five rounds, each timing every archive once with Debian's extractor and then once with ours (the
+# benchmark program with --once, which extracts into a fresh folder and appends its time to
+# ours.txt), so that both sides meet the same load; the program run after this takes the best of each.
+exe="$out/../bench_arjcab.exe"
+rm -f ref.txt ours.txt
+for round in 1 2 3 4 5; do
+  for item in "bench1.arj:arj x -y" "bench4.arj:arj x -y" "bench.zip:unzip -q" "bench.cab:cabextract -q"; do
+    name=${item%%:*}
+    read -r -a tool <<< "${item#*:}"
     rm -rf ref.tmp && mkdir ref.tmp
-    local t0 t1
     t0=$(date +%s%N)
-    (cd ref.tmp && "$@" >/dev/null 2>&1)
+    (cd ref.tmp && "${tool[@]}" "$out/$name" >/dev/null 2>&1)
     t1=$(date +%s%N)
-    local t=$(( t1 - t0 ))
-    if [ -z "$best" ] || [ $t -lt $best ]; then best=$t; fi
+    echo "$name $(( t1 - t0 ))" >> ref.txt
+    wine "$exe" --once "$name"
   done
-  rm -rf ref.tmp
-  echo "$name $best"
-}
-{
-  best bench1.arj arj x -y "$out/bench1.arj"
-  best bench4.arj arj x -y "$out/bench4.arj"
-  best bench.zip unzip -q "$out/bench.zip"
-  best bench.cab cabextract -q "$out/bench.cab"
-} > ref.txt
+done
+rm -rf ref.tmp

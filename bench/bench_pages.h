@@ -55,7 +55,8 @@ static inline void benchPagesSignedIn(Launcher *l) {
 }
 
 // Offline endpoints, a 1440 x 900 window in the velvet2 theme and the launcher with its page
-// state as that window's main window; null when the window cannot open.
+// state as that window's main window, its program folder the output tree's bin (the res folder
+// beside it has the icons and the vector mark); null when the window cannot open.
 static inline Context *benchPagesWindow(const char *folderName, const char *title) {
   benchPagesOffline(folderName);
   Context *ctx = benchWindowOpen(title, 1440, 900);
@@ -63,6 +64,7 @@ static inline Context *benchPagesWindow(const char *folderName, const char *titl
   contextThemeReload(ctx, KVT_ROOT_DIR "/bin/themes/velvet2/theme.toml");
   launcherInit(&g_launcher);
   pagesDefaults(&g_launcher);
+  snprintf(pagesOf(&g_launcher)->programFolder, sizeof pagesOf(&g_launcher)->programFolder, "%s", KVT_ROOT_DIR "/bin");
   g_launcher.main = ctx;
   return ctx;
 }
