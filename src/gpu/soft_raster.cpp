@@ -247,9 +247,9 @@ static inline __m128 vsoftCoverage(const SoftConsts &k, __m128 d) {
   return _mm_andnot_ps(outside, _mm_mul_ps(vset(0.5f), verfc(_mm_div_ps(vneg(d), spread))));
 }
 
-// blendInto (untextured, alpha or additive) of a colour at alphas a into four words, lanes in
-// mask only.
-static inline void vblend4(uint32_t *px, int mode, float r, float g, float b, __m128 a, __m128 mask) {
+// blendInto (untextured, alpha or additive) of colours (r, g, b) at alphas a into four words, lanes
+// in mask only.
+static inline void vblend4(uint32_t *px, int mode, __m128 r, __m128 g, __m128 b, __m128 a, __m128 mask) {
   __m128i w = _mm_loadu_si128((const __m128i *)px);
   __m128 dr = vchannel(w, 16), dg = vchannel(w, 8), db = vchannel(w, 0), da = vchannel(w, 24);
   __m128 orr, og, ob, oa;
@@ -257,20 +257,102 @@ static inline void vblend4(uint32_t *px, int mode, float r, float g, float b, __
     mask = _mm_and_ps(mask, _mm_cmpgt_ps(a, _mm_setzero_ps()));
     if (_mm_movemask_ps(mask) == 0) return;
     __m128 k = _mm_sub_ps(vset(1.0f), a);
-    orr = _mm_add_ps(_mm_mul_ps(vset(r), a), _mm_mul_ps(dr, k));
-    og = _mm_add_ps(_mm_mul_ps(vset(g), a), _mm_mul_ps(dg, k));
-    ob = _mm_add_ps(_mm_mul_ps(vset(b), a), _mm_mul_ps(db, k));
+    orr = _mm_add_ps(_mm_mul_ps(r, a), _mm_mul_ps(dr, k));
+    og = _mm_add_ps(_mm_mul_ps(g, a), _mm_mul_ps(dg, k));
+    ob = _mm_add_ps(_mm_mul_ps(b, a), _mm_mul_ps(db, k));
     oa = _mm_add_ps(a, _mm_mul_ps(da, k));
   } else {
-    orr = _mm_add_ps(dr, _mm_mul_ps(vset(r), a));
-    og = _mm_add_ps(dg, _mm_mul_ps(vset(g), a));
-    ob = _mm_add_ps(db, _mm_mul_ps(vset(b), a));
+    orr = _mm_add_ps(dr, _mm_mul_ps(r, a));
+    og = _mm_add_ps(dg, _mm_mul_ps(g, a));
+    ob = _mm_add_ps(db, _mm_mul_ps(b, a));
     oa = _mm_add_ps(da, a);
   }
   __m128i o = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(vtoByte(oa), 24), _mm_slli_epi32(vtoByte(orr), 16)),
                            _mm_or_si128(_mm_slli_epi32(vtoByte(og), 8), vtoByte(ob)));
   __m128i m = _mm_castps_si128(mask);
   _mm_storeu_si128((__m128i *)px, _mm_or_si128(_mm_and_si128(m, o), _mm_andnot_si128(m, w)));
+}
+
+// shadeClamp(v, lo, hi) of four values, NaN kept as the scalar comparisons keep it.
+static inline __m128 vshadeClamp(__m128 v, __m128 lo, __m128 hi) {
+  v = vselect(_mm_cmplt_ps(v, lo), lo, v);
+  return vselect(_mm_cmpgt_ps(v, hi), hi, v);
+}
+
+// The low 32 bits of a * b in each lane (SSE2 has no 32-bit multiply).
+static inline __m128i vmul32(__m128i a, __m128i b) {
+  __m128i even = _mm_mul_epu32(a, b);
+  __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Constants of a shape shaded by a gradient or grain (shadeEval of constant attributes) for one
+// row: its colour at four lanes comes from shadeRow.
+struct ShadeConsts {
+  int mode;  // SHADE_LINEAR, SHADE_RADIAL or SHADE_GRAIN
+  float colA[4], diff[4];  // colB - colA
+  float p0, ex, invalid, len;  // linear: p[0], p[2] - p[0], l <= 0, l
+  float p2, span;              // radial: p[2], fmaxf(p[3] - p[2], 0.000001f)
+  float cell, alpha2;          // grain: fmaxf(p[1], 1), colA[3] * 2
+  uint32_t seedMix;            // grain: seed * 0x85EBCA77
+  // Per row: linear (py - p[1]) * ey; radial (py - p[1]) squared; grain cy * 0x27D4EB2F + seedMix.
+  float rowLinear, rowRadial;
+  uint32_t rowGrain;
+};
+
+static void shadeConstsInit(ShadeConsts *k, int mode, const float colA[4], const float colB[4], const float p[4]) {
+  k->mode = mode;
+  for (int i = 0; i < 4; i++) {
+    k->colA[i] = colA[i];
+    k->diff[i] = colB[i] - colA[i];
+  }
+  k->p0 = p[0];
+  k->ex = p[2] - p[0];
+  float ey = p[3] - p[1];
+  k->len = k->ex * k->ex + ey * ey;
+  k->invalid = k->len <= 0.0f;
+  k->p2 = p[2];
+  k->span = fmaxf(p[3] - p[2], 0.000001f);
+  k->cell = fmaxf(p[1], 1.0f);
+  k->alpha2 = colA[3] * 2.0f;
+  k->seedMix = (uint32_t)(int64_t)truncf(p[0]) * 0x85EBCA77u;
+}
+
+// The row parts for logical y py and device y dy.
+static void shadeConstsRow(ShadeConsts *k, const float p[4], float py, float dy) {
+  float ry = py - p[1];
+  k->rowLinear = ry * (p[3] - p[1]);
+  k->rowRadial = ry * ry;
+  k->rowGrain = (uint32_t)(int64_t)floorf(dy / k->cell) * 0x27D4EB2Fu + k->seedMix;
+}
+
+// shadeEval of the constant attributes at logical x px and device x dx (four lanes each).
+static inline void vshadeRow(const ShadeConsts &k, __m128 px, __m128 dx, __m128 out[4]) {
+  const __m128 zero = _mm_setzero_ps(), one = vset(1.0f);
+  if (k.mode == SHADE_GRAIN) {
+    // dx is positive: floorf is the truncation.
+    __m128i cx = _mm_cvttps_epi32(_mm_div_ps(dx, vset(k.cell)));
+    __m128i h = _mm_add_epi32(vmul32(cx, _mm_set1_epi32(0x165667B1)), _mm_set1_epi32((int)k.rowGrain));
+    h = vmul32(_mm_xor_si128(h, _mm_srli_epi32(h, 13)), _mm_set1_epi32(0x4BF19F61));
+    __m128i n = _mm_xor_si128(_mm_and_si128(h, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(h, 16));
+    __m128 v = _mm_sub_ps(_mm_div_ps(_mm_cvtepi32_ps(n), vset(65535.0f)), vset(0.5f));
+    __m128 c = _mm_and_ps(_mm_cmpgt_ps(v, zero), one);
+    out[0] = out[1] = out[2] = c;
+    out[3] = _mm_mul_ps(vset(k.alpha2), vabs(v));
+    return;
+  }
+  __m128 t;
+  if (k.mode == SHADE_LINEAR) {
+    t = k.invalid ? zero
+                  : vshadeClamp(_mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, vset(k.p0)), vset(k.ex)), vset(k.rowLinear)),
+                                           vset(k.len)),
+                                zero, one);
+  } else {
+    __m128 rx = _mm_sub_ps(px, vset(k.p0));
+    __m128 h = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(rx, rx), vset(k.rowRadial)));
+    t = vshadeClamp(_mm_div_ps(_mm_sub_ps(h, vset(k.p2)), vset(k.span)), zero, one);
+  }
+  for (int i = 0; i < 4; i++) out[i] = _mm_add_ps(vset(k.colA[i]), _mm_mul_ps(vset(k.diff[i]), t));
 }
 
 // Texel bytes (R, G, B, A) as floats, and a frame word as (R, G, B, A) floats of 0..1.
@@ -587,8 +669,11 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
     const float kind = t[0].kind;
     const int mode = sp.blend;
 #ifdef SOFT_SIMD
-    const int vec = !softRasterScalar && (soft || solid) && (mode == BLEND_ALPHA || mode == BLEND_ADD);
+    const int shaded = constant && (softMode == SHADE_LINEAR || softMode == SHADE_RADIAL || softMode == SHADE_GRAIN);
+    const int vec = !softRasterScalar && (soft || solid || shaded) && (mode == BLEND_ALPHA || mode == BLEND_ADD);
     SoftConsts sk;
+    ShadeConsts gk;
+    if (shaded) shadeConstsInit(&gk, softMode, v0->colA, v0->colB, v0->params);
     if (soft) {
       sk.kind = softKind;
       sk.mode = softMode;
@@ -631,6 +716,7 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
         const __m128 by0 = vset(B[0] * yc), by1 = vset(B[1] * yc), by2 = vset(B[2] * yc);
         const float ryf = yc * inv - v0->params[1];
         const __m128 ry = vset(ryf);
+        if (shaded) shadeConstsRow(&gk, v0->params, yc * inv, yc);
         // Columns [inLo, inHi) of this row lie in the full-coverage interior (a column to spare
         // on each side): no distance there.
         int inLo = 0, inHi = 0;
@@ -657,6 +743,12 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
           if (!tl[1]) in = _mm_andnot_ps(_mm_cmpeq_ps(e1, zero), in);
           if (!tl[2]) in = _mm_andnot_ps(_mm_cmpeq_ps(e2, zero), in);
           if (!_mm_movemask_ps(in)) continue;
+          if (shaded) {
+            __m128 c[4];
+            vshadeRow(gk, _mm_mul_ps(xc, vset(inv)), xc, c);
+            vblend4(dst + col, mode, c[0], c[1], c[2], c[3], in);
+            continue;
+          }
           __m128 a;
           if (soft && !(col >= inLo && col + 4 <= inHi)) {
             __m128 rx = _mm_sub_ps(_mm_mul_ps(xc, vset(inv)), vset(v0->params[0]));
@@ -664,7 +756,7 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
           } else {
             a = vset(v0->colA[3]);
           }
-          vblend4(dst + col, mode, v0->colA[0], v0->colA[1], v0->colA[2], a, in);
+          vblend4(dst + col, mode, vset(v0->colA[0]), vset(v0->colA[1]), vset(v0->colA[2]), a, in);
         }
         cs = col;  // fewer than four left: the scalar loop below
       }

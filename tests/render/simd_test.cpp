@@ -34,7 +34,8 @@ Textures makeTextures(Renderer *r) {
   return t;
 }
 
-// Every kind of soft and inner shape, glows, translucent solids under the alpha and additive
+// Every kind of soft and inner shape, glows, translucent solids, gradients (linear across, down,
+// of no length; radial discs, rings and an empty one) and grain under the alpha and additive
 // blends, and textures filtered, nearest, repeated and rotated, at odd positions and sizes so
 // that rows end in every lane.
 void drawScene(Renderer *r, const Textures &tx) {
@@ -74,8 +75,19 @@ void drawScene(Renderer *r, const Textures &tx) {
   const float wide[6] = {100, 90, 80, 45, 12, 0};
   memcpy(box.g, wide, sizeof wide);
   drawShape(r, &box);
+  const Color from{0.9f, 0.2f, 0.1f, 0.8f}, to{0.1f, 0.3f, 0.9f, 0.2f}, clear{0.3f, 0.6f, 0.2f, 0.0f};
+  drawLinearGradient(r, 7.3f, 60.6f, 90.7f, 33.1f, &from, &to, 7.3f, 60.6f, 98.0f, 93.7f);
+  drawLinearGradient(r, 100.2f, 3.9f, 60.1f, 50.3f, &to, &clear, 100.2f, 3.9f, 100.2f, 54.2f);
+  drawLinearGradient(r, 30.1f, 170.3f, 50.5f, 20.2f, &from, &to, 40, 180, 40, 180);
+  drawRadialGradient(r, 75.5f, 75.25f, 0.0f, 30.3f, &from, &to);
+  drawRadialGradient(r, 160.3f, 80.7f, 8.2f, 20.9f, &clear, &from);
+  drawRadialGradient(r, 30, 30, 12, 12, &from, &to);
+  drawGrain(r, 3.1f, 3.3f, 190.2f, 180.4f, 0.3f, 2.0f, 17.0f);
   int previous = rendererSetBlend(r, BLEND_ADD);
   drawRect(r, 130.1f, 10.9f, 41.3f, 27.2f, &faint);
+  drawLinearGradient(r, 120.6f, 100.3f, 70.2f, 40.9f, &to, &from, 190.8f, 100.3f, 120.6f, 141.2f);
+  drawRadialGradient(r, 50.2f, 140.7f, 3.0f, 25.1f, &from, &clear);
+  drawGrain(r, 60.7f, 20.2f, 70.1f, 50.3f, 0.5f, 1.0f, 3.0f);
   drawTexture(r, 150.5f, 120.5f, 40.3f, 30.7f, tx.photo, &tint, 0, 0, 1, 1);
   rendererSetBlend(r, previous);
   drawTexture(r, 5.5f, 95.25f, 74.3f, 46.1f, tx.photo, &white, 0, 0, 1, 1);
