@@ -176,6 +176,7 @@ static void drawScene(Renderer *r, Scene &s) {
 // without a swapchain). Throughput over a run with two frames in flight, and one frame waited for
 // to completion through the read-back.
 static void vulkanFrame(double softFrame) {
+  _putenv("NEL_VK_CPU=1");  // a CPU device (lavapipe here) counts as a card for this figure
   Renderer *r = rendererCreateVulkan();
   if (!r) {
     printf("vulkan: no device starts here\n");

@@ -229,6 +229,14 @@ void gpuSubmit(Renderer *r) {
   r->spanCount = 0;
 }
 
+int gpuDropFrame(Renderer *r) {
+  if (!r || !r->backend) return 0;
+  GpuBackend *b = r->backend;
+  if (b->soft) return rendererIsSoftware(r);
+  if (!b->vk || !b->vkOps->ready(b) || !b->vkOps->dropFrame) return 0;
+  return b->vkOps->dropFrame(r);
+}
+
 void rendererFlush(Renderer *r) {
   if (!r) return;
   rendererGeneration++;

@@ -35,6 +35,7 @@ struct GpuBackendOps {
   // Device paths only (null on the software table).
   void (*release)(GpuBackend *b);               // tears the device state down and frees it
   int (*deviceLost)(const GpuBackend *b);       // 1 once the device is lost
+  int (*dropFrame)(Renderer *r);                // abandons an unchanged frame when it may; 1 then
 };
 
 struct GpuBackend {
@@ -87,6 +88,9 @@ void gpuTexTakeSlot(GpuBackend *b, Texture *t);  // t into the top free slot's t
 // Frame entry points.
 void gpuBeginFrame(Renderer *r, int width, int height, const float clear[4]);  // null clear: black
 void gpuSubmit(Renderer *r);  // draws the span list, then empties both streams and the list on every path
+// Abandons the frame being recorded, whose content equals the last submitted one: always on the
+// software path, when the backend allows on the device path; 1 when abandoned (nothing drawn).
+int gpuDropFrame(Renderer *r);
 void rendererFlush(Renderer *r);            // generation + 1, sort, gpuSubmit; null ignored
 void rendererInvalidateFrame(Renderer *r);  // the next software frame is drawn even when unchanged
 int rendererFrameDropped(const Renderer *r);  // 1 when the last frame was dropped as unchanged

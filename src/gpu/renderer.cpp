@@ -145,9 +145,10 @@ void rendererEndFrame(Renderer *r) {
   if (!r) return;
   r->frameDropped = 0;
   rendererSortSpans(r);
-  if (rendererIsSoftware(r)) {
+  // The software path hashes once its first frame is shown, the device path always.
+  if (rendererIsSoftware(r) || (r->backend && !r->backend->soft && r->backend->vk)) {
     uint64_t h = rendererFrameHash(r);
-    if (r->hashValid && h == r->lastFrameHash) {
+    if (r->hashValid && h == r->lastFrameHash && gpuDropFrame(r)) {
       r->frameDropped = 1;
       r->texturedCount = 0;
       r->shapeCount = 0;

@@ -37,6 +37,9 @@ static pthread_mutex_t g_coreLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t g_queueLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t g_loaderLock = PTHREAD_MUTEX_INITIALIZER;
 static VkCore *g_core = nullptr;
+// The devices seen were CPU ones only and NEL_VK_CPU did not ask for them: no core is tried again
+// until it does.
+static int g_cpuOnly = 0;
 
 void vkLockQueue(void) { pthread_mutex_lock(&g_queueLock); }
 void vkUnlockQueue(void) { pthread_mutex_unlock(&g_queueLock); }
@@ -83,10 +86,20 @@ static void loadInstanceFunctions(VkInstance instance) {
 
 // ---- Pure decisions ------------------------------------------------------------------------
 
-int vkPickDevice(const VkDeviceCandidate *list, int count) {
+int vkCpuDevicesAllowed(const char *nelVkCpu) { return nelVkCpu && atoi(nelVkCpu) == 1; }
+
+int vkCpuOnlyRefused(void) {
+  pthread_mutex_lock(&g_coreLock);
+  int refused = g_cpuOnly && !g_core && !vkCpuDevicesAllowed(getenv("NEL_VK_CPU"));
+  pthread_mutex_unlock(&g_coreLock);
+  return refused;
+}
+
+int vkPickDevice(const VkDeviceCandidate *list, int count, int allowCpu) {
   int best = -1, bestScore = -1;
   for (int i = 0; i < count; i++) {
     if (list[i].apiVersion < VK_API_VERSION_1_1 || !list[i].hasGraphicsQueue) continue;
+    if (list[i].type == VK_PHYSICAL_DEVICE_TYPE_CPU && !allowCpu) continue;
     int score = list[i].type == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU ? 1000 : 0;
     if (score > bestScore) {
       best = i;
@@ -198,6 +211,7 @@ static VkCore *vkCreateCoreBody(void) {
   uint32_t dn = 16;
   VkDeviceCandidate cand[16];
   uint32_t families[16];
+  char names[16][VK_MAX_PHYSICAL_DEVICE_NAME_SIZE];
   VkPhysicalDeviceProperties props;
   int pick = -1;
   uint32_t extCount = 0;
@@ -220,6 +234,7 @@ static VkCore *vkCreateCoreBody(void) {
   }
   for (uint32_t i = 0; i < dn; i++) {
     vkGetPhysicalDeviceProperties(devs[i], &props);
+    snprintf(names[i], sizeof names[i], "%s", props.deviceName);
     uint32_t qn = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(devs[i], &qn, nullptr);
     VkQueueFamilyProperties qf[32];
@@ -235,7 +250,14 @@ static VkCore *vkCreateCoreBody(void) {
         break;
       }
   }
-  pick = vkPickDevice(cand, (int)dn);
+  pick = vkPickDevice(cand, (int)dn, vkCpuDevicesAllowed(getenv("NEL_VK_CPU")));
+  if (pick < 0 && vkPickDevice(cand, (int)dn, 1) >= 0) {
+    // A device drawn by the processor's own threads is slower than the software path.
+    KVT_LOG(LOG_INFO, kSrc, "vulkan: only a CPU device (%s); the software path draws (NEL_VK_CPU=1 adopts it)",
+            names[vkPickDevice(cand, (int)dn, 1)]);
+    g_cpuOnly = 1;
+    goto fail;
+  }
   if (pick < 0) {
     KVT_LOG(LOG_ERROR, kSrc, "vulkan: no device with a graphics queue and Vulkan 1.1");
     goto fail;
@@ -822,12 +844,14 @@ int gpuVulkanInitBody(Renderer *r) {
   if (c) {
     c->refCount++;
   } else {
-    c = v ? vkCreateCoreBody() : nullptr;
+    int refused = g_cpuOnly && !vkCpuDevicesAllowed(getenv("NEL_VK_CPU"));
+    c = v && !refused ? vkCreateCoreBody() : nullptr;
     g_core = c;
   }
+  const int cpuOnly = g_cpuOnly;
   pthread_mutex_unlock(&g_coreLock);
   if (!c) {
-    KVT_LOG(LOG_ERROR, kSrc, "vulkan: device core creation failed");
+    if (!cpuOnly) KVT_LOG(LOG_ERROR, kSrc, "vulkan: device core creation failed");
     free(b->vk);
     b->vk = nullptr;
     if (!b->soft) gpuShutdown(r);
@@ -1170,7 +1194,7 @@ static int vkOpsDeviceLost(const GpuBackend *b) {
 
 const GpuBackendOps vkBackendOps = {
     vkGpuBeginFrame, vkGpuSubmit,  vkOpsReady,   vkOpsMaxTextureSize, vkOpsMeshSupported, vkTexCreate,
-    vkTexUpdate,     vkTexChanged, vkTexRetire,  vkOpsRelease,        vkOpsDeviceLost,
+    vkTexUpdate,     vkTexChanged, vkTexRetire,  vkOpsRelease,        vkOpsDeviceLost,    vkGpuDropFrame,
 };
 
 int rendererAttachVulkan(Renderer *r) {

@@ -165,6 +165,8 @@ struct VkBackendState {
   VkDeviceMemory msMemory, drawnMemory;
   VkImageView msView, drawnView;
   int presentDirty;
+  // The swapchain or the drawn image is new: the next frame is presented even when unchanged.
+  int mustPresent;
   VkBuffer readback;
   VkDeviceMemory readbackMemory;
   uint8_t *readbackMapped;
@@ -218,8 +220,13 @@ struct VkDeviceCandidate {
   VkPhysicalDeviceType type;
   int hasGraphicsQueue;
 };
-// Index of the first discrete device, else the first other, of API 1.1+ with a graphics queue; -1 none.
-int vkPickDevice(const VkDeviceCandidate *list, int count);
+// Index of the first discrete device, else the first other, of API 1.1+ with a graphics queue; a
+// CPU device only when allowCpu; -1 none.
+int vkPickDevice(const VkDeviceCandidate *list, int count, int allowCpu);
+// 1 when NEL_VK_CPU's text (null: unset) is "1": CPU devices count as cards.
+int vkCpuDevicesAllowed(const char *nelVkCpu);
+// 1 when no core starts because the only devices are CPU ones that NEL_VK_CPU does not ask for.
+int vkCpuOnlyRefused(void);
 // 1 extension, 0 core feature, -1 unavailable; by the effective API version.
 int vkDynamicRenderingPlan(uint32_t effectiveApi, int hasExtension);
 uint32_t vkEffectiveApi(uint32_t instanceApi, uint32_t deviceApi);  // the lower of the two
@@ -264,6 +271,11 @@ int vkBlendOutMode(int blend);  // the shader output mode of a BlendMode; 0 outs
 // Frame, submit and read-back (vk_gpu_frame.cpp).
 void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]);  // nothing when suspended
 void vkGpuSubmit(Renderer *r);  // records the spans; nothing unless recording and not suspended
+// Abandons the frame being recorded (no submit, no present) when its window shows the same picture
+// already: 1 then; 0 when the frame must be submitted (no swapchain, a new one or a new drawn image,
+// a pending card check, a frame hook).
+int vkGpuDropFrame(Renderer *r);
+int vkResetFrameFence(GpuBackend *b);  // the current slot's fence, before its submit; 0 suspends (logged)
 void vkCloseRendering(GpuBackend *b);  // ends dynamic rendering when open
 void vkOpenRendering(GpuBackend *b);   // begins it on the drawn image when closed
 // Begins rendering over the whole drawn image on cmd; with resolve, into the multisample image

@@ -174,12 +174,8 @@ void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]) {
   }
   v->frameIndex ^= 1;
   FrameSlot &fs = v->frames[v->frameIndex];
+  // The fence is reset just before the submit, so that a frame dropped unsubmitted leaves it signalled.
   if (!vkWaitFrameFence(b)) return;
-  VkResult res = vkResetFences(v->device, 1, &fs.fence);
-  if (res != VK_SUCCESS) {
-    vkSuspendGpu(b, res, "frame fence reset");
-    return;
-  }
   vkResetCommandPool(v->device, fs.pool, 0);
   fs.submitted = 0;
   if (v->descAudit) memset(v->audit[v->frameIndex], 0, sizeof v->audit[0]);
@@ -202,6 +198,7 @@ void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]) {
       return;
     }
     r->targetRebuilds++;
+    v->mustPresent = 1;
     vkSwapFollowTarget(b);
   }
   if (v->presentDirty) vkWritePresentSet(b, v->frameIndex);
@@ -365,6 +362,25 @@ void vkGpuSubmit(Renderer *r) {
   }
 }
 
+int vkGpuDropFrame(Renderer *r) {
+  GpuBackend *b = r->backend;
+  VkBackendState *v = b->vk;
+  if (!b->recording || b->suspended || !v->swap || !v->swap->swapchain || v->mustPresent || v->hook) return 0;
+  if (v->captureRequested && !v->captureRecorded) return 0;
+  vkCloseRendering(b);
+  vkEndCommandBuffer(v->frames[v->frameIndex].cmd);  // reset with its pool when the slot comes round
+  b->recording = 0;
+  return 1;
+}
+
+int vkResetFrameFence(GpuBackend *b) {
+  VkBackendState *v = b->vk;
+  VkResult res = vkResetFences(v->device, 1, &v->frames[v->frameIndex].fence);
+  if (res == VK_SUCCESS) return 1;
+  vkSuspendGpu(b, res, "frame fence reset");
+  return 0;
+}
+
 // ---- Read-back -----------------------------------------------------------------------------
 
 int vkFinishRecording(Renderer *r, void *out, int capacity) {
@@ -384,6 +400,7 @@ int vkFinishRecording(Renderer *r, void *out, int capacity) {
       VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
       si.commandBufferCount = 1;
       si.pCommandBuffers = &fs.cmd;
+      if (!vkResetFrameFence(b)) return -1;
       vkLockQueue();
       VkResult res = vkQueueSubmit(v->queue, 1, &si, fs.fence);
       vkUnlockQueue();

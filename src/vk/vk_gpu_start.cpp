@@ -226,7 +226,10 @@ void gpuSoftPoll(Renderer *r, PlatformWindow *window) {
       g_cardRejected.store(1);
       b->running.store(0);
       b->backgroundInit.store(0);
-      KVT_LOG(LOG_ERROR, kSrc, "renderer: background GPU init failed, staying on the software path");
+      if (vkCpuOnlyRefused())
+        KVT_LOG(LOG_INFO, kSrc, "renderer: no graphics card, staying on the software path");
+      else
+        KVT_LOG(LOG_ERROR, kSrc, "renderer: background GPU init failed, staying on the software path");
       return;
     }
     if (!b->ready.load()) return;

@@ -95,6 +95,7 @@ static void destroyImages(VkBackendState *v, VkSwapState *s) {
 
 int vkSwapCreateSwapchain(GpuBackend *b, VkSwapState *s, int width, int height) {
   VkBackendState *v = b->vk;
+  v->mustPresent = 1;
   VkPhysicalDevice pd = v->core->physical;
   VkSurfaceCapabilitiesKHR caps;
   VkResult res = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(pd, s->surface, &caps);
@@ -438,6 +439,7 @@ static void presentVulkan(Renderer *r) {
     si.signalSemaphoreCount = 1;
     si.pSignalSemaphores = &s->renderFinished[index];
   }
+  if (!vkResetFrameFence(b)) return;
   vkLockQueue();
   VkResult res = vkQueueSubmit(v->queue, 1, &si, fs.fence);
   vkUnlockQueue();
@@ -463,6 +465,7 @@ static void presentVulkan(Renderer *r) {
   vkLockQueue();
   res = vkQueuePresentKHR(v->queue, &pi);
   vkUnlockQueue();
+  if (res == VK_SUCCESS || res == VK_SUBOPTIMAL_KHR) v->mustPresent = 0;
   if (res == VK_SUCCESS && !v->firstPresentLogged) {
     v->firstPresentLogged = 1;
     KVT_LOG(LOG_INFO, kSrc, "vulkan: frame presented %ux%u format %d mode %d image %u", s->width, s->height,

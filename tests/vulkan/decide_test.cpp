@@ -8,17 +8,25 @@ TEST(VulkanDecide, DeviceChoice) {
                              C = VK_PHYSICAL_DEVICE_TYPE_CPU;
   struct Case {
     std::vector<VkDeviceCandidate> list;
-    int want;
+    int allowCpu, want;
   } cases[] = {
-      {{{VK_API_VERSION_1_3, I, 1}, {VK_API_VERSION_1_3, D, 1}}, 1},  // discrete beats a first integrated
-      {{{VK_API_VERSION_1_2, D, 1}, {VK_API_VERSION_1_3, D, 1}}, 0},  // two discrete: the first
-      {{{VK_API_VERSION_1_0, D, 1}, {VK_API_VERSION_1_1, C, 1}}, 1},  // 1.0 is never picked
-      {{{VK_API_VERSION_1_0, D, 1}}, -1},
-      {{{VK_API_VERSION_1_3, D, 0}, {VK_API_VERSION_1_1, I, 1}}, 1},  // no graphics queue
-      {{{VK_API_VERSION_1_1, C, 1}, {VK_API_VERSION_1_3, I, 1}}, 0},  // no discrete: the first usable
-      {{}, -1},
+      {{{VK_API_VERSION_1_3, I, 1}, {VK_API_VERSION_1_3, D, 1}}, 0, 1},  // discrete beats a first integrated
+      {{{VK_API_VERSION_1_2, D, 1}, {VK_API_VERSION_1_3, D, 1}}, 0, 0},  // two discrete: the first
+      {{{VK_API_VERSION_1_0, D, 1}, {VK_API_VERSION_1_1, C, 1}}, 1, 1},  // 1.0 is never picked
+      {{{VK_API_VERSION_1_0, D, 1}}, 1, -1},
+      {{{VK_API_VERSION_1_3, D, 0}, {VK_API_VERSION_1_1, I, 1}}, 0, 1},  // no graphics queue
+      {{{VK_API_VERSION_1_1, C, 1}, {VK_API_VERSION_1_3, I, 1}}, 1, 0},  // no discrete: the first usable
+      {{{VK_API_VERSION_1_1, C, 1}, {VK_API_VERSION_1_3, I, 1}}, 0, 1},  // a CPU device is no card
+      {{{VK_API_VERSION_1_3, C, 1}}, 0, -1},                             // only a CPU device: none
+      {{{VK_API_VERSION_1_3, C, 1}}, 1, 0},                              // unless CPU devices are asked for
+      {{}, 1, -1},
   };
-  for (const Case &c : cases) EXPECT_EQ(vkPickDevice(c.list.data(), (int)c.list.size()), c.want);
+  for (const Case &c : cases) EXPECT_EQ(vkPickDevice(c.list.data(), (int)c.list.size(), c.allowCpu), c.want);
+  struct Env {
+    const char *text;
+    int allowed;
+  } envs[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"1", 1}, {"yes", 0}};
+  for (const Env &e : envs) EXPECT_EQ(vkCpuDevicesAllowed(e.text), e.allowed) << (e.text ? e.text : "(unset)");
 }
 
 TEST(VulkanDecide, DynamicRenderingByTheEffectiveVersion) {

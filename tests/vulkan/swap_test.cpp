@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "core/boottrace.h"
 #include "core/platform_win32.h"
 #include "vk_fixture.h"
 
@@ -15,11 +16,12 @@ static void pumpMessages(void) {
   }
 }
 
-static void drawPicture(Renderer *r, int w, int h) {
+// The circle moved right by `shift` pixels.
+static void drawPicture(Renderer *r, int w, int h, int shift = 0) {
   const Color red{0.9f, 0.1f, 0.1f, 1}, green{0.1f, 0.8f, 0.2f, 1}, blue{0.2f, 0.3f, 0.95f, 1};
   rendererBeginFrame(r, w, h, 1.0f, &blue);
   drawRect(r, 0, 0, (float)w / 2, (float)h / 2, &red);  // top left
-  drawCircle(r, (float)w * 0.75f, (float)h * 0.7f, (float)h / 5, &green);
+  drawCircle(r, (float)w * 0.75f + (float)shift, (float)h * 0.7f, (float)h / 5, &green);
   rendererEndFrame(r);
   rendererPresent(r);
 }
@@ -42,7 +44,7 @@ TEST(VulkanSwapchain, WindowPresentsFramesAndFollowsAResize) {
   uint64_t before = v.r->backend->submitCounter;
   for (int i = 0; i < 6; i++) {
     pumpMessages();
-    drawPicture(v.r, cw, ch);
+    drawPicture(v.r, cw, ch, i);
   }
   EXPECT_EQ(v.r->backend->submitCounter, before + 6);
   EXPECT_EQ(rendererDeviceLost(v.r), 0);
@@ -67,5 +69,56 @@ TEST(VulkanSwapchain, WindowPresentsFramesAndFollowsAResize) {
   before = v.r->backend->submitCounter;
   drawPicture(v.r, cw, ch);
   EXPECT_EQ(v.r->backend->submitCounter, before + 1);
+  windowDestroy(w);
+}
+
+TEST(VulkanSwapchain, UnchangedFramesAreNeitherSubmittedNorPresentedUntilARebuild) {
+  VkRendererFixture v;
+  REQUIRE_VULKAN(v);
+  PlatformWindow *w = windowCreate("kvt vulkan idle", 320, 240);
+  ASSERT_NE(w, nullptr);
+  windowShow(w);
+  pumpMessages();
+  LogCapture log;
+  ASSERT_EQ(vkSwapAttach(v.r, w), 1);
+  int cw = 0, ch = 0;
+  windowClientSize(w, &cw, &ch);
+  GpuBackend *b = v.r->backend;
+  drawPicture(v.r, cw, ch);
+  EXPECT_EQ(rendererFrameDropped(v.r), 0);
+  // Far more unchanged frames than frame slots: none is submitted, and the frame fences stay
+  // signalled for the next changed frame.
+  uint64_t before = b->submitCounter;
+  for (int i = 0; i < 8; i++) {
+    pumpMessages();
+    drawPicture(v.r, cw, ch);
+    EXPECT_EQ(rendererFrameDropped(v.r), 1) << i;
+  }
+  EXPECT_EQ(b->submitCounter, before);
+  struct Step {
+    const char *what;
+    int shift, rebuild, invalidate, submitted;
+  } steps[] = {
+      {"changed content", 3, 0, 0, 1},
+      {"the same again", 3, 0, 0, 0},
+      {"swapchain rebuilt", 3, 1, 0, 1},
+      {"after the rebuild's present", 3, 0, 0, 0},
+      {"invalidated (an expose)", 3, 0, 1, 1},
+      {"back to the first picture", 0, 0, 0, 1},
+  };
+  for (const Step &s : steps) {
+    if (s.rebuild) ASSERT_EQ(vkSwapRebuild(b), 1);
+    if (s.invalidate) rendererInvalidateFrame(v.r);
+    before = b->submitCounter;
+    uint64_t t0 = timeNowNs();
+    drawPicture(v.r, cw, ch, s.shift);
+    EXPECT_LT(timeNowNs() - t0, 500000000ull) << s.what;  // no wait on a fence that never signals
+    EXPECT_EQ(b->submitCounter - before, (uint64_t)s.submitted) << s.what;
+    EXPECT_EQ(rendererFrameDropped(v.r), !s.submitted) << s.what;
+  }
+  EXPECT_EQ(rendererDeviceLost(v.r), 0);
+  std::string text = log.text();
+  EXPECT_EQ(LogCapture::count(text, "frame fence pending"), 0) << text;
+  vkSwapDetach(v.r);
   windowDestroy(w);
 }

@@ -1,3 +1,4 @@
 kvt_test(vulkan LIBS kvt_render SERIAL TIMEOUT 300)
-# The host's validation layer, loaded beneath Wine's Vulkan bridge when it is installed.
-set_tests_properties(vulkan PROPERTIES ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation")
+# The host's validation layer, loaded beneath Wine's Vulkan bridge when it is installed; CPU
+# devices (lavapipe, the only one on the build machines) count as cards here.
+set_tests_properties(vulkan PROPERTIES ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;NEL_VK_CPU=1")
