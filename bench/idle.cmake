@@ -1,0 +1,2 @@
+kvt_bench(idle LIBS kvt_lcore psapi)
+add_dependencies(bench_idle kvt-morvi)

@@ -1,0 +1,200 @@
+// Idle: the built program left alone on its signed-in home page (a cached catalogue of 4,096
+// games, offline) for 20 s, its CPU time and resident memory on the software path and on the
+// Vulkan path (NEL_VK_CPU=1: a CPU device counts as a card), beside a bare message loop of the same
+// window size that sleeps 2 ms a round, all in the same run. Each side is its own process, measured
+// from outside over 20 s after it has settled (the wineserver's share is in no side's figure).
+#include <windows.h>
+#include <psapi.h>
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "bench.h"
+#include "bench_program.h"
+
+static const int kSeconds = 20;
+
+// Wine reports no CPU times of other processes: they are read from the host's /proc, the Unix
+// process found by its command line (every part in `parts`, null-ended). -1 when none is found
+// within 10 s.
+static int hostPid(const char *const *parts) {
+  for (int round = 0; round < 200; round++) {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA("Z:\\proc\\*", &fd);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    int found = -1;
+    do {
+      int pid = atoi(fd.cFileName);
+      if (pid <= 0) continue;
+      char path[64];
+      snprintf(path, sizeof path, "Z:\\proc\\%d\\cmdline", pid);
+      FILE *f = fopen(path, "rb");
+      if (!f) continue;
+      char line[2048];
+      size_t n = fread(line, 1, sizeof line - 1, f);
+      fclose(f);
+      for (size_t i = 0; i < n; i++) line[i] = line[i] ? (char)tolower((unsigned char)line[i]) : ' ';
+      line[n] = 0;
+      int all = n > 0;
+      for (const char *const *p = parts; *p && all; p++) all = strstr(line, *p) != nullptr;
+      if (all) found = pid;
+    } while (found < 0 && FindNextFileA(h, &fd));
+    FindClose(h);
+    if (found > 0) return found;
+    Sleep(50);
+  }
+  return -1;
+}
+
+// User and system CPU seconds of a host process (every thread), from /proc/pid/stat (100 ticks a second).
+static double cpuSeconds(int pid) {
+  char path[64];
+  snprintf(path, sizeof path, "Z:\\proc\\%d\\stat", pid);
+  FILE *f = fopen(path, "rb");
+  if (!f) return 0;
+  char text[1024];
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = 0;
+  const char *p = strrchr(text, ')');  // the name may hold spaces
+  unsigned long long utime = 0, stime = 0;
+  if (!p || sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+  return (double)(utime + stime) / 100.0;
+}
+
+static double residentMb(HANDLE p) {
+  PROCESS_MEMORY_COUNTERS m = {};
+  m.cb = sizeof m;
+  if (!GetProcessMemoryInfo(p, &m, sizeof m)) return 0;
+  return (double)m.WorkingSetSize / 1048576.0;
+}
+
+struct Idle {
+  double cpu;  // per cent of one core over the measured seconds
+  double mb;   // resident at the end
+};
+
+// Settles `settle` ms, then measures kSeconds; host is the process's host pid (-1: exits after a line).
+static Idle measure(HANDLE p, int host, int settle) {
+  if (host < 0) {
+    printf("idle: the process was not found in /proc\n");
+    exit(1);
+  }
+  Sleep((DWORD)settle);
+  double c0 = cpuSeconds(host), t0 = benchSeconds();
+  Sleep(kSeconds * 1000);
+  double c1 = cpuSeconds(host), t1 = benchSeconds();
+  return {100.0 * (c1 - c0) / (t1 - t0), residentMb(p)};
+}
+
+static LRESULT CALLBACK bareProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+// The reference: a window of width x height whose loop drains its messages and sleeps 2 ms, for
+// `seconds`.
+static int bareLoop(int width, int height, int seconds) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = bareProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"kvt-idle-bare";
+  RegisterClassW(&wc);
+  RECT rc = {0, 0, width, height};
+  AdjustWindowRect(&rc, WS_OVERLAPPEDWINDOW, FALSE);
+  HWND w = CreateWindowW(L"kvt-idle-bare", L"bare loop", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, rc.right - rc.left,
+                         rc.bottom - rc.top, nullptr, nullptr, wc.hInstance, nullptr);
+  if (!w) return 1;
+  double end = benchSeconds() + seconds;
+  MSG m;
+  while (benchSeconds() < end) {
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) return 0;
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    Sleep(2);
+  }
+  DestroyWindow(w);
+  return 0;
+}
+
+static Idle bareRun(int width, int height) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  char cmd[MAX_PATH + 64];
+  snprintf(cmd, sizeof cmd, "\"%s\" --bare %d %d %d", self, width, height, kSeconds + 5);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    printf("idle: the bare loop could not be started\n");
+    exit(1);
+  }
+  const char *parts[] = {"bench_idle.exe", "--bare", nullptr};
+  Idle r = measure(pi.hProcess, hostPid(parts), 3000);
+  WaitForSingleObject(pi.hProcess, 30000);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return r;
+}
+
+static int logHas(const BenchProgramRoot &root, const char *part) {
+  size_t len = 0;
+  unsigned char *text = fileReadAll(root.log().c_str(), &len);
+  int has = text && strstr((const char *)text, part) != nullptr;
+  free(text);
+  return has;
+}
+
+// The program idle with NEL_VK_CPU as given (null: unset); *card 1 when the card drew the window,
+// *width and *height its client size.
+static Idle programRun(const BenchProgramRoot &root, const char *vkCpu, int *card, int *width, int *height) {
+  SetEnvironmentVariableA("NEL_VK_CPU", vkCpu);
+  DeleteFileA(root.log().c_str());
+  DeleteFileA(root.startedMark().c_str());
+  PROCESS_INFORMATION pi = benchProgramStart(root, "", "idle");
+  double t0 = benchSeconds();
+  while (benchSeconds() - t0 < 30 && GetFileAttributesA(root.startedMark().c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+  // The renderer's start settles: the card's verdict, or the software path kept.
+  while (benchSeconds() - t0 < 40 && !logHas(root, "renderer: verdict") && !logHas(root, "staying on the software path"))
+    Sleep(50);
+  RECT rc = {};
+  GetClientRect(benchProgramWindow(pi.dwProcessId), &rc);
+  *width = rc.right;
+  *height = rc.bottom;
+  const char *parts[] = {"kvt-bench-idle", "kvt-morvi.exe", nullptr};
+  Idle r = measure(pi.hProcess, hostPid(parts), 3000);
+  *card = logHas(root, "verdict: the graphics card draws the window");
+  benchProgramClose(pi);
+  SetEnvironmentVariableA("NEL_VK_CPU", nullptr);
+  return r;
+}
+
+int main(int argc, char **argv) {
+  if (argc == 5 && strcmp(argv[1], "--bare") == 0) return bareLoop(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
+  BenchProgramRoot root = benchProgramRoot("kvt-bench-idle", 4096);
+  // The demo user's saved sign-in.
+  std::string account = root.app + "/kvt-morvi.exe/kvt-morvi";
+  platMakeFolders(account.c_str());
+  const char *lines = "demo-token-42\n42\n0\nDemo Pelaaja\n\n0\n";
+  fileWrite((account + "/account").c_str(), lines, strlen(lines));
+  int card = 0, vkCard = 0, w = 0, h = 0;
+  Idle soft = programRun(root, nullptr, &card, &w, &h);
+  int vw = 0, vh = 0;
+  Idle vk = programRun(root, "1", &vkCard, &vw, &vh);
+  Idle bare = bareRun(w, h);
+  printf("idle %d s on the signed-in home page, window %dx%d: bare loop sleeping 2 ms %.1f %% CPU, %.0f MB\n", kSeconds, w,
+         h, bare.cpu, bare.mb);
+  printf("idle: software path%s %.1f %% CPU (%.2fx the bare loop), %.0f MB\n", card ? " (NOT: the card drew)" : "",
+         soft.cpu, soft.cpu / bare.cpu, soft.mb);
+  printf("idle: Vulkan path%s %.1f %% CPU (%.2fx the bare loop), %.0f MB (%.2fx the software path)\n",
+         vkCard ? " (CPU device)" : " (NOT: the software path drew)", vk.cpu, vk.cpu / bare.cpu, vk.mb, vk.mb / soft.mb);
+  printf("idle: aim within 1.5x of the bare loop's CPU on both paths, memory within 1.3x of the software path\n");
+  fileRemoveTree(root.base.c_str());
+  return 0;
+}
