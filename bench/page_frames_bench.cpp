@@ -9,6 +9,7 @@
 
 #include "bench_ui.h"
 #include "bench_pages.h"
+#include "gpu/soft_raster.h"
 #include "pages/pages.h"
 
 int main() {
@@ -60,10 +61,18 @@ int main() {
   selaaPageOpen(l, TERM_GENRES, 0);
   for (int i = 0; i < 10; i++) benchFrameMs(ctx, 1, mainWindowFrame);  // the list synced and sorted
   double browse = benchFrameMs(ctx, frames, mainWindowFrame);
+  softRasterScalar = 1;  // the reference: the same frames through the scalar pixel loops
+  double browseScalar = benchFrameMs(ctx, frames, mainWindowFrame);
+  l->page.currentPage = PAGE_HOME;
+  for (int i = 0; i < 5; i++) benchFrameMs(ctx, 1, mainWindowFrame);
+  double homeScalar = benchFrameMs(ctx, frames, mainWindowFrame);
+  softRasterScalar = 0;
   printf("home page (1440 x 900, %d games, carousel and %d rows, software path) %.2f ms a frame; "
          "browse grid of %d games %.2f ms a frame; the same window with an empty page %.2f ms; empty frame "
          "%.2f ms (aim: under 8 ms each)\n",
          games, pagesOf(l)->home.rows.rowCount, home, pagesOf(l)->selaa.state.resultCount, browse, bare, empty);
+  printf("the same frames through the scalar pixel loops: home %.2f ms (%.2fx), browse %.2f ms (%.2fx)\n", homeScalar,
+         homeScalar / home, browseScalar, browseScalar / browse);
   contextPointerOverrideEnd();
   memset(&l->catalog, 0, sizeof l->catalog);
   free(records);

@@ -250,6 +250,13 @@ static inline __m128 vsoftCoverage(const SoftConsts &k, __m128 d) {
 // blendInto (untextured, alpha or additive) of colours (r, g, b) at alphas a into four words, lanes
 // in mask only.
 static inline void vblend4(uint32_t *px, int mode, __m128 r, __m128 g, __m128 b, __m128 a, __m128 mask) {
+  if (mode == BLEND_ALPHA && _mm_movemask_ps(_mm_and_ps(mask, _mm_cmpeq_ps(a, vset(1.0f)))) == 15) {
+    // Alpha exactly 1 in every lane: r * 1 + d * 0 is r whatever the frame holds.
+    __m128i o = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(vtoByte(vset(1.0f)), 24), _mm_slli_epi32(vtoByte(r), 16)),
+                             _mm_or_si128(_mm_slli_epi32(vtoByte(g), 8), vtoByte(b)));
+    _mm_storeu_si128((__m128i *)px, o);
+    return;
+  }
   __m128i w = _mm_loadu_si128((const __m128i *)px);
   __m128 dr = vchannel(w, 16), dg = vchannel(w, 8), db = vchannel(w, 0), da = vchannel(w, 24);
   __m128 orr, og, ob, oa;

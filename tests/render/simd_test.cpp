@@ -82,6 +82,16 @@ void drawScene(Renderer *r, const Textures &tx) {
   drawRadialGradient(r, 75.5f, 75.25f, 0.0f, 30.3f, &from, &to);
   drawRadialGradient(r, 160.3f, 80.7f, 8.2f, 20.9f, &clear, &from);
   drawRadialGradient(r, 30, 30, 12, 12, &from, &to);
+  const Color deep{0.05f, 0.4f, 0.7f, 1}, dusk{0.6f, 0.1f, 0.3f, 1};  // opaque: the frame is not read
+  drawLinearGradient(r, 150.3f, 140.1f, 45.2f, 50.7f, &deep, &dusk, 150.3f, 140.1f, 195.5f, 140.1f);
+  drawRadialGradient(r, 180.6f, 20.3f, 0.0f, 15.2f, &dusk, &deep);
+  ShapeDesc solidSoft{};
+  solidSoft.color = &deep;
+  solidSoft.kind = SHAPE_CIRCLE;
+  solidSoft.softness = 2;
+  const float disc[6] = {35, 80, 16, 0, 0, 0};
+  memcpy(solidSoft.g, disc, sizeof disc);
+  drawShape(r, &solidSoft);
   drawGrain(r, 3.1f, 3.3f, 190.2f, 180.4f, 0.3f, 2.0f, 17.0f);
   int previous = rendererSetBlend(r, BLEND_ADD);
   drawRect(r, 130.1f, 10.9f, 41.3f, 27.2f, &faint);
