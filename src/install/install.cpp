@@ -19,6 +19,7 @@
 #include "launcher/launcher.h"
 #include "launcher/library.h"
 #include "launcher/removal.h"
+#include "launcher/ui_texts.h"
 #include "install/sound.h"
 #include "install/startfile.h"
 
@@ -32,35 +33,35 @@ struct InstallFailRow {
 };
 
 static constexpr InstallFailRow kFailRows[INSTALL_CODE_COUNT] = {
-    {"", 439},
-    {"cancelled", 415},
-    {"no-source", 416},
-    {"no-game", 170},
-    {"blocked", 417},
-    {"wrong-list", 418},
-    {"no-checksum", 419},
-    {"no-request", 420},
-    {"no-connection", 421},
-    {"folder-missing", 422},
-    {"folder-unreadable", 423},
-    {"folder-format", 424},
-    {"folder-empty", 425},
-    {"file-missing", 426},
-    {"download-empty", 427},
-    {"download-failed", 428},
-    {"file-changed", 429},
-    {"unpack-start", 430},
-    {"archive-open", 431},
-    {"unpack-file", 432},
-    {"write", 433},
-    {"file-list", 434},
-    {"no-start", 435},
-    {"setup-start", 436},
-    {"setup-closed", 437},
-    {"setup-data", 438},
-    {"failed", 439},
+    {"", UI_FAIL_OTHER},
+    {"cancelled", UI_FAIL_CANCELLED},
+    {"no-source", UI_FAIL_NO_SOURCE},
+    {"no-game", UI_NO_START_FOR_VERSION},
+    {"blocked", UI_FAIL_BLOCKED},
+    {"wrong-list", UI_FAIL_WRONG_LIST},
+    {"no-checksum", UI_FAIL_NO_CHECKSUM},
+    {"no-request", UI_FAIL_NO_REQUEST},
+    {"no-connection", UI_FAIL_NO_CONNECTION},
+    {"folder-missing", UI_FAIL_FOLDER_MISSING},
+    {"folder-unreadable", UI_FAIL_FOLDER_UNREADABLE},
+    {"folder-format", UI_FAIL_FOLDER_FORMAT},
+    {"folder-empty", UI_FAIL_FOLDER_EMPTY},
+    {"file-missing", UI_FAIL_FILE_MISSING},
+    {"download-empty", UI_FAIL_DOWNLOAD_EMPTY},
+    {"download-failed", UI_FAIL_DOWNLOAD_BROKE},
+    {"file-changed", UI_FAIL_FILE_CHANGED},
+    {"unpack-start", UI_FAIL_UNPACK_START},
+    {"archive-open", UI_FAIL_ARCHIVE_OPEN},
+    {"unpack-file", UI_FAIL_UNPACK_FILE},
+    {"write", UI_FAIL_WRITE},
+    {"file-list", UI_FAIL_FILE_LIST},
+    {"no-start", UI_FAIL_NO_START},
+    {"setup-start", UI_FAIL_SETUP_START},
+    {"setup-closed", UI_FAIL_SETUP_CLOSED},
+    {"setup-data", UI_FAIL_SETUP_DATA},
+    {"failed", UI_FAIL_OTHER},
 };
-static_assert(kFailRows[INSTALL_FILE_CHANGED].uiIndex == 429, "failure table");
+static_assert(kFailRows[INSTALL_FILE_CHANGED].uiIndex == UI_FAIL_FILE_CHANGED, "failure table");
 
 const char *installFailKey(int32_t code) {
   return code >= 0 && code < INSTALL_CODE_COUNT ? kFailRows[code].key : kFailRows[INSTALL_FAILED_OTHER].key;

@@ -24,24 +24,6 @@ namespace {
 constexpr const char *kProtectedMark = "dpapi1:";
 AccountHooks g_hooks = {platformAppDataDir, platformOpenUrl, nullptr, nullptr};
 
-// Sign-in form messages, by their index in the UI string table.
-struct AccountText {
-  int index;
-};
-constexpr AccountText kNoConnection = {136};
-constexpr AccountText kUserTaken = {131};
-constexpr AccountText kEmailTaken = {132};
-constexpr AccountText kEmailBlocked = {133};
-constexpr AccountText kEmailBad = {127};
-constexpr AccountText kUsernameBad = {126};
-constexpr AccountText kPasswordShort = {128};
-constexpr AccountText kFillAll = {123};
-constexpr AccountText kGiveBoth = {125};
-constexpr AccountText kTooMany = {135};
-constexpr AccountText kWrongLogin = {129};
-constexpr AccountText kTaken = {130};
-constexpr AccountText kCheckFields = {134};
-constexpr AccountText kBadReply = {137};
 constexpr const char *kCannotStart = "The request could not start";
 }  // namespace
 
@@ -251,27 +233,29 @@ static int accIsAdmin(const JsonValue *root) {
   return 0;
 }
 
-static AccountText accFailureText(int status, const char *code, int signUp) {
-  if (status == 0) return kNoConnection;
+// The sign-in form message of a failed reply.
+static UiTextId accFailureText(int status, const char *code, int signUp) {
+  if (status == 0) return UI_NO_CONNECTION;
   struct CodeRule {
     const char *code;
-    AccountText text;
+    UiTextId text;
   };
   static const CodeRule rules[] = {
-      {"existing_user_login", kUserTaken}, {"existing_user_email", kEmailTaken}, {"email_blocked", kEmailBlocked},
-      {"email", kEmailBad},                {"username", kUsernameBad},         {"password", kPasswordShort},
-      {"consent", kFillAll},
+      {"existing_user_login", UI_USER_NAME_TAKEN}, {"existing_user_email", UI_EMAIL_TAKEN},
+      {"email_blocked", UI_EMAIL_BLOCKED},         {"email", UI_EMAIL_BAD},
+      {"username", UI_USER_NAME_BAD},              {"password", UI_PASSWORD_SHORT},
+      {"consent", UI_FILL_ALL},
   };
   for (const CodeRule &r : rules)
     if (!strcmp(code, r.code)) return r.text;
-  if (!strcmp(code, "empty")) return signUp ? kFillAll : kGiveBoth;
-  if (!strcmp(code, "rate")) return kTooMany;
-  if (!strcmp(code, "credentials")) return kWrongLogin;
-  if (status == 429) return kTooMany;
-  if (status == 409 && signUp) return kTaken;
-  if (status == 400 && signUp) return kCheckFields;
-  if (status == 401 && !signUp) return kWrongLogin;
-  return kBadReply;
+  if (!strcmp(code, "empty")) return signUp ? UI_FILL_ALL : UI_GIVE_BOTH;
+  if (!strcmp(code, "rate")) return UI_TOO_MANY_TRIES;
+  if (!strcmp(code, "credentials")) return UI_WRONG_LOGIN;
+  if (status == 429) return UI_TOO_MANY_TRIES;
+  if (status == 409 && signUp) return UI_NAME_OR_EMAIL_TAKEN;
+  if (status == 400 && signUp) return UI_CHECK_FIELDS;
+  if (status == 401 && !signUp) return UI_WRONG_LOGIN;
+  return UI_BAD_REPLY;
 }
 
 int accountPoll(Account *a) {
@@ -287,7 +271,7 @@ int accountPoll(Account *a) {
   int isObject = root && root->kind == JSON_OBJECT;
   const char *token = isObject ? jsonGetString(root, "token") : "";
   if (status == 200 && token[0] && !accTokenSendable(token, sizeof a->token)) {
-    strCopy(a->signInError, uiText(kBadReply.index), sizeof a->signInError);
+    strCopy(a->signInError, uiText(UI_BAD_REPLY), sizeof a->signInError);
     KVT_LOG(LOG_WARN, ACC_SRC, "account: %s failed: the hub's token cannot be sent in a request header",
             a->signUp ? "sign-up" : "login");
   } else if (status == 200 && token[0]) {
@@ -303,13 +287,12 @@ int accountPoll(Account *a) {
     KVT_LOG(LOG_INFO, ACC_SRC, "account: %s as %s", a->signUp ? "registered and logged in" : "logged in",
             a->displayName);
   } else if (a->signUp && status == 404) {
-    strCopy(a->signInError, uiText(124), sizeof a->signInError);
+    strCopy(a->signInError, uiText(UI_SIGN_UP_IN_BROWSER), sizeof a->signInError);
     KVT_LOG(LOG_WARN, ACC_SRC, "account: the website has no launcher/register, the sign-up page was opened");
     if (g_hooks.openUrl) g_hooks.openUrl(endpointsGet()->signupPage);
   } else {
     const char *code = isObject ? jsonGetString(root, "code") : "";
-    AccountText t = accFailureText(status, code, a->signUp);
-    strCopy(a->signInError, uiText(t.index), sizeof a->signInError);
+    strCopy(a->signInError, uiText(accFailureText(status, code, a->signUp)), sizeof a->signInError);
     KVT_LOG(LOG_WARN, ACC_SRC, "account: %s failed with status %d: %s", a->signUp ? "sign-up" : "login", status,
             text[0] ? text : "HTTP error");
   }

@@ -149,9 +149,9 @@ int prefsKeyName(int32_t binding, char *out, size_t size) {
   else if (usage == 39) snprintf(name, sizeof name, "0");
   else if (usage >= 58 && usage <= 69) snprintf(name, sizeof name, "F%d", usage - 57);
   else if (usage >= 104 && usage <= 115) snprintf(name, sizeof name, "F%d", usage - 91);
-  else if (usage == PREFS_MOUSE_MIDDLE) snprintf(name, sizeof name, "%s", uiText(358));
-  else if (usage == PREFS_MOUSE_BACK) snprintf(name, sizeof name, "%s", uiText(359));
-  else if (usage == PREFS_MOUSE_FORWARD) snprintf(name, sizeof name, "%s", uiText(360));
+  else if (usage == PREFS_MOUSE_MIDDLE) snprintf(name, sizeof name, "%s", uiText(UI_MOUSE_MIDDLE));
+  else if (usage == PREFS_MOUSE_BACK) snprintf(name, sizeof name, "%s", uiText(UI_MOUSE_BACK));
+  else if (usage == PREFS_MOUSE_FORWARD) snprintf(name, sizeof name, "%s", uiText(UI_MOUSE_FORWARD));
   else {
     snprintf(name, sizeof name, "0x%02X", usage);
     for (const auto &e : names)

@@ -59,43 +59,44 @@ float installProgressFraction(const InstallJob *job, const CardRuntime *runtime)
 const char *installStateText(const InstallJob *job, const CardRuntime *runtime, char buffer[96]) {
   switch (job->state) {
     case INSTALL_PLAN:
-      return uiText(148);
+      return uiText(UI_QUEUED);
     case INSTALL_LIST:
-      return uiText(149);
+      return uiText(UI_FETCHING_FILE);
     case INSTALL_DOWNLOAD:
       if (job->bytesTotal == 0)
-        snprintf(buffer, 96, "%s\t%.1f MB", uiText(150), (double)job->bytesDone / 1048576.0);
+        snprintf(buffer, 96, "%s\t%.1f MB", uiText(UI_DOWNLOADING), (double)job->bytesDone / 1048576.0);
       else
-        snprintf(buffer, 96, "%s\t%d %%", uiText(150), percent((double)job->bytesDone / (double)job->bytesTotal));
+        snprintf(buffer, 96, "%s\t%d %%", uiText(UI_DOWNLOADING),
+                 percent((double)job->bytesDone / (double)job->bytesTotal));
       return buffer;
     case INSTALL_UNPACK:
-      return uiText(151);
+      return uiText(UI_INSTALLING);
     case INSTALL_WINDOWS:
       if (job->wineStep == 2) {
         if (job->actionRunning && job->actionLabel[0]) {
           snprintf(buffer, 96, "%s\t%d/%d", job->actionLabel, job->actionCursor + 1, job->actionCount);
           return buffer;
         }
-        return uiText(154);
+        return uiText(UI_PREPARING_GAME);
       }
       if (job->wineStep == 0) {
         if (runtime && runtime->state == 1) {
-          snprintf(buffer, 96, "%s\t%d %%", uiText(152), percent(runtime->fraction));
+          snprintf(buffer, 96, "%s\t%d %%", uiText(UI_WINDOWS_SUPPORT), percent(runtime->fraction));
           return buffer;
         }
-        return uiText(152);
+        return uiText(UI_WINDOWS_SUPPORT);
       }
-      return uiText(154);
+      return uiText(UI_PREPARING_GAME);
     case INSTALL_ACTIONS:
       if (job->actionLabel[0]) {
         snprintf(buffer, 96, "%s\t%d/%d", job->actionLabel, job->actionCursor + 1, job->actionCount);
         return buffer;
       }
-      return uiText(151);
+      return uiText(UI_INSTALLING);
     case INSTALL_DONE:
-      return uiText(162);
+      return uiText(UI_INSTALLED);
     default:
-      return uiText(163);
+      return uiText(UI_FAILED);
   }
 }
 
@@ -170,18 +171,18 @@ int gameCardButton(Context *ctx, Launcher *l, int32_t position, const Rect *rect
   int clicked = 0;
   contextPushId(ctx, 0x51ED27u ^ (uint32_t)game->id * 2654435761u);
   if (libraryInstalled(entry)) {
-    clicked = uiSkinButton(ctx, "vq_play", uiText(9), rect, &c->surface, 1, 1);
+    clicked = uiSkinButton(ctx, "vq_play", uiText(UI_PLAY), rect, &c->surface, 1, 1);
     if (clicked) gameStart(l, position, 0, nullptr, 1);
   } else if (job && job->state <= INSTALL_ACTIONS) {
     char text[96];
     uiProgressButton(ctx, rect, installProgressFraction(job, nullptr), installStateText(job, nullptr, text));
   } else if (filesReadyFor(files, game->id) && files->versionCount == 0 && cardHasArchive(files)) {
-    uiSkinButton(ctx, "vq_button", uiText(169), rect, &c->text, 0, 0);
+    uiSkinButton(ctx, "vq_button", uiText(UI_UNAVAILABLE), rect, &c->text, 0, 0);
   } else if (files->gameId == game->id &&
              (files->state == FILES_LOADING || (files->state != FILES_READY && files->request))) {
-    uiProgressButton(ctx, rect, 0.0f, uiText(166));
+    uiProgressButton(ctx, rect, 0.0f, uiText(UI_CARD_LOADING));
   } else {
-    const char *label = job && job->state == INSTALL_FAILED ? uiText(165) : uiText(147);
+    const char *label = job && job->state == INSTALL_FAILED ? uiText(UI_RETRY) : uiText(UI_DOWNLOAD);
     clicked = uiSkinButton(ctx, "vq_button", label, rect, &c->text, 1, 1);
     if (clicked) downloadsQueueGame(l, game, 1);
   }

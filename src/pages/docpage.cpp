@@ -95,7 +95,7 @@ void documentDetailText(const char *name, const char *label, const char *languag
   append(out, 320, languageName(language));
   if (inList ? sizeKnown : size != 0) {
     char sizeText[48];
-    snprintf(sizeText, sizeof sizeText, "%.0f %s", (double)size / 1024.0, uiText(201));
+    snprintf(sizeText, sizeof sizeText, "%.0f %s", (double)size / 1024.0, uiText(UI_KILOBYTES));
     append(out, 320, sizeText);
   }
 }
@@ -171,15 +171,15 @@ int layoutPush(DocumentView *v, int32_t *capacity, int32_t start, int32_t length
 
 // "Tiedosto on liian suuri katsottavaksi (%.0f %s)." with the size in kt.
 void documentTooBigText(uint64_t size, char *out, size_t outSize) {
-  const char *row = uiText(198), *at = strstr(row, "%.0f");
+  const char *row = uiText(UI_DOC_TOO_LARGE), *at = strstr(row, "%.0f");
   if (!at) {
-    uiFormatText(out, outSize, row, uiText(201));
+    uiFormatText(out, outSize, row, uiText(UI_KILOBYTES));
     return;
   }
   char number[48];
   snprintf(number, sizeof number, "%.0f", (double)size / 1024.0);
   char rest[256];
-  uiFormatText(rest, sizeof rest, at + 4, uiText(201));
+  uiFormatText(rest, sizeof rest, at + 4, uiText(UI_KILOBYTES));
   snprintf(out, outSize, "%.*s%s%s", (int)(at - row), row, number, rest);
 }
 
@@ -250,7 +250,7 @@ float documentsListDraw(Context *ctx, Launcher *l, int index, float x, float y, 
   Renderer *r = controlRendererFor(ctx, x, y, width, 32.0f + 40.0f * (float)visible);
   Font *section = uiFace(ctx, UI_FACE_SECTION), *bold = uiFace(ctx, UI_FACE_BOLD), *small = uiFace(ctx, UI_FACE_SMALL);
   char text[1300];
-  utf8Upper(uiText(193), text, sizeof text);
+  utf8Upper(uiText(UI_DOCUMENTS), text, sizeof text);
   if (r) fontDrawTracked(r, section, text, x, y, 1.0f, 2.0f, &c->accent);
   float C = width, rowY = y + 32;
   for (int32_t i = 0; i < d->count; i++) {
@@ -265,14 +265,14 @@ float documentsListDraw(Context *ctx, Launcher *l, int index, float x, float y, 
       fontFitEllipsis(small, detail, 1.0f, room < 40 ? 40 : room, text, sizeof text);
       fontDrawText(r, small, text, x + 0.3f * C + 12, fontCenterY(small, rowY, 32), &c->textDim);
       if (row->required) {
-        const char *must = uiText(195);
+        const char *must = uiText(UI_REQUIRED);
         fontDrawText(r, small, must, x + C - 110 - 20 - fontTextWidth(small, must), fontCenterY(small, rowY, 32),
                      &c->accent);
       }
     }
     contextPushId(ctx, (uint32_t)(i + 1));
     Rect open = {x + C - 110, rowY, 110, 32};
-    int clicked = uiSkinButton(ctx, "vq_button", uiText(194), &open, &c->text, 1, 0);
+    int clicked = uiSkinButton(ctx, "vq_button", uiText(UI_OPEN), &open, &c->text, 1, 0);
     contextPopId(ctx);
     if (clicked) documentOpenNamed(l, index, row->name);
     rowY += 40;
@@ -300,7 +300,7 @@ void documentPage(Context *ctx, Launcher *l, const Rect *area) {
   beginScrollAreaEx(&f, ctx, "document", &p->documentScroll, area->w, area->h, 0, 0, 1);
   float x = f.x, top = contextCursorY(ctx);
   Rect back = {x + 4 * px, top + 3 * px, 200, 38};
-  if (uiSkinButton(ctx, "vq_button", uiText(196), &back, &c->text, 1, 0)) {
+  if (uiSkinButton(ctx, "vq_button", uiText(UI_BACK_TO_GAME), &back, &c->text, 1, 0)) {
     endScrollArea(ctx, &p->documentScroll, &f);
     documentPageClose(l);
     contextRequestRedraw(ctx);
@@ -323,7 +323,7 @@ void documentPage(Context *ctx, Launcher *l, const Rect *area) {
   if (r) {
     fontDrawText(r, small, fit, x, y, &c->textDim);
     if (v->required) {
-      const char *must = uiText(195);
+      const char *must = uiText(UI_REQUIRED);
       fontDrawText(r, small, must, x + W - 8 * px - fontTextWidth(small, must), y, &c->accent);
     }
   }
@@ -354,16 +354,17 @@ void documentPage(Context *ctx, Launcher *l, const Rect *area) {
     y += (float)v->lineCount * pitch;
   } else {
     char message[320];
-    if (v->state == DOCUMENT_OUTSIDE) uiFormatText(message, sizeof message, uiText(197), v->kindName);
+    if (v->state == DOCUMENT_OUTSIDE) uiFormatText(message, sizeof message, uiText(UI_DOC_OUTSIDE), v->kindName);
     else if (v->state == DOCUMENT_TOO_BIG) documentTooBigText(v->size, message, sizeof message);
-    else snprintf(message, sizeof message, "%s", uiText(199));
+    else snprintf(message, sizeof message, "%s", uiText(UI_DOC_UNREADABLE));
     r = controlRendererFor(ctx, x, y, W, 26);
     if (r) fontDrawText(r, body, message, x, fontCenterY(body, y, 26), &c->text);
     y += 42;
   }
   y += 30;
   Rect outside = {x, y, 200, 38};
-  if (uiSkinButton(ctx, "vq_button", uiText(200), &outside, &c->text, 1, 0) && !documentOpenOutside(v->fullPath))
+  if (uiSkinButton(ctx, "vq_button", uiText(UI_OPEN_OUTSIDE), &outside, &c->text, 1, 0) &&
+      !documentOpenOutside(v->fullPath))
     KVT_LOG(LOG_WARN, kSource, "documents: cannot open %s", v->fullPath);
   y += 40;
   contextSetCursorY(ctx, top);

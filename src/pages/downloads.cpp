@@ -17,16 +17,6 @@
 #include "pages/ui.h"
 #include "ui/font.h"
 
-enum {
-  DOWNLOADS_TEXT_DONE = 53,
-  DOWNLOADS_TEXT_FAILED = 54,
-  DOWNLOADS_TEXT_CANCEL = 164,
-  DOWNLOADS_TEXT_RETRY = 165,
-  DOWNLOADS_TEXT_REPORT = 440,
-  DOWNLOADS_TEXT_REPORTED = 441,
-  DOWNLOADS_TEXT_SIGN_IN = 442,
-  DOWNLOADS_TEXT_NOT_SENT = 443,
-};
 
 static int32_t downloads_code(int32_t code) {
   return code >= INSTALL_CANCELLED && code <= INSTALL_FAILED_OTHER ? code : INSTALL_FAILED_OTHER;
@@ -55,13 +45,13 @@ const char *downloadsReportFile(const InstallJob *job) {
 int downloadsReportJob(Launcher *l, InstallJob *job) {
   if (!l || !job || job->reportState == 1 || job->reportState == 2) return 0;
   if (!l->account.signedIn) {
-    statusSet(l, DOWNLOADS_TEXT_SIGN_IN, NULL);
+    statusSet(l, UI_REPORT_SIGN_IN, NULL);
     return 0;
   }
   if (l->requests.reportRequest || l->requests.reportDone) return 0;
   if (!resultsReportSend(&l->requests, &l->account, job->id, job->version, downloadsReportFile(job),
                          installFailKey(downloads_code(job->code)))) {
-    statusSet(l, DOWNLOADS_TEXT_NOT_SENT, NULL);
+    statusSet(l, UI_REPORT_NOT_SENT, NULL);
     return 0;
   }
   job->reportState = 1;
@@ -82,13 +72,13 @@ void downloadsReportOutcome(void *user, int gameId, int ok) {
 int reportUnavailable(Launcher *l, const GameRecord *game, const LibraryEntry *entry) {
   if (!l || !game) return 0;
   if (!l->account.signedIn) {
-    statusSet(l, DOWNLOADS_TEXT_SIGN_IN, NULL);
+    statusSet(l, UI_REPORT_SIGN_IN, NULL);
     return 0;
   }
   if (l->requests.reportRequest || l->requests.reportDone) return 0;
   const char *version = gameVersionName(l, game, entry);
   if (!resultsReportSend(&l->requests, &l->account, game->id, version, "", "not-available")) {
-    statusSet(l, DOWNLOADS_TEXT_NOT_SENT, NULL);
+    statusSet(l, UI_REPORT_NOT_SENT, NULL);
     return 0;
   }
   PageState *p = pagesOf(l);
@@ -144,13 +134,13 @@ static int downloads_failed_row(Context *ctx, Launcher *l, InstallJob *job, floa
     Rect report = {R - 76, m + 8, 34, 34};
     int sent = job->reportState == 2;
     if (gamePageIconButton(ctx, "report", &report, sent ? UI_ICON_CHECK : UI_ICON_FLAG,
-                           uiText(sent ? DOWNLOADS_TEXT_REPORTED : DOWNLOADS_TEXT_REPORT),
+                           uiText(sent ? UI_REPORT_SENT : UI_REPORT_PROBLEM),
                            job->reportState == 0 || job->reportState == 3))
       downloadsReportJob(l, job);
   }
   const GameRecord *game = downloads_game(l, job->id);
   Rect retry = {R - 34, m + 8, 34, 34};
-  if (game && gamePageIconButton(ctx, "retry", &retry, UI_ICON_RETRY, uiText(DOWNLOADS_TEXT_RETRY), 1)) {
+  if (game && gamePageIconButton(ctx, "retry", &retry, UI_ICON_RETRY, uiText(UI_RETRY), 1)) {
     downloadsQueueGame(l, game, 0);
     return 1;
   }
@@ -174,7 +164,7 @@ static int downloads_job_row(Context *ctx, Launcher *l, InstallJob *job, float L
   if (job->state >= INSTALL_DONE || job->state == INSTALL_UNPACK) return 0;
   Rect cancel = {R - 96, m + (F - 34) / 2, 96, 34};
   int enabled = job->state != INSTALL_WINDOWS;
-  if (uiSkinButton(ctx, "vq_button", uiText(DOWNLOADS_TEXT_CANCEL), &cancel, &c->text, enabled, 0) && enabled)
+  if (uiSkinButton(ctx, "vq_button", uiText(UI_CANCEL), &cancel, &c->text, enabled, 0) && enabled)
     return installCancel(l->downloads, job);
   return 0;
 }
@@ -232,10 +222,10 @@ void downloadsButtonLabel(const DownloadList *list, char *out, size_t size, floa
   } else if (anyFailed) {
     *fraction = 0;
     *failed = 1;
-    strCopy(out, uiText(DOWNLOADS_TEXT_FAILED), size);
+    strCopy(out, uiText(UI_DOWNLOAD_FAILED), size);
   } else {
     *fraction = 1;
-    strCopy(out, uiText(DOWNLOADS_TEXT_DONE), size);
+    strCopy(out, uiText(UI_DOWNLOAD_DONE), size);
   }
 }
 

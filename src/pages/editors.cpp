@@ -32,39 +32,6 @@
 
 static const char kSrc[] = "src/ui";
 
-enum {
-  TEXT_PLAYERS_TITLE = 22,
-  TEXT_PLAYERS_HINT = 23,
-  TEXT_PLAYERS_MIN = 24,
-  TEXT_PLAYERS_MAX = 25,
-  TEXT_CLEAR = 26,
-  TEXT_PLAYERS_BAD = 27,
-  TEXT_START_TITLE = 171,
-  TEXT_TEST = 172,
-  TEXT_SAVE = 173,
-  TEXT_LABEL = 175,
-  TEXT_ARGUMENTS = 176,
-  TEXT_SAVE_FAILED = 178,
-  TEXT_PLACE_FIRST = 179,  // four place labels
-  TEXT_CANCEL = 183,
-  TEXT_UNSAVED = 184,
-  TEXT_ONE_PLAY = 185,
-  TEXT_MISMATCH = 186,
-  TEXT_NOT_ON_DISK = 187,
-  TEXT_START_RIPPLE = 188,
-  TEXT_DEFAULT_TITLE = 189,
-  TEXT_DEFAULT_HINT = 190,
-  TEXT_DEFAULT_IS = 191,
-  TEXT_DEFAULT_SET = 192,
-  TEXT_MANDATORY = 195,
-  TEXT_DOCS_TITLE = 202,
-  TEXT_DOCS_HINT = 203,
-  TEXT_DOCS_SHOW = 204,
-  TEXT_DOCS_NAME = 205,
-  TEXT_DOCS_RIPPLE = 206,
-  TEXT_START_HINT = 270,
-  TEXT_DOS_PROMPT = 272,
-};
 
 static const char *const kPlaceWords[4] = {"main", "play", "gear", "none"};
 // Id scopes of the sections, so that their equal labels ("Tallenna", "up") stay apart.
@@ -90,7 +57,7 @@ static const GameFiles *editors_files(const Launcher *l, int32_t gameId) {
   return filesReadyFor(&l->pageFiles, gameId) ? &l->pageFiles : nullptr;
 }
 
-static void editors_failed(Launcher *l, const char *text) { statusSet(l, TEXT_SAVE_FAILED, text); }
+static void editors_failed(Launcher *l, const char *text) { statusSet(l, UI_SAVE_FAILED, text); }
 
 // Leading and trailing blanks removed in place.
 static void editors_trim(char *s) {
@@ -478,7 +445,7 @@ static void start_rows_build(Launcher *l, StartEditor *e, int32_t gameId, const 
     const StartRow *s = &e->sent[i], *row = i < e->count ? &e->rows[i] : nullptr;
     if (!row || row->place != s->place || _stricmp(row->name, s->name) != 0 || strcmp(row->arguments, s->arguments) != 0 ||
         strcmp(row->label, s->label) != 0) {
-      statusSet(l, TEXT_MISMATCH, s->name);
+      statusSet(l, UI_SAVED_MISMATCH, s->name);
       break;
     }
   }
@@ -513,28 +480,28 @@ float playersEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
     memset(&p->minBox, 0, sizeof p->minBox);
     memset(&p->maxBox, 0, sizeof p->maxBox);
   }
-  editors_title(ctx, uiText(TEXT_PLAYERS_TITLE), x, y);
+  editors_title(ctx, uiText(UI_PLAYER_COUNT), x, y);
   y += 28;
   char players[64], hint[200];
   factsPlayersText(g, players);
-  uiFormatText(hint, sizeof hint, uiText(TEXT_PLAYERS_HINT), players);
+  uiFormatText(hint, sizeof hint, uiText(UI_PLAYER_COUNT_HINT), players);
   editors_fit(ctx, UI_FACE_SMALL, hint, x, y, 22, width, &col->textDim);
   y += 22 + sx;
   contextPushId(ctx, kIdPlayers);
-  uiTextDraw(ctx, UI_FACE_SMALL, uiText(TEXT_PLAYERS_MIN), x, y, c, &col->textDim);
+  uiTextDraw(ctx, UI_FACE_SMALL, uiText(UI_AT_LEAST), x, y, c, &col->textDim);
   editors_box(ctx, &p->minBox, p->min, sizeof p->min, x + 80, y, 70, "1-64");
   float mx = x + 80 + 70 + 3 * sx;
-  uiTextDraw(ctx, UI_FACE_SMALL, uiText(TEXT_PLAYERS_MAX), mx, y, c, &col->textDim);
+  uiTextDraw(ctx, UI_FACE_SMALL, uiText(UI_AT_MOST), mx, y, c, &col->textDim);
   editors_box(ctx, &p->maxBox, p->max, sizeof p->max, mx + 80, y, 70, "1-64");
   y += c + sx;
   int idle = !l->requests.playersRequest;
   Rect save = {x, y, 120, c}, clear = {x + 128, y, 120, c};
-  if (uiSkinButton(ctx, "vq_play", uiText(TEXT_SAVE), &save, &col->surface, idle, 0)) {
+  if (uiSkinButton(ctx, "vq_play", uiText(UI_SAVE), &save, &col->surface, idle, 0)) {
     int lo = 0, hi = 0;
-    if (!playersEditCheck(p->min, p->max, &lo, &hi)) statusSet(l, TEXT_SAVE_FAILED, uiText(TEXT_PLAYERS_BAD));
+    if (!playersEditCheck(p->min, p->max, &lo, &hi)) statusSet(l, UI_SAVE_FAILED, uiText(UI_PLAYER_COUNT_BAD));
     else playersEditSend(l, g->id, lo, hi);
   }
-  if (uiSkinButton(ctx, "vq_button", uiText(TEXT_CLEAR), &clear, &col->text, idle, 0)) {
+  if (uiSkinButton(ctx, "vq_button", uiText(UI_CLEAR), &clear, &col->text, idle, 0)) {
     p->min[0] = p->max[0] = 0;
     playersEditSend(l, g->id, 0, 0);
   }
@@ -548,9 +515,9 @@ float defaultVersionEditorDraw(Context *ctx, Launcher *l, int32_t index, float x
   if (!files || files->versionCount < 2 || !editors_admin(l)) return y;
   const UiColors *col = uiColors();
   float sx = controlMetrics(ctx)->spacing[0];
-  editors_title(ctx, uiText(TEXT_DEFAULT_TITLE), x, y);
+  editors_title(ctx, uiText(UI_DEFAULT_VERSION), x, y);
   y += 28;
-  editors_fit(ctx, UI_FACE_SMALL, uiText(TEXT_DEFAULT_HINT), x, y, 22, width, &col->textDim);
+  editors_fit(ctx, UI_FACE_SMALL, uiText(UI_DEFAULT_VERSION_HINT), x, y, 22, width, &col->textDim);
   y += 22 + sx;
   const char *current = filesDefaultVersion(files);
   int idle = !l->requests.fileRequest && !l->requests.fileDone;
@@ -563,8 +530,8 @@ float defaultVersionEditorDraw(Context *ctx, Launcher *l, int32_t index, float x
     Rect b = {x + width - 200, y, 200, 34};
     contextPushId(ctx, kIdVersions + (uint32_t)v);
     if (isDefault) {
-      uiSkinButton(ctx, "vq_play", uiText(TEXT_DEFAULT_IS), &b, &col->surface, 0, 0);
-    } else if (uiSkinButton(ctx, "vq_button", uiText(TEXT_DEFAULT_SET), &b, &col->text, idle, 0)) {
+      uiSkinButton(ctx, "vq_play", uiText(UI_IS_DEFAULT_VERSION), &b, &col->surface, 0, 0);
+    } else if (uiSkinButton(ctx, "vq_button", uiText(UI_MAKE_DEFAULT), &b, &col->text, idle, 0)) {
       defaultVersionSend(l, g->id, version);
     }
     contextPopId(ctx);
@@ -585,7 +552,7 @@ static void start_place_menu(Context *ctx, StartEditor *e) {
     int flags = MENU_ENABLED;
     if (i > 0 && row->place == START_PLACE_MAIN) flags = 0;
     if (row->place == i) flags |= MENU_CHECKED;
-    contextMenuItem(ctx, i + 1, uiText(TEXT_PLACE_FIRST + i), nullptr, flags);
+    contextMenuItem(ctx, i + 1, uiText(UI_PLACE_PLAY_BUTTON + i), nullptr, flags);
   }
   int chosen = 0;
   if (contextMenuEnd(ctx, e, &chosen)) startupEditorPlace(e, e->menuRow, chosen);
@@ -604,7 +571,7 @@ static void editors_name(Context *ctx, const char *name, float x, float y, float
   const UiColors *col = uiColors();
   float w = editors_fit(ctx, UI_FACE_BOLD, name, x, y, h, width - 8, missing ? &col->textDim : &col->text);
   if (!missing) return;
-  const char *note = uiText(TEXT_NOT_ON_DISK);
+  const char *note = uiText(UI_NOT_ON_DISK);
   if (w + 6 + editors_width(ctx, UI_FACE_SMALL, note) <= width - 8)
     uiTextDraw(ctx, UI_FACE_SMALL, note, x + w + 6, y, h, &col->textDim);
 }
@@ -620,8 +587,8 @@ static void editors_move(Context *ctx, float x, float y, int i, int count, int *
 static int editors_save_row(Context *ctx, float x, float y, int canSave, int canCancel) {
   const UiColors *col = uiColors();
   Rect save = {x, y, 140, 38}, cancel = {x + 148, y, 140, 38};
-  int clicked = uiSkinButton(ctx, "vq_play", uiText(TEXT_SAVE), &save, &col->surface, canSave, 0) ? 1 : 0;
-  if (uiSkinButton(ctx, "vq_button", uiText(TEXT_CANCEL), &cancel, &col->text, canCancel, 0)) clicked = 2;
+  int clicked = uiSkinButton(ctx, "vq_play", uiText(UI_SAVE), &save, &col->surface, canSave, 0) ? 1 : 0;
+  if (uiSkinButton(ctx, "vq_button", uiText(UI_EDIT_CANCEL), &cancel, &col->text, canCancel, 0)) clicked = 2;
   return clicked;
 }
 
@@ -652,15 +619,15 @@ float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
   StartEditor *e = &ed->start;
   const UiColors *col = uiColors();
   float sx = controlMetrics(ctx)->spacing[0];
-  editors_title(ctx, uiText(TEXT_START_TITLE), x, y);
+  editors_title(ctx, uiText(UI_START_FILES), x, y);
   y += 28;
   const GameFiles *files = editors_files(l, g->id);
   const char *version = gameVersionName(l, g, entry);
   if (!files || !version || !version[0]) {
-    uiTextDraw(ctx, UI_FACE_SMALL, uiText(TEXT_DOS_PROMPT), x, y, 22, &col->textDim);
+    uiTextDraw(ctx, UI_FACE_SMALL, uiText(UI_DOS_PROMPT), x, y, 22, &col->textDim);
     return y + 22 + 2 * sx;
   }
-  editors_fit(ctx, UI_FACE_SMALL, uiText(TEXT_START_HINT), x, y, 22, width, &col->textDim);
+  editors_fit(ctx, UI_FACE_SMALL, uiText(UI_START_FILES_HINT), x, y, 22, width, &col->textDim);
   y += 22 + sx;
   startupEditorRows(l, g->id, entry->folder, version);
   float C = width, nameW = 0.2f * C, argW = 0.13f * C, placeW = 0.17f * C;
@@ -675,20 +642,20 @@ float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
     editors_name(ctx, row->name, rx, ry, h, nameW, !row->onDisk);
     rx += nameW;
     float by = ry + (h - contextControlHeight(ctx)) / 2;
-    editors_box(ctx, &e->boxes[i][0], row->arguments, sizeof row->arguments, rx, by, argW - 6, uiText(TEXT_ARGUMENTS));
+    editors_box(ctx, &e->boxes[i][0], row->arguments, sizeof row->arguments, rx, by, argW - 6, uiText(UI_PARAMETERS));
     rx += argW;
-    editors_box(ctx, &e->boxes[i][1], row->label, sizeof row->label, rx, by, labelW - 6, uiText(TEXT_LABEL));
+    editors_box(ctx, &e->boxes[i][1], row->label, sizeof row->label, rx, by, labelW - 6, uiText(UI_CAPTION));
     rx += labelW;
     Rect place = {rx, ry, placeW - 6, h};
     const char *skin = row->place == START_PLACE_MAIN ? "vq_play" : "vq_button";
     const Color *pc = row->place == START_PLACE_MAIN ? &col->surface : row->place == START_PLACE_NONE ? &col->textDim : &col->text;
-    if (uiSkinButton(ctx, skin, uiText(TEXT_PLACE_FIRST + (row->place & 3)), &place, pc, 1, 0) &&
+    if (uiSkinButton(ctx, skin, uiText(UI_PLACE_PLAY_BUTTON + (row->place & 3)), &place, pc, 1, 0) &&
         contextMenuOpenAt(ctx, e, place.x, place.y + place.h))
       e->menuRow = i;
     rx += placeW;
     editors_move(ctx, rx, ry, i, e->count, &swapA, &swapB);
     Rect test = {rx + 84, ry, 90, 38};
-    if (uiSkinButton(ctx, "vq_button", uiText(TEXT_TEST), &test, &col->text, row->onDisk, 0)) start_test(l, index, row);
+    if (uiSkinButton(ctx, "vq_button", uiText(UI_TEST), &test, &col->text, row->onDisk, 0)) start_test(l, index, row);
     contextPopId(ctx);
     y += 44;
   }
@@ -705,10 +672,10 @@ float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
     memset(e->boxes, 0, sizeof e->boxes);
   }
   if (buttons != 1)
-    editors_fit(ctx, UI_FACE_SMALL, uiText(TEXT_ONE_PLAY), x + 296, y, 38, width - 296, &col->accent);
+    editors_fit(ctx, UI_FACE_SMALL, uiText(UI_ONE_PLAY_BUTTON), x + 296, y, 38, width - 296, &col->accent);
   else if (dirty)
-    editors_fit(ctx, UI_FACE_SMALL, uiText(TEXT_UNSAVED), x + 296, y, 38, width - 296, &col->textDim);
-  y = editors_ripple(ctx, files, version, uiText(TEXT_START_RIPPLE), &e->ripple, x, y + 38 + sx, sx);
+    editors_fit(ctx, UI_FACE_SMALL, uiText(UI_UNSAVED), x + 296, y, 38, width - 296, &col->textDim);
+  y = editors_ripple(ctx, files, version, uiText(UI_START_COPY_TO_VERSIONS), &e->ripple, x, y + 38 + sx, sx);
   contextPopId(ctx);
   return y + sx;
 }
@@ -727,11 +694,11 @@ float documentsEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, flo
   const UiColors *col = uiColors();
   float sx = controlMetrics(ctx)->spacing[0], C = width;
   char title[200];
-  uiFormatText(title, sizeof title, uiText(TEXT_DOCS_TITLE), d->version);
+  uiFormatText(title, sizeof title, uiText(UI_DOCS_OF_VERSION), d->version);
   editors_title(ctx, title, x, y);
-  editors_fit(ctx, UI_FACE_SMALL, uiText(TEXT_DOCS_HINT), x, y + 28, 22, width, &col->textDim);
+  editors_fit(ctx, UI_FACE_SMALL, uiText(UI_DOCS_HINT), x, y + 28, 22, width, &col->textDim);
   y += 62;
-  float nameW = 0.26f * C, showW = editors_width(ctx, UI_FACE_BODY, uiText(TEXT_DOCS_SHOW)) + 44;
+  float nameW = 0.26f * C, showW = editors_width(ctx, UI_FACE_BODY, uiText(UI_DOC_SHOW)) + 44;
   float labelW = C - nameW - showW - 112;
   if (labelW < 120) labelW = 120;
   contextPushId(ctx, kIdDocuments);
@@ -745,15 +712,15 @@ float documentsEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, flo
     editors_name(ctx, row->name, rx, ry, h, nameW, missing);
     rx += nameW;
     editors_box(ctx, box, row->label, sizeof row->label, rx, ry + (h - contextControlHeight(ctx)) / 2, labelW - 8,
-                uiText(TEXT_DOCS_NAME));
+                uiText(UI_DOC_NAME));
     rx += labelW;
     if (row->required) {
       row->visible = 1;
-      uiTextDraw(ctx, UI_FACE_SMALL, uiText(TEXT_MANDATORY), rx, ry, h, &col->accent);
+      uiTextDraw(ctx, UI_FACE_SMALL, uiText(UI_REQUIRED), rx, ry, h, &col->accent);
     } else {
       contextSetCursorX(ctx, rx);
       contextSetCursorY(ctx, ry + (h - contextControlHeight(ctx)) / 2);
-      checkbox(ctx, uiText(TEXT_DOCS_SHOW), &row->visible);
+      checkbox(ctx, uiText(UI_DOC_SHOW), &row->visible);
     }
     rx += showW;
     editors_move(ctx, rx, ry, i, d->count, &swapA, &swapB);
@@ -771,8 +738,9 @@ float documentsEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, flo
     d->count = d->snapshotCount;
     memset(d->pageState, 0, (size_t)d->count * sizeof(TextBoxState));
   }
-  if (dirty) editors_fit(ctx, UI_FACE_SMALL, uiText(TEXT_UNSAVED), x + 296, y, 38, width - 296, &col->textDim);
-  y = editors_ripple(ctx, files, d->version, uiText(TEXT_DOCS_RIPPLE), &ed->documents.ripple, x, y + 38 + sx, sx);
+  if (dirty) editors_fit(ctx, UI_FACE_SMALL, uiText(UI_UNSAVED), x + 296, y, 38, width - 296, &col->textDim);
+  y = editors_ripple(ctx, files, d->version, uiText(UI_DOCS_COPY_TO_VERSIONS), &ed->documents.ripple, x,
+                     y + 38 + sx, sx);
   contextPopId(ctx);
   return y + sx;
 }

@@ -23,7 +23,7 @@ const char *languageName(const char *code) {
   static const char *const codes[9] = {"fi", "en", "sv", "de", "fr", "es", "it", "ru", "pl"};
   if (!code || !code[0]) return "";
   for (int i = 0; i < 9; i++)
-    if (_stricmp(code, codes[i]) == 0) return uiText(207 + i);
+    if (_stricmp(code, codes[i]) == 0) return uiText(UI_FINNISH + i);
   return code;
 }
 
@@ -32,11 +32,11 @@ void factsPlayersText(const GameRecord *g, char out[64]) {
   int hi = g->maxValid ? g->maxPlayers : g->singleOnly ? 1 : 2;
   if (hi < lo) hi = lo;
   if (lo == 1 && hi == 1)
-    snprintf(out, 64, "%s", uiText(19));
+    snprintf(out, 64, "%s", uiText(UI_ONE_PLAYER));
   else if (lo < hi)
-    snprintf(out, 64, uiText(21), lo, hi);
+    snprintf(out, 64, uiText(UI_PLAYER_RANGE), lo, hi);
   else
-    snprintf(out, 64, uiText(20), lo);
+    snprintf(out, 64, uiText(UI_N_PLAYERS), lo);
 }
 
 int factsRows(const GameRecord *g, char year[16], char players[64], FactRow rows[FACT_ROWS_MAX]) {
@@ -44,19 +44,19 @@ int factsRows(const GameRecord *g, char year[16], char players[64], FactRow rows
   if (g->year > 0) snprintf(year, 16, "%d", g->year);
   factsPlayersText(g, players);
   const FactRow all[FACT_ROWS_MAX] = {
-      {12, FACT_PLAIN, year},
-      {84, FACT_PLAIN, g->status},
-      {13, TERM_DEVELOPERS, g->developers},
-      {85, TERM_PUBLISHERS, g->publishers},
-      {14, FACT_PLAIN, g->platforms},
-      {15, FACT_PLAIN, players},
-      {18, FACT_PLAIN, g->multiplayerModes},
-      {86, TERM_GENRES, g->genres},
-      {87, TERM_THEMES, g->themes},
-      {88, TERM_TAGS, g->tags},
-      {89, TERM_LANGUAGES, g->languages},
-      {90, FACT_PLAIN, g->licenses},
-      {91, FACT_PLAIN, g->locations},
+      {UI_YEAR, FACT_PLAIN, year},
+      {UI_STATE, FACT_PLAIN, g->status},
+      {UI_DEVELOPER, TERM_DEVELOPERS, g->developers},
+      {UI_PUBLISHER, TERM_PUBLISHERS, g->publishers},
+      {UI_PLATFORM, FACT_PLAIN, g->platforms},
+      {UI_PLAYERS, FACT_PLAIN, players},
+      {UI_GAME_MODES, FACT_PLAIN, g->multiplayerModes},
+      {UI_GENRES, TERM_GENRES, g->genres},
+      {UI_THEMES, TERM_THEMES, g->themes},
+      {UI_TAGS, TERM_TAGS, g->tags},
+      {UI_LANGUAGES, TERM_LANGUAGES, g->languages},
+      {UI_LICENCE, FACT_PLAIN, g->licenses},
+      {UI_HOME_TOWN, FACT_PLAIN, g->locations},
   };
   int n = 0;
   for (const FactRow &r : all)
@@ -201,7 +201,7 @@ float gamePageCategories(Context *ctx, Launcher *l, int32_t position, float x, f
     Renderer *r = controlRendererFor(ctx, x, y, width, 28);
     Font *face = uiFace(ctx, UI_FACE_SECTION);
     char upper[64];
-    utf8Upper(uiText(472), upper, sizeof upper);
+    utf8Upper(uiText(UI_CATEGORIES), upper, sizeof upper);
     if (r) fontDrawTracked(r, face, upper, x + (width - fontTextWidthTracked(face, upper, 1.0f, 2.0f)) / 2,
                            fontCenterY(face, y, 28), 1.0f, 2.0f, &c->accent);
   }

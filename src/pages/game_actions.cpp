@@ -33,13 +33,6 @@
 #include "ui/theme.h"
 
 namespace {
-enum {
-  T_PLAY = 9, T_ONLINE = 10, T_ADD = 59, T_REMOVE = 60, T_ADDED = 61, T_REMOVED = 62, T_ADD_FAILED = 63,
-  T_REMOVE_FAILED = 64, T_LAST_PLAYED = 68, T_NEVER = 69, T_PLAY_TIME = 70, T_ZERO_HOURS = 71, T_UNDER_MINUTE = 72,
-  T_MINUTES = 73, T_HOURS = 74, T_RETRY = 165, T_DOWNLOAD = 147, T_UNAVAILABLE = 169, T_NO_START = 170,
-  T_WEB = 231, T_SIZE = 290, T_UNKNOWN = 291, T_OPEN_FOLDER = 292, T_START = 293, T_REQUIRED = 294,
-  T_FOLDER_FAILED = 295, T_UNINSTALL = 296, T_REPORT = 440, T_REPORT_SENT = 441,
-};
 const float kRowH = 50;
 
 struct RowCtx {
@@ -73,7 +66,7 @@ const char *versionLabel(const GameFiles *f, const char *version) {
 void actionsOpenFolder(Launcher *l, const GameRecord *game, const LibraryEntry *entry) {
   struct stat st;
   if (!entry || !entry->folder[0] || stat(entry->folder, &st) != 0 || !navOpenPath(entry->folder))
-    statusSet(l, T_FOLDER_FAILED, game->title);
+    statusSet(l, UI_OPEN_FOLDER_FAILED, game->title);
 }
 
 // 1 when a '\n'-separated list holds the name as a whole line (any case).
@@ -154,9 +147,9 @@ void mainButton(RowCtx *r) {
   const char *chosen = gameVersionName(r->l, r->game, r->entry);
   char label[256];
   if (r->installed)
-    snprintf(label, sizeof label, "%s", uiText(T_PLAY));
+    snprintf(label, sizeof label, "%s", uiText(UI_PLAY));
   else
-    snprintf(label, sizeof label, "%s %s", uiText(r->job && r->job->state == INSTALL_FAILED ? T_RETRY : T_DOWNLOAD),
+    snprintf(label, sizeof label, "%s %s", uiText(r->job && r->job->state == INSTALL_FAILED ? UI_RETRY : UI_DOWNLOAD),
              versionLabel(f, chosen));
   contextSetCursorX(ctx, r->cursor);
   contextSetCursorY(ctx, r->y);
@@ -189,16 +182,17 @@ void libraryButton(RowCtx *r) {
   Context *ctx = r->ctx;
   Font *face = uiFace(ctx, UI_FACE_INITIAL);
   char a[96], b[96];
-  utf8Upper(uiText(T_ADD), a, sizeof a);
-  utf8Upper(uiText(T_REMOVE), b, sizeof b);
+  utf8Upper(uiText(UI_LIBRARY_ADD), a, sizeof a);
+  utf8Upper(uiText(UI_LIBRARY_REMOVE), b, sizeof b);
   float wa = fontTextWidthTracked(face, a, 1.0f, 1.6f), wb = fontTextWidthTracked(face, b, 1.0f, 1.6f);
   float w = (wa > wb ? wa : wb) + 40;
   if (!fits(r, w)) return;
   Rect rect = {r->cursor, r->y, w, kRowH};
   const UiColors *c = uiColors();
   if (!r->entry) {
-    if (uiSkinButton(ctx, "vq_play", uiText(T_ADD), &rect, &c->surface, 1, 1)) gameActionsLibraryAdd(r->l, r->game);
-  } else if (uiSkinButton(ctx, "vq_button", uiText(T_REMOVE), &rect, &c->text, 1, 1)) {
+    if (uiSkinButton(ctx, "vq_play", uiText(UI_LIBRARY_ADD), &rect, &c->surface, 1, 1))
+      gameActionsLibraryAdd(r->l, r->game);
+  } else if (uiSkinButton(ctx, "vq_button", uiText(UI_LIBRARY_REMOVE), &rect, &c->text, 1, 1)) {
     gameActionsLibraryRemove(r->l, r->game);
   }
   r->cursor += w + r->gap;
@@ -207,7 +201,7 @@ void libraryButton(RowCtx *r) {
 void onlineButton(RowCtx *r) {
   if (!r->installed || !r->game->multiplayer || !fits(r, 180)) return;
   Rect rect = {r->cursor, r->y, 180, kRowH};
-  if (uiSkinButton(r->ctx, "vq_button", uiText(T_ONLINE), &rect, &uiColors()->text, 1, 1))
+  if (uiSkinButton(r->ctx, "vq_button", uiText(UI_ONLINE), &rect, &uiColors()->text, 1, 1))
     gameStart(r->l, r->position, 1, nullptr, 1);
   r->cursor += 180 + r->gap;
 }
@@ -269,15 +263,15 @@ void gearButton(RowCtx *r) {
   if (contextMenuBegin(ctx, &a->gearMenuOwner)) {
     PlayState *play = r->l->play;
     int running = play && play->runningGameId == r->game->id && playAlive(play);
-    if (r->installed) contextMenuItem(ctx, 1, uiText(T_OPEN_FOLDER), nullptr, MENU_ENABLED);
-    contextMenuItem(ctx, 3, uiText(T_WEB), nullptr, MENU_ENABLED);
+    if (r->installed) contextMenuItem(ctx, 1, uiText(UI_OPEN_FOLDER), nullptr, MENU_ENABLED);
+    contextMenuItem(ctx, 3, uiText(UI_OPEN_ON_SITE), nullptr, MENU_ENABLED);
     if (r->installed) {
       for (int i = 0; i < a->gearCount; i++)
         contextMenuItem(ctx, 10 + i, a->gearLabels[i], nullptr, running ? 0 : MENU_ENABLED);
       contextMenuSeparator(ctx);
       int jobDone = !r->job || r->job->state >= INSTALL_DONE;
       int canRemove = r->entry && !r->entry->builtIn && !running && jobDone;
-      contextMenuItem(ctx, 2, uiText(T_UNINSTALL), nullptr, canRemove ? MENU_ENABLED : 0);
+      contextMenuItem(ctx, 2, uiText(UI_UNINSTALL), nullptr, canRemove ? MENU_ENABLED : 0);
     }
     int id = -1;
     if (contextMenuEnd(ctx, &a->gearMenuOwner, &id)) {
@@ -303,7 +297,7 @@ void reportButton(RowCtx *r) {
   int enabled = !mine || p->reportState == 0 || p->reportState == 3;
   Rect rect = {r->cursor, r->y, 50, kRowH};
   if (gamePageIconButton(r->ctx, "unavailReport", &rect, sent ? UI_ICON_CHECK : UI_ICON_FLAG,
-                         uiText(sent ? T_REPORT_SENT : T_REPORT), enabled))
+                         uiText(sent ? UI_REPORT_SENT : UI_REPORT_PROBLEM), enabled))
     reportUnavailable(r->l, r->game, r->entry);
   r->cursor += 50 + r->gap;
 }
@@ -317,8 +311,8 @@ void playFigures(RowCtx *r) {
   for (int i = 0; i < r->l->home.playCount; i++)
     if (r->l->home.plays[i].gameId == r->game->id) seconds = r->l->home.plays[i].seconds;
   gameActionsPlayTime(seconds, played, sizeof played);
-  uiCaptionValue(r->ctx, uiText(T_LAST_PLAYED), last, x, r->y + 2, 46);
-  uiCaptionValue(r->ctx, uiText(T_PLAY_TIME), played, x + 170, r->y + 2, 46);
+  uiCaptionValue(r->ctx, uiText(UI_LAST_PLAYED), last, x, r->y + 2, 46);
+  uiCaptionValue(r->ctx, uiText(UI_PLAY_TIME), played, x + 170, r->y + 2, 46);
 }
 
 // The notice line; its height.
@@ -330,13 +324,13 @@ float noticeLine(RowCtx *r, float y) {
     if (gameActionsRequired(r->a, r->game, r->entry->folder, launcherNow()) <= 0) return 0;
     controlSkin(ctx, "vq_glass", r->x, y, r->width, 64, 0, 0);
     char text[400], fit[400];
-    uiFormatText(text, sizeof text, uiText(T_REQUIRED), r->a->missing);
+    uiFormatText(text, sizeof text, uiText(UI_NEEDED_FILE), r->a->missing);
     Font *f = uiFace(ctx, UI_FACE_BODY);
     fontFitEllipsis(f, text, 1.0f, r->width - 250, fit, sizeof fit);
     Renderer *rd = controlRendererFor(ctx, r->x, y, r->width, 64);
     if (rd) fontDrawText(rd, f, fit, r->x + 18, fontCenterY(f, y, 64), &c->text);
     Rect b = {r->x + r->width - 198, y + 14, 180, 36};
-    if (uiSkinButton(ctx, "vq_button", uiText(T_OPEN_FOLDER), &b, &c->text, 1, 0))
+    if (uiSkinButton(ctx, "vq_button", uiText(UI_OPEN_FOLDER), &b, &c->text, 1, 0))
       actionsOpenFolder(r->l, r->game, r->entry);
     return 64 + 2 * sy;
   }
@@ -351,8 +345,8 @@ float noticeLine(RowCtx *r, float y) {
       if (!reason && e->blocked && e->reason && e->reason[0]) reason = e->reason;
       if (!e->requires_version || !e->requires_version[0]) unrequired = 1;
     }
-    if (reason) snprintf(text, sizeof text, "%s: %s", uiText(T_UNAVAILABLE), reason);
-    else snprintf(text, sizeof text, "%s", uiText(unrequired ? T_NO_START : T_UNAVAILABLE));
+    if (reason) snprintf(text, sizeof text, "%s: %s", uiText(UI_UNAVAILABLE), reason);
+    else snprintf(text, sizeof text, "%s", uiText(unrequired ? UI_NO_START_FOR_VERSION : UI_UNAVAILABLE));
     uiTextDraw(ctx, UI_FACE_SMALL, text, r->x, y, 24, &c->textDim);
     return 24 + 2 * sy;
   }
@@ -362,9 +356,9 @@ float noticeLine(RowCtx *r, float y) {
     installSizeGet(list, r->game, f, gameVersionName(r->l, r->game, r->entry));
     gameActionsSizeValue(&list->sizeQuery, r->game->id, value, sizeof value);
   } else {
-    snprintf(value, sizeof value, "%s", uiText(T_UNKNOWN));
+    snprintf(value, sizeof value, "%s", uiText(UI_UNKNOWN));
   }
-  uiCaptionValue(ctx, uiText(T_SIZE), value, r->x, y, 34);
+  uiCaptionValue(ctx, uiText(UI_DOWNLOAD_SIZE), value, r->x, y, 34);
   return 34 + 2 * sy;
 }
 }  // namespace
@@ -400,14 +394,14 @@ float gameActionsDraw(Context *ctx, Launcher *l, GameActions *a, int32_t positio
 // ---- Texts
 
 void gameActionsPlayTime(int64_t s, char *out, size_t size) {
-  if (s < 1) snprintf(out, size, "%s", uiText(T_ZERO_HOURS));
-  else if (s < 60) snprintf(out, size, "%s", uiText(T_UNDER_MINUTE));
-  else if (s <= 3540) snprintf(out, size, uiText(T_MINUTES), (long long)((s + 59) / 60));
-  else snprintf(out, size, uiText(T_HOURS), (long long)((s + 59) / 3600), (long long)(((s + 59) / 60) % 60));
+  if (s < 1) snprintf(out, size, "%s", uiText(UI_ZERO_HOURS));
+  else if (s < 60) snprintf(out, size, "%s", uiText(UI_UNDER_A_MINUTE));
+  else if (s <= 3540) snprintf(out, size, uiText(UI_MINUTES), (long long)((s + 59) / 60));
+  else snprintf(out, size, uiText(UI_HOURS_MINUTES), (long long)((s + 59) / 3600), (long long)(((s + 59) / 60) % 60));
 }
 
 void gameActionsLastPlayed(const HomeState *home, int32_t gameId, char *out, size_t size) {
-  snprintf(out, size, "%s", uiText(T_NEVER));
+  snprintf(out, size, "%s", uiText(UI_NEVER));
   for (int i = 0; i < home->playCount; i++) {
     const PlayRecord *p = &home->plays[i];
     if (p->gameId != gameId) continue;
@@ -427,7 +421,7 @@ void gameActionsSizeText(uint64_t b, char *out, size_t size) {
 
 void gameActionsSizeValue(const InstallSizeQuery *q, int32_t gameId, char *out, size_t size) {
   if (!q || q->gameId != gameId || q->state == 0 || q->state == 1) snprintf(out, size, "…");
-  else if (q->state == 3 || q->size == 0) snprintf(out, size, "%s", uiText(T_UNKNOWN));
+  else if (q->state == 3 || q->size == 0) snprintf(out, size, "%s", uiText(UI_UNKNOWN));
   else gameActionsSizeText(q->size, out, size);
 }
 
@@ -435,22 +429,22 @@ void gameActionsSizeValue(const InstallSizeQuery *q, int32_t gameId, char *out, 
 
 int gameActionsLibraryAdd(Launcher *l, const GameRecord *game) {
   if (libraryAddEntry(&l->library, game->id, game->title)) {
-    statusSet(l, T_ADDED, game->title);
+    statusSet(l, UI_LIBRARY_ADDED, game->title);
     return 1;
   }
-  statusSet(l, T_ADD_FAILED, game->title);
+  statusSet(l, UI_LIBRARY_ADD_FAILED, game->title);
   return 0;
 }
 
 int gameActionsLibraryRemove(Launcher *l, const GameRecord *game) {
   LibraryEntry *e = libraryFind(&l->library, game->id);
   if (e && !e->folder[0] && libraryForget(&l->library, game->id)) {
-    statusSet(l, T_REMOVED, game->title);
+    statusSet(l, UI_LIBRARY_REMOVED, game->title);
     PageState *p = pagesOf(l);
     if (p && p->loneGame >= 0 && p->loneGame == l->page.selectedGame) p->loneGame = -1;
     return 1;
   }
-  statusSet(l, T_REMOVE_FAILED, game->title);
+  statusSet(l, UI_LIBRARY_REMOVE_FAILED, game->title);
   return 0;
 }
 
@@ -525,7 +519,7 @@ int gameActionsGearAdd(GameActions *a, const char *name, const char *arguments, 
   char *line = a->gearLines[a->gearCount];
   int n = snprintf(line, sizeof a->gearLines[0], arguments && arguments[0] ? "%s %s" : "%s", name, arguments);
   if (n < 0 || (size_t)n >= sizeof a->gearLines[0]) return 0;
-  uiFormatText(a->gearLabels[a->gearCount], sizeof a->gearLabels[0], uiText(T_START), label ? label : name);
+  uiFormatText(a->gearLabels[a->gearCount], sizeof a->gearLabels[0], uiText(UI_START_NAMED), label ? label : name);
   a->gearCount++;
   return 1;
 }

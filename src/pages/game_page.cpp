@@ -23,10 +23,6 @@
 #include "ui/theme.h"
 
 namespace {
-enum {
-  T_EMPTY = 57, T_SAVES_TITLE = 216, T_SAVE = 217, T_LEVEL = 218, T_DISCUSSION = 219, T_THREADS_LOADING = 220,
-  T_NO_THREADS = 221, T_THREADS_FAILED = 222, T_RETRY = 223, T_NEW_TOPIC = 224, T_SIGN_IN_TO_TOPIC = 247,
-};
 enum { SAVES_MAX = 12 };
 constexpr int FADE_STRIPS = 48;
 constexpr float kStrips = 48.0f;
@@ -210,7 +206,7 @@ float savesAndLevels(PageFrame *f, float y) {
     for (int i = 0; i < n && i < SAVES_MAX; i++) kinds[k][counts[k]++] = all[i];
   }
   if (counts[0] + counts[1] == 0) return 0;
-  sectionTitle(f, uiText(T_SAVES_TITLE), y);
+  sectionTitle(f, uiText(UI_SAVES_AND_LEVELS), y);
   const UiColors *c = uiColors();
   Font *small = uiFace(f->ctx, UI_FACE_SMALL), *bold = uiFace(f->ctx, UI_FACE_BOLD);
   float rowY = y + 32;
@@ -220,7 +216,7 @@ float savesAndLevels(PageFrame *f, float y) {
       if (!r) continue;
       const FileEntry *e = kinds[k][i];
       char fit[400];
-      fontFitEllipsis(small, uiText(k ? T_LEVEL : T_SAVE), 1.0f, 90, fit, sizeof fit);
+      fontFitEllipsis(small, uiText(k ? UI_LEVEL_FILE : UI_SAVE_FILE), 1.0f, 90, fit, sizeof fit);
       fontDrawText(r, small, fit, f->cx, fontCenterY(small, rowY, 34), &c->accent);
       const char *label = e->label && e->label[0] ? e->label : e->name ? e->name : "";
       float lw = fontFitEllipsis(bold, label, 1.0f, 0.42f * f->C, fit, sizeof fit);
@@ -241,7 +237,7 @@ float discussion(PageFrame *f, float y) {
   Launcher *l = f->l;
   ForumState *forum = &l->forum;
   const UiColors *c = uiColors();
-  sectionTitle(f, uiText(T_DISCUSSION), y);
+  sectionTitle(f, uiText(UI_GAME_DISCUSSION), y);
   forumGameThreadsFetch(forum, f->game->id, 0);
   float rowY = y + 36;
   Font *body = uiFace(ctx, UI_FACE_BODY);
@@ -249,17 +245,17 @@ float discussion(PageFrame *f, float y) {
   int settled = mine && (forum->gameState != FORUM_LOADING || forum->gameCount > 0);
   if (settled && forum->gameState == FORUM_FAILED) {
     char text[400];
-    snprintf(text, sizeof text, "%s: %s", uiText(T_THREADS_FAILED), forum->gameError);
+    snprintf(text, sizeof text, "%s: %s", uiText(UI_GAME_THREADS_FAILED), forum->gameError);
     uiTextDraw(ctx, UI_FACE_BODY, text, f->cx, rowY, 28, &c->textDim);
     Rect retry = {f->cx, rowY + 34, 200, 36};
-    if (uiSkinButton(ctx, "vq_button", uiText(T_RETRY), &retry, &c->text, 1, 0))
+    if (uiSkinButton(ctx, "vq_button", uiText(UI_GAME_THREADS_RETRY), &retry, &c->text, 1, 0))
       forumGameThreadsFetch(forum, f->game->id, 1);
     rowY += 34 + 36 + 8;
   } else if (settled && forum->gameCount == 0) {
-    uiTextDraw(ctx, UI_FACE_BODY, uiText(T_NO_THREADS), f->cx, rowY, 28, &c->textDim);
+    uiTextDraw(ctx, UI_FACE_BODY, uiText(UI_GAME_THREADS_EMPTY), f->cx, rowY, 28, &c->textDim);
     rowY += 36;
   } else if (!settled) {
-    uiTextDraw(ctx, UI_FACE_BODY, uiText(T_THREADS_LOADING), f->cx, rowY, 28, &c->textDim);
+    uiTextDraw(ctx, UI_FACE_BODY, uiText(UI_GAME_THREADS_LOADING), f->cx, rowY, 28, &c->textDim);
     rowY += 36;
   }
   if (settled)
@@ -289,13 +285,13 @@ float discussion(PageFrame *f, float y) {
     }
   if (l->account.signedIn) {
     Rect start = {f->cx, rowY + 8, 240, 36};
-    if (uiSkinButton(ctx, "vq_button", uiText(T_NEW_TOPIC), &start, &c->text, 1, 0)) {
+    if (uiSkinButton(ctx, "vq_button", uiText(UI_START_DISCUSSION), &start, &c->text, 1, 0)) {
       navOpenNewTopic(l, f->game->id);
     }
     rowY += 8 + 36;
   } else {
     char fit[200];
-    fontFitEllipsis(body, uiText(T_SIGN_IN_TO_TOPIC), 1.0f, f->C, fit, sizeof fit);
+    fontFitEllipsis(body, uiText(UI_SIGN_IN_TO_START), 1.0f, f->C, fit, sizeof fit);
     uiTextDraw(ctx, UI_FACE_BODY, fit, f->cx, rowY + 8, 28, &c->textDim);
     rowY += 8 + 28;
   }
@@ -418,8 +414,8 @@ void gamePageDraw(Context *ctx, Launcher *l, const Rect *area) {
     Renderer *r = contextRenderer(ctx);
     Font *f = contextFont(ctx);
     if (r && f)
-      fontDrawText(r, f, uiText(T_EMPTY), area->x + 4 * m->padding[0], fontCenterY(f, area->y + 4 * m->padding[1], 58),
-                   &uiColors()->textDim);
+      fontDrawText(r, f, uiText(UI_LIBRARY_EMPTY), area->x + 4 * m->padding[0],
+                   fontCenterY(f, area->y + 4 * m->padding[1], 58), &uiColors()->textDim);
     return;
   }
   PageFrame f = {};

@@ -9,6 +9,7 @@
 #include "core/grow.h"
 #include "core/log.h"
 #include "core/string_util.h"
+#include "launcher/ui_texts.h"
 
 namespace {
 
@@ -682,7 +683,10 @@ void homeRowsFree(HomeRows *home) {
 }
 
 int homeRowTitleText(int kind) {
-  static const int rows[13] = {277, 278, 279, 280, 281, 282, 283, 284, 285, 286, 287, 288, 274};
+  static const UiTextId rows[13] = {
+      UI_ROW_MOST_DISCUSSED, UI_ROW_EDITED,   UI_ROW_MORE_FROM,       UI_ROW_MULTIPLAYER,   UI_ROW_GENRES,
+      UI_ROW_THEMES,         UI_ROW_DEVELOPER, UI_ROW_MORE_FROM_GENRE, UI_ROW_PAIR,         UI_ROW_THREE_MATCHES,
+      UI_ROW_RARE_TAG,       UI_ROW_PICK_OF_DAY, UI_SEARCH_RESULTS};
   return kind >= 0 && kind <= 12 ? rows[kind] : -1;
 }
 

@@ -66,14 +66,15 @@ void homeSearchBox(Context *ctx, Launcher *l, HomePage *hp, float x0, float y, f
   HomeRows *rows = &hp->rows;
   const ThemeMetrics *m = controlMetrics(ctx);
   float sw = w < 420 ? w : 420;
-  if (!rows->searchText[0] && rows->featuredCount > 0) uiLabel(ctx, uiText(276), x0, y, w - sw - 2 * m->spacing[0]);
+  if (!rows->searchText[0] && rows->featuredCount > 0)
+    uiLabel(ctx, uiText(UI_FEATURED), x0, y, w - sw - 2 * m->spacing[0]);
   float boxH = controlLineHeight(ctx) + 2 * m->textbox_pad_y;
   contextSetCursorX(ctx, x0 + w - sw);
   contextSetCursorY(ctx, y + (48 - boxH) / 2);
   char before[sizeof rows->searchText];
   memcpy(before, rows->searchText, sizeof before);
   hp->search.icon = rows->searchText[0] ? kClearIcon : 0;
-  textBoxHint(ctx, &hp->search, rows->searchText, (int)sizeof rows->searchText, sw, uiText(273));
+  textBoxHint(ctx, &hp->search, rows->searchText, (int)sizeof rows->searchText, sw, uiText(UI_FIND_GAME));
   uint32_t id = contextIdFromPointer(&hp->search);
   if (hp->search.iconClicked || hp->search.cancelled) {
     rows->searchText[0] = 0;
@@ -107,7 +108,7 @@ int homeSidePanel(Context *ctx, Launcher *l, HomePage *hp, const HomeFeatured *f
   float tx = px + 20, tw = U - 40, ty = y + 20;
   if (f->position == hp->rows.pickPosition) {
     char upper[64];
-    utf8Upper(uiText(478), upper, sizeof upper);
+    utf8Upper(uiText(UI_GAME_OF_THE_DAY), upper, sizeof upper);
     Font *fs = uiFace(ctx, UI_FACE_SECTION);
     if (r) fontDrawTracked(r, fs, upper, tx, fontCenterY(fs, ty, 22), 1.0f, 2.0f, &c->accent);
     ty += 28;
@@ -247,10 +248,10 @@ void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float 
   float titleW = w;
   if (row->kind >= HOME_ROW_POPULAR && row->kind <= HOME_ROW_DEVELOPER) {
     char upper[64];
-    utf8Upper(uiText(444), upper, sizeof upper);
+    utf8Upper(uiText(UI_BROWSE), upper, sizeof upper);
     float b = fontTextWidthTracked(uiFace(ctx, UI_FACE_INITIAL), upper, 1.0f, 1.6f) + 28;
     Rect button = {x + w - b, y + 9, b, 30};
-    if (uiSkinButton(ctx, "vq_button", uiText(444), &button, &c->text, 1, 0)) {
+    if (uiSkinButton(ctx, "vq_button", uiText(UI_BROWSE), &button, &c->text, 1, 0)) {
       int term = (row->list == TERM_GENRES || row->list == TERM_THEMES) && row->term >= 0;
       navOpenBrowse(l, term ? row->list : -1, term ? row->term : -1);
     }
@@ -287,7 +288,7 @@ void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float 
       uiCardCover(r, l, g, &cover, hovered);
       if (installed && !hovered) {
         char upper[64];
-        utf8Upper(uiText(162), upper, sizeof upper);
+        utf8Upper(uiText(UI_INSTALLED), upper, sizeof upper);
         Font *f = uiFace(ctx, UI_FACE_SMALL);
         float bw = fontTextWidthTracked(f, upper, 1.0f, 1.2f) + 12;
         Color fill = uiDim(&c->surface, 0.85f);
@@ -303,7 +304,8 @@ void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float 
       float tw = fontFitEllipsis(tf, g->title ? g->title : "", 1.0f, cw, fit, sizeof fit);
       fontDrawText(r, tf, fit, cx + (cw - tw) / 2, fontCenterY(tf, cb + 8, 24), hovered ? &c->highlight : &c->text);
       char line[320];
-      if (row->affinity[row->firstShown + i]) snprintf(line, sizeof line, uiText(289), row->affinity[row->firstShown + i]);
+      if (row->affinity[row->firstShown + i])
+        snprintf(line, sizeof line, uiText(UI_N_MATCHES), row->affinity[row->firstShown + i]);
       else yearLine(g, line, sizeof line);
       Font *sf = uiFace(ctx, UI_FACE_SMALL);
       float lw = fontFitEllipsis(sf, line, 1.0f, cw, fit, sizeof fit);
@@ -321,7 +323,8 @@ void homeDraw(Context *ctx, Launcher *l, HomePage *hp, const Rect *body) {
   Catalog *catalog = &l->catalog;
   if (catalog->loadState != CATALOG_LOADED) {
     int failed = catalog->loadState == CATALOG_CHECK_FAILED;
-    libraryRetryPanel(ctx, l, body, uiText(failed ? 76 : 75), failed ? catalog->lastError : nullptr);
+    libraryRetryPanel(ctx, l, body, uiText(failed ? UI_GAMES_FAILED : UI_GAMES_LOADING),
+                      failed ? catalog->lastError : nullptr);
     return;
   }
   for (int b = 0; b < 2; b++)
@@ -346,8 +349,8 @@ void homeDraw(Context *ctx, Launcher *l, HomePage *hp, const Rect *body) {
   if (!rows->searchText[0] && rows->featuredCount > 0) y += homeCarousel(ctx, l, hp, x0, y, w, viewTop, viewBottom) + 72;
   pf->slidePausedByPointer = hp->carouselHovered;
   if (rows->searchText[0] && rows->hitCount == 0) {
-    uiLabel(ctx, uiText(274), x0, y, w);
-    uiTextDraw(ctx, UI_FACE_SMALL, uiText(275), x0, y + 48, 24, &uiColors()->textDim);
+    uiLabel(ctx, uiText(UI_SEARCH_RESULTS), x0, y, w);
+    uiTextDraw(ctx, UI_FACE_SMALL, uiText(UI_NO_RESULTS), x0, y + 48, 24, &uiColors()->textDim);
     y += 110;
   } else if (rows->searchText[0]) {
     float rh = homeRowHeight(homeCardWidth(w, homeRowColumns(w, rows->searchRow.wide)));

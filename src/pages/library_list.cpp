@@ -93,11 +93,11 @@ void libraryListDraw(Context *ctx, Launcher *l) {
   float H = contextLogicalHeight(ctx), left = ps->leftWidth;
   Rect panel = {0, TOPBAR_HEIGHT, left, H - TOPBAR_HEIGHT};
   if (l->catalog.loadState < CATALOG_LOADED) {
-    libraryRetryPanel(ctx, l, &panel, uiText(75), nullptr);
+    libraryRetryPanel(ctx, l, &panel, uiText(UI_GAMES_LOADING), nullptr);
     return;
   }
   if (l->catalog.loadState == CATALOG_CHECK_FAILED) {
-    libraryRetryPanel(ctx, l, &panel, uiText(76), l->catalog.lastError);
+    libraryRetryPanel(ctx, l, &panel, uiText(UI_GAMES_FAILED), l->catalog.lastError);
     return;
   }
   const LauncherPageFields *p = &l->page;
@@ -117,7 +117,7 @@ void libraryListDraw(Context *ctx, Launcher *l) {
     float y = contextCursorY(ctx);
     if (!headed && !libraryListInstalled(l, index)) {
       headed = 1;
-      uiHeading(ctx, f.x, y, w, uiText(66));
+      uiHeading(ctx, f.x, y, w, uiText(UI_NOT_DOWNLOADED));
       contextAdvance(ctx, w, kHeadingHeight, 0);
       y = contextCursorY(ctx);
     }

@@ -29,7 +29,7 @@
 #define PAGES_SRC "src/ui"
 
 namespace {
-const int kTabTexts[PAGE_COUNT] = {146, 444, 0, 1, 2};
+const UiTextId kTabTexts[PAGE_COUNT] = {UI_HOME, UI_BROWSE, UI_LIBRARY, UI_DISCUSSION, UI_PROFILE};
 }  // namespace
 
 // ---- Hub links
@@ -391,15 +391,15 @@ static void topBarMenus(Context *ctx, Launcher *l, float avatarX, float nameX) {
   (void)avatarX;
   int chosen = -1;
   if (contextMenuBegin(ctx, &p->avatarMenuOwner)) {
-    contextMenuItem(ctx, 1, uiText(303), "Ctrl+,", MENU_ENABLED);
-    contextMenuItem(ctx, 4, uiText(304), "F1", MENU_ENABLED);
+    contextMenuItem(ctx, 1, uiText(UI_SETTINGS), "Ctrl+,", MENU_ENABLED);
+    contextMenuItem(ctx, 4, uiText(UI_USER_MANUAL), "F1", MENU_ENABLED);
     int unread = pagesChatUnread(l);
     char messages[64];
-    if (unread > 0) snprintf(messages, sizeof messages, "%s (%d)", uiText(363), unread);
-    else snprintf(messages, sizeof messages, "%s", uiText(363));
+    if (unread > 0) snprintf(messages, sizeof messages, "%s (%d)", uiText(UI_MESSAGES), unread);
+    else snprintf(messages, sizeof messages, "%s", uiText(UI_MESSAGES));
     contextMenuItem(ctx, 3, messages, nullptr, MENU_ENABLED);
     contextMenuSeparator(ctx);
-    contextMenuItem(ctx, 2, uiText(305), nullptr, MENU_ENABLED);
+    contextMenuItem(ctx, 2, uiText(UI_SIGN_OUT), nullptr, MENU_ENABLED);
     if (contextMenuEnd(ctx, &p->avatarMenuOwner, &chosen)) {
       if (chosen == 1) pagesPrefsOpen(l);
       else if (chosen == 4) pagesManualOpen(l);
@@ -408,7 +408,8 @@ static void topBarMenus(Context *ctx, Launcher *l, float avatarX, float nameX) {
     }
   }
   if (contextMenuBegin(ctx, &p->presenceMenuOwner)) {
-    static const int rows[4][2] = {{10, 139}, {12, 141}, {13, 142}, {11, 140}};
+    static const int rows[4][2] = {
+        {10, UI_PRESENCE_ONLINE}, {12, UI_PRESENCE_AWAY}, {13, UI_PRESENCE_BUSY}, {11, UI_PRESENCE_HIDDEN}};
     for (const auto &row : rows)
       contextMenuItem(ctx, row[0], uiText(row[1]), nullptr,
                       MENU_ENABLED | (l->account.presenceStatus == row[0] - 10 ? MENU_CHECKED : 0));
@@ -437,7 +438,7 @@ void topBarDraw(Context *ctx, Launcher *l) {
   char skin[40];
   snprintf(skin, sizeof skin, "vq_avatar%s", kPresenceSuffix[presence]);
   controlSkin(ctx, skin, A, 12, 40, 40, 0, 0);
-  const char *name = a->displayName[0] ? a->displayName : uiText(55);
+  const char *name = a->displayName[0] ? a->displayName : uiText(UI_PLAYER);
   Texture *avatar = a->avatarUrl[0] ? imageGetAt(&l->images, a->avatarUrl, IMAGE_AVATAR, 0) : nullptr;
   if (avatar && r) {
     const Color white = {1, 1, 1, 1};
@@ -463,7 +464,7 @@ void topBarDraw(Context *ctx, Launcher *l) {
   // Name and presence, right-aligned to N.
   float N = A - 1.5f * S;
   Font *nameFace = uiFace(ctx, UI_FACE_BOLD), *small = uiFace(ctx, UI_FACE_SMALL);
-  static const int kPresenceText[4] = {139, 140, 141, 142};
+  static const UiTextId kPresenceText[4] = {UI_PRESENCE_ONLINE, UI_PRESENCE_HIDDEN, UI_PRESENCE_AWAY, UI_PRESENCE_BUSY};
   const char *ptext = uiText(kPresenceText[presence]);
   const Color *pc = presence == 0 ? &c->accent : presence == 1 ? &c->textDim : presence == 2 ? &kAway : &kBusy;
   float nw = fontTextWidth(nameFace, name), pw = fontTextWidth(small, ptext) + 14;
@@ -524,7 +525,7 @@ void topBarDraw(Context *ctx, Launcher *l) {
     Rect badge = {B + 10, 13, 24, 20};
     if (unread > 0) uiBadgeDraw(ctx, unread, &badge);
   }
-  if (cs.hovered) contextTooltip(ctx, uiText(363));
+  if (cs.hovered) contextTooltip(ctx, uiText(UI_MESSAGES));
   if (chatClicked && p->hooks.chatOpen) p->hooks.chatOpen(l);
 
   float D = B - S - 170;
@@ -635,7 +636,7 @@ static void pagesPlaceholder(Context *ctx, Launcher *l, const Rect *area) {
   fontDrawText(r, f, title, area->x + 56, area->y + 40, &c->text);
   if (l->catalog.loadState != CATALOG_LOADED) {
     Font *s = uiFace(ctx, UI_FACE_BODY);
-    const char *text = l->catalog.loadState == CATALOG_CHECK_FAILED ? uiText(76) : uiText(75);
+    const char *text = uiText(l->catalog.loadState == CATALOG_CHECK_FAILED ? UI_GAMES_FAILED : UI_GAMES_LOADING);
     fontDrawText(r, s, text, area->x + 56, area->y + 40 + fontLineHeight(f) + 8, &c->textDim);
   }
 }
@@ -737,8 +738,8 @@ void mainWindowFrame(Context *ctx) {
   pagesNavApply(ctx, l);
   topBarDraw(ctx, l);  // 24
   if (library) {  // 25
-    uiHeading(ctx, 0, TOPBAR_HEIGHT, p->leftWidth, uiText(65));
-    if (R > 0) uiHeading(ctx, W - R, TOPBAR_HEIGHT, R, uiText(15));
+    uiHeading(ctx, 0, TOPBAR_HEIGHT, p->leftWidth, uiText(UI_DOWNLOADED));
+    if (R > 0) uiHeading(ctx, W - R, TOPBAR_HEIGHT, R, uiText(UI_PLAYERS));
     libraryListSplitters(ctx, p);
   }
   float toastX = library ? p->leftWidth : 0;  // 26

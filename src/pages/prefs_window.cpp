@@ -137,7 +137,7 @@ void prefsOpen(Launcher *l) {
   if (!l || gWindow.ctx) return;
   float scale = l->main ? contextScale(l->main) : 1;
   if (scale < 0.01f) scale = 1;
-  Context *ctx = appOwnedOpen(l->app, l->main, uiText(303), (int)(820 * scale), (int)(560 * scale));
+  Context *ctx = appOwnedOpen(l->app, l->main, uiText(UI_SETTINGS), (int)(820 * scale), (int)(560 * scale));
   if (!ctx) {
     KVT_LOG(LOG_WARN, "src/ui", "prefs: the preferences window could not be opened");
     return;
@@ -153,13 +153,13 @@ void prefsOpen(Launcher *l) {
   p->themePath = l->themePath[0] ? l->themePath : nullptr;
   p->keyMapper = prefs_key_mapper;
   p->keyNamer = prefs_key_namer;
-  p->pressKeyText = uiText(357);
-  p->noneText = uiText(356);
-  p->restoreLabel = uiText(361);
-  p->confirmTitle = uiText(361);
-  p->confirmMessage = uiText(362);
-  p->cancelLabel = uiText(164);
-  p->descriptionTitle = uiText(352);
+  p->pressKeyText = uiText(UI_PRESS_KEY);
+  p->noneText = uiText(UI_KEY_NONE);
+  p->restoreLabel = uiText(UI_RESTORE_DEFAULTS);
+  p->confirmTitle = uiText(UI_RESTORE_DEFAULTS);
+  p->confirmMessage = uiText(UI_RESTORE_DEFAULTS_ASK);
+  p->cancelLabel = uiText(UI_CANCEL);
+  p->descriptionTitle = uiText(UI_PREFS_DESCRIPTION);
   prefs_rows(&l->prefs, gWindow.rows);
   if (l->main) windowNoteChildChange(contextWindow(l->main));
   contextRequestRedraw(ctx);

@@ -24,16 +24,6 @@
 
 static const char kSrc[] = "src/ui";
 
-enum {
-  REMOVE_TEXT_CANCEL = 164,
-  REMOVE_TEXT_BUTTON = 296,
-  REMOVE_TEXT_TITLE = 297,
-  REMOVE_TEXT_WITH_MANIFEST = 298,
-  REMOVE_TEXT_CHECKBOX = 299,
-  REMOVE_TEXT_WITHOUT_MANIFEST = 300,
-  REMOVE_TEXT_DONE = 301,
-  REMOVE_TEXT_FAILED = 302,
-};
 
 static int remove_job_active(const DownloadList *list, int32_t id) {
   if (!list) return 0;
@@ -52,7 +42,7 @@ static int remove_folder_valid(const char *dataDir, const char *folder) {
   return rest[0] && rest[0] != '/' && rest[0] != '\\' && !strstr(rest, "..");
 }
 
-static void remove_fail(Launcher *l, const char *title) { statusSet(l, REMOVE_TEXT_FAILED, title); }
+static void remove_fail(Launcher *l, const char *title) { statusSet(l, UI_UNINSTALL_FAILED, title); }
 
 void removeConfirm(Launcher *l) {
   if (!l) return;
@@ -114,7 +104,7 @@ void removeConfirm(Launcher *l) {
   const CatalogHalf *live = &l->catalog.live;
   if (shown >= 0 && shown < live->count && live->records && live->records[shown].id == id)
     l->page.rememberedGame = shown;
-  statusSet(l, REMOVE_TEXT_DONE, title);
+  statusSet(l, UI_UNINSTALLED, title);
 }
 
 void removeOpen(Launcher *l, int32_t gameId) {
@@ -131,7 +121,7 @@ void removeOpen(Launcher *l, int32_t gameId) {
   d->hasManifest = n > 0 && (size_t)n < sizeof manifest && libraryManifestRead(manifest, &m);
   free(m.entries);
   char title[200];
-  uiFormatText(title, sizeof title, uiText(REMOVE_TEXT_TITLE), entry->title);
+  uiFormatText(title, sizeof title, uiText(UI_UNINSTALL_TITLE), entry->title);
   float scale = l->main ? contextScale(l->main) : 1;
   if (scale < 0.01f) scale = 1;
   int w = (int)(460 * scale), h = (int)(250 * scale);
@@ -180,12 +170,12 @@ void removeDialogFrame(Launcher *l) {
   contextSetCursorY(ctx, body.y + pad);
   containerBeginColumn(ctx);
   containerSetWidth(ctx, width);
-  labelParagraph(ctx, uiText(d->hasManifest ? REMOVE_TEXT_WITH_MANIFEST : REMOVE_TEXT_WITHOUT_MANIFEST), width);
+  labelParagraph(ctx, uiText(d->hasManifest ? UI_UNINSTALL_WITH_LIST : UI_UNINSTALL_WITHOUT_LIST), width);
   const LibraryEntry *entry = libraryFind(&l->library, d->gameId);
   if (entry) labelCaption(ctx, entry->title);
-  checkbox(ctx, uiText(REMOVE_TEXT_CHECKBOX), &d->removeToo);
+  checkbox(ctx, uiText(UI_UNINSTALL_SAVES_TOO), &d->removeToo);
   containerEnd(ctx);
-  const char *labels[2] = {uiText(REMOVE_TEXT_CANCEL), uiText(REMOVE_TEXT_BUTTON)};
+  const char *labels[2] = {uiText(UI_CANCEL), uiText(UI_UNINSTALL)};
   int clicked = dialogButtonRow(ctx, labels, 2);
   if (clicked == 0) d->closeRequest = 1;
   if (clicked == 1) {

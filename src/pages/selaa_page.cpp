@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kClearIcon = 58614;
 constexpr int kSectionLists[4] = {TERM_GENRES, TERM_THEMES, TERM_TAGS, TERM_LANGUAGES};
-constexpr int kSectionTitles[4] = {445, 446, 457, 458};
+constexpr UiTextId kSectionTitles[4] = {UI_BROWSE_GENRES, UI_BROWSE_THEMES, UI_BROWSE_TAGS, UI_BROWSE_LANGUAGES};
 
 const CatalogTerm *shownTerm(const Catalog *c, const SelaaState *s) {
   if (s->termList < 0 || s->termList >= TERM_LIST_COUNT) return nullptr;
@@ -159,11 +159,11 @@ float selaaChips(Context *ctx, SelaaPage *sp, float x0, float y, float w) {
     if (selaaChip(ctx, UI_FACE_SMALL, &chip)) removed = i;
     x += cw + 4;
   }
-  float aw = fontTextWidth(f, uiText(465));
+  float aw = fontTextWidth(f, uiText(UI_SHOW_ALL));
   if (x > x0 && x + aw > x0 + w) x = x0, y += 28;
   int hovered = 0;
   if (uiClickArea(ctx, "hideclear", x, y, aw, 24, &hovered)) removed = -1;
-  uiTextDraw(ctx, UI_FACE_SMALL, uiText(465), x, y, 24, hovered ? &uiColors()->text : &uiColors()->textDim);
+  uiTextDraw(ctx, UI_FACE_SMALL, uiText(UI_SHOW_ALL), x, y, 24, hovered ? &uiColors()->text : &uiColors()->textDim);
   if (removed != -2) {
     selaaHideRemove(s, removed);
     scrollTop(sp);
@@ -174,13 +174,13 @@ float selaaChips(Context *ctx, SelaaPage *sp, float x0, float y, float w) {
 void selaaSortMenu(Context *ctx, SelaaPage *sp, const Rect *button) {
   SelaaState *s = &sp->state;
   char label[160];
-  snprintf(label, sizeof label, "%s: %s", uiText(450), uiText(451 + s->sort));
+  snprintf(label, sizeof label, "%s: %s", uiText(UI_ORDER), uiText(UI_ORDER_NAME + s->sort));
   if (uiSkinButton(ctx, "vq_button", label, button, &uiColors()->text, 1, 1))
     contextMenuOpenAt(ctx, &sp->sortMenuOwner, button->x, button->y + button->h);
   int chosen = -1;
   if (contextMenuBegin(ctx, &sp->sortMenuOwner)) {
     for (int i = 0; i < 5; i++)
-      contextMenuItem(ctx, i + 1, uiText(451 + i), nullptr, MENU_ENABLED | (s->sort == i ? MENU_CHECKED : 0));
+      contextMenuItem(ctx, i + 1, uiText(UI_ORDER_NAME + i), nullptr, MENU_ENABLED | (s->sort == i ? MENU_CHECKED : 0));
     if (contextMenuEnd(ctx, &sp->sortMenuOwner, &chosen) && chosen - 1 != s->sort) {
       s->sort = chosen - 1;
       s->page = 0;
@@ -216,9 +216,9 @@ void selaaMemberCard(Context *ctx, Launcher *l, SelaaPage *sp, int32_t pos, floa
   Rect b = {x + 6, y + ch - 34, cw - 12, 28};
   contextPushId(ctx, (uint32_t)g->id * 2654435761u + 2);
   int clicked;
-  if (saving) clicked = uiSkinButton(ctx, "vq_button", uiText(469), &b, &c->text, 0, 0);
-  else if (member) clicked = uiSkinButton(ctx, "vq_button", uiText(468), &b, &c->text, 1, 0);
-  else clicked = uiSkinButton(ctx, "vq_play", uiText(467), &b, &c->surface, 1, 0);
+  if (saving) clicked = uiSkinButton(ctx, "vq_button", uiText(UI_TERM_SAVING), &b, &c->text, 0, 0);
+  else if (member) clicked = uiSkinButton(ctx, "vq_button", uiText(UI_TERM_REMOVE), &b, &c->text, 1, 0);
+  else clicked = uiSkinButton(ctx, "vq_play", uiText(UI_TERM_ADD), &b, &c->surface, 1, 0);
   contextPopId(ctx);
   if (clicked && l->account.signedIn && l->account.administrator && term->termId > 0) {
     selaaMemberToggle(&l->requests, &l->catalog, pos, s->termList, s->termIndex, s->touched, &s->touchedCount);
@@ -267,7 +267,7 @@ float selaaGrid(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
   if (s->page < 0) s->page = 0;
   int32_t first = s->page * per, last = first + per < s->resultCount ? first + per : s->resultCount;
   if (first >= last) {
-    uiTextDraw(ctx, UI_FACE_SMALL, uiText(s->hiddenGames > 0 ? 466 : 456), x0, y, 26, &c->textDim);
+    uiTextDraw(ctx, UI_FACE_SMALL, uiText(s->hiddenGames > 0 ? UI_ALL_HIDDEN : UI_NO_GAMES), x0, y, 26, &c->textDim);
     return y + 26 + 60;
   }
   int32_t count = last - first;
@@ -283,7 +283,7 @@ float selaaGrid(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
   if (pages > 1) {
     y += 24;
     char text[64];
-    snprintf(text, sizeof text, uiText(232), s->page + 1, pages);
+    snprintf(text, sizeof text, uiText(UI_PAGE_OF), s->page + 1, pages);
     float tw = fontTextWidth(uiFace(ctx, UI_FACE_SMALL), text), bx = x0 + (w - 80 - tw) / 2;
     Rect prev = {bx, y, 28, 28}, next = {bx + 28 + 12 + tw + 12, y, 28, 28};
     if (uiSmallButton(ctx, "sprev", &prev, -1, s->page > 0)) s->page--, scrollTop(sp);
@@ -309,7 +309,7 @@ void memberReset(SelaaPage *sp, int on) {
 float selaaMemberRow(Context *ctx, SelaaPage *sp, float x0, float y, float w) {
   SelaaState *s = &sp->state;
   const UiColors *c = uiColors();
-  static const int kLabels[3] = {447, 461, 462};
+  static const UiTextId kLabels[3] = {UI_BROWSE_ALL, UI_INCLUDED, UI_NOT_INCLUDED};
   float x = x0;
   for (int i = 0; i < 3; i++) {
     const char *label = uiText(kLabels[i]);
@@ -333,7 +333,7 @@ float selaaMemberRow(Context *ctx, SelaaPage *sp, float x0, float y, float w) {
     sp->memberBox.icon = s->memberSearch[0] ? kClearIcon : 0;
     contextSetCursorX(ctx, x0 + w - bw);
     contextSetCursorY(ctx, y + (36 - contextControlHeight(ctx)) / 2);
-    textBoxHint(ctx, &sp->memberBox, s->memberSearch, (int)sizeof s->memberSearch, bw, uiText(463));
+    textBoxHint(ctx, &sp->memberBox, s->memberSearch, (int)sizeof s->memberSearch, bw, uiText(UI_SEARCH_GAMES));
     if (sp->memberBox.iconClicked || sp->memberBox.cancelled) {
       s->memberSearch[0] = 0;
       sp->memberBox.caret = 0;
@@ -357,7 +357,7 @@ float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
   const UiColors *c = uiColors();
   const CatalogTerm *term = shownTerm(&l->catalog, s);
   char title[160];
-  if (!term) snprintf(title, sizeof title, "%s", uiText(444));
+  if (!term) snprintf(title, sizeof title, "%s", uiText(UI_BROWSE));
   else if (s->termList == TERM_DEVELOPERS || s->termList == TERM_PUBLISHERS)
     snprintf(title, sizeof title, "%s", term->name ? term->name : "");
   else uiCapitalize(term->name ? term->name : "", title, sizeof title);
@@ -367,8 +367,8 @@ float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
   if (s->memberList && !editing) memberReset(sp, 0);
   if (editing) {
     char label[200];
-    if (s->memberList) snprintf(label, sizeof label, "%s", uiText(460));
-    else snprintf(label, sizeof label, uiText(459), title);
+    if (s->memberList) snprintf(label, sizeof label, "%s", uiText(UI_EDIT_DONE));
+    else snprintf(label, sizeof label, uiText(UI_EDIT_TERM), title);
     float bw = captionWidth(ctx, label, 32);
     Rect b = {x0 + w - bw, y + 50, bw, 36};
     int on = s->memberList;
@@ -377,7 +377,7 @@ float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
   }
   float rowY = y + 50 + 56, x = x0;
   for (int i = 0; i < 3; i++) {
-    const char *label = uiText(447 + i);
+    const char *label = uiText(UI_BROWSE_ALL + i);
     Rect b = {x, rowY, captionWidth(ctx, label, 32), 36};
     int chosen = s->players == i;
     if (uiSkinButton(ctx, chosen ? "vq_play" : "vq_button", label, &b, chosen ? &c->surface : &c->text, 1, 1)) {
@@ -387,7 +387,7 @@ float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
     x += b.w + 8;
   }
   char sortLabel[160];
-  snprintf(sortLabel, sizeof sortLabel, "%s: %s", uiText(450), uiText(451 + s->sort));
+  snprintf(sortLabel, sizeof sortLabel, "%s: %s", uiText(UI_ORDER), uiText(UI_ORDER_NAME + s->sort));
   float sw = captionWidth(ctx, sortLabel, 32);
   Rect sort = {x0 + w - sw, rowY, sw, 36};
   selaaSortMenu(ctx, sp, &sort);
@@ -410,10 +410,10 @@ float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
 
 const char *selaaKindLabel(int32_t list) {
   switch (list) {
-    case TERM_GENRES: return uiText(474);
-    case TERM_THEMES: return uiText(475);
-    case TERM_TAGS: return uiText(476);
-    case TERM_LANGUAGES: return uiText(477);
+    case TERM_GENRES: return uiText(UI_WORD_GENRE);
+    case TERM_THEMES: return uiText(UI_WORD_THEME);
+    case TERM_TAGS: return uiText(UI_WORD_TAG);
+    case TERM_LANGUAGES: return uiText(UI_WORD_LANGUAGE);
     default: return nullptr;
   }
 }
@@ -476,7 +476,8 @@ void selaaCategoryStrip(Context *ctx, Launcher *l, int mode, int32_t context, fl
   tp->box.icon = tp->text[0] ? kClearIcon : 0;
   contextSetCursorX(ctx, x);
   contextSetCursorY(ctx, y);
-  textBoxHint(ctx, &tp->box, tp->text, (int)sizeof tp->text, width, uiText(mode == 1 ? 464 : 473));
+  textBoxHint(ctx, &tp->box, tp->text, (int)sizeof tp->text, width,
+              uiText(mode == 1 ? UI_HIDE_CATEGORY : UI_ADD_CATEGORY));
   float boxH = contextControlHeight(ctx);
   tp->boxRect = Rect{x, y, width, boxH};
   if (tp->box.iconClicked || tp->box.cancelled) pickerEmpty(ctx, tp);
@@ -543,7 +544,7 @@ void selaaTermPicker(Context *ctx, void *user) {
     for (int32_t i = 0; i < l->catalog.live.count; i++) gameMissing &= l->catalog.live.records[i].id != tp->context;
   }
   if (tp->hitCount == 0 || gameMissing) {
-    fontDrawText(r, f, uiText(257), lr.x + 12, fontCenterY(f, lr.y, 32), &c->textDim);
+    fontDrawText(r, f, uiText(UI_NO_SEARCH_RESULTS), lr.x + 12, fontCenterY(f, lr.y, 32), &c->textDim);
     return;
   }
   rendererClipPush(r, lr.x, lr.y, lr.w, lr.h);
@@ -598,7 +599,8 @@ void selaaDraw(Context *ctx, Launcher *l, SelaaPage *sp, const Rect *body) {
   Catalog *catalog = &l->catalog;
   if (catalog->loadState != CATALOG_LOADED) {
     int failed = catalog->loadState == CATALOG_CHECK_FAILED;
-    libraryRetryPanel(ctx, l, body, uiText(failed ? 76 : 75), failed ? catalog->lastError : nullptr);
+    libraryRetryPanel(ctx, l, body, uiText(failed ? UI_GAMES_FAILED : UI_GAMES_LOADING),
+                      failed ? catalog->lastError : nullptr);
     return;
   }
   if (s->mode == 1) {

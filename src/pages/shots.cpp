@@ -28,14 +28,6 @@
 
 static const char kSrc[] = "src/ui";
 
-enum {
-  TEXT_TITLE = 79,
-  TEXT_SEND = 80,
-  TEXT_ON_SITE = 81,
-  TEXT_UPLOAD_FAILED = 83,
-  TEXT_OPEN_FOLDER = 292,
-  TEXT_FOLDER_FAILED = 295,
-};
 
 // Thumbnails of the strip.
 constexpr float kThumbW = 200, kThumbH = 150, kThumbGap = 12;
@@ -120,7 +112,7 @@ void shotsFree(ShotsState *s) {
 
 static void shots_fail(Launcher *l, ShotsState *s, const char *word) {
   s->uploads.count = 0;
-  statusSet(l, TEXT_UPLOAD_FAILED, word);
+  statusSet(l, UI_SHOT_SEND_FAILED, word);
 }
 
 void shotUpload(Launcher *l, int32_t gameId) {
@@ -256,13 +248,13 @@ float shotsSectionDraw(Context *ctx, Launcher *l, int32_t index, float x, float 
   Renderer *r = contextRenderer(ctx);
   Font *f = uiFace(ctx, UI_FACE_SECTION);
   char upper[128];
-  utf8Upper(uiText(TEXT_TITLE), upper, sizeof upper);
+  utf8Upper(uiText(UI_OWN_SCREENSHOTS), upper, sizeof upper);
   float tw = f ? fontTextWidthTracked(f, upper, 1.0f, 2.0f) : 0;
   if (r && f) fontDrawTracked(r, f, upper, x, fontCenterY(f, y, 28), 1.0f, 2.0f, &col->accent);
-  const char *openLabel = uiText(TEXT_OPEN_FOLDER);
+  const char *openLabel = uiText(UI_OPEN_FOLDER);
   Rect open = {x + tw + 4 * sx, y - 6, shots_button_width(ctx, openLabel), 36};
   if (uiSkinButton(ctx, "vq_button", openLabel, &open, &col->text, 1, 1) && !navOpenPath(list->folder))
-    statusSet(l, TEXT_FOLDER_FAILED, g->title);
+    statusSet(l, UI_OPEN_FOLDER_FAILED, g->title);
   const GameFiles *files = &l->pageFiles;
   int upload = shots_admin(l) && filesReadyFor(files, g->id);
   int onSite = upload ? files->screenshotCount : 0;
@@ -272,12 +264,12 @@ float shotsSectionDraw(Context *ctx, Launcher *l, int32_t index, float x, float 
   if (!upload) return y + 2 * sx;
   y += 12;
   char line[96];
-  snprintf(line, sizeof line, uiText(TEXT_ON_SITE), onSite, SHOTS_UPLOAD_MAX);
+  snprintf(line, sizeof line, uiText(UI_SHOTS_ON_SITE), onSite, SHOTS_UPLOAD_MAX);
   uiTextDraw(ctx, UI_FACE_SMALL, line, x, y, 36, &col->textDim);
   if (onSite <= 3) {
     Font *small = uiFace(ctx, UI_FACE_SMALL);
     float lw = small ? fontTextWidth(small, line) : 0;
-    const char *sendLabel = uiText(TEXT_SEND);
+    const char *sendLabel = uiText(UI_SHOT_SEND);
     Rect send = {x + lw + 4 * sx, y, shots_button_width(ctx, sendLabel), 36};
     int enabled = list->selectedCount > 0 && !l->requests.shotRequest && !l->requests.shotDone && !s->uploads.count;
     if (uiSkinButton(ctx, "vq_button", sendLabel, &send, &col->text, enabled, 1)) shotsQueueSelected(l, g->id);

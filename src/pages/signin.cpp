@@ -63,7 +63,7 @@ int signInCheck(SignInForm *f, int *focus) {
   if (f->mode == 0) {
     if (!f->username[0] || !f->password[0]) {
       *focus = f->username[0] ? SIGNIN_PASSWORD : SIGNIN_USERNAME;
-      return 125;
+      return UI_GIVE_BOTH;
     }
     return -1;
   }
@@ -71,16 +71,16 @@ int signInCheck(SignInForm *f, int *focus) {
   signInTrim(f->email);
   if (!f->username[0] || !f->name[0] || !f->email[0] || !f->password[0] || !f->ageOk || !f->privacyOk) {
     *focus = !f->username[0] ? SIGNIN_USERNAME : !f->name[0] ? SIGNIN_NAME : !f->email[0] ? SIGNIN_EMAIL : SIGNIN_PASSWORD;
-    return 123;
+    return UI_FILL_ALL;
   }
-  if (!signInUsernameValid(f->username)) return 126;
+  if (!signInUsernameValid(f->username)) return UI_USER_NAME_BAD;
   if (!signInEmailValid(f->email)) {
     *focus = SIGNIN_EMAIL;
-    return 127;
+    return UI_EMAIL_BAD;
   }
   if (signInChars(f->password) < 8) {
     *focus = SIGNIN_PASSWORD;
-    return 128;
+    return UI_PASSWORD_SHORT;
   }
   return -1;
 }
@@ -163,7 +163,7 @@ void signInPanelDraw(Context *ctx, Launcher *l, SignInForm *f) {
   rendererClipPop(r);
   containerBegin(ctx);
   // Mode selector.
-  Segment segs[2] = {{uiText(113), 0, cw / 2}, {uiText(114), 0, cw / 2}};
+  Segment segs[2] = {{uiText(UI_SIGN_IN), 0, cw / 2}, {uiText(UI_CREATE_ACCOUNT), 0, cw / 2}};
   f->modeSelection = (uint32_t)f->mode;
   contextSetCursorX(ctx, cx);
   contextSetCursorY(ctx, py + p);
@@ -175,26 +175,27 @@ void signInPanelDraw(Context *ctx, Launcher *l, SignInForm *f) {
   }
   const UiColors *col = uiColors();
   char heading[200];
-  uiFormatText(heading, sizeof heading, uiText(f->mode == 0 ? 108 : 116), endpointsGet()->hubHost);
+  uiFormatText(heading, sizeof heading, uiText(f->mode == 0 ? UI_SIGN_IN_WITH : UI_ACCOUNT_ON_SITE),
+               endpointsGet()->hubHost);
   float y = py + p + 3 * s + 42;
   uiTextDraw(ctx, UI_FACE_SMALL, heading, cx, y, 20, &col->textDim);
   y += 36;
   float row = c + 1.5f * s;
   int submit = 0;
-  submit |= signInField(ctx, &f->usernameBox, f->username, sizeof f->username, cx, y, cw, uiText(109));
+  submit |= signInField(ctx, &f->usernameBox, f->username, sizeof f->username, cx, y, cw, uiText(UI_USER_NAME));
   y += row;
   if (f->mode == 1) {
-    submit |= signInField(ctx, &f->nameBox, f->name, sizeof f->name, cx, y, cw, uiText(117));
+    submit |= signInField(ctx, &f->nameBox, f->name, sizeof f->name, cx, y, cw, uiText(UI_NAME));
     y += row;
     f->emailBox.kind = TEXTBOX_EMAIL;
-    submit |= signInField(ctx, &f->emailBox, f->email, sizeof f->email, cx, y, cw, uiText(118));
+    submit |= signInField(ctx, &f->emailBox, f->email, sizeof f->email, cx, y, cw, uiText(UI_EMAIL));
     y += row;
   }
   f->passwordBox.kind = TEXTBOX_PASSWORD;
   f->passwordBox.reveal = f->showPassword;
   f->passwordBox.icon = f->showPassword ? 0xE224 : 0xE220;
-  f->passwordBox.iconTooltip = uiText(f->showPassword ? 112 : 111);
-  submit |= signInField(ctx, &f->passwordBox, f->password, sizeof f->password, cx, y, cw, uiText(110));
+  f->passwordBox.iconTooltip = uiText(f->showPassword ? UI_HIDE_PASSWORD : UI_SHOW_PASSWORD);
+  submit |= signInField(ctx, &f->passwordBox, f->password, sizeof f->password, cx, y, cw, uiText(UI_PASSWORD));
   if (f->passwordBox.iconClicked) {
     f->showPassword = !f->showPassword;
     f->passwordBox.iconClicked = 0;
@@ -203,18 +204,21 @@ void signInPanelDraw(Context *ctx, Launcher *l, SignInForm *f) {
   if (f->mode == 1) {
     contextSetCursorX(ctx, cx);
     contextSetCursorY(ctx, y);
-    checkbox(ctx, uiText(119), &f->ageOk);
+    checkbox(ctx, uiText(UI_AGE_13), &f->ageOk);
     y += c + s;
     contextSetCursorX(ctx, cx);
     contextSetCursorY(ctx, y);
-    checkbox(ctx, uiText(120), &f->privacyOk);
+    checkbox(ctx, uiText(UI_PRIVACY_ACCEPT), &f->privacyOk);
     Rect read = {cx + cw - 70, y, 70, c};
-    if (uiSkinButton(ctx, "vq_button", uiText(121), &read, &col->text, 1, 0)) navOpenAddress(endpointsGet()->privacyPage);
+    if (uiSkinButton(ctx, "vq_button", uiText(UI_PRIVACY_READ), &read, &col->text, 1, 0))
+      navOpenAddress(endpointsGet()->privacyPage);
     y += c + s;
   }
   y += 1.5f * s;
   Rect main = {cx, y, cw, 46};
-  int label = busy ? (a->signUp ? 122 : 115) : (f->mode == 0 ? 113 : 114);
+  int label = busy          ? (a->signUp ? UI_CREATING_ACCOUNT : UI_SIGNING_IN)
+              : f->mode == 0 ? UI_SIGN_IN
+                             : UI_CREATE_ACCOUNT;
   const Color dark = {0.03f, 0.05f, 0.02f, 1};
   if (uiSkinButton(ctx, "vq_play", uiText(label), &main, &dark, !busy, 1)) submit = 1;
   if (submit && !busy) signInSubmit(l, f);

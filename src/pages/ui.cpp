@@ -401,7 +401,7 @@ void libraryRetryPanel(Context *ctx, Launcher *l, const Rect *rect, const char *
   }
   if (l->catalog.loadState != CATALOG_CHECK_FAILED) return;
   Rect retry = {x, y1 + 42 + hd, 180, 42};
-  if (uiSkinButton(ctx, "vq_button", uiText(77), &retry, &g_colors.text, 1, 0)) {
+  if (uiSkinButton(ctx, "vq_button", uiText(UI_GAMES_RETRY), &retry, &g_colors.text, 1, 0)) {
     if (l->catalog.loadState != CATALOG_LOADED) l->catalog.loadState = 1;
     l->catalog.syncDue = 1;
   }

@@ -16,6 +16,7 @@
 #include "launcher/launcher.h"
 #include "launcher/library.h"
 #include "launcher/removal.h"
+#include "launcher/ui_texts.h"
 #include "log_capture.h"
 #include "install/sound.h"
 #include "install/startfile.h"
@@ -587,8 +588,11 @@ TEST(InstallFailures, KeysFirstCodeAndCancel) {
     int code;
     const char *key;
     int ui;
-  } keys[] = {{0, "", 439}, {1, "cancelled", 415}, {3, "no-game", 170}, {16, "file-changed", 429},
-              {26, "failed", 439}, {27, "failed", 439}, {-1, "failed", 439}};
+  } keys[] = {
+      {0, "", UI_FAIL_OTHER},         {1, "cancelled", UI_FAIL_CANCELLED},
+      {3, "no-game", UI_NO_START_FOR_VERSION}, {16, "file-changed", UI_FAIL_FILE_CHANGED},
+      {26, "failed", UI_FAIL_OTHER},  {27, "failed", UI_FAIL_OTHER},
+      {-1, "failed", UI_FAIL_OTHER}};
   for (const Key &k : keys) {
     EXPECT_STREQ(installFailKey(k.code), k.key) << k.code;
     EXPECT_EQ(installFailUiIndex(k.code), k.ui) << k.code;

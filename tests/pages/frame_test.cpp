@@ -174,11 +174,11 @@ TEST_F(PagesFixture, FirstFrameSkipsTheBackdropThenTheBarAndTabsAreDrawn) {
 TEST_F(PagesFixture, TheToastShowsForThreeSecondsAndANewStatusRestartsIt) {
   signIn();
   frame();
-  statusSet(l, 346, nullptr);
+  statusSet(l, UI_HISTORY_CLEARED, nullptr);
   frame(10);
   EXPECT_TRUE(drew("vq_toast"));
   frame(2000);
-  statusSet(l, 61, "Doom");  // replaces and restarts
+  statusSet(l, UI_LIBRARY_ADDED, "Doom");  // replaces and restarts
   frame(2500);
   EXPECT_TRUE(drew("vq_toast"));
   EXPECT_STREQ(l->status, "Lisätty kirjastoon: Doom");

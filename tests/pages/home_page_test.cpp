@@ -319,7 +319,7 @@ TEST_F(BrowseFixture, PagerMovesOnePageAtATime) {
   float w = contentW(), cw = (w - (float)(n - 1) * 18) / (float)n, pitch = fontLinePitch(uiFace(h.ctx, UI_FACE_TINY));
   float gridTop = rowY() - 18 + 36 + 16, pagerY = gridTop + 8 + cw / 0.75f + 2 * pitch + 8 + 24;
   char text[32];
-  snprintf(text, sizeof text, uiText(232), 1, 2);
+  snprintf(text, sizeof text, uiText(UI_PAGE_OF), 1, 2);
   float tw = fontTextWidth(uiFace(h.ctx, UI_FACE_SMALL), text), bx = x0() + (w - 80 - tw) / 2;
   save("browse-pager.png");
   click(bx + 40 + tw + 12 + 14, pagerY + 14);
@@ -463,14 +463,14 @@ TEST_F(BrowseFixture, MemberListOfAnAdministrator) {
     return fontTextWidthTracked(uiFace(h.ctx, UI_FACE_INITIAL), upper, 1.0f, 1.6f) + 32;
   };
   char edit[64];
-  snprintf(edit, sizeof edit, uiText(459), "Toiminta");
+  snprintf(edit, sizeof edit, uiText(UI_EDIT_TERM), "Toiminta");
   click(x0() + contentW() - caption(edit) / 2, headerY() + 50 + 18);
   frame();
   ASSERT_EQ(s->memberList, 1);
   EXPECT_EQ(s->resultCount, l->catalog.live.count) << "every catalogue game";
   save("browse-members.png");
   float memberRow = headerY() + 106 + 36 + 16 + 18;
-  click(x0() + caption(uiText(447)) + 8 + 20, memberRow);
+  click(x0() + caption(uiText(UI_BROWSE_ALL)) + 8 + 20, memberRow);
   frame();
   ASSERT_EQ(s->memberFilter, 1);
   ASSERT_EQ(s->resultCount, 13);

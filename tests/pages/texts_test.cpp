@@ -75,13 +75,13 @@ TEST(StatusLine, FormatsTheRowWithItsArgumentStampsAndLogs) {
   StatusLauncher s;
   TestLogCapture log;
   g_fakeNow = 7000000000ull;
-  statusSet(s.l, 61, "Doom");
+  statusSet(s.l, UI_LIBRARY_ADDED, "Doom");
   EXPECT_STREQ(s.l->status, "Lisätty kirjastoon: Doom");
   EXPECT_EQ(s.l->statusNs, 7000000000ull);
   EXPECT_TRUE(log.contains("launcher: Lisätty kirjastoon: Doom")) << log.text();
 
   g_fakeNow = 8000000000ull;
-  statusSet(s.l, 7, "ignored");  // no placeholder: the argument is not shown
+  statusSet(s.l, UI_NO_SESSIONS, "ignored");  // no placeholder: the argument is not shown
   EXPECT_STREQ(s.l->status, "Ei sessioita");
   EXPECT_EQ(s.l->statusNs, 8000000000ull);
 
@@ -92,9 +92,9 @@ TEST(StatusLine, FormatsTheRowWithItsArgumentStampsAndLogs) {
 
 TEST(StatusLine, HubTextIsInsertedNotReadAsAFormat) {
   StatusLauncher s;
-  statusSet(s.l, 104, "%s %n %d %%");
+  statusSet(s.l, UI_JOIN_FAILED, "%s %n %d %%");
   EXPECT_STREQ(s.l->status, "Liittyminen epäonnistui: %s %n %d %%");
-  statusSet(s.l, 61, nullptr);
+  statusSet(s.l, UI_LIBRARY_ADDED, nullptr);
   EXPECT_STREQ(s.l->status, "Lisätty kirjastoon: ");
 }
 
@@ -102,7 +102,7 @@ TEST(StatusLine, ALongTextIsCutAt255BytesOnACharacterStart) {
   StatusLauncher s;
   std::string arg;
   for (int i = 0; i < 200; i++) arg += "ä";  // two bytes each
-  statusSet(s.l, 61, arg.c_str());
+  statusSet(s.l, UI_LIBRARY_ADDED, arg.c_str());
   size_t n = strlen(s.l->status);
   EXPECT_LE(n, 255u);
   EXPECT_GE(n, 254u);
