@@ -1,9 +1,8 @@
 // 7z archive reader: container, headers, folders with bind pairs, and the Copy, Delta, BCJ x86,
-// BCJ2, LZMA and LZMA2 coders. Keeps no state between calls.
+// BCJ2, LZMA and LZMA2 coders (folders decode in install/sevenzip_decode). Keeps no state between calls.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "codec/lzma.h"
 
 enum {
   SEVENZIP_MAX_COUNT = 20000,           // files, folders, packed streams
@@ -24,6 +23,15 @@ enum : uint32_t {
   SEVENZIP_BCJ = 0x03030103,
   SEVENZIP_BCJ2 = 0x0303011B,
 };
+
+// Failure sentences of the reader and its folder decoder (r->message, *message, err).
+inline constexpr const char *SEVENZIP_MSG_DAMAGED = "the 7z archive is damaged";
+inline constexpr const char *SEVENZIP_MSG_TOO_LARGE = "a 7z count is too large";
+inline constexpr const char *SEVENZIP_MSG_FOLDER_DAMAGED = "the 7z folder is damaged";
+inline constexpr const char *SEVENZIP_MSG_DATA_DAMAGED = "the 7z data is damaged";
+inline constexpr const char *SEVENZIP_MSG_CHECKSUM = "the 7z data fails its checksum";
+inline constexpr const char *SEVENZIP_MSG_METHOD = "a 7z compression method is not supported";
+inline constexpr const char *SEVENZIP_MSG_NO_MEMORY = "out of memory";
 
 struct SevenZipReader {
   const unsigned char *start;  // the whole header
@@ -94,42 +102,5 @@ uint64_t sevenZipReadNumber(SevenZipReader *r);
 int sevenZipReadStreams(SevenZipArchive *a, SevenZipReader *r);
 // A Header record (after its leading number 1); 1 or 0 with r->message.
 int sevenZipReadFiles(SevenZipArchive *a, SevenZipReader *r);
-// The folder's unpacked bytes (heap, the caller frees) or NULL with a sentence in *message.
-// progress (may be NULL) hears of final bytes while the coder that makes them (LZMA, LZMA2, BCJ2)
-// runs, possibly from another thread; they are checked against the folder's CRC only at the end.
-// On failure it is called once more with out NULL, and must be done with those bytes on return.
-unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFolder *f, const unsigned char *data,
-                                    size_t size, size_t *length, const char **message,
-                                    const LzmaProgress *progress = NULL);
+// Frees the archive's arena and clears the record.
 void sevenZipFree(SevenZipArchive *a);
-
-// In-place filters in the decoding direction.
-void sevenZipBcjDecode(unsigned char *buf, size_t size, uint32_t startOffset);
-// The BCJ x86 filter over a buffer that fills up: each call converts what lies before `ready`
-// (the whole buffer once ready == size) and returns how far the bytes are final.
-struct SevenZipBcj {
-  uint32_t startOffset;
-  unsigned mask;
-  size_t last;
-  int haveLast;
-  size_t pos;
-};
-size_t sevenZipBcjStep(SevenZipBcj *st, unsigned char *buf, size_t size, size_t ready);
-void sevenZipDeltaDecode(unsigned char *buf, size_t size, unsigned distance);
-// BCJ2: main, call, jump and range-coder streams into out[0, outLen); 1, or 0 for damaged data.
-int sevenZipBcj2Decode(const unsigned char *const in[4], const size_t inLen[4], unsigned char *out, size_t outLen,
-                       const LzmaProgress *progress = NULL);
-// BCJ2 over a main stream that fills up; the call, jump and range-coder streams are whole.
-struct SevenZipBcj2 {
-  uint16_t probs[2 + 256];
-  uint32_t range, code;
-  size_t mainPos, callPos, jumpPos, rcPos;  // bytes taken from each input
-  size_t op;                                 // out[0, op) is final
-  unsigned prev;
-};
-// 0 when the range-coder stream is shorter than 5 bytes or does not begin with 0.
-int sevenZipBcj2Begin(SevenZipBcj2 *st, const unsigned char *const in[4], const size_t inLen[4]);
-// Goes on while main bytes before mainReady are left and st->op < outStop (it may pass outStop by
-// one operand); 1, or 0 for damaged data (main short once mainReady == inLen[0]). Done at op == outLen.
-int sevenZipBcj2Step(SevenZipBcj2 *st, const unsigned char *const in[4], const size_t inLen[4], size_t mainReady,
-                     unsigned char *out, size_t outLen, size_t outStop);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "codec/bcj.h"
 #include "codec/lzma.h"
 #include "install/sevenzip.h"
 #include "sz_build.h"
@@ -64,7 +65,7 @@ TEST(SevenZipFilters, DeltaAndBcj) {
   };
   for (auto &row : deltas) {
     Bytes b = row.in;
-    sevenZipDeltaDecode(b.data(), b.size(), row.dist);
+    bcjDeltaDecode(b.data(), b.size(), row.dist);
     EXPECT_EQ(b, row.out);
   }
   struct BcjRow {
@@ -84,7 +85,7 @@ TEST(SevenZipFilters, DeltaAndBcj) {
   };
   for (auto &row : bcjs) {
     Bytes b = row.in;
-    sevenZipBcjDecode(b.data(), b.size(), row.start);
+    bcjX86Decode(b.data(), b.size(), row.start);
     EXPECT_EQ(b, row.out);
   }
 }
@@ -133,7 +134,7 @@ TEST(SevenZipFilters, Bcj2) {
     const unsigned char *in[4] = {row.main.data(), row.call.data(), row.jump.data(), rcBytes.data()};
     size_t len[4] = {row.main.size(), row.call.size(), row.jump.size(), rcBytes.size()};
     Bytes out(row.outLen, 0xAA);
-    int ok = sevenZipBcj2Decode(in, len, out.data(), out.size());
+    int ok = bcj2Decode(in, len, out.data(), out.size());
     EXPECT_EQ(ok, row.ok ? 1 : 0);
     if (row.ok) {
       EXPECT_EQ(out, row.out);
@@ -145,7 +146,7 @@ TEST(SevenZipFilters, Bcj2) {
     const unsigned char *in[4] = {m.data(), NULL, NULL, rcs->data()};
     size_t len[4] = {1, 0, 0, rcs->size()};
     unsigned char out[1];
-    EXPECT_EQ(sevenZipBcj2Decode(in, len, out, 1), 0);
+    EXPECT_EQ(bcj2Decode(in, len, out, 1), 0);
   }
 }
 
@@ -184,7 +185,7 @@ TEST(SevenZipFilters, Bcj2InSteps) {
     Bytes out(plain.size());
     Bcj2Progress told;
     LzmaProgress progress = {Bcj2Progress::tell, &told};
-    ASSERT_EQ(sevenZipBcj2Decode(in, len, out.data(), out.size(), &progress), 1);
+    ASSERT_EQ(bcj2Decode(in, len, out.data(), out.size(), &progress), 1);
     EXPECT_TRUE(out == plain);
     // About every step of output (a step may end past its mark by an operand).
     ASSERT_GE(told.done.size(), plain.size() / LZMA_PROGRESS_STEP - 1);
@@ -200,8 +201,8 @@ TEST(SevenZipFilters, Bcj2InSteps) {
     Bytes feed(s.main.size(), 0xE8);
     const unsigned char *in[4] = {feed.data(), s.call.data(), s.jump.data(), s.rc.data()};
     size_t len[4] = {feed.size(), s.call.size(), s.jump.size(), s.rc.size()};
-    SevenZipBcj2 st;
-    ASSERT_EQ(sevenZipBcj2Begin(&st, in, len), 1);
+    Bcj2 st;
+    ASSERT_EQ(bcj2Begin(&st, in, len), 1);
     Bytes out(plain.size(), 0xAA);
     size_t ready = 0;
     for (size_t rounds = 0; st.op < out.size() && rounds < 10 * plain.size(); rounds++) {
@@ -209,7 +210,7 @@ TEST(SevenZipFilters, Bcj2InSteps) {
       memcpy(feed.data() + ready, s.main.data() + ready, more - ready);
       ready = more;
       size_t stop = row.outPiece ? st.op + row.outPiece : out.size();
-      ASSERT_EQ(sevenZipBcj2Step(&st, in, len, ready, out.data(), out.size(), stop), 1) << row.mainPiece;
+      ASSERT_EQ(bcj2Step(&st, in, len, ready, out.data(), out.size(), stop), 1) << row.mainPiece;
       ASSERT_LE(st.mainPos, ready);
       ASSERT_TRUE(st.op >= std::min(stop, out.size()) || st.mainPos == ready) << row.mainPiece;
     }
@@ -222,13 +223,13 @@ TEST(SevenZipFilters, Bcj2InSteps) {
     const unsigned char *in[4] = {m.data(), c.data(), s.jump.data(), s.rc.data()};
     size_t len[4] = {m.size(), c.size(), s.jump.size(), s.rc.size()};
     Bytes out(plain.size());
-    EXPECT_EQ(sevenZipBcj2Decode(in, len, out.data(), out.size()), 0) << cut;
-    SevenZipBcj2 st;
-    ASSERT_EQ(sevenZipBcj2Begin(&st, in, len), 1);
+    EXPECT_EQ(bcj2Decode(in, len, out.data(), out.size()), 0) << cut;
+    Bcj2 st;
+    ASSERT_EQ(bcj2Begin(&st, in, len), 1);
     int r = 1;
     for (size_t ready = 0; r && st.op < out.size();) {
       ready = std::min(ready + 4099, m.size());
-      r = sevenZipBcj2Step(&st, in, len, ready, out.data(), out.size(), out.size());
+      r = bcj2Step(&st, in, len, ready, out.data(), out.size(), out.size());
     }
     EXPECT_EQ(r, 0) << cut;
   }
