@@ -10,6 +10,7 @@
 #include "bench.h"
 #include "controls/image.h"
 #include "core/svg.h"
+#include "core/svg_raster.h"
 
 int main() {
   // 64 paths: filled petals with curves and arcs, and stroked spokes, in a 64-unit box.

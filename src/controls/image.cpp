@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/svg.h"
+#include "core/svg_raster.h"
 
 #define IMAGE_LOG(...) KVT_LOG(LOG_ERROR, "src/controls/image", __VA_ARGS__)
 

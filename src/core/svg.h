@@ -1,7 +1,7 @@
 // SVG pictures: a reader for the static subset that icons use (svg, g, defs, path, rect, circle,
 // ellipse, line, polyline, polygon, linear and radial gradients, transforms, style attributes and
-// class rules from <style>), parsed in pixel units at a given dpi, and an anti-aliased scanline
-// rasteriser. Pictures and rasterisers are independent objects: any thread may use its own.
+// class rules from <style>), parsed in pixel units at a given dpi (core/svg_raster draws them).
+// Pictures are independent objects: any thread may use its own.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -60,21 +60,13 @@ enum { SVG_MAX_DEPTH = 64, SVG_MAX_SHAPES = 65536, SVG_MAX_PATH_POINTS = 1 << 20
 
 // Parses an SVG document (NUL-terminated UTF-8) with lengths in pixels at dpi; null on failure.
 SvgImage *svgParse(const char *text, float dpi);
-// Reads and parses a file (UTF-8 path); null when it cannot be read or parsed.
+// Reads and parses a file (UTF-8 path); null when it cannot be read, is over SVG_MAX_FILE bytes
+// or does not parse.
 SvgImage *svgParseFile(const char *path, float dpi);
-void svgDelete(SvgImage *image);
+void svgDelete(SvgImage *image);  // the picture with its shapes, paths and gradients; null is ignored
 
 // The class-rule hooks of the reader: rules from a <style> element's text, and a class attribute
 // value applied to the element being read as its declarations would be from a style attribute.
 struct SvgParser;
 void svgStyleCollect(SvgParser *parser, const char *text);
 void svgClassApply(SvgParser *parser, const char *value);
-
-struct SvgRasterizer;
-// tessTol: flattening tolerance in output pixels; distTol: points closer than this merge.
-SvgRasterizer *svgRasterizerCreate(float tessTol, float distTol);
-void svgRasterizerDelete(SvgRasterizer *r);
-// Clears dst (width x height RGBA pixels, stride bytes a row) and draws the picture into it,
-// scaled by scale and moved by (tx, ty); the result has straight alpha. 0 when memory ran out.
-int svgRasterizeImage(SvgRasterizer *r, const SvgImage *image, float tx, float ty, float scale,
-                      unsigned char *dst, int width, int height, int stride);
