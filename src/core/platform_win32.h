@@ -146,56 +146,66 @@ struct PlatformWindow {
   uint32_t written, read, dropped;
 };
 
-// Creation and destruction.
-PlatformWindow *createWindowImpl(const WindowDesc *desc);  // null after logging
-PlatformWindow *windowCreate(const char *title, int width, int height);
-PlatformWindow *windowCreateScaled(const char *title, int width, int height);
-PlatformWindow *windowCreatePopup(const char *title, int width, int height);
+// Creation and destruction. Each shows the window at once (an embedded one stays as its parent
+// shows it) and gives null when out of memory or after logging a failed creation.
+PlatformWindow *createWindowImpl(const WindowDesc *desc);  // null desc: every default
+PlatformWindow *windowCreate(const char *title, int width, int height);        // client size in pixels
+PlatformWindow *windowCreateScaled(const char *title, int width, int height);  // size in logical units
+PlatformWindow *windowCreatePopup(const char *title, int width, int height);   // borderless, logical units
+// Owned by parent, with its scale; (0, 0) places it at the parent's position + (50, 50).
 PlatformWindow *windowCreateOwned(const char *title, int width, int height, PlatformWindow *parent, int x, int y);
 PlatformWindow *windowCreateOwnedPopup(const char *title, int width, int height, PlatformWindow *parent, int x,
                                        int y);
-PlatformWindow *windowCreateEmbedded(HWND nativeParent, int width, int height);
+PlatformWindow *windowCreateEmbedded(HWND nativeParent, int width, int height);  // a child of a foreign window
 PlatformWindow *windowCreateLayer(void);  // not offered on Win32: logs and gives null
+// Releases relative mouse, capture and the software frame, destroys the window and frees the
+// record; null or an already destroyed window is ignored.
 void windowDestroy(PlatformWindow *window);
 void windowNoteChildChange(PlatformWindow *window);  // nothing on Win32
 
-// Queries and settings.
-void windowShow(PlatformWindow *window);
+// Queries and settings. A null window (or one without a native window) is ignored and reads as 0.
+void windowShow(PlatformWindow *window);  // also ignored once destroyed
 void windowHide(PlatformWindow *window);
-void windowHideHandle(HWND hwnd);
-int windowIsVisible(PlatformWindow *window);
-int windowIsFocused(PlatformWindow *window);
-int windowIsMinimised(PlatformWindow *window);
+void windowHideHandle(HWND hwnd);         // any native window; null is ignored
+int windowIsVisible(PlatformWindow *window);    // 1 or 0
+int windowIsFocused(PlatformWindow *window);    // 1 when it has the keyboard focus
+int windowIsMinimised(PlatformWindow *window);  // 1 or 0
 void windowSize(PlatformWindow *window, int *width, int *height);        // stored client size
 void windowClientSize(PlatformWindow *window, int *width, int *height);  // from the system
 int windowPosition(PlatformWindow *window, int *x, int *y);  // 1 from the system, 0 the stored one
-int windowMove(PlatformWindow *window, int x, int y);
-int windowMoveClient(PlatformWindow *window, int x, int y);
-void windowSetClientSize(PlatformWindow *window, int width, int height);
+int windowMove(PlatformWindow *window, int x, int y);        // outer position; 1 when moved (stored then)
+int windowMoveClient(PlatformWindow *window, int x, int y);  // the client area's top left at (x, y); as windowMove
+void windowSetClientSize(PlatformWindow *window, int width, int height);  // a size not above 0 is ignored
+// The work area of the window's monitor (the desktop less task bars); 0 when it cannot be read.
 int windowWorkArea(PlatformWindow *window, int *width, int *height);
-void windowSetMinSize(PlatformWindow *window, int width, int height);
-void windowSetTitle(PlatformWindow *window, const char *title);
+void windowSetMinSize(PlatformWindow *window, int width, int height);  // client pixels; 0 for none
+void windowSetTitle(PlatformWindow *window, const char *title);        // UTF-8; a null title is ignored
 float windowScale(PlatformWindow *window);  // 1.0 for null
 int windowRefreshHz(PlatformWindow *window);  // 60 for null
-int windowCloseRequested(PlatformWindow *window);
+int windowCloseRequested(PlatformWindow *window);  // 1 once the user asked to close it
 void windowClearClose(PlatformWindow *window);
+// CursorShape, shown at once when the pointer is over the window; an unknown shape is ignored.
 void windowSetCursor(PlatformWindow *window, int shape);
+// The instance and window handles (null for a null window); 1 when it has a native window.
 int windowNativeHandles(PlatformWindow *window, HINSTANCE *instance, HWND *hwnd);
-float platformSystemScale(void);
+float platformSystemScale(void);  // system DPI / 96 (platformScaleOf)
 
-// Relative mouse.
+// Relative mouse: raw motion summed while on, the cursor held at the client centre while focused.
+// 1 when the mode is as asked; 0 for a null or destroyed window or when raw input cannot be had.
 int windowSetRelativeMouse(PlatformWindow *window, int on);
-int windowClipCursorCentre(PlatformWindow *window);
-int windowCursorClipped(PlatformWindow *window);
-void windowTakeRawMotion(PlatformWindow *window, float *dx, float *dy);
+int windowClipCursorCentre(PlatformWindow *window);  // clips the cursor to the client centre; 1 when clipped
+int windowCursorClipped(PlatformWindow *window);     // 1 while clipped
+void windowTakeRawMotion(PlatformWindow *window, float *dx, float *dy);  // the sums since the last take, reset
 
 // Software frame: a top-down 32-bit DIB section.
 // The header of a top-down 32-bit BI_RGB picture of width x height (no colour table).
 BITMAPINFO platBitmapInfo32(int width, int height);
+// A frame of that size (the old one freed when the size differs); 0 for a size not above 0, one
+// over 2^29 pixels or when the system refuses it (logged).
 int softBufferEnsure(PlatformWindow *window, int width, int height);
-int windowSoftFrameEnsure(PlatformWindow *window, int width, int height);
-uint32_t *windowSoftFramePixels(PlatformWindow *window, int width, int height);
-int softBufferPresent(PlatformWindow *window);
+int windowSoftFrameEnsure(PlatformWindow *window, int width, int height);  // 0 also once destroyed
+uint32_t *windowSoftFramePixels(PlatformWindow *window, int width, int height);  // its pixels, or null
+int softBufferPresent(PlatformWindow *window);  // copies the frame to the window; 0 without one
 
 // Sizing rules, kept pure.
 float windowScaleOrOne(float scale);                        // below 0.01 counts as 1.0
@@ -205,13 +215,21 @@ float platformScaleOf(unsigned systemDpi, int logPixelsX);  // system DPI / 96, 
 
 // ---- Event queue ------------------------------------------------------------------------
 
+// Dispatches the thread's pending messages, then the oldest event into out; 1, or 0 (out->kind
+// 0) when none is left. Logs once how many events an overflow dropped.
 int queuePopEvent(PlatformWindow *window, PlatformEvent *out);
+// Appends a copy; a full ring drops its oldest event (logged once a burst). Ignored once destroyed.
 void queuePushEvent(PlatformWindow *window, const PlatformEvent *event);
-void queuePushText(PlatformWindow *window, uint32_t codePoint);
-void queuePushPointer(PlatformWindow *window, int kind, int x, int y);
+void queuePushText(PlatformWindow *window, uint32_t codePoint);  // EVENT_TEXT; below 32 or past U+10FFFF ignored
+void queuePushPointer(PlatformWindow *window, int kind, int x, int y);  // with the window's modifiers
+// One UTF-16 unit of WM_CHAR: a surrogate pair becomes one text event, a lone low surrogate is
+// dropped, a lone high one goes out as it is before the next unit.
 void windowCharInput(PlatformWindow *window, uint32_t unit);
+// KeyCode for a virtual key: named keys, digits, lower-case letters, F1-F12, else the printable
+// ASCII the keyboard layout gives; 0 for none.
 int keyFromVirtualKey(unsigned virtualKey);
 HCURSOR cursorLoad(int shape);  // null for shape 1
+// The window class's procedure: window messages into events and window fields.
 LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Set while a pen or touch pointer is down (process-wide).
@@ -230,16 +248,19 @@ extern PlatformUserApi platformUserApi;
 // ---- System services --------------------------------------------------------------------
 
 // System clipboard through a window (UTF-8 inside, UTF-16 on the clipboard).
+// Puts length bytes of text on the clipboard; 1, or 0 for no text or a failure (logged).
 int windowClipboardSetText(PlatformWindow *window, const char *text, int length);
-char *windowClipboardGetText(PlatformWindow *window, int *length);  // heap text or null
-int platformClipboardSequence(void *any, uint32_t *number);
+// Heap text (the caller frees) with its length, or null (length 0) when there is no text.
+char *windowClipboardGetText(PlatformWindow *window, int *length);
+int platformClipboardSequence(void *any, uint32_t *number);  // the system's change number; 0
 
 // Folders and files.
-int platformExeDir(char *buffer, int size);  // length written
+int platformExeDir(char *buffer, int size);  // length written; "." when the path is not known
+// The first readable of name, EXEDIR/name and EXEDIR/../name, copied into out; null for none.
 char *platformFindFile(char *out, int size, const char *name);
-int platformAppDataDir(char *buffer, int size);  // formatted length
-int platformDocumentsDir(char *buffer, int size);
-uint64_t platformFileStamp(const char *path);
+int platformAppDataDir(char *buffer, int size);  // APPDATA\EXENAME, formatted length (snprintf)
+int platformDocumentsDir(char *buffer, int size);  // USERPROFILE\Documents, formatted length
+uint64_t platformFileStamp(const char *path);  // of size and write time, never 0; 0 for no file
 uint64_t platformStampOf(uint64_t size, uint64_t writeTime100ns);  // the stamp formula
 // Opens an http:// or https:// address in the default browser; 1 on success.
 int platformOpenUrl(const char *address);
@@ -250,14 +271,17 @@ int platformOpenPath(const char *path);
 extern int (*platformShellOpen)(const wchar_t *target);
 
 // Input state.
+// The cursor's screen position and the button mask (bit 0 left, 1 right, 2 middle); 1, or 0
+// when the position cannot be read (0, 0).
 int platformMouseState(int *x, int *y, int *buttons);
-int platformMouseButtons(int *buttons);
+int platformMouseButtons(int *buttons);  // the mask, with bit 0 while a pen or touch is down; 1
 int windowHasCapture(PlatformWindow *window);  // 1 this, 0 another, -1 none or null
-void windowCapture(PlatformWindow *window);
+void windowCapture(PlatformWindow *window);  // takes the mouse capture; null is ignored
 void platformReleaseCapture(void);
 
 // System.
+// Keeps the display and system awake while on; the previous execution state (0 on failure).
 unsigned long platformKeepAwake(void *any, int on);
-void platformSleepNs(uint64_t ns);
-uint32_t platformSleepMs(uint64_t ns);  // the rounding: ceil to whole ms, 0 gives 1
-int platformCpuCount(void);
+void platformSleepNs(uint64_t ns);      // sleeps platformSleepMs(ns)
+uint32_t platformSleepMs(uint64_t ns);  // the rounding: ceil to whole ms, 0 gives 1, never INFINITE
+int platformCpuCount(void);             // active processors of every group, at least 1
