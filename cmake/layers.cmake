@@ -4,7 +4,7 @@
 #   framework core   subsystem 1       (nothing of ours)
 #   renderer         subsystem 6       (framework core)
 #   framework UI     subsystems 7 8 9  (renderer, framework core)
-#   surface          subsystem 12      (framework core)
+#   surface          src/surface       (renderer, framework core)
 #   launcher core    src/launcher      (framework)
 #   codecs           src/codec         (framework core: hashes only)
 #   installer        src/install       (codecs, launcher core, framework)
@@ -61,7 +61,7 @@ endforeach()
 kvt_layer(kvt_fwui SOURCES ${_fwui} DEPS kvt_render kvt_fwcore)
 
 file(GLOB _surface CONFIGURE_DEPENDS ${KVT_SRC}/surface/*.cpp)
-kvt_layer(kvt_surface SOURCES ${_surface} DEPS kvt_fwcore)
+kvt_layer(kvt_surface SOURCES ${_surface} DEPS kvt_render kvt_fwcore)
 
 file(GLOB _lcore CONFIGURE_DEPENDS ${KVT_SRC}/launcher/*.cpp)
 kvt_layer(kvt_lcore SOURCES ${_lcore} DEPS kvt_fwui kvt_render kvt_fwcore kvt_dep_sodium kvt_dep_lz4)

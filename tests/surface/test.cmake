@@ -1,0 +1,1 @@
+kvt_test(surface LIBS kvt_surface)
