@@ -1,0 +1,287 @@
+#include "surface/bake_pool.h"
+
+#include <windows.h>
+#include <math.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/boottrace.h"
+#include "core/log.h"
+#include "core/platform_win32.h"
+
+namespace {
+
+float g_srgb[4097];
+bool g_srgbReady = false;
+
+struct Pool {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+  SurfaceBakeJob *first = nullptr, *last = nullptr;
+  int workers = 0;
+  bool started = false;
+};
+Pool g_pool;
+
+inline float finite0(float v) { return v == v && v - v == 0 ? v : 0.0f; }
+
+// Runs the job's tiles from t on: the next tile is claimed before the finished one is counted, so
+// once this worker counts its last tile it touches the job no more unless it completes it.
+void workTiles(SurfaceBakeJob *job, long t, SurfaceScratch *scratch) {
+  for (;;) {
+    if (!job->cancel) surfaceRunTile(job, (int)t, scratch);
+    long nextT = InterlockedIncrement(&job->nextTile) - 1;
+    long finished = InterlockedIncrement(&job->finishedTiles);
+    if (finished == job->tileCount) {
+      if (!job->cancel) surfaceBakeFinish(job);
+      pthread_mutex_lock(&g_pool.mutex);
+      SurfaceBakeJob **link = &g_pool.first;
+      SurfaceBakeJob *prev = nullptr;
+      while (*link && *link != job) {
+        prev = *link;
+        link = &(*link)->next;
+      }
+      if (*link) {
+        *link = job->next;
+        if (g_pool.last == job) g_pool.last = prev;
+      }
+      job->queued = 0;
+      pthread_mutex_unlock(&g_pool.mutex);
+      InterlockedExchange(&job->done, 1);
+      return;
+    }
+    if (nextT >= job->tileCount) return;
+    t = nextT;
+  }
+}
+
+void *workerMain(void *) {
+  SurfaceScratch scratch = {};
+  pthread_mutex_lock(&g_pool.mutex);
+  for (;;) {
+    SurfaceBakeJob *job = g_pool.first;
+    while (job && job->nextTile >= job->tileCount) job = job->next;
+    if (!job) {
+      pthread_cond_wait(&g_pool.wake, &g_pool.mutex);
+      continue;
+    }
+    // The first claim under the mutex: the job cannot complete before this tile is counted.
+    long t = InterlockedIncrement(&job->nextTile) - 1;
+    if (t >= job->tileCount) continue;
+    pthread_mutex_unlock(&g_pool.mutex);
+    workTiles(job, t, &scratch);
+    pthread_mutex_lock(&g_pool.mutex);
+  }
+  return nullptr;
+}
+
+// Starts the workers once; the count of running workers.
+int poolStartWorkers(void) {
+  pthread_mutex_lock(&g_pool.mutex);
+  if (!g_pool.started) {
+    g_pool.started = true;
+    int n = surfacePoolWorkers(platformCpuCount());
+    for (int i = 1; i <= n; i++) {
+      pthread_t th;
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+      int rc = pthread_create(&th, &attr, workerMain, nullptr);
+      pthread_attr_destroy(&attr);
+      if (rc != 0) {
+        KVT_LOG(LOG_ERROR, "src/surface/bake", "surface bake: could not start worker %d of %d", i, n);
+        break;
+      }
+      g_pool.workers++;
+    }
+  }
+  int workers = g_pool.workers;
+  pthread_mutex_unlock(&g_pool.mutex);
+  return workers;
+}
+
+// a x b x c x d without wrapping; 0 on overflow.
+size_t mul4(size_t a, size_t b, size_t c, size_t d) {
+  const size_t f[3] = {b, c, d};
+  size_t r = a;
+  for (size_t x : f) {
+    if (x && r > SIZE_MAX / x) return 0;
+    r *= x;
+  }
+  return r;
+}
+
+}  // namespace
+
+int surfacePoolWorkers(int processors) {
+  int n = processors > 0 ? processors : 1;
+  if (n < 3) n = 2;
+  return n - 1;
+}
+
+void surfaceSrgbTable(void) {
+  if (g_srgbReady) return;
+  for (int i = 0; i <= 4096; i++) {
+    double x = i / 4096.0;
+    g_srgb[i] = (float)(x <= 0.0031308 ? 12.92 * x : 1.055 * pow(x, 1.0 / 2.4) - 0.055);
+  }
+  g_srgbReady = true;
+}
+
+SurfaceBakeJob *surfacePoolStart(SurfaceProgram *program, int width, int height, char *error) {
+  error[0] = 0;
+  if (width < 1 || height < 1) {
+    snprintf(error, SURFACE_ERROR_SIZE, "a bake needs at least 1 by 1 pixels, not %d by %d", width, height);
+    return nullptr;
+  }
+  if (poolStartWorkers() < 1) {
+    snprintf(error, SURFACE_ERROR_SIZE, "no bake worker could be started");
+    return nullptr;
+  }
+  size_t floats = mul4((size_t)width, (size_t)height, (size_t)program->outputChannels, sizeof(float));
+  size_t bytes = mul4((size_t)width, (size_t)height, 4, 1);
+  SurfaceBakeJob *job = (SurfaceBakeJob *)calloc(1, sizeof(SurfaceBakeJob));
+  if (job && floats && bytes) {
+    job->image = (float *)calloc(1, floats);
+    job->rgba = (unsigned char *)malloc(bytes);
+  }
+  if (!job || !job->image || !job->rgba) {
+    if (job) {
+      free(job->image);
+      free(job->rgba);
+      free(job);
+    }
+    snprintf(error, SURFACE_ERROR_SIZE, "out of memory for a %d by %d bake", width, height);
+    return nullptr;
+  }
+  job->program = program;
+  job->width = width;
+  job->height = height;
+  job->tilesAcross = (width + SURFACE_TILE - 1) / SURFACE_TILE;
+  job->tileCount = job->tilesAcross * ((height + SURFACE_TILE - 1) / SURFACE_TILE);
+  job->startNs = timeNowNs();
+  pthread_mutex_lock(&g_pool.mutex);
+  job->queued = 1;
+  if (g_pool.last) g_pool.last->next = job;
+  else g_pool.first = job;
+  g_pool.last = job;
+  pthread_cond_broadcast(&g_pool.wake);
+  pthread_mutex_unlock(&g_pool.mutex);
+  return job;
+}
+
+int surfaceRunTile(SurfaceBakeJob *job, int tile, SurfaceScratch *scratch) {
+  const SurfaceProgram *p = job->program;
+  int a = p->apron;
+  int rows = SURFACE_TILE + 2 * a;
+  int stride = (rows + 7) & ~7;
+  size_t channels = 0;
+  for (int i = 0; i < p->bufferCount; i++) channels += p->buffers[i].channels;
+  size_t plane = (size_t)stride * (size_t)rows;
+  size_t floats = mul4(plane, channels ? channels : 1, 4, 1);
+  size_t table = (size_t)p->bufferCount * 8 + 72;
+  size_t need = floats && floats <= SIZE_MAX - table - 32 ? floats + table + 32 : 0;
+  if (!need) {
+    KVT_LOG(LOG_ERROR, "src/surface/bake", "surface bake: out of memory for a tile of %d buffers", p->bufferCount);
+    InterlockedExchange(&job->failed, 1);
+    return 0;
+  }
+  if (scratch->size < need) {
+    free(scratch->data);
+    scratch->data = malloc(need);
+    scratch->size = scratch->data ? need : 0;
+    if (!scratch->data) {
+      KVT_LOG(LOG_ERROR, "src/surface/bake", "surface bake: out of memory for a %zu byte tile", need);
+      InterlockedExchange(&job->failed, 1);
+      return 0;
+    }
+  }
+  float *base = (float *)(((uintptr_t)scratch->data + 31) & ~(uintptr_t)31);
+  float **planes = (float **)((char *)base + floats);
+  size_t at = 0;
+  for (int i = 0; i < p->bufferCount; i++) {
+    planes[i] = base + at;
+    at += plane * p->buffers[i].channels;
+  }
+  int tx = tile % job->tilesAcross, ty = tile / job->tilesAcross;
+  SurfaceTile t = {planes, stride, rows, plane, SURFACE_TILE * tx - a, SURFACE_TILE * ty - a, p->s,
+                   p->ox, p->oy, p->oz, p->stops};
+  for (int i = 0; i < p->instrCount; i++) surfaceKinds[p->instrs[i].kind].eval(&p->instrs[i], &t);
+  int h = job->height - SURFACE_TILE * ty, w = job->width - SURFACE_TILE * tx;
+  if (h > SURFACE_TILE) h = SURFACE_TILE;
+  if (w > SURFACE_TILE) w = SURFACE_TILE;
+  int ch = p->outputChannels;
+  const SurfaceRef &out = p->output;
+  for (int i = 0; i < h; i++)
+    for (int j = 0; j < w; j++) {
+      size_t px = ((size_t)(SURFACE_TILE * ty + i) * (size_t)job->width + (size_t)(SURFACE_TILE * tx + j)) * (size_t)ch;
+      for (int k = 0; k < ch; k++)
+        job->image[px + (size_t)k] =
+            out.buffer < 0 ? out.c[k]
+                           : planes[out.buffer][(size_t)(out.channel + k) * plane + (size_t)(i + a) * (size_t)stride +
+                                                (size_t)(j + a)];
+    }
+  return 1;
+}
+
+void surfaceBakeFinish(SurfaceBakeJob *job) {
+  const SurfaceProgram *p = job->program;
+  int ch = p->outputChannels;
+  size_t n = (size_t)job->width * (size_t)job->height;
+  for (int k = 0; k < 3; k++) {
+    job->min[k] = 1e30f;
+    job->max[k] = -1e30f;
+  }
+  int ranged = ch < 3 ? ch : 3;
+  for (size_t i = 0; i < n; i++)
+    for (int k = 0; k < ranged; k++) {
+      float v = finite0(job->image[i * (size_t)ch + (size_t)k]);
+      if (v < job->min[k]) job->min[k] = v;
+      if (v > job->max[k]) job->max[k] = v;
+    }
+  for (size_t i = 0; i < n; i++) {
+    uint32_t c = (uint32_t)i * 0x9E3779B9u;
+    uint32_t x = surfaceLowbias32(c ^ 0x7F4A7C15u);
+    float d = ((float)(x & 0xFFFF) / 65536.0f - 0.5f) / 255.0f;
+    unsigned char *dst = job->rgba + i * 4;
+    for (int k = 0; k < 3; k++) {
+      int src = ch == 1 ? 0 : k;
+      float v = finite0(job->image[i * (size_t)ch + (size_t)src]);
+      float g;
+      if (p->displayMode == 0) {
+        if (v <= 0) g = 0;
+        else if (v >= 1) g = 1;
+        else {
+          float f = v * 4096.0f;
+          int u = (int)floorf(f);
+          if (u > 4095) u = 4095;
+          g = g_srgb[u] + (g_srgb[u + 1] - g_srgb[u]) * (f - (float)u);
+        }
+      } else {
+        float span = job->max[src] - job->min[src];
+        g = span > 1e-12f ? (v - job->min[src]) / span : 0.5f;
+      }
+      float e = g + d;
+      dst[k] = e < 0 ? 0 : (unsigned char)((e < 1 ? e : 1.0f) * 255.0f + 0.5f);
+    }
+    dst[3] = 255;
+  }
+  job->elapsedMs = (float)((double)(timeNowNs() - job->startNs) / 1e6);
+}
+
+void surfaceJobFree(SurfaceBakeJob *job) {
+  if (!job) return;
+  surfaceProgramFree(job->program);
+  free(job->image);
+  free(job->rgba);
+  free(job);
+}
+
+void surfaceScratchFree(SurfaceScratch *scratch) {
+  if (!scratch) return;
+  free(scratch->data);
+  scratch->data = nullptr;
+  scratch->size = 0;
+}

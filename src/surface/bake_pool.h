@@ -1,0 +1,47 @@
+// Bake jobs: a program computed over a W x H image in 64 x 64 tiles (each with an apron for the
+// neighbourhood operators), on a process-wide pool of worker threads that share the tiles of the
+// oldest job, then turned into 8-bit RGBA (value ranges, linear-to-sRGB, dithering).
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "surface/program.h"
+
+enum { SURFACE_TILE = 64 };
+
+struct SurfaceBakeJob {
+  SurfaceProgram *program;  // owned by the job once queued
+  float *image;             // W x H x program channels, zeroed, rows top-down
+  unsigned char *rgba;      // W x H x 4
+  int width, height;
+  int tilesAcross, tileCount;
+  volatile long nextTile, finishedTiles;
+  volatile long cancel, done, failed;  // failed: a tile could not get its scratch
+  uint64_t startNs;
+  float elapsedMs;
+  float min[3], max[3];
+  SurfaceBakeJob *next;
+  int queued;
+};
+
+// A per-thread tile scratch; grows, never shrinks until freed.
+struct SurfaceScratch {
+  void *data;
+  size_t size;
+};
+
+// Queues a job for program over W x H: the job, or null with error (SURFACE_ERROR_SIZE) set:
+// "no bake worker could be started", "out of memory for a %d by %d bake", or a size below 1. On
+// failure the program stays the caller's.
+SurfaceBakeJob *surfacePoolStart(SurfaceProgram *program, int width, int height, char *error);
+// Computes tile t into the job's float image; 0 when its scratch could not be had (job->failed set).
+int surfaceRunTile(SurfaceBakeJob *job, int tile, SurfaceScratch *scratch);
+// Fills the RGBA image, the channel ranges and the elapsed time.
+void surfaceBakeFinish(SurfaceBakeJob *job);
+// Frees a job that is done (or was never queued), its program and its images.
+void surfaceJobFree(SurfaceBakeJob *job);
+void surfaceScratchFree(SurfaceScratch *scratch);
+// Builds the linear-to-sRGB table once (later calls do nothing).
+void surfaceSrgbTable(void);
+// How many workers a machine of n processors runs: n - 1, at least 1.
+int surfacePoolWorkers(int processors);
