@@ -68,7 +68,7 @@ kvt_layer(kvt_lcore SOURCES ${_lcore} DEPS kvt_fwui kvt_render kvt_fwcore kvt_de
 
 # Sources built at -O3 instead of the -O2 of cmake/common.cmake: inner loops measured faster
 # there (the LZMA decoder, the software rasteriser's pixel loops).
-set(KVT_HOT_SOURCES ${KVT_SRC}/codec/lzma.cpp ${KVT_SRC}/gpu/soft_raster.cpp)
+set(KVT_HOT_SOURCES ${KVT_SRC}/codec/lzma.cpp ${KVT_SRC}/gpu/soft_raster.cpp ${KVT_SRC}/surface/nodes.cpp)
 set_source_files_properties(${KVT_HOT_SOURCES} PROPERTIES COMPILE_OPTIONS -O3)
 
 # The pure decoders behind the archive readers; they use the framework core's hashes and nothing else.

@@ -9,6 +9,14 @@
 
 namespace {
 
+// A growing heap array of fixed-size records: 8 entries first, doubling.
+struct Grow {
+  void *data;
+  int count, cap;
+};
+
+enum { SPARE_MAX = 64 };
+
 struct Parser {
   const char *text;
   size_t len;
@@ -18,12 +26,10 @@ struct Parser {
   Arena *arena;
   char *error;
   bool failed;
-};
-
-// A growing heap array of fixed-size records: 8 entries first, doubling.
-struct Grow {
-  void *data;
-  int count, cap;
+  // Heap arrays of settled lists, kept for the next list (bytes of each) instead of freed.
+  void *spare[SPARE_MAX];
+  size_t spareBytes[SPARE_MAX];
+  int spareCount;
 };
 
 int at(const Parser *p, size_t ahead) {
@@ -62,6 +68,11 @@ void consumeBreak(Parser *p) {
 }
 
 void *growPush(Parser *p, Grow *g, size_t size) {
+  if (g->cap == 0 && p->spareCount > 0) {
+    int i = --p->spareCount;
+    g->data = p->spare[i];
+    g->cap = (int)(p->spareBytes[i] / size);
+  }
   if (g->count == g->cap) {
     int cap = g->cap ? g->cap * 2 : 8;
     void *n = cap > 0 ? realloc(g->data, (size_t)cap * size) : nullptr;
@@ -91,7 +102,12 @@ void *growSettle(Parser *p, Grow *g, size_t size, int *count, bool keep = false)
       *count = g->count;
     }
   }
-  free(g->data);
+  if (g->data && p->spareCount < SPARE_MAX) {
+    p->spare[p->spareCount] = g->data;
+    p->spareBytes[p->spareCount++] = (size_t)g->cap * size;
+  } else {
+    free(g->data);
+  }
   *g = Grow{};
   return out;
 }
@@ -164,6 +180,14 @@ const char *readWord(Parser *p) {
 
 const char *readString(Parser *p) {
   p->pos++;  // the opening quote
+  // Without escapes the content is copied straight into the arena.
+  size_t end = p->pos;
+  while (end < p->len && p->text[end] != '"' && p->text[end] != '\\' && !isBreak((unsigned char)p->text[end])) end++;
+  if (end < p->len && p->text[end] == '"') {
+    const char *out = arenaText(p, p->text + p->pos, end - p->pos);
+    p->pos = end + 1;
+    return out;
+  }
   char *buf = (char *)malloc(8);
   size_t n = 0, cap = 8;
   if (!buf) {
@@ -218,6 +242,29 @@ bool numberStart(const Parser *p) {
   return c == '.' && isDigit(at(p, 1));
 }
 
+// A plain decimal of at most 15 digits without an exponent, exactly as strtod reads it: both the
+// digits and the power of ten are exact doubles, so one division rounds correctly.
+bool quickNumber(const char *s, double *out) {
+  static const double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  bool neg = *s == '-';
+  if (*s == '+' || *s == '-') s++;
+  uint64_t m = 0;
+  int digits = 0, fraction = -1;
+  for (; *s; s++) {
+    if (*s == '.' && fraction < 0) {
+      fraction = 0;
+      continue;
+    }
+    if (*s < '0' || *s > '9' || ++digits > 15) return false;
+    m = m * 10 + (uint64_t)(*s - '0');
+    if (fraction >= 0) fraction++;
+  }
+  if (digits == 0) return false;
+  double v = (double)m / kTen[fraction > 0 ? fraction : 0];
+  *out = neg ? -v : v;
+  return true;
+}
+
 void readValue(Parser *p, BlockValue *v) {
   v->offset = (int64_t)p->pos;
   v->line = p->line;
@@ -233,10 +280,15 @@ void readValue(Parser *p, BlockValue *v) {
     v->text = readWord(p);
     if (v->text) {
       // The token is terminated in the arena, so strtod never reads past it.
-      char *endp = nullptr;
-      double d = strtod(v->text, &endp);
-      if (!endp || *endp || !isfinite(d)) fail(p, "malformed number");
-      else v->number = d;
+      double d = 0;
+      if (quickNumber(v->text, &d)) {
+        v->number = d;
+      } else {
+        char *endp = nullptr;
+        d = strtod(v->text, &endp);
+        if (!endp || *endp || !isfinite(d)) fail(p, "malformed number");
+        else v->number = d;
+      }
     }
   } else {
     v->kind = BLOCK_WORD;
@@ -395,6 +447,7 @@ int blockDocParse(BlockDocument *doc, const char *text, size_t length) {
   Grow nodes = {};
   readList(&p, &nodes, 0, false);
   doc->nodes = (BlockNode *)growSettle(&p, &nodes, sizeof(BlockNode), &doc->nodeCount, true);
+  for (int i = 0; i < p.spareCount; i++) free(p.spare[i]);
   return p.failed ? -1 : 0;
 }
 

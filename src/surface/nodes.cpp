@@ -38,32 +38,7 @@ inline uint32_t latticeHash(int32_t ix, int32_t iy, int32_t iz, uint32_t seed) {
                           seed);
 }
 
-inline float grad(uint32_t h, float x, float y, float z) {
-  uint32_t g = h & 15;
-  float u = g < 8 ? x : y;
-  float v = g < 4 ? y : (g == 12 || g == 14 ? x : z);
-  return ((g & 1) ? -u : u) + ((g & 2) ? -v : v);
-}
-
 inline float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
-
-float noise1(float x, float y, float z, uint32_t seed) {
-  int32_t ix = lattice(x), iy = lattice(y), iz = lattice(z);
-  float fx = x - floorf(x), fy = y - floorf(y), fz = z - floorf(z);
-  if (!(fx == fx)) fx = 0;
-  if (!(fy == fy)) fy = 0;
-  if (!(fz == fz)) fz = 0;
-  float u = fade(fx), v = fade(fy), w = fade(fz);
-  float c[8];
-  for (int k = 0; k < 8; k++) {
-    int dx = k & 1, dy = (k >> 1) & 1, dz = k >> 2;
-    c[k] = grad(latticeHash(ix + dx, iy + dy, iz + dz, seed), fx - dx, fy - dy, fz - dz);
-  }
-  float x00 = c[0] + (c[1] - c[0]) * u, x10 = c[2] + (c[3] - c[2]) * u;
-  float x01 = c[4] + (c[5] - c[4]) * u, x11 = c[6] + (c[7] - c[6]) * u;
-  float y0 = x00 + (x10 - x00) * v, y1 = x01 + (x11 - x01) * v;
-  return y0 + (y1 - y0) * w;
-}
 
 // Rows of the octave rotation.
 constexpr float kM[3][3] = {{0.0f, 0.8f, 0.6f}, {-0.8f, 0.36f, -0.48f}, {-0.6f, -0.48f, 0.64f}};
@@ -579,8 +554,41 @@ uint32_t surfaceLowbias32(uint32_t h) {
   return h;
 }
 
+// Eight points at once, in plain arrays the compiler turns into vector code: the floor through a
+// truncating conversion of a clamped value, the corner gradients without branches, and the trilinear
+// blend as a sum of the corners weighted by the faded fractions.
 void surfaceNoise8(const float *x, const float *y, const float *z, uint32_t seed, float *out) {
-  for (int k = 0; k < 8; k++) out[k] = noise1(x[k], y[k], z[k], seed);
+  int32_t ix[8], iy[8], iz[8];
+  float fx[8], fy[8], fz[8], u[8], v[8], w[8];
+  const float *src[3] = {x, y, z};
+  int32_t *cell[3] = {ix, iy, iz};
+  float *frac[3] = {fx, fy, fz}, *fd[3] = {u, v, w};
+  for (int a = 0; a < 3; a++)
+    for (int k = 0; k < 8; k++) {
+      float c = src[a][k];
+      c = c == c ? (c > 2.1e9f ? 2.1e9f : (c < -2.1e9f ? -2.1e9f : c)) : 0.0f;
+      int32_t i = (int32_t)c;
+      i -= (float)i > c ? 1 : 0;
+      float f = c - (float)i;
+      cell[a][k] = i;
+      frac[a][k] = f;
+      fd[a][k] = fade(f);
+    }
+  float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int corner = 0; corner < 8; corner++) {
+    int dx = corner & 1, dy = (corner >> 1) & 1, dz = corner >> 2;
+    for (int k = 0; k < 8; k++) {
+      uint32_t h = latticeHash(ix[k] + dx, iy[k] + dy, iz[k] + dz, seed);
+      float px = fx[k] - (float)dx, py = fy[k] - (float)dy, pz = fz[k] - (float)dz;
+      uint32_t g = h & 15;
+      float gu = g < 8 ? px : py;
+      float gv = g < 4 ? py : ((g == 12 || g == 14) ? px : pz);
+      float val = ((g & 1) ? -gu : gu) + ((g & 2) ? -gv : gv);
+      float wt = (dx ? u[k] : 1.0f - u[k]) * (dy ? v[k] : 1.0f - v[k]) * (dz ? w[k] : 1.0f - w[k]);
+      acc[k] += val * wt;
+    }
+  }
+  for (int k = 0; k < 8; k++) out[k] = acc[k];
 }
 
 void surfaceNoiseCalibrate(void) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "surface/block.h"
@@ -155,4 +157,15 @@ TEST(BlockParse, NotTerminatedTextIsReadOnlyToItsLength) {
   blockDocFree(&doc);
   EXPECT_EQ(doc.arena, nullptr);
   blockDocFree(nullptr);
+}
+
+TEST(BlockParse, NumbersReadAsStrtodReadsThem) {
+  const char *tokens[] = {"0.1", "0.3", "-0.7", "+.5", "1.", "123456789012345", "1234567890123456", "0.000000000000001",
+                          "99999999999.9999", "1e3", "2.5E-3", "0x10", "007", "3.14159265358979"};
+  for (const char *tok : tokens) {
+    Doc d(std::string("a ") + tok);
+    ASSERT_EQ(d.rc, 0) << tok << ": " << d.doc.error;
+    ASSERT_EQ(d.doc.nodes[0].valueCount, 1) << tok;
+    EXPECT_EQ(d.doc.nodes[0].values[0].number, strtod(tok, nullptr)) << tok;
+  }
 }

@@ -1,0 +1,1 @@
+kvt_bench(surface LIBS kvt_surface)
