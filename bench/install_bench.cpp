@@ -1,7 +1,8 @@
 // The whole install of a 50 MiB zip game from the demo hub (download, SHA-256, unpack,
 // dosbox.conf, manifest, library entry) through installQueueGame and installPump, beside curl
-// fetching the same file and unzip unpacking it, timed by bench/install.sh in the same run. A
-// ratio above 1 means the install is faster.
+// fetching the same file and unzip unpacking it, timed by bench/install.sh in the same run, and
+// beside the HTTP client's download of the file alone. Each run prints its phases and the longest
+// single pump step, the part of the install that runs on the UI thread.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,8 +44,12 @@ int main() {
   endpointsLoad(conf.c_str());
   std::string url = std::string(hub) + "/files/KVT/DOS/190.zip";
   // The download alone through the HTTP client, to show where the time goes.
-  double fetch = benchBest(3, [&] {
-    HttpHandle *h = httpGet(url.c_str());
+  double fetch = 0, fetchHashed = 0;
+  for (int hashed = 0; hashed < 2; hashed++) (hashed ? fetchHashed : fetch) = benchBest(3, [&] {
+    HttpRequest r = {};
+    r.url = url.c_str();
+    r.hashBody = hashed;
+    HttpHandle *h = httpRequest(&r);
     int status = 0;
     const char *body = NULL;
     size_t length = 0;
@@ -70,15 +75,21 @@ int main() {
     g.downloadUrl = url.c_str();
     double t0 = benchSeconds();
     InstallJob *job = installQueueGame(list, &g, NULL, NULL);
-    double stateAt[8] = {0};
+    double stateAt[8] = {0}, longestPump = 0;
     while (job && job->state < INSTALL_DONE) {
+      double p0 = benchSeconds();
       installPump(list);
-      if (!stateAt[job->state]) stateAt[job->state] = benchSeconds() - t0;
+      double p1 = benchSeconds();
+      if (p1 - p0 > longestPump) longestPump = p1 - p0;
+      if (!stateAt[job->state]) stateAt[job->state] = p1 - t0;
       Sleep(1);  // a frame's worth of idling: the pump runs once per frame
     }
     double t = benchSeconds() - t0;
-    if (job) printf("  run %d: download from %.3f s, unpack from %.3f s, done %.3f s\n", run + 1, stateAt[INSTALL_DOWNLOAD],
-                    stateAt[INSTALL_UNPACK], t);
+    if (job)
+      printf("  run %d: download %.3f s (from %.3f s), unpack and manifest %.3f s, done %.3f s; longest pump step "
+             "(the UI thread's share) %.1f ms\n",
+             run + 1, stateAt[INSTALL_UNPACK] - stateAt[INSTALL_DOWNLOAD], stateAt[INSTALL_DOWNLOAD],
+             t - stateAt[INSTALL_UNPACK], t, longestPump * 1000);
     if (!job || job->state != INSTALL_DONE) {
       fprintf(stderr, "install bench: the install failed (%d %s)\n", job ? job->code : -1, job ? job->detail : "");
       failures++;
@@ -92,8 +103,11 @@ int main() {
   }
   fclose(fopen("done", "w"));
   if (failures == 3) return 1;
-  printf("install: %.1f MiB zip, whole install %.3f s (%.1f MiB/s; the HTTP client's download alone %.3f s); "
-         "curl + unzip %.3f s; ratio %.2fx\n",
-         refSize / 1048576.0, best, refSize / 1048576.0 / best, fetch, refSeconds, refSeconds / best);
+  printf("  the HTTP client's download alone %.3f s, with the SHA-256 taken as it arrives %.3f s\n", fetch,
+         fetchHashed);
+  printf("install: %.1f MiB zip, whole install %.3f s (%.1f MiB/s); the HTTP client's download alone %.3f s: "
+         "install / download %.2fx (aim at most 1.15x); curl + unzip %.3f s: ratio %.2fx (above 1: the install is "
+         "faster)\n",
+         refSize / 1048576.0, best, refSize / 1048576.0 / best, fetch, best / fetch, refSeconds, refSeconds / best);
   return 0;
 }

@@ -6,13 +6,16 @@
 #include <string.h>
 
 #include "core/grow.h"
+#include "core/hash.h"
 #include "core/log.h"
 
 #define HTTP_SRC "src/app/http_winhttp"
 
 namespace {
 constexpr uint64_t kDefaultLimit = 67108864;  // 64 MiB
-constexpr size_t kChunk = 16384;
+constexpr size_t kChunk = 16384;      // the growth step without a length
+constexpr size_t kReadMax = 1 << 20;  // the largest read
+constexpr uint64_t kReadMs = 50;      // a read asks for what has arrived, or this long's worth
 constexpr uint64_t kMaxBody = 0xFFFFFFFEull;
 constexpr int32_t kMaxHeaders = 65536;
 }  // namespace
@@ -39,6 +42,10 @@ struct HttpHandle {
   int overLimit;
   uint64_t announced;
   int hasLength;  // the reply carried a Content-Length
+  ULONGLONG bodyStart;  // when the headers arrived
+  Sha256Ctx *hash;    // owned; null unless the request asked for the body's digest
+  int digestReady;
+  unsigned char digest[32];
   HINTERNET session;
   HINTERNET connection;
   HINTERNET request;
@@ -72,6 +79,7 @@ static void httpFree(HttpHandle *h) {
   free(h->url);
   free(h->body);
   free(h->buffer);
+  free(h->hash);
   DeleteCriticalSection(&h->lock);
   free(h);
 }
@@ -107,6 +115,10 @@ static void httpComplete(HttpHandle *h, int status) {
       httpDropLocked(h);
     } else {
       if (h->buffer) h->buffer[h->received] = 0;
+      if (h->hash) {
+        sha256Final(h->hash, h->digest);
+        h->digestReady = 1;
+      }
       h->status = status;
       h->done = 1;
     }
@@ -162,7 +174,14 @@ static void httpReadNext(HttpHandle *h, DWORD available) {
     LeaveCriticalSection(&h->lock);
     return;
   }
-  size_t chunk = available < kChunk ? available : kChunk;
+  // Wine's WinHTTP answers a read from its own 8 KiB buffer and refills it until the read is
+  // full, so a read larger than what has arrived saves a round trip through the callbacks for
+  // each 8 KiB; it asks for about kReadMs of the rate so far, so progress still moves on a slow
+  // link.
+  uint64_t elapsed = GetTickCount64() - h->bodyStart;
+  uint64_t paced = (uint64_t)h->received * kReadMs / (elapsed ? elapsed : 1);
+  size_t chunk = paced > available ? (size_t)(paced < kReadMax ? paced : kReadMax) : available;
+  if (chunk > kReadMax) chunk = kReadMax;
   if ((uint64_t)chunk > limit - h->received) chunk = (size_t)(limit - h->received);
   if (h->hasLength && (uint64_t)chunk > h->announced - h->received) chunk = (size_t)(h->announced - h->received);
   size_t need = h->received + chunk + 1;
@@ -244,11 +263,15 @@ static void CALLBACK httpStatusCallback(HINTERNET hInternet, DWORD_PTR context, 
       int has = httpContentLength(h->request, &length);
       EnterCriticalSection(&h->lock);
       h->status = (int)status;
+      h->bodyStart = GetTickCount64();
       int over = 0;
       if (has) {
         h->announced = length;
         h->hasLength = 1;
         if (length > httpEffectiveLimit(h)) over = h->overLimit = 1;
+        // The whole body in one block, never moved while it arrives (no room is not an error here:
+        // the reads then grow the buffer as without a length).
+        else if (!h->buffer) growArray(&h->buffer, &h->capacity, (size_t)length + 1, (size_t)length + 1);
       }
       LeaveCriticalSection(&h->lock);
       if (over) httpComplete(h, 0);
@@ -268,8 +291,13 @@ static void CALLBACK httpStatusCallback(HINTERNET hInternet, DWORD_PTR context, 
       if (h->received + (size_t)infoLength >= h->capacity) over = h->overLimit = 1;
       else h->received += infoLength;
       LeaveCriticalSection(&h->lock);
-      if (over) httpComplete(h, 0);
-      else httpQueryData(h);
+      if (over) {
+        httpComplete(h, 0);
+        break;
+      }
+      // Hashed here, on WinHTTP's thread, while the bytes are still in the cache.
+      if (h->hash) sha256Update(h->hash, info, infoLength);
+      httpQueryData(h);
       break;
     }
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
@@ -387,6 +415,10 @@ HttpHandle *httpSetup(const HttpRequest *request) {
   h->timeout = request->timeout > 0 ? request->timeout : 60;
   h->noRedirect = request->noRedirect;
   h->limit = request->responseLimit;
+  if (request->hashBody) {
+    h->hash = (Sha256Ctx *)malloc(sizeof(Sha256Ctx));
+    if (h->hash) sha256Init(h->hash);
+  }
   size_t urlSize = strlen(request->url) + 1;
   h->url = (char *)malloc(urlSize);
   int ok = h->url != nullptr;
@@ -531,6 +563,31 @@ int httpPoll(HttpHandle *handle, int *status, const char **body, size_t *length)
   }
   LeaveCriticalSection(&handle->lock);
   return done;
+}
+
+int httpBodyDigest(HttpHandle *handle, unsigned char digest[32]) {
+  if (!handle) return 0;
+  EnterCriticalSection(&handle->lock);
+  int ready = handle->done && handle->status && handle->digestReady;
+  if (ready) memcpy(digest, handle->digest, 32);
+  LeaveCriticalSection(&handle->lock);
+  return ready;
+}
+
+unsigned char *httpTakeBody(HttpHandle *handle, size_t *length) {
+  if (length) *length = 0;
+  if (!handle) return nullptr;
+  EnterCriticalSection(&handle->lock);
+  unsigned char *body = nullptr;
+  if (handle->done && handle->status && handle->buffer && handle->received) {
+    body = handle->buffer;
+    if (length) *length = handle->received;
+    handle->buffer = nullptr;
+    handle->capacity = 0;
+    handle->received = 0;
+  }
+  LeaveCriticalSection(&handle->lock);
+  return body;
 }
 
 void httpClose(HttpHandle *handle) {

@@ -23,6 +23,7 @@ struct HttpRequest {
   int32_t timeout;             // seconds; 0 or negative means 60, above 3600 counts as 3600
   int32_t noRedirect;          // non-zero: redirects are never followed
   uint64_t responseLimit;      // largest accepted reply body; 0 means 64 MiB
+  int32_t hashBody;            // non-zero: the body's SHA-256 is computed as it arrives (httpBodyDigest)
 };
 
 struct HttpHandle;
@@ -38,6 +39,11 @@ int httpProgress(HttpHandle *handle, uint64_t *received, uint64_t *announced);
 // The done flag; when done also the status (0 = failed), the body (NUL-terminated, or null
 // without a body) and its length. The body belongs to the handle.
 int httpPoll(HttpHandle *handle, int *status, const char **body, size_t *length);
+// The SHA-256 of the body of a finished request made with hashBody; 0 when there is none.
+int httpBodyDigest(HttpHandle *handle, unsigned char digest[32]);
+// After httpPoll reported a body: hands it over (NUL-terminated, the caller frees it) with its
+// length; the handle keeps none. Null when there is no body.
+unsigned char *httpTakeBody(HttpHandle *handle, size_t *length);
 // Always the last call on a handle, finished or not. Null is ignored.
 void httpClose(HttpHandle *handle);
 

@@ -44,11 +44,11 @@ void zipClose(ZipArchive *a) {
   if (a->members)
     for (uint32_t i = 0; i < a->memberCount; i++) free(a->members[i].name);
   free(a->members);
-  free(a->data);
+  if (!a->borrowed) free(a->data);
   free(a);
 }
 
-ZipArchive *zipOpenMemory(const void *bytes, size_t size) {
+static ZipArchive *zip_open(const void *bytes, size_t size, int borrow) {
   if (!bytes || size < kEndSize) {
     ZIP_LOG(LOG_ERROR, "zip: %zu bytes is too small to be a zip archive", bytes ? size : (size_t)0);
     return nullptr;
@@ -93,14 +93,15 @@ ZipArchive *zipOpenMemory(const void *bytes, size_t size) {
     ZIP_LOG(LOG_ERROR, "zip: out of memory");
     return nullptr;
   }
-  a->data = (unsigned char *)malloc(size);
+  a->borrowed = borrow;
+  a->data = borrow ? (unsigned char *)src : (unsigned char *)malloc(size);
   a->members = (ZipMember *)calloc(count ? count : 1, sizeof(ZipMember));
   if (!a->data || !a->members) {
     ZIP_LOG(LOG_ERROR, "zip: out of memory for %zu bytes", size);
     zipClose(a);
     return nullptr;
   }
-  memcpy(a->data, src, size);
+  if (!borrow) memcpy(a->data, src, size);
   a->size = n;
   const unsigned char *d = a->data;
   const uint64_t dirEnd = (uint64_t)dirOffset + dirSize;
@@ -162,6 +163,10 @@ ZipArchive *zipOpenMemory(const void *bytes, size_t size) {
   a->memberCount = count;
   return a;
 }
+
+ZipArchive *zipOpenMemory(const void *bytes, size_t size) { return zip_open(bytes, size, 0); }
+
+ZipArchive *zipOpenBorrowed(const void *bytes, size_t size) { return zip_open(bytes, size, 1); }
 
 uint32_t zipMemberCount(const ZipArchive *a) { return a ? a->memberCount : 0; }
 

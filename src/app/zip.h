@@ -17,8 +17,9 @@ struct ZipMember {
 };
 
 struct ZipArchive {
-  unsigned char *data;        // own copy of the archive bytes
+  unsigned char *data;        // the archive bytes: its own copy, or the caller's (borrowed)
   uint64_t size;
+  int borrowed;               // data belongs to the caller (zipOpenBorrowed)
   ZipMember *members;         // central directory order
   uint32_t memberCount;
 };
@@ -28,6 +29,8 @@ enum : uint64_t { ZIP_MEMBER_LIMIT = 67108864u, ZIP_TOTAL_LIMIT = 268435456u };
 
 // Opens a copy of the bytes; null (one log line) when the data is not a usable archive.
 ZipArchive *zipOpenMemory(const void *bytes, size_t size);
+// As zipOpenMemory, reading the caller's bytes in place: they must stay unchanged until zipClose.
+ZipArchive *zipOpenBorrowed(const void *bytes, size_t size);
 // Number of members; 0 for null.
 uint32_t zipMemberCount(const ZipArchive *archive);
 // Member name owned by the archive; null for a null archive or an index out of range.

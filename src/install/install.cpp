@@ -281,7 +281,7 @@ static void install_step_plan(DownloadList *list, InstallJob *job, int *active) 
   }
   int parallel = list->parallel > 0 ? list->parallel : INSTALL_PARALLEL_DEFAULT;
   if (*active >= parallel) return;
-  job->request = httpGet(job->fileUrlKnown ? job->url : job->folderUrl);
+  job->request = job->fileUrlKnown ? installFileGet(job, job->url) : httpGet(job->folderUrl);
   if (!job->request) {
     installFail(job, INSTALL_NO_REQUEST, "");
     return;
@@ -323,7 +323,7 @@ static void install_step_list(InstallJob *job) {
       job->expectedSize = pick->exact ? pick->size : 0;
       free(rows);
       httpClose(job->request);
-      job->request = httpGet(job->url);
+      job->request = installFileGet(job, job->url);
       if (job->request)
         job->state = INSTALL_DOWNLOAD;
       else
@@ -395,12 +395,13 @@ static void install_step_download(DownloadList *list, InstallJob *job) {
   const char *body = NULL;
   size_t length = 0;
   if (!httpPoll(job->request, &status, &body, &length)) return;
+  unsigned char digest[32];
+  int hashed = 0;
   if (status == 200 && body && length > 0) {
-    job->data = (unsigned char *)malloc(length);
-    if (job->data) {
-      memcpy(job->data, body, length);
-      job->dataSize = length;
-    }
+    hashed = httpBodyDigest(job->request, digest);
+    size_t taken = 0;
+    job->data = httpTakeBody(job->request, &taken);  // the archive stays where it arrived
+    job->dataSize = job->data ? taken : 0;
   }
   httpClose(job->request);
   job->request = NULL;
@@ -430,12 +431,13 @@ static void install_step_download(DownloadList *list, InstallJob *job) {
     return;
   }
   if (job->sha256[0]) {
-    Sha256Ctx ctx;
-    unsigned char digest[32];
     char hex[65];
-    sha256Init(&ctx);
-    sha256Update(&ctx, job->data, job->dataSize);
-    sha256Final(&ctx, digest);
+    if (!hashed) {  // hashed while it arrived, unless the client could not
+      Sha256Ctx ctx;
+      sha256Init(&ctx);
+      sha256Update(&ctx, job->data, job->dataSize);
+      sha256Final(&ctx, digest);
+    }
     sha256Hex(digest, hex);
     if (_stricmp(hex, job->sha256) != 0) {
       KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s has sha256 %s, the website lists %s", job->title,

@@ -60,7 +60,14 @@ static void install_set_failure(InstallJob *job, int32_t code, const char *detai
 }
 
 // One member of a DOS archive: a folder is made, a file written; 0 after install_set_failure.
-static int install_dos_member(InstallJob *job, const char *raw, size_t rawLength, int isFolder,
+// Records a written member's size and hash for the manifest, so it is not read back; the root
+// "dosbox.conf", rewritten after the unpack, and paths the manifest cannot hold are left to the walk.
+static void install_note_written(Manifest *written, const char *name, const unsigned char *bytes, size_t length) {
+  if (!written || !_stricmp(name, "dosbox.conf") || strlen(name) >= MANIFEST_PATH_MAX) return;
+  libraryManifestAdd(written, name, length, libraryHashBytes(libraryHashStart(), bytes, length));
+}
+
+static int install_dos_member(InstallJob *job, Manifest *written, const char *raw, size_t rawLength, int isFolder,
                               const unsigned char *bytes, size_t length, int haveBytes) {
   char name[INSTALL_MEMBER_NAME_MAX + 1];
   if (!install_member_name(raw, rawLength, name)) {
@@ -84,11 +91,12 @@ static int install_dos_member(InstallJob *job, const char *raw, size_t rawLength
     install_set_failure(job, INSTALL_UNPACK_FILE, name);
     return 0;
   }
+  install_note_written(written, name, bytes, length);
   return 1;
 }
 
-static int install_dos_zip(InstallJob *job) {
-  ZipArchive *zip = zipOpenMemory(job->data, (size_t)job->dataSize);
+static int install_dos_zip(InstallJob *job, Manifest *written) {
+  ZipArchive *zip = zipOpenBorrowed(job->data, (size_t)job->dataSize);
   if (!zip || zipMemberCount(zip) > INSTALL_ZIP_MEMBERS_MAX) {
     zipClose(zip);
     install_set_failure(job, INSTALL_ARCHIVE_OPEN, job->fileName);
@@ -102,25 +110,25 @@ static int install_dos_zip(InstallJob *job) {
     if (!rawLength) continue;
     int isFolder = raw[rawLength - 1] == '/' || raw[rawLength - 1] == '\\';
     if (isFolder || rawLength > INSTALL_MEMBER_NAME_MAX) {
-      ok = install_dos_member(job, raw, rawLength, isFolder, NULL, 0, 0);
+      ok = install_dos_member(job, written, raw, rawLength, isFolder, NULL, 0, 0);
       continue;
     }
     char probe[INSTALL_MEMBER_NAME_MAX + 1];
     install_member_name(raw, rawLength, probe);
     if (installMemberUnsafe(probe)) {
-      ok = install_dos_member(job, raw, rawLength, 0, NULL, 0, 0);
+      ok = install_dos_member(job, written, raw, rawLength, 0, NULL, 0, 0);
       continue;
     }
     size_t length = 0;
     unsigned char *bytes = zipExtract(zip, (int)i, &length);
-    ok = install_dos_member(job, raw, rawLength, 0, bytes, length, bytes != NULL);
+    ok = install_dos_member(job, written, raw, rawLength, 0, bytes, length, bytes != NULL);
     free(bytes);
   }
   zipClose(zip);
   return ok;
 }
 
-static int install_dos_rar(InstallJob *job) {
+static int install_dos_rar(InstallJob *job, Manifest *written) {
   RarEntry *entries = NULL;
   int count = 0;
   if (!rarOpen(job->data, (size_t)job->dataSize, &entries, &count)) {
@@ -133,16 +141,16 @@ static int install_dos_rar(InstallJob *job) {
     size_t rawLength = strnlen(e->name, sizeof e->name);
     if (!rawLength) continue;
     if (e->directory) {
-      ok = install_dos_member(job, e->name, rawLength, 1, NULL, 0, 0);
+      ok = install_dos_member(job, written, e->name, rawLength, 1, NULL, 0, 0);
       continue;
     }
     char probe[INSTALL_MEMBER_NAME_MAX + 1];
     if (!install_member_name(e->name, rawLength, probe) || installMemberUnsafe(probe)) {
-      ok = install_dos_member(job, e->name, rawLength, 0, NULL, 0, 0);
+      ok = install_dos_member(job, written, e->name, rawLength, 0, NULL, 0, 0);
       continue;
     }
     unsigned char *bytes = rarExtract(e);
-    ok = install_dos_member(job, e->name, rawLength, 0, bytes, e->unpackedSize, bytes != NULL);
+    ok = install_dos_member(job, written, e->name, rawLength, 0, bytes, e->unpackedSize, bytes != NULL);
     free(bytes);
   }
   free(entries);
@@ -186,15 +194,16 @@ static int install_windows_unpack(InstallJob *job) {
   return ok;
 }
 
-static int install_dos_unpack(InstallJob *job) {
-  if (install_ends(job->fileName, ".zip")) return install_dos_zip(job);
-  if (install_ends(job->fileName, ".rar")) return install_dos_rar(job);
+static int install_dos_unpack(InstallJob *job, Manifest *written) {
+  if (install_ends(job->fileName, ".zip")) return install_dos_zip(job, written);
+  if (install_ends(job->fileName, ".rar")) return install_dos_rar(job, written);
   char name[INSTALL_PLAIN_NAME_MAX + 1];
   if (!install_plain_name(job->fileName, name) ||
       !fileWriteUnder(job->gameFolder, name, job->data, (size_t)job->dataSize)) {
     install_set_failure(job, INSTALL_WRITE, job->fileName);
     return 0;
   }
+  install_note_written(written, name, job->data, (size_t)job->dataSize);
   return 1;
 }
 
@@ -257,12 +266,14 @@ void *installExtract(void *arg) {
   InstallJob *job = (InstallJob *)arg;
   job->unpackOk = 0;
   platMakeFolders(job->gameFolder);
-  int ok = job->windows ? install_windows_unpack(job) : install_dos_unpack(job);
+  Manifest written = {};
+  int ok = job->windows ? install_windows_unpack(job) : install_dos_unpack(job, &written);
   if (ok && !job->windows) {
     installDosboxConf(job->gameFolder);
-    if (!libraryManifestWrite(job->gameFolder, job->manifestPath))
+    if (!libraryManifestWriteKnown(job->gameFolder, job->manifestPath, &written))
       KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: the file list for %s could not be written", job->title);
   }
+  free(written.entries);
   job->unpackOk = ok;
   __atomic_exchange_n(&job->workerDone, 1, __ATOMIC_SEQ_CST);
   return NULL;

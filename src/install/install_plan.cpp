@@ -277,9 +277,16 @@ void installPlan(DownloadList *list, InstallJob *job, const InstallSizeQuery *qu
   }
 }
 
+HttpHandle *installFileGet(const InstallJob *job, const char *url) {
+  HttpRequest r = {};
+  r.url = url;
+  r.hashBody = job->sha256[0] != 0;
+  return httpRequest(&r);
+}
+
 // Starts the mirror request in place of the job's current one and marks the job as on the mirror.
-static int install_mirror_switch(InstallJob *job, int32_t code, const char *address) {
-  HttpHandle *h = httpGet(address);
+static int install_mirror_switch(InstallJob *job, int32_t code, const char *address, int file) {
+  HttpHandle *h = file ? installFileGet(job, address) : httpGet(address);
   if (!h) return 0;
   httpClose(job->request);
   job->request = h;
@@ -296,7 +303,7 @@ int installMirror(InstallJob *job, int32_t code) {
   if (job->onMirror) return 0;
   if (!job->fileUrlKnown && !job->mirrorUrl[0]) {
     if (!job->mirrorFolderUrl[0]) return 0;
-    if (!install_mirror_switch(job, code, job->mirrorFolderUrl)) return 0;
+    if (!install_mirror_switch(job, code, job->mirrorFolderUrl, 0)) return 0;
     strCopy(job->folderUrl, job->mirrorFolderUrl, sizeof job->folderUrl);
     job->fileName[0] = job->url[0] = job->sha256[0] = 0;
     job->expectedSize = 0;  // the mirror's index gives its own
@@ -304,7 +311,7 @@ int installMirror(InstallJob *job, int32_t code) {
     job->state = INSTALL_LIST;
   } else {
     if (!job->mirrorUrl[0]) return 0;
-    if (!install_mirror_switch(job, code, job->mirrorUrl)) return 0;
+    if (!install_mirror_switch(job, code, job->mirrorUrl, 1)) return 0;
     strCopy(job->url, job->mirrorUrl, sizeof job->url);
     job->fileUrlKnown = 1;
     job->state = INSTALL_DOWNLOAD;

@@ -26,6 +26,8 @@ uint64_t installSizeParse(const char *text);
 // %-decodes a link target into out (each "%" and two hex digits to that byte); 0 when it does
 // not fit in size - 1 bytes.
 int installNameDecode(const char *name, char *out, size_t size);
+// A GET of the job's file; when a digest is expected the body's SHA-256 is taken as it arrives.
+HttpHandle *installFileGet(const InstallJob *job, const char *url);
 // 1 when a retry on the mirror has started (once per job), else 0.
 int installMirror(InstallJob *job, int32_t code);
 // Starts the game page's size query for the game, its file list (or null) and the version.

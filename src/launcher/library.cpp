@@ -285,6 +285,7 @@ struct ManifestWalk {
   int depth;
   int ok;
   unsigned char *block;
+  const Manifest *known;  // sorted with manifest_icmp; null when every file is read
 };
 }  // namespace
 
@@ -296,18 +297,47 @@ static int library_alias_name(const char *name) {
   return name[8] == 0 || name[8] == '.';
 }
 
-static int library_hash_file(const char *path, unsigned char *block, uint64_t *hashOut, uint64_t *sizeOut) {
+uint64_t libraryHashStart(void) { return 0xcbf29ce484222325ull; }
+
+uint64_t libraryHashBytes(uint64_t h, const void *bytes, size_t length) {
+  const unsigned char *p = (const unsigned char *)bytes;
+  for (size_t i = 0; i < length; i++) {
+    h ^= p[i];
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+static int manifest_icmp(const void *a, const void *b) {
+  return _stricmp(((const ManifestEntry *)a)->path, ((const ManifestEntry *)b)->path);
+}
+
+// The known entry of a relative path and size, when there is exactly one.
+static const ManifestEntry *library_known(const Manifest *known, const char *rel, uint64_t size) {
+  if (!known || !known->count) return NULL;
+  ManifestEntry key;
+  strCopy(key.path, rel, sizeof key.path);
+  const ManifestEntry *e =
+      (const ManifestEntry *)bsearch(&key, known->entries, (size_t)known->count, sizeof(ManifestEntry), manifest_icmp);
+  return e && e->size == size ? e : NULL;
+}
+
+static int library_hash_file(const char *path, const char *rel, const Manifest *known, unsigned char *block,
+                             uint64_t *hashOut, uint64_t *sizeOut) {
   WIN32_FILE_ATTRIBUTE_DATA a;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &a)) return 0;
+  const ManifestEntry *k = library_known(known, rel, ((uint64_t)a.nFileSizeHigh << 32) | a.nFileSizeLow);
+  if (k) {
+    *hashOut = k->hash;
+    *sizeOut = k->size;
+    return 1;
+  }
   FILE *f = fopen(path, "rb");
   if (!f) return 0;
-  uint64_t h = 0xcbf29ce484222325ull, total = 0;
+  uint64_t h = libraryHashStart(), total = 0;
   size_t n;
   while ((n = fread(block, 1, LIBRARY_HASH_BLOCK, f)) > 0) {
-    for (size_t i = 0; i < n; i++) {
-      h ^= block[i];
-      h *= 0x100000001b3ull;
-    }
+    h = libraryHashBytes(h, block, n);
     total += n;
   }
   int ok = !ferror(f);
@@ -353,10 +383,10 @@ static void library_manifest_visit(const char *name, int isFolder, void *user) {
     return;
   }
   uint64_t hash = 0, size = 0;
-  if (!library_hash_file(full, w->block, &hash, &size) || !libraryManifestAdd(w->manifest, rel, size, hash)) w->ok = 0;
+  if (!library_hash_file(full, rel, w->known, w->block, &hash, &size) || !libraryManifestAdd(w->manifest, rel, size, hash)) w->ok = 0;
 }
 
-int libraryManifestList(const char *gameFolder, Manifest *out) {
+static int library_manifest_list(const char *gameFolder, const Manifest *known, Manifest *out) {
   if (!out) return 0;
   memset(out, 0, sizeof *out);
   if (!gameFolder || strlen(gameFolder) >= 1100) return 0;
@@ -364,6 +394,7 @@ int libraryManifestList(const char *gameFolder, Manifest *out) {
   memset(&w, 0, sizeof w);
   w.folder = gameFolder;
   w.manifest = out;
+  w.known = known;
   w.ok = 1;
   w.block = (unsigned char *)malloc(LIBRARY_HASH_BLOCK);
   int walked = w.block && fileWalk(gameFolder, library_manifest_visit, &w);
@@ -377,10 +408,22 @@ int libraryManifestList(const char *gameFolder, Manifest *out) {
   return 1;
 }
 
+int libraryManifestList(const char *gameFolder, Manifest *out) { return library_manifest_list(gameFolder, NULL, out); }
+
 int libraryManifestWrite(const char *gameFolder, const char *manifestPath) {
+  return libraryManifestWriteKnown(gameFolder, manifestPath, NULL);
+}
+
+int libraryManifestWriteKnown(const char *gameFolder, const char *manifestPath, Manifest *known) {
   if (!gameFolder || !manifestPath) return 0;
+  if (known && known->count > 1) {
+    qsort(known->entries, (size_t)known->count, sizeof(ManifestEntry), manifest_icmp);
+    for (int i = 0; i + 1 < known->count; i++)  // written twice: the bytes on disk decide
+      if (!manifest_icmp(&known->entries[i], &known->entries[i + 1]))
+        known->entries[i].size = known->entries[i + 1].size = UINT64_MAX;
+  }
   Manifest m = {};
-  if (!libraryManifestList(gameFolder, &m)) return 0;
+  if (!library_manifest_list(gameFolder, known, &m)) return 0;
   char tmp[1400];
   int n = snprintf(tmp, sizeof tmp, "%s.tmp", manifestPath);
   if (n < 0 || (size_t)n >= sizeof tmp) {

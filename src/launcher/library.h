@@ -69,6 +69,13 @@ int libraryIncomplete(const char *dataDir, int id);       // 1 while the mark ex
 int libraryManifestList(const char *gameFolder, Manifest *out);
 // Walks the game folder and writes the manifest; 1 or 0 (the old manifest stays on failure).
 int libraryManifestWrite(const char *gameFolder, const char *manifestPath);
+// As libraryManifestWrite, but a file whose path (without regard to case) and size are in known
+// takes its hash from there instead of being read back; known is sorted here, and a path listed
+// twice counts as unknown.
+int libraryManifestWriteKnown(const char *gameFolder, const char *manifestPath, Manifest *known);
+// The manifest's content hash (FNV-1a 64) of bytes, going on from hash (libraryHashStart() first).
+uint64_t libraryHashStart(void);
+uint64_t libraryHashBytes(uint64_t hash, const void *bytes, size_t length);
 // Reads and checks a manifest (a leading byte-order mark is skipped); 1 or 0 (out cleared). The
 // caller frees out->entries.
 int libraryManifestRead(const char *manifestPath, Manifest *out);

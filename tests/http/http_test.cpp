@@ -4,7 +4,9 @@
 #include <string>
 
 #include "app/http_winhttp.h"
+#include "core/hash.h"
 #include "http_server.h"
+#include "sha256_hex.h"
 #include "log_capture.h"
 #include "testkit.h"
 
@@ -342,6 +344,53 @@ TEST(Http, ChunkedBodies) {
       EXPECT_TRUE(o.status == 0 || (o.status == 200 && o.body == body.substr(0, body.size() - c.cut)))
           << o.status << " " << o.body.size();
     }
+    server.stop();
+  }
+}
+
+// With hashBody the body's SHA-256 is taken as it arrives; httpTakeBody hands the body over once.
+TEST(Http, BodyDigestAndTakenBody) {
+  std::string body(300000, '\0');
+  for (size_t i = 0; i < body.size(); i++) body[i] = (char)(i * 31 + (i >> 11));
+  TestHttpReply paced = testReply(200, body);
+  paced.chunkBytes = 60000;
+  paced.chunkDelayMs = 20;
+  struct Case { const char *name; TestHttpReply reply; int hash; };
+  const Case cases[] = {{"with a length", testReply(200, body), 1},
+                        {"chunked", testChunkedReply(body, 7000), 1},
+                        {"in slow pieces", paced, 1},
+                        {"not asked", testReply(200, body), 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    ASSERT_TRUE(server.start([&](const TestHttpRequest &) { return c.reply; }));
+    std::string url = server.url("/d");
+    HttpRequest req = {};
+    req.url = url.c_str();
+    req.hashBody = c.hash;
+    HttpHandle *h = httpRequest(&req);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(waitDone(h, 20000));
+    unsigned char digest[32];
+    char hex[65] = "";
+    int hashed = httpBodyDigest(h, digest);
+    EXPECT_EQ(hashed, c.hash);
+    if (hashed) sha256Hex(digest, hex);
+    if (c.hash) EXPECT_EQ(std::string(hex), testSha256Hex(body));
+    size_t length = 0;
+    unsigned char *taken = httpTakeBody(h, &length);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(std::string((const char *)taken, length), body);
+    EXPECT_EQ(taken[length], 0);
+    free(taken);
+    EXPECT_EQ(httpTakeBody(h, &length), nullptr);  // once
+    EXPECT_EQ(length, 0u);
+    const char *left = "x";
+    int status = 0;
+    ASSERT_TRUE(httpPoll(h, &status, &left, &length));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(left, nullptr);
+    httpClose(h);
     server.stop();
   }
 }

@@ -310,6 +310,30 @@ TEST(Manifest, WriteSkipsAliasesAndSortsByPath) {
   EXPECT_EQ(testReadFile(manifest).rfind("kvt-morvi manifest 1\n", 0), 0u);  // the old one stays
 }
 
+// A known hash is taken for its path (any case) and size only; another size or a path written
+// twice is read back, and the output otherwise equals the plain walk's.
+TEST(Manifest, KnownHashesOnlyForTheirPathAndSize) {
+  std::string game = testMakeDir("known"), dir = testMakeDir("man");
+  fileWriteUnder(game.c_str(), "A.TXT", "abc", 3);
+  fileWriteUnder(game.c_str(), "Sub/B.DAT", "hello", 5);
+  fileWriteUnder(game.c_str(), "C.TXT", "xyz", 3);
+  fileWriteUnder(game.c_str(), "D.TXT", "dup", 3);
+  Manifest known = {};
+  libraryManifestAdd(&known, "a.txt", 3, 0x1111);      // taken: the walk never reads A.TXT
+  libraryManifestAdd(&known, "SUB/b.dat", 4, 0x2222);  // another size: read back
+  libraryManifestAdd(&known, "D.TXT", 3, 0x3333);      // twice: read back
+  libraryManifestAdd(&known, "d.txt", 3, 0x4444);
+  ASSERT_EQ(libraryManifestWriteKnown(game.c_str(), (dir + "/k.manifest").c_str(), &known), 1);
+  free(known.entries);
+  EXPECT_EQ(testReadFile(dir + "/k.manifest"), "kvt-morvi manifest 1\n" + hex16(0x1111) + " 3 A.TXT\n" +
+                                                   hex16(fnv("xyz")) + " 3 C.TXT\n" + hex16(fnv("dup")) +
+                                                   " 3 D.TXT\n" + hex16(fnv("hello")) + " 5 Sub/B.DAT\n");
+  EXPECT_EQ(libraryHashBytes(libraryHashStart(), "abc", 3), fnv("abc"));
+  ASSERT_EQ(libraryManifestWriteKnown(game.c_str(), (dir + "/n.manifest").c_str(), nullptr), 1);
+  ASSERT_EQ(libraryManifestWrite(game.c_str(), (dir + "/w.manifest").c_str()), 1);
+  EXPECT_EQ(testReadFile(dir + "/n.manifest"), testReadFile(dir + "/w.manifest"));
+}
+
 TEST(Manifest, DepthLimit) {
   struct Case {
     int levels;
