@@ -120,8 +120,7 @@ static void combo_open_frame(Context *ctx, ComboboxState *s, uint32_t id, const 
   g.listW = fmaxf(box.w, widest);
   g.contentH = (float)s->count * g.rowH + 2 * g.pad;
   if (ctx->popupWindow) {
-    int vis = (int)m->menu_max_visible;
-    float listH = fminf(g.contentH, 2 * g.pad + (float)(vis > 1 ? vis : 1) * g.rowH);
+    float listH = fminf(g.contentH, popupListHeight(ctx, 0, g.rowH, 2 * g.pad, 0));
     contextPopupInvalidate(ctx->popupWindow, box.x, box.y, box.w, box.h, g.listW, listH);
   }
   PopupRequest q;

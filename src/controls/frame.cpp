@@ -304,11 +304,15 @@ int listRow(Context *ctx, const ListRowItem *item) {
 
 // ---- Section headings ------------------------------------------------------------------------
 
+static int gSectionBorder = -2, gSectionText = -2;  // colour slot caches
+static const Color *section_text(Context *ctx) { return controlColorNamed(ctx, "inspector.text", &gSectionText); }
+
 static void section_rule(Context *ctx, const Rect *rect) {
   const ThemeMetrics *m = controlMetrics(ctx);
   Renderer *r = controlRenderer(ctx);
   if (r && ctx->cursorY > rect->y + m->padding[1] && m->border_width > 0)
-    drawRect(r, rect->x, ctx->cursorY, rect->w, m->border_width, controlColor(ctx, CC_LABEL_TEXT));
+    drawRect(r, rect->x, ctx->cursorY, rect->w, m->border_width,
+             controlColorNamed(ctx, "inspector.border", &gSectionBorder));
 }
 
 int sectionToggle(Context *ctx, const Rect *rect, const char *text, int *collapsed) {
@@ -329,7 +333,7 @@ int sectionToggle(Context *ctx, const Rect *rect, const char *text, int *collaps
   }
   Renderer *r = controlRenderer(ctx);
   if (r && ctx->font) {
-    const Color *c = controlColor(ctx, CC_LABEL_TEXT);
+    const Color *c = section_text(ctx);
     uint32_t icon = *collapsed ? 0xE13A : 0xE136;
     float ix = rect->x + m->padding[0] + lh / 2, iy = y + hh / 2, d = lh / 5;
     if (fontGlyph(ctx->font, icon)) {
@@ -359,7 +363,7 @@ float sectionHeading(Context *ctx, const Rect *rect, const char *text) {
   float y = ctx->cursorY;
   char fit[256];
   controlFit(ctx, text, rect->w - 2 * m->padding[0], fit, sizeof fit);
-  controlText(ctx, fit, rect->x + m->padding[0], controlTextTop(ctx, y, hh), controlColor(ctx, CC_LABEL_TEXT));
+  controlText(ctx, fit, rect->x + m->padding[0], controlTextTop(ctx, y, hh), section_text(ctx));
   ctx->cursorX = rect->x + m->padding[0];
   ctx->cursorY = y + hh + m->spacing[1];
   return ctx->cursorY;
@@ -485,7 +489,14 @@ Rect dialogModal(Context *ctx, const Rect *area, const char *title, DialogBodyFn
   float w = width, h = height;
   if (!(flags & DIALOG_FIXED_SIZE)) {
     float cw = 0, chh = 0;
+    int nested = ctx->measurePass;
     contextMeasureBegin(ctx);
+    if (!nested && !ctx->measurePass) {  // no room to measure: the dialog waits for another frame
+      static int warned;
+      if (!warned++) KVT_LOG(LOG_WARN, kSrc, "dialog: no memory to measure \"%s\"; not shown", title ? title : "");
+      ctx->redrawRequested = 1;
+      return box;
+    }
     containerBeginColumn(ctx);
     body(ctx, user);
     containerPop(ctx);

@@ -54,7 +54,8 @@ void labelParagraph(Context *ctx, const char *text, float width);  // word-wrapp
 typedef void (*DialogBodyFn)(Context *ctx, void *user);
 enum { DIALOG_FIXED_SIZE = 1, DIALOG_NO_DIM = 2, DIALOG_NO_SHEET = 4 };
 // One frame of a modal dialog over area: body lays out the content (measured first unless
-// DIALOG_FIXED_SIZE); the box rectangle; zero for a null context, area or body.
+// DIALOG_FIXED_SIZE); the box rectangle; zero for a null context, area or body, and for a frame
+// whose measuring pass cannot be allocated (nothing drawn, the body not run, a redraw requested).
 Rect dialogModal(Context *ctx, const Rect *area, const char *title, DialogBodyFn body, void *user, int flags,
                  float width, float height);
 // Rows of 24 from text(index, user); rows after current look like future steps; a clicked row

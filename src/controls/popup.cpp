@@ -20,6 +20,11 @@ float popupRowHeight(Context *ctx) {
   return h;
 }
 
+float popupListHeight(Context *ctx, int rows, float rowHeight, float pad, float extra) {
+  if (rows <= 0) rows = (int)controlMetrics(ctx)->menu_max_visible;
+  return extra + ((float)(rows > 1 ? rows : 1) * rowHeight + pad);
+}
+
 void popupMenuMetrics(Context *ctx, PopupMenuMetrics *o) {
   if (!o) return;
   memset(o, 0, sizeof *o);
@@ -112,7 +117,6 @@ int popupTouchDrag(Context *ctx, PopupList *l) {
 
 void popupPlace(Context *ctx, const PopupRequest *q, PopupList *l) {
   if (!ctx || !q || !l) return;
-  const ThemeMetrics *m = controlMetrics(ctx);
   float S = ctx->uiScale > 0 ? ctx->uiScale : 1.0f;
   float W = (float)ctx->width / S, H = (float)ctx->height / S;
   float minRows = q->rowHeight + q->topPad + q->bottomPad;
@@ -146,9 +150,7 @@ void popupPlace(Context *ctx, const PopupRequest *q, PopupList *l) {
     float c = q->preferredWidth > q->minWidth && q->preferredWidth > 0 ? q->preferredWidth : q->minWidth;
     float d = q->maxWidth > 0 && q->maxWidth < c ? q->maxWidth : c;
     float w = fmaxf(1.0f, fminf(W, d));
-    int n = q->visibleRows > 0 ? q->visibleRows : (int)m->menu_max_visible;
-    if (n < 1) n = 1;
-    float v = fminf(q->contentHeight, (float)n * q->rowHeight + q->topPad + q->bottomPad);
+    float v = fminf(q->contentHeight, popupListHeight(ctx, q->visibleRows, q->rowHeight, q->topPad + q->bottomPad, 0));
     float h = fminf(H, v);
     float x, y;
     if (q->beside) {

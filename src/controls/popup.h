@@ -60,6 +60,8 @@ void popupDrawSeparator(Context *ctx, const PopupList *list, float top, float he
 int popupPointIn(const PopupList *list, float x, float y);  // inside the placed rectangle
 void popupClampScroll(PopupList *list);                  // null ignored
 void popupKeepVisible(PopupList *list, float top, float height);  // scrolls the row into view
+// extra + max(1, rows) x rowHeight + pad; rows <= 0 takes the theme's menu_max_visible.
+float popupListHeight(Context *ctx, int rows, float rowHeight, float pad, float extra);
 void popupWheel(PopupList *list, float wheel, float rowHeight);   // a notch moves three rows
 int popupTouchDrag(Context *ctx, PopupList *list);      // 1 once the drag passed the touch slop
 void popupPlace(Context *ctx, const PopupRequest *request, PopupList *list);  // once per frame while open

@@ -290,7 +290,8 @@ int textArea(Context *ctx, TextAreaModel *m, float width, float height) {
   m->lastSeenVersion = m->buffer->version;
 
   int hovered = controlHit(ctx, X, Y, W, H, id);
-  float px = fminf(fmaxf(ctx->pointerX - x, 0.0f), w), py = ctx->pointerY - y;
+  // The padding around the text hits the nearest shown row, never a hidden one beyond it.
+  float px = fminf(fmaxf(ctx->pointerX - x, 0.0f), w), py = fminf(fmaxf(ctx->pointerY - y, 0.0f), h);
   int focused = ctx->focusId == id;
   if (hovered) {
     contextSetCursorNormal(ctx, CURSOR_TEXT);
@@ -302,14 +303,13 @@ int textArea(Context *ctx, TextAreaModel *m, float width, float height) {
     }
   }
   if ((m->dragSelect || m->boxSelect) && (ctx->buttons & 1) && !(ctx->pressed & 1)) {
-    float cy = fminf(fmaxf(py, 0.0f), h);
     if (m->dragSelect) {
       Caret &c = m->carets[m->primary < m->caretCount ? m->primary : 0];
-      c.head = editCharStart(m, editHitTest(m, px, cy));
+      c.head = editCharStart(m, editHitTest(m, px, py));
       c.hasPreferredX = 0;
       m->caretTime = (int64_t)contextClockNs();
     } else {
-      editBoxSelect(m, m->boxX, m->boxY, px, cy);
+      editBoxSelect(m, m->boxX, m->boxY, px, py);
       m->boxSelect = 1;
     }
   }

@@ -147,7 +147,7 @@ float containerOriginY(Context *ctx) { return ctx && ctx->containerDepth > 0 ? c
 void contextMeasureBegin(Context *ctx) {
   if (!ctx || ctx->measurePass) return;
   if (!ctx->snapshot) {
-    ctx->snapshot = (Context *)malloc(sizeof(Context));
+    ctx->snapshot = (Context *)contextRealloc(nullptr, sizeof(Context));
     if (!ctx->snapshot) return;  // no pass without a snapshot: the caller measures nothing
   }
   memcpy(ctx->snapshot, ctx, sizeof(Context));

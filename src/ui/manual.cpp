@@ -68,18 +68,41 @@ static int manual_match_at(const char *text, const char *q, uint32_t qlen) {
   return 1;
 }
 
-// Next offset >= from where q matches, or UINT32_MAX; the first byte is found with memchr on both cases.
-static uint32_t manual_next_match(const char *text, uint32_t length, const char *q, uint32_t qlen, uint32_t from) {
-  if (qlen == 0 || qlen > length) return UINT32_MAX;
+// The next places of the query's first byte in both cases. Each is searched for again only once
+// the scan has passed it, so that a search reads the text once plus the query at each candidate.
+struct ManualScan {
+  unsigned char c[2];  // the first byte lower-cased and upper-cased (the same outside A-Z)
+  uint32_t next[2];    // next offset of each, UINT32_MAX: none left
+  int known[2];
+};
+
+static ManualScan manual_scan_start(const char *q) {
   unsigned char a = manual_lower((unsigned char)q[0]);
   unsigned char b = (a >= 'a' && a <= 'z') ? (unsigned char)(a - 32) : a;
+  return ManualScan{{a, b}, {0, 0}, {0, 0}};
+}
+
+static uint32_t manual_scan_next(ManualScan *s, int i, const char *text, uint32_t from, uint32_t last) {
+  if (!s->known[i] || (s->next[i] != UINT32_MAX && s->next[i] < from)) {
+    const char *p = from <= last ? (const char *)memchr(text + from, s->c[i], last - from + 1) : nullptr;
+    s->next[i] = p ? (uint32_t)(p - text) : UINT32_MAX;
+    s->known[i] = 1;
+  }
+  return s->next[i];
+}
+
+// Next offset >= from where q matches, or UINT32_MAX; from never goes back within one scan.
+static uint32_t manual_next_match(ManualScan *s, const char *text, uint32_t length, const char *q, uint32_t qlen,
+                                  uint32_t from) {
+  if (qlen == 0 || qlen > length) return UINT32_MAX;
   uint32_t last = length - qlen;
   while (from <= last) {
-    const char *pa = (const char *)memchr(text + from, a, last - from + 1);
-    const char *pb = a != b ? (const char *)memchr(text + from, b, (pa ? (uint32_t)(pa - text) : last + 1) - from) : nullptr;
-    const char *p = pb ? pb : pa;
-    if (!p) return UINT32_MAX;
-    uint32_t at = (uint32_t)(p - text);
+    uint32_t at = manual_scan_next(s, 0, text, from, last);
+    if (s->c[1] != s->c[0]) {
+      uint32_t up = manual_scan_next(s, 1, text, from, last);
+      if (up < at) at = up;
+    }
+    if (at == UINT32_MAX) return UINT32_MAX;
     if (manual_match_at(text + at + 1, q + 1, qlen - 1)) return at;
     from = at + 1;
   }
@@ -89,9 +112,11 @@ static uint32_t manual_next_match(const char *text, uint32_t length, const char 
 int manualFindAll(const char *text, uint32_t length, const char *query, ManualMatch *out, int max) {
   if (!text || !query || max <= 0) return 0;
   uint32_t qlen = (uint32_t)strlen(query);
+  if (qlen == 0) return 0;
+  ManualScan scan = manual_scan_start(query);
   int n = 0;
   uint32_t at = 0;
-  while (n < max && (at = manual_next_match(text, length, query, qlen, at)) != UINT32_MAX) {
+  while (n < max && (at = manual_next_match(&scan, text, length, query, qlen, at)) != UINT32_MAX) {
     if (out) out[n] = ManualMatch{at, qlen};
     n++;
     at += qlen;
@@ -102,32 +127,47 @@ int manualFindAll(const char *text, uint32_t length, const char *query, ManualMa
 int manualContains(const char *text, uint32_t length, const char *query) {
   if (!query || !query[0]) return 1;
   if (!text) return 0;
-  return manual_next_match(text, length, query, (uint32_t)strlen(query), 0) != UINT32_MAX;
+  ManualScan scan = manual_scan_start(query);
+  return manual_next_match(&scan, text, length, query, (uint32_t)strlen(query), 0) != UINT32_MAX;
 }
 
 // ---- Images ------------------------------------------------------------------------------------
 
+// Entries are keyed by the path a page asked for and hold the resolved path, so that a picture
+// drawn in every frame costs one lookup and no file opens. Two asked paths that resolve alike
+// share the first entry's texture; only the first owns it.
 struct ManualImage {
-  char path[1024];
+  char asked[1024];  // page-relative path as asked
+  char path[1024];   // resolved path, empty when it did not resolve
   Texture *texture;  // null: a failure kept so that it is neither retried nor logged again
   int width, height;
+  int owner;         // destroys the texture at release
 };
 static ManualImage *sImages;
 static int sImageCount, sImageCap;
 
 static void manual_images_release(void) {
-  for (int i = 0; i < sImageCount; i++) textureDestroy(sImages[i].texture);
+  for (int i = 0; i < sImageCount; i++)
+    if (sImages[i].owner) textureDestroy(sImages[i].texture);
   free(sImages);
   sImages = nullptr;
   sImageCount = sImageCap = 0;
 }
 
-static ManualImage *manual_image_slot(const char *path) {
+static ManualImage *manual_image_slot(const char *asked, const char *path) {
   if (!growArray(&sImages, &sImageCap, (size_t)sImageCount + 1, 8)) return nullptr;
   ManualImage *im = &sImages[sImageCount++];
   memset(im, 0, sizeof *im);
+  snprintf(im->asked, sizeof im->asked, "%s", asked);
   snprintf(im->path, sizeof im->path, "%s", path);
   return im;
+}
+
+static Texture *manual_image_hit(const ManualImage *im, int *width, int *height) {
+  if (!im->texture) return nullptr;
+  *width = im->width;
+  *height = im->height;
+  return im->texture;
 }
 
 Texture *manualImageTexture(const char *path, int *width, int *height) {
@@ -138,24 +178,27 @@ Texture *manualImageTexture(const char *path, int *width, int *height) {
   int n = (path[0] != '/' && slash) ? snprintf(rel, sizeof rel, "%.*s/%s", (int)(slash - pagePath), pagePath, path)
                                     : snprintf(rel, sizeof rel, "%s", path);
   if (n < 0 || n >= (int)sizeof rel) return nullptr;
-  // Failures are kept under the unresolved path too, so that a missing file is looked for once.
   for (int i = 0; i < sImageCount; i++)
-    if (!sImages[i].texture && strcmp(sImages[i].path, rel) == 0) return nullptr;
+    if (strcmp(sImages[i].asked, rel) == 0) return manual_image_hit(&sImages[i], width, height);
   char resolved[1024];
   if (!manual_find(resolved, sizeof resolved, rel)) {
     KVT_LOG(LOG_WARN, MANUAL_SRC, "manual: image missing: %s", rel);
-    manual_image_slot(rel);
+    manual_image_slot(rel, "");
     return nullptr;
   }
   for (int i = 0; i < sImageCount; i++) {
-    if (strcmp(sImages[i].path, resolved) != 0) continue;
-    if (!sImages[i].texture) return nullptr;
-    *width = sImages[i].width;
-    *height = sImages[i].height;
-    return sImages[i].texture;
+    if (!sImages[i].owner || strcmp(sImages[i].path, resolved) != 0) continue;
+    ManualImage *alias = manual_image_slot(rel, resolved);
+    if (!alias) return nullptr;
+    const ManualImage *first = &sImages[i];  // the slot may have moved the list
+    alias->texture = first->texture;
+    alias->width = first->width;
+    alias->height = first->height;
+    return manual_image_hit(alias, width, height);
   }
-  ManualImage *slot = manual_image_slot(resolved);
+  ManualImage *slot = manual_image_slot(rel, resolved);
   if (!slot) return nullptr;
+  slot->owner = 1;
   int w = 0, h = 0, channels = 0;
   unsigned char *pixels = g.config.loadImage ? g.config.loadImage(resolved, &w, &h)
                                              : imageLoadFile(resolved, &w, &h, &channels);

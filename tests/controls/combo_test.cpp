@@ -3,6 +3,7 @@
 
 #include "controls/checkbox.h"
 #include "controls/combobox.h"
+#include "controls/popup.h"
 #include "log_capture.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
@@ -283,6 +284,39 @@ TEST(Combobox, PlacementBelowAboveAndAsATouchSheet) {
       EXPECT_LE(st.list.y + st.list.h, (float)k.height + 0.01f) << k.name;
     }
   }
+}
+
+// The height of a list of rows; rows <= 0 takes the theme's menu_max_visible, at least one row.
+// An open combo box with more items than that shows exactly that many.
+TEST(Combobox, ListHeightFromTheThemesVisibleRows) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(700, 500, "combo"));
+  ThemeMetrics *m = h.ctx->metrics;
+  float keep = m->menu_max_visible;
+  struct Case { float maxVisible; int rows; float rowH, pad, extra, want; } const cases[] = {
+      {10, 4, 20, 8, 0, 88},  {10, 0, 20, 8, 0, 208}, {3.9f, -1, 20, 8, 5, 73},
+      {0, 0, 20, 8, 0, 28},   {10, 1, 0, 8, 2, 10},
+  };
+  for (const Case &c : cases) {
+    m->menu_max_visible = c.maxVisible;
+    EXPECT_FLOAT_EQ(popupListHeight(h.ctx, c.rows, c.rowH, c.pad, c.extra), c.want) << c.maxVisible << " " << c.rows;
+  }
+  m->menu_max_visible = 3;
+  ComboboxState st = {};
+  auto run = [&](Context *ctx) {
+    ctx->cursorX = 20;
+    ctx->cursorY = 20;
+    comboboxCore(ctx, &st, kItems, 6, 200, 1);
+  };
+  h.pointer(-100, -100, 0);
+  ASSERT_TRUE(h.frame(run));
+  h.ctx->focusId = contextIdFromPointer(&st);
+  h.press(KEY_ENTER);
+  ASSERT_TRUE(h.frame(run));
+  ASSERT_TRUE(h.frame(run));
+  ASSERT_EQ(st.open, 1);
+  EXPECT_FLOAT_EQ(st.list.h, popupListHeight(h.ctx, 0, popupRowHeight(h.ctx), 2 * m->popup_pad_y, 0));
+  m->menu_max_visible = keep;
 }
 
 TEST(Progress, FractionsOutsideTheRangeAndNaN) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "controls/control.h"
 #include "controls/frame.h"
 #include "log_capture.h"
 #include "ui/layout.h"
@@ -178,6 +179,81 @@ TEST(Frame, ListboxKeysAndPointer) {
     EXPECT_GE(st.bar.offset + 4.5f * rowH, rowH * (float)(st.selected + 1) - 0.01f) << c.name;
     h.ctx->focusId = 0;
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool closeColour(uint32_t a, uint32_t b) {
+  for (int s = 0; s < 24; s += 8) {
+    int d = (int)((a >> s) & 255) - (int)((b >> s) & 255);
+    if (d > 4 || d < -4) return false;
+  }
+  return true;
+}
+
+// Whether any pixel of a logical rectangle is close to the colour.
+bool anyNear(UiHarness &h, float x, float y, float w, float hh, uint32_t want) {
+  for (float py = y; py < y + hh; py += 1)
+    for (float px = x; px < x + w; px += 1)
+      if (closeColour(h.pixel(px, py), want)) return true;
+  return false;
+}
+
+// Section headers: the rule above a later header in inspector.border, icon and label in
+// inspector.text (not label.text); a click flips the collapsed flag and the cursor follows it.
+TEST(Frame, SectionHeadersColoursAndToggling) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(400, 300, "sections"));
+  h.flat(true);
+  ASSERT_TRUE(h.tick());
+  ASSERT_NE(h.ctx->colorSlots, nullptr);
+  auto slot = [&](const char *name) -> Color & { return h.ctx->colorSlots[themeColorSlotIndex(name)].color; };
+  slot("inspector.border") = Color{1, 0, 0, 1};
+  slot("inspector.text") = Color{0, 1, 0, 1};
+  slot("label.text") = Color{0, 0, 1, 1};
+  const Rect rect{10, 10, 300, 260};
+  int collapsed = 0, open = -1;
+  float headY = 0, headH = 0, afterToggle = 0, ruleY = 0, headingY = 0;
+  auto body = [&](Context *c) {
+    const ThemeMetrics *m = controlMetrics(c);
+    headH = controlLineHeight(c) + 2 * m->textbox_pad_y;
+    c->cursorX = rect.x;
+    c->cursorY = rect.y;
+    headY = c->cursorY;
+    open = sectionToggle(c, &rect, "Ensimmäinen", &collapsed);
+    afterToggle = c->cursorY;
+    c->cursorY += 20;
+    ruleY = c->cursorY;
+    headingY = sectionHeading(c, &rect, "Toinen");
+  };
+  ASSERT_TRUE(h.frame(body));
+  EXPECT_EQ(open, 1);
+  const ThemeMetrics *m = controlMetrics(h.ctx);
+  EXPECT_FLOAT_EQ(afterToggle, headY + headH + m->spacing[1]);
+  EXPECT_FLOAT_EQ(headingY, ruleY + headH + m->spacing[1]);
+  EXPECT_TRUE(closeColour(h.pixel(rect.x + 150, ruleY), 0xFF0000)) << std::hex << h.pixel(rect.x + 150, ruleY);
+  EXPECT_FALSE(anyNear(h, rect.x + 150, headY - 2, 1, 3, 0xFF0000)) << "no rule above the first header";
+  EXPECT_TRUE(anyNear(h, rect.x, headY, 120, headH, 0x00FF00)) << "toggle label and icon";
+  EXPECT_TRUE(anyNear(h, rect.x, ruleY + 1, 80, headH, 0x00FF00)) << "heading label";
+  EXPECT_FALSE(anyNear(h, rect.x, headY, 200, headH, 0x0000FF));
+  // A click on the header collapses the section; the next one opens it again.
+  h.click(rect.x + 100, headY + headH / 2, [&] { h.frame(body); });
+  EXPECT_EQ(collapsed, 1);
+  ASSERT_TRUE(h.frame(body));
+  EXPECT_EQ(open, 0);
+  EXPECT_FLOAT_EQ(afterToggle, headY + headH) << "a collapsed section adds no spacing";
+  h.click(rect.x + 100, headY + headH / 2, [&] { h.frame(body); });
+  EXPECT_EQ(collapsed, 0);
+  // A press that starts outside and is released over the header changes nothing.
+  h.pointer(rect.x + 100, 250, 1);
+  h.frame(body);
+  h.pointer(rect.x + 100, headY + headH / 2, 1);
+  h.frame(body);
+  h.pointer(rect.x + 100, headY + headH / 2, 0);
+  h.frame(body);
+  EXPECT_EQ(collapsed, 0);
 }
 
 }  // namespace

@@ -92,6 +92,42 @@ TEST(Dialog, ModalFrameCentresTheMeasuredBodyAndBlocksWhatIsBehind) {
   EXPECT_EQ(h.ctx->measurePass, 0);
 }
 
+void *failContextSnapshot(void *p, size_t bytes) { return bytes == sizeof(Context) ? nullptr : realloc(p, bytes); }
+
+void countingBody(Context *ctx, void *user) {
+  ++*(int *)user;
+  label(ctx, "Poistetaanko peli?");
+}
+
+// Without room for the measuring pass the dialog is not shown in that frame: its body is not run
+// live, nothing behind it is blocked, and the next frame with memory shows it whole.
+TEST(Dialog, NoMemoryToMeasureFailsTheFrame) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(400, 300, "dialog"));
+  h.pointer(20, 20, 0);
+  free(h.ctx->snapshot);
+  h.ctx->snapshot = nullptr;
+  int runs = 0, behindHit = 0;
+  Rect box = {};
+  auto run = [&](Context *ctx) {
+    behindHit = controlHit(ctx, 0, 0, 60, 60, 4711);
+    Rect area{0, 0, contextLogicalWidth(ctx), contextLogicalHeight(ctx)};
+    box = dialogModal(ctx, &area, "Vahvista", countingBody, &runs, DIALOG_NO_SHEET, 0, 0);
+  };
+  contextRealloc = failContextSnapshot;
+  bool ok = h.frame(run);
+  contextRealloc = realloc;
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(box.w, 0);
+  EXPECT_EQ(box.h, 0);
+  EXPECT_EQ(h.ctx->measurePass, 0);
+  EXPECT_EQ(h.ctx->modalDepth, 0);
+  ASSERT_TRUE(h.frame(run));
+  EXPECT_EQ(runs, 2) << "measured, then drawn";
+  EXPECT_GT(box.w, controlTextWidth(h.ctx, "Poistetaanko peli?"));
+}
+
 TEST(Dialog, CompactWindowShowsASheetThatSlidesInOnTouch) {
   UiHarness h;
   ASSERT_TRUE(h.open(400, 300, "dialog"));

@@ -135,6 +135,15 @@ TEST(ManualSearch, FindAllTable) {
   static ManualMatch big[MANUAL_MATCH_MAX];
   EXPECT_EQ(manualFindAll(many.data(), (uint32_t)many.size(), "a", big, MANUAL_MATCH_MAX), MANUAL_MATCH_MAX);
   EXPECT_EQ(manualFindAll("aaa", 3, "a", big, 0), 0);
+  // Upper-case candidates all through a long text and the one lower-case letter at its end: the
+  // text is read once, not again from every failed candidate (which would take hours).
+  std::string tall(1u << 22, 'A');
+  tall += "ab";
+  EXPECT_EQ(manualFindAll(tall.data(), (uint32_t)tall.size(), "ab", big, MANUAL_MATCH_MAX), 1);
+  EXPECT_EQ(big[0].start, 1u << 22);
+  EXPECT_EQ(manualContains(tall.data(), (uint32_t)tall.size(), "aB"), 1);
+  tall[tall.size() - 1] = 'x';
+  EXPECT_EQ(manualContains(tall.data(), (uint32_t)tall.size(), "ab"), 0);
 }
 
 TEST_F(ManualWindow, RealManualSearchZoomAndReopen) {
@@ -346,6 +355,48 @@ TEST_F(ManualWindow, MissingPictureIsLoggedOncePerOpen) {
     EXPECT_EQ(count(t, "manual: image missing: sivut/poissa.png"), round);
     EXPECT_EQ(count(t, "manual: cannot decode image: "), round);
   }
+}
+
+namespace {
+int gImageFinds, gImageLoads;
+char *countingFind(char *buf, int cap, const char *rel) {
+  if (strstr(rel, ".png")) gImageFinds++;
+  return fixtureFind(buf, cap, rel[0] == '/' ? rel + 1 : rel);
+}
+unsigned char *countingLoad(const char *, int *w, int *h) {
+  gImageLoads++;
+  *w = 4;
+  *h = 2;
+  return (unsigned char *)calloc(4 * 2, 4);
+}
+}  // namespace
+
+// A picture drawn in every frame is resolved once per path a page names and decoded once per file:
+// the page's own relative path and a rooted path to the same file share one texture.
+TEST_F(ManualWindow, PicturesResolveOncePerNamedPath) {
+  gFixture = testMakeDir("manual_image_cache");
+  CreateDirectoryA((gFixture + "/sivut").c_str(), nullptr);
+  testWriteText(gFixture + "/sivut/p.md", "# Kuva\n\n![a](kuva.png)\n\n![b](/sivut/kuva.png)\n\n![c](poissa.png)\n");
+  testWriteText(gFixture + "/sivut/kuva.png", "pixels come from the loader");
+  testWriteText(gFixture + "/index.list", "sivut/p.md\n");
+  ManualConfig c = config();
+  c.findFile = countingFind;
+  c.loadImage = countingLoad;
+  c.indexPath = "index.list";
+  c.stateFile = nullptr;
+  gImageFinds = gImageLoads = 0;
+  TestLogCapture log(LOG_INFO);
+  manualOpen(&c);
+  ASSERT_TRUE(manualIsOpen());
+  frames(8);
+  EXPECT_EQ(gImageFinds, 3) << log.text();
+  EXPECT_EQ(gImageLoads, 1);
+  int w = 0, h = 0;
+  EXPECT_NE(manualImageTexture("kuva.png", &w, &h), nullptr);
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(h, 2);
+  EXPECT_EQ(gImageFinds, 3);
+  manualClose();
 }
 
 // Saved state: clamped zoom, page by path before index, and a file missing a key ignored whole.

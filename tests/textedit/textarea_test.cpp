@@ -249,3 +249,20 @@ TEST_F(Area, PageKeysMoveByTheViewLessOneRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A press in the padding above or below the text puts the caret on the nearest shown row.
+TEST_F(Area, PressInThePaddingHitsTheNearestShownRow) {
+  std::string t = manyLines(200);
+  editSetText(m, t.data(), (uint32_t)t.size());
+  frame();
+  editScrollBy(m, 10 * L());
+  frame();
+  ASSERT_EQ(m->topLine, 10u);
+  click(2, -2);  // the top padding
+  EXPECT_EQ(bufferLineOf(m->buffer, m->carets[0].head), 10u);
+  EXPECT_EQ(m->topLine, 10u) << "the view stays where it was";
+}
+
+}  // namespace
