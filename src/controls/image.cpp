@@ -25,10 +25,14 @@ unsigned char *imageDecodeMemory(const void *bytes, size_t size, int *width, int
   const unsigned char *b = (const unsigned char *)bytes;
   int w = 0, h = 0;
   if (size >= 12 && memcmp(b, "RIFF", 4) == 0 && memcmp(b + 8, "WEBP", 4) == 0) {
-    if (!WebPGetInfo(b, size, &w, &h) || w <= 0 || h <= 0) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(b, size, &features) != VP8_STATUS_OK || features.has_animation || features.width <= 0 ||
+        features.height <= 0) {
       IMAGE_LOG("image: the WebP header is damaged or the file is not a still WebP image");
       return nullptr;
     }
+    w = features.width;
+    h = features.height;
     if ((int64_t)w * h > IMAGE_MAX_PIXELS) {
       IMAGE_LOG("image: WebP of %d by %d exceeds the limit of %d Mi pixels", w, h, IMAGE_MAX_PIXELS >> 20);
       return nullptr;

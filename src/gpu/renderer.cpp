@@ -279,9 +279,20 @@ void drawRect(Renderer *r, float x, float y, float w, float h, const Color *c) {
   drawRectEx(r, x, y, w, h, c, nullptr, 0.0f);
 }
 
+// Rectangle corners are kept within this many logical pixels of the origin, far beyond any frame:
+// the rasteriser's edge products of far larger corners overflow, and its loops then disagree.
+static const float kRectGuard = 65536.0f;
+
+static float guard_band(float v) { return isfinite(v) ? fminf(fmaxf(v, -kRectGuard), kRectGuard) : v; }
+
 void drawRectEx(Renderer *r, float x, float y, float w, float h, const Color *c, const float *params,
                 float mode) {
   if (!r || r->suppressed || r->emptyClip) return;
+  float x1 = guard_band(x + w), y1 = guard_band(y + h);
+  x = guard_band(x);
+  y = guard_band(y);
+  w = x1 - x;
+  h = y1 - y;
   if (r->shapeCount > RENDERER_SHAPE_MAX - 6) rendererFlush(r);
   RenderSpan *s = rendererSpan(r, 0, 0, r->blend, r->shapeCount, 0);
   if (!s) return;

@@ -87,7 +87,14 @@ void convertName(const unsigned char *field, size_t fieldLen, int unicode, char 
     uint16_t wide[600];
     int n = decodeUnicode(field, oemLen, field + oemLen + 1, fieldLen - oemLen - 1, wide, 600);
     size_t len = 0;
-    for (int i = 0; i < n && wide[i]; i++) archivePutUtf8(out, &len, RAR_NAME_SIZE, wide[i]);
+    for (int i = 0; i < n && wide[i]; i++) {
+      uint32_t cp = wide[i];
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[++i] - 0xDC00u);  // a surrogate pair is one character
+      else if (cp >= 0xD800 && cp <= 0xDFFF)
+        cp = 0xFFFD;  // a lone half has no UTF-8 form
+      archivePutUtf8(out, &len, RAR_NAME_SIZE, cp);
+    }
   } else if (archiveUtf8Shape(oem)) {
     strCopy(out, oem, RAR_NAME_SIZE);
   } else {

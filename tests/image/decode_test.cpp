@@ -199,11 +199,17 @@ TEST(ImageDecode, OnlyWebpJpegAndPngAreDecoded) {
 
 TEST(ImageDecode, RefusedInput) {
   Bytes webpGarbage = {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ', 1, 2, 3, 4, 5, 6, 7, 8};
+  // An extended header whose animation flag is set, a 2 x 2 canvas, one empty frame chunk.
+  Bytes webpAnimated = {'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0,
+                        0x02, 0, 0, 0, 1, 0, 0, 1, 0, 0, 'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                        'A', 'N', 'M', 'F', 0, 0, 0, 0};
   struct Case { const char *what; Bytes data; size_t size; const char *message; };
   const Case cases[] = {
       {"eleven bytes of RIFF go to stb_image", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B'}, 11,
        "image: the data is neither WebP, JPEG nor PNG: "},
       {"damaged WebP", webpGarbage, webpGarbage.size(),
+       "image: the WebP header is damaged or the file is not a still WebP image"},
+      {"animated WebP", webpAnimated, webpAnimated.size(),
        "image: the WebP header is damaged or the file is not a still WebP image"},
       {"text", {'h', 'e', 'l', 'l', 'o'}, 5, "image: the data is neither WebP, JPEG nor PNG: "},
       {"empty", {0}, 0, "image: no data to decode"},

@@ -211,8 +211,22 @@ TEST(RarContainer, Names) {
   std::string copyField = std::string("ab") + '\0' + std::string("\x00\xc0\x80\x01", 4);
   TestMember copy = testStored(copyField, "c");
   copy.flags |= 0x200;
-  Result r = extractAll(testRar({uni, copy, testStored("caf\x82.txt", "oem"), testStored("\xc3\xa9t\xc3\xa9.txt", "utf")}));
+  // Names above U+FFFF come as surrogate pairs (operation 2 twice); two such names of one length
+  // stay apart: U+1F600 and U+1F601, then a lone high surrogate.
+  auto astral = [](const char *low, const char *body) {
+    std::string field = std::string("??") + '\0' + std::string("\x00\xa0\x3d\xd8", 4) + std::string(low, 2);
+    TestMember m = testStored(field, body);
+    m.flags |= 0x200;
+    return m;
+  };
+  TestMember lone = testStored(std::string("?") + '\0' + std::string("\x00\x80\x3d\xd8", 4), "lone");
+  lone.flags |= 0x200;
+  Result r = extractAll(testRar({uni, copy, testStored("caf\x82.txt", "oem"), testStored("\xc3\xa9t\xc3\xa9.txt", "utf"),
+                                 astral("\x00\xde", "grin"), astral("\x01\xde", "smile"), lone}));
   ASSERT_EQ(r.ok, 1) << r.err;
+  EXPECT_EQ(testReadFile(r.dir + "/\xf0\x9f\x98\x80"), "grin");
+  EXPECT_EQ(testReadFile(r.dir + "/\xf0\x9f\x98\x81"), "smile");
+  EXPECT_EQ(testReadFile(r.dir + "/\xef\xbf\xbd"), "lone");
   EXPECT_EQ(testReadFile(r.dir + "/x\xc3\xa9"), "u");
   EXPECT_EQ(testReadFile(r.dir + "/bc"), "c");
   EXPECT_EQ(testReadFile(r.dir + "/caf\xc3\xa9.txt"), "oem");

@@ -257,3 +257,34 @@ TEST(RasterBins, DenseFrameOnEveryPoolMatchesOnePass) {
     tx.destroy();
   }
 }
+
+// Translucent rectangles with corners far outside the frame: both loops draw the part inside it.
+TEST(RasterSimd, FarCornersDrawThePartInTheFrame) {
+  SoftFixture f;
+  ASSERT_NE(f.r, nullptr);
+  const Color clear{0, 0, 0, 1}, half{1, 1, 1, 0.5f};
+  struct Case { const char *name; float x, y, w, h; int coveredRows; } const cases[] = {
+      {"covers the frame", -1e20f, -1e20f, 2e20f, 2e20f, 40},
+      {"a band across", -1e19f, 10, 3e19f, 5, 5},
+      {"beyond the right edge", 1e19f, 0, 1e19f, 40, 0},
+      {"a normal rectangle", 0, 0, 64, 8, 8},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint32_t> frames[2];
+    for (int scalar = 0; scalar < 2; scalar++) {
+      softRasterScalar = scalar;
+      f.frame(64, 40, clear, 1.0f);
+      drawRect(f.r, c.x, c.y, c.w, c.h, &half);
+      rendererEndFrame(f.r);
+      softRasterScalar = 0;
+      const SoftRaster *s = f.r->backend->soft;
+      frames[scalar].assign(s->target, s->target + (size_t)s->width * s->height);
+    }
+    int differ = 0;
+    for (size_t i = 0; i < frames[0].size(); i++) differ += frames[0][i] != frames[1][i];
+    EXPECT_EQ(differ, 0) << c.name;
+    int rows = 0;
+    for (int y = 0; y < 40; y++) rows += (frames[1][(size_t)y * 64 + 32] & 0xFFFFFF) != 0;
+    EXPECT_EQ(rows, c.coveredRows) << c.name;
+  }
+}
