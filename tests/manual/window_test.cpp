@@ -274,6 +274,18 @@ char *fixtureFind(char *buf, int cap, const char *rel) {
   return buf;
 }
 
+// A fresh fixture folder holding the one page "sivut/p.md" and its index; the settings read it.
+ManualConfig onePage(ManualConfig c, const char *folder, const char *markdown) {
+  gFixture = testMakeDir(folder);
+  CreateDirectoryA((gFixture + "/sivut").c_str(), nullptr);
+  testWriteText(gFixture + "/sivut/p.md", markdown);
+  testWriteText(gFixture + "/index.list", "sivut/p.md\n");
+  c.findFile = fixtureFind;
+  c.indexPath = "index.list";
+  c.stateFile = nullptr;
+  return c;
+}
+
 }  // namespace
 
 // Index lines: groups, their errors and what the pages after them belong to.
@@ -331,15 +343,8 @@ TEST_F(ManualWindow, IndexGroupsAndTheirErrors) {
 
 // A missing picture is looked for and logged once while the window stays open, and again after a reopen.
 TEST_F(ManualWindow, MissingPictureIsLoggedOncePerOpen) {
-  gFixture = testMakeDir("manual_image");
-  CreateDirectoryA((gFixture + "/sivut").c_str(), nullptr);
-  testWriteText(gFixture + "/sivut/p.md", "# Kuva\n\n![ei ole](poissa.png)\n\n![rikki](rikki.png)\n");
+  ManualConfig c = onePage(config(), "manual_image", "# Kuva\n\n![ei ole](poissa.png)\n\n![rikki](rikki.png)\n");
   testWriteText(gFixture + "/sivut/rikki.png", "not a picture");
-  testWriteText(gFixture + "/index.list", "sivut/p.md\n");
-  ManualConfig c = config();
-  c.findFile = fixtureFind;
-  c.indexPath = "index.list";
-  c.stateFile = nullptr;
   TestLogCapture log(LOG_INFO);
   auto count = [](const std::string &t, const std::string &part) {
     int n = 0;
@@ -374,16 +379,11 @@ unsigned char *countingLoad(const char *, int *w, int *h) {
 // A picture drawn in every frame is resolved once per path a page names and decoded once per file:
 // the page's own relative path and a rooted path to the same file share one texture.
 TEST_F(ManualWindow, PicturesResolveOncePerNamedPath) {
-  gFixture = testMakeDir("manual_image_cache");
-  CreateDirectoryA((gFixture + "/sivut").c_str(), nullptr);
-  testWriteText(gFixture + "/sivut/p.md", "# Kuva\n\n![a](kuva.png)\n\n![b](/sivut/kuva.png)\n\n![c](poissa.png)\n");
+  ManualConfig c = onePage(config(), "manual_image_cache",
+                           "# Kuva\n\n![a](kuva.png)\n\n![b](/sivut/kuva.png)\n\n![c](poissa.png)\n");
   testWriteText(gFixture + "/sivut/kuva.png", "pixels come from the loader");
-  testWriteText(gFixture + "/index.list", "sivut/p.md\n");
-  ManualConfig c = config();
   c.findFile = countingFind;
   c.loadImage = countingLoad;
-  c.indexPath = "index.list";
-  c.stateFile = nullptr;
   gImageFinds = gImageLoads = 0;
   TestLogCapture log(LOG_INFO);
   manualOpen(&c);
