@@ -185,19 +185,11 @@ TEST(Frame, ListboxKeysAndPointer) {
 
 namespace {
 
-bool closeColour(uint32_t a, uint32_t b) {
-  for (int s = 0; s < 24; s += 8) {
-    int d = (int)((a >> s) & 255) - (int)((b >> s) & 255);
-    if (d > 4 || d < -4) return false;
-  }
-  return true;
-}
-
 // Whether any pixel of a logical rectangle is close to the colour.
 bool anyNear(UiHarness &h, float x, float y, float w, float hh, uint32_t want) {
   for (float py = y; py < y + hh; py += 1)
     for (float px = x; px < x + w; px += 1)
-      if (closeColour(h.pixel(px, py), want)) return true;
+      if (uiCloseColour(h.pixel(px, py), want)) return true;
   return false;
 }
 
@@ -233,7 +225,7 @@ TEST(Frame, SectionHeadersColoursAndToggling) {
   const ThemeMetrics *m = controlMetrics(h.ctx);
   EXPECT_FLOAT_EQ(afterToggle, headY + headH + m->spacing[1]);
   EXPECT_FLOAT_EQ(headingY, ruleY + headH + m->spacing[1]);
-  EXPECT_TRUE(closeColour(h.pixel(rect.x + 150, ruleY), 0xFF0000)) << std::hex << h.pixel(rect.x + 150, ruleY);
+  EXPECT_TRUE(uiCloseColour(h.pixel(rect.x + 150, ruleY), 0xFF0000)) << std::hex << h.pixel(rect.x + 150, ruleY);
   EXPECT_FALSE(anyNear(h, rect.x + 150, headY - 2, 1, 3, 0xFF0000)) << "no rule above the first header";
   EXPECT_TRUE(anyNear(h, rect.x, headY, 120, headH, 0x00FF00)) << "toggle label and icon";
   EXPECT_TRUE(anyNear(h, rect.x, ruleY + 1, 80, headH, 0x00FF00)) << "heading label";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -10,6 +11,9 @@
 #include "../support/testkit.h"
 #include "../support/ui_harness.h"
 #include "app/window_mgr.h"
+#include "controls/control.h"
+#include "ui/font.h"
+#include "ui/theme.h"
 #include "ui/manual.h"
 
 namespace {
@@ -453,4 +457,219 @@ TEST_F(ManualWindow, QueryRules) {
   manualSelectPage(s, 0);
   EXPECT_EQ(s->selected, -1);
   EXPECT_EQ(s->scrollRequest, 0);
+}
+
+namespace {
+// The manual window's software frame at a logical point (0xRRGGBB).
+uint32_t manualPixel(UiHarness &h, float x, float y) {
+  Context *keep = h.ctx;
+  h.ctx = manualState()->ctx;
+  uint32_t p = h.pixel(x, y);
+  h.ctx = keep;
+  return p;
+}
+}  // namespace
+
+// Page layout: a blank line inside a code block adds no line, headings of levels 1 and 2 get a
+// rule and level 3 none, and the related-pages list under a page holds every other page, each
+// row opening its page.
+TEST_F(ManualWindow, PageLayoutCodeLinesHeadingRulesAndRelatedPages) {
+  gFixture = testMakeDir("manual_layout");
+  CreateDirectoryA((gFixture + "/sivut").c_str(), nullptr);
+  testWriteText(gFixture + "/sivut/a.md", "# Koodi\n\n```\nrivi yksi\n\nrivi kaksi\n```\n");
+  testWriteText(gFixture + "/sivut/b.md", "# Koodi\n\n```\nrivi yksi\nrivi kaksi\n```\n");
+  testWriteText(gFixture + "/sivut/c.md", "# Yksi\n\n## Kaksi\n\n### Kolme\n");
+  testWriteText(gFixture + "/index.list", "sivut/a.md\nsivut/b.md\nsivut/c.md\n");
+  ManualConfig c = config();
+  c.findFile = fixtureFind;
+  c.indexPath = "index.list";
+  c.stateFile = nullptr;
+  c.flags = 1;  // no related list first
+  manualOpen(&c);
+  ASSERT_TRUE(manualIsOpen());
+  ManualState *s = manualState();
+  ASSERT_EQ(s->pageCount, 3);
+  auto heightOf = [&](int page) {
+    manualSelectPage(s, page);
+    frames(2);
+    return s->body.contentHeight;
+  };
+  const float withBlank = heightOf(0), without = heightOf(1);
+  EXPECT_GT(without, 0.0f);
+  EXPECT_FLOAT_EQ(withBlank, without) << "a blank source line adds no visual line";
+
+  // Rules in button.border across the body column: under levels 1 and 2 only.
+  ASSERT_NE(s->ctx->colorSlots, nullptr);
+  s->ctx->colorSlots[themeColorSlotIndex("button.border")].color = Color{1, 0, 0, 1};
+  manualSelectPage(s, 2);
+  frames(2);
+  const float w = contextLogicalWidth(s->ctx), W = fminf(0.6f * w, 230.0f);
+  const float A = fmaxf(1.0f, w - 24 - (W + 24)), bodyX = W + 24 + (A - fminf(A, 820.0f)) / 2 + 10;
+  int rules = 0;
+  bool red = false;
+  for (float y = 40; y < contextLogicalHeight(s->ctx); y += 1) {
+    bool now = (manualPixel(h, bodyX, y) & 0xFFFFFF) == 0xFF0000;
+    rules += now && !red;
+    red = now;
+  }
+  EXPECT_EQ(rules, 2);
+  manualClose();
+
+  // With the list shown: one page only draws just its line; with three, page 2 lists 1 and 3.
+  c.flags = 0;
+  manualOpen(&c);
+  ASSERT_TRUE(manualIsOpen());
+  const float L = fontLineHeight(contextFont(s->ctx)), hr = 1.3f * 1.18f * L;
+  const float listed = heightOf(1);
+  EXPECT_NEAR(listed - without, 1 + 18 + 1.3f * 1.888f * L + 9 + 2 * hr, 0.05f);
+  const ThemeMetrics *m = controlMetrics(s->ctx);
+  const float T = 2 * m->spacing[1] + (m->toolbar_button_size > 0 ? m->toolbar_button_size : 28);
+  ASSERT_EQ(s->body.offset, 0.0f);
+  const float lastRowMid = T + listed - 24 - hr / 2;
+  for (int b : {0, 1, 0}) {
+    h.pointer(bodyX, lastRowMid - hr, b);
+    frames(1);
+  }
+  h.pointerRelease();
+  EXPECT_EQ(s->current, 0) << "the first of the two rows";
+  manualSelectPage(s, 1);
+  frames(1);
+  for (int b : {0, 1, 0}) {
+    h.pointer(bodyX, lastRowMid, b);
+    frames(1);
+  }
+  h.pointerRelease();
+  EXPECT_EQ(s->current, 2) << "the second row";
+  manualClose();
+  ManualConfig one = c;
+  testWriteText(gFixture + "/one.list", "sivut/b.md\n");
+  one.indexPath = "one.list";
+  manualOpen(&one);
+  ASSERT_TRUE(manualIsOpen());
+  ASSERT_EQ(s->pageCount, 1);
+  EXPECT_NEAR(heightOf(0) - without, 1, 0.05f) << "one page: only the line";
+}
+
+// The window's commands on the real manual: previous/next with wrap-around, contents clicks,
+// Page Up/Down, F3 and Shift+F3 without a query, Ctrl+F, Up/Down through results, the zoom keys
+// with their limits and how zoom scales the scroll offset, and Ctrl+W.
+TEST_F(ManualWindow, WindowCommands) {
+  ManualConfig c = config();
+  manualOpen(&c);
+  ASSERT_TRUE(manualIsOpen());
+  ManualState *s = manualState();
+  frames(3);
+  const int n = s->pageCount;
+  ASSERT_GE(n, 3);
+  const ThemeMetrics *m = controlMetrics(s->ctx);
+  const float bs = m->toolbar_button_size > 0 ? m->toolbar_button_size : 28, barY = m->spacing[1] + bs / 2;
+  auto clickAt = [&](float x, float y) {
+    for (int b : {0, 1, 0}) {
+      h.pointer(x, y, b);
+      frames(1);
+    }
+    h.pointer(-100, -100, 0);
+    frames(1);
+    h.pointerRelease();
+  };
+  const float prevX = m->padding[0] + bs / 2, nextX = m->padding[0] + 1.5f * bs;
+
+  // Previous from the first page wraps to the last, next from the last back to the first.
+  manualSelectPage(s, 0);
+  clickAt(prevX, barY);
+  EXPECT_EQ(s->current, n - 1);
+  clickAt(nextX, barY);
+  EXPECT_EQ(s->current, 0);
+  clickAt(nextX, barY);
+  EXPECT_EQ(s->current, 1);
+
+  // A click on a page's row in the contents opens it (a group's first page is its group row).
+  int row = -1;
+  for (int i = 0; i < s->tocCount && row < 0; i++)
+    if (s->tocRows[i].page == 2) row = i;
+  ASSERT_GE(row, 0);
+  clickAt(100, s->tocTop + s->tocRows[row].y - s->toc.offset + s->tocRows[row].height / 2);
+  EXPECT_EQ(s->current, 2);
+
+  // Page Down and Page Up move by 0.9 of the window; Page Up stops at the top.
+  manualSelectPage(s, 0);
+  frames(2);
+  const float H = contextLogicalHeight(s->ctx);
+  key(KEY_END);
+  const float bottom = s->body.offset;  // the offset's upper limit
+  ASSERT_GT(bottom, 0.0f);
+  key(KEY_HOME);
+  key(KEY_PAGE_DOWN);
+  EXPECT_NEAR(s->body.offset, fminf(0.9f * H, bottom), 0.5f);
+  key(KEY_PAGE_UP);
+  EXPECT_EQ(s->body.offset, 0.0f);
+  key(KEY_PAGE_UP);
+  EXPECT_EQ(s->body.offset, 0.0f);
+
+  // Without a query F3 walks to the next page and Shift+F3 on the first page wraps to the last.
+  ASSERT_STREQ(s->query, "");
+  ASSERT_EQ(s->resultCount, n);
+  manualSelectPage(s, 0);
+  key(KEY_F1 + 2);
+  EXPECT_EQ(s->current, 1);
+  manualSelectPage(s, 0);
+  key(KEY_F1 + 2, MOD_SHIFT);
+  EXPECT_EQ(s->current, n - 1);
+
+  // Ctrl+F gives the search box the focus; Page Down then types nothing into the body's offset,
+  // while Down still steps through the results and Up steps back.
+  manualSelectPage(s, 0);
+  frames(1);
+  key('f', MOD_CTRL);
+  EXPECT_TRUE(contextFocusTest(s->ctx, &s->searchBox));
+  key(KEY_PAGE_DOWN);
+  EXPECT_EQ(s->body.offset, 0.0f) << "the search box has the keys";
+  snprintf(s->searchText, sizeof s->searchText, "peli");
+  frames(1);
+  ASSERT_GT(s->resultCount, 2);
+  int shown = s->current;
+  s->selected = -1;
+  key(KEY_DOWN);
+  EXPECT_EQ(s->selected, 0) << "from no selection, the first";
+  key(KEY_DOWN);
+  EXPECT_EQ(s->selected, 1);
+  key(KEY_UP);
+  EXPECT_EQ(s->selected, 0);
+  key(KEY_UP);
+  EXPECT_EQ(s->selected, 0);
+  EXPECT_EQ(s->current, shown) << "Up and Down only select";
+  key(KEY_ENTER);
+  EXPECT_EQ(s->current, s->results[0]);
+  key(KEY_ESCAPE);
+  ASSERT_STREQ(s->query, "");
+  s->ctx->focusId = 0;
+
+  // Zoom: limits, Ctrl+0, and the scroll offset scaled by new / old zoom.
+  manualSelectPage(s, 0);
+  frames(2);
+  struct Step { int key; int wantZoom; } const steps[] = {
+      {'0', 100}, {'-', 90}, {'-', 80}, {'-', 70}, {'-', 60}, {'-', 50}, {'-', 50}, {'0', 100}, {'0', 100},
+  };
+  for (const Step &st : steps) {
+    key(st.key, MOD_CTRL);
+    EXPECT_EQ(s->zoom, st.wantZoom) << (char)st.key;
+  }
+  for (int i = 0; i < 35; i++) manualZoomStep(10);
+  EXPECT_EQ(s->zoom, 400);
+  key('=', MOD_CTRL);
+  EXPECT_EQ(s->zoom, 400) << "not above 400";
+  key('0', MOD_CTRL);
+  frames(2);
+  s->body.offset = 300;
+  key('=', MOD_CTRL);
+  EXPECT_EQ(s->zoom, 110);
+  EXPECT_NEAR(s->body.offset, 330.0f, 0.5f);
+  float offset = s->body.offset;
+  manualZoomStep(400);
+  manualZoomStep(10);
+  EXPECT_NEAR(s->body.offset, offset * 400 / 110, 0.5f) << "a step that changes nothing scales nothing";
+
+  // Ctrl+W closes the window.
+  key('w', MOD_CTRL);
+  EXPECT_FALSE(manualIsOpen());
 }

@@ -47,6 +47,15 @@ inline void uiPushEvent(Context *ctx, int kind, int key, int scan, int modifiers
   queuePushEvent(ctx->window, &ev);
 }
 
+// Whether two 0xRRGGBB words differ by at most 4 in every channel (blending rounds).
+inline bool uiCloseColour(uint32_t a, uint32_t b) {
+  for (int s = 0; s < 24; s += 8) {
+    int d = (int)((a >> s) & 255) - (int)((b >> s) & 255);
+    if (d > 4 || d < -4) return false;
+  }
+  return true;
+}
+
 class UiHarness {
  public:
   Context *ctx = nullptr;
