@@ -73,8 +73,11 @@ def zip_games():
     for gid in (106, 107, 108, 109, 110):
         games["DOS/%d.zip" % gid] = ([("GAME.EXE", program("game%d" % gid)),
                                       ("MANUAL.TXT", b"Ohjekirja %d\r\n" % gid)], "2024-03-01 10:00")
-    # 110 is served slowly by routes_installs: big enough for its progress to show.
-    games["DOS/110.zip"][0].append(("TUNNELI.DAT", random.Random(110).randbytes(2 << 20)))
+    # 110 is served slowly by routes_installs: big enough for its progress to show. Its start
+    # file lies in an 8.3 sub-folder and takes an argument (the file list's game entry).
+    games["DOS/110.zip"] = ([("PELI/", None), ("PELI/TUNNELI.EXE", program("game110")),
+                             ("MANUAL.TXT", b"Ohjekirja 110\r\n"),
+                             ("TUNNELI.DAT", random.Random(110).randbytes(2 << 20))], "2024-03-01 10:00")
     games["DOS/104.zip"] = ([("GAME.EXE", program("game104")),
                              ("MANUAL.TXT", b"Kuun kaivos 2\r\n\r\nOhjekirja: kaiva syvemmalle.\r\n"),
                              ("FILE_ID.DIZ", b"Kuun kaivos 2 - jatko-osa\r\n"),

@@ -1,6 +1,6 @@
 // Installing through the real program against the demo hub: the download button's progress, the
 // downloads panel's rows (done, failed with a report, cancelled), play under the DOSBox stand-in
-// and the gear menu's removal window.
+// (a start file in a sub-folder, the emulator's own window) and the gear menu's removal window.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -48,7 +48,7 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   std::string standinLog = testMakeDir("standin") + "/dosbox.log";
   SetEnvironmentVariableA("KVT_STANDIN_LOG", standinLog.c_str());
   std::string script = testMakeDir("standin") + "/script.txt";
-  testWriteText(script, "run_ms 2500\nexit 0\n");  // the game ends by itself
+  testWriteText(script, "run_ms 4000\nexit 0\n");  // the game ends by itself
   SetEnvironmentVariableA("KVT_STANDIN_SCRIPT", script.c_str());
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
@@ -81,9 +81,30 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   ASSERT_TRUE(waitFor([&] { return testFileExists(standinLog) && testReadFile(standinLog).find("argv") != std::string::npos; },
                       15000))
       << root.log();
+  // The emulator's own window shows its picture (red across, green down, blue in bars of 90).
+  HWND dosbox = nullptr;
+  EXPECT_TRUE(waitFor([&] { return (dosbox = FindWindowA(nullptr, "DOSBox stand-in")) && IsWindowVisible(dosbox); },
+                      10000));
   shot("install-playing");
+  if (dosbox) {
+    Sleep(500);  // painted
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(programGrab(dosbox, 0, 0, 720, 480, &px));
+    for (int x : {45, 135, 405, 675})
+      for (int y : {60, 240, 420}) {
+        uint32_t p = px[(size_t)y * 720 + x];
+        EXPECT_NEAR((int)(p >> 16), x * 255 / 719, 3) << x << "," << y;
+        EXPECT_NEAR((int)((p >> 8) & 255), y * 255 / 479, 3) << x << "," << y;
+        EXPECT_NEAR((int)(p & 255), (x / 90) & 1 ? 200 : 40, 3) << x << "," << y;
+      }
+  }
   std::string started = testReadFile(standinLog);
   EXPECT_NE(started.find("games\\110"), std::string::npos) << started;
+  // The start file in an 8.3 sub-folder: C: is the game folder and the shell changes into it.
+  EXPECT_NE(started.find("line mount c .\n"), std::string::npos) << started;
+  EXPECT_NE(started.find("line cd PELI\nline TUNNELI.EXE -nopea\nresolved "), std::string::npos) << started;
+  EXPECT_NE(started.find("games\\110\\PELI\\TUNNELI.EXE\nline exit\n"), std::string::npos) << started;
+  EXPECT_NE(started.find("window own 720 480"), std::string::npos) << started;
   // The frame's play end stops the session once the stand-in has exited.
   ASSERT_TRUE(root.waitLog("play: DOSBox exited with status 0", 15000)) << root.log();
 

@@ -274,6 +274,7 @@ int main(void) {
     AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
     hwnd = CreateWindowExW(0, wc.lpszClassName, L"DOSBox stand-in", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40,
                            r.right - r.left, r.bottom - r.top, NULL, NULL, wc.hInstance, NULL);
+    if (hwnd) SetForegroundWindow(hwnd);  // a started emulator comes to the front
   }
   if (hwnd) {
     SetTimer(hwnd, 1, 60, NULL);
