@@ -11,6 +11,7 @@
 #include "app/http_winhttp.h"
 #include "app/png.h"
 #include "app/window_mgr.h"
+#include "core/boottrace.h"
 #include "launcher/catalog.h"
 #include "core/platform_win32.h"
 #include "launcher/endpoints.h"
@@ -529,6 +530,43 @@ TEST_F(RunnerHub, MouseButtonBindingsReleaseThePointer) {
     EXPECT_EQ(p->pointerLocked, k.releases ? 0 : 1) << k.binding << " " << k.button << " " << k.modifiers;
     playRelease(l_);
   }
+  gameWindowClose(l_);
+}
+
+TEST_F(RunnerHub, ReleaseHintTakesTheThemeColours) {
+  openApp();
+  std::string theme = data_ + "/hint.toml";
+  testWriteText(theme, "[palette]\naccent = \"#ff0000\"\ntext = \"#0000ff\"\n");
+  snprintf(l_->themePath, sizeof l_->themePath, "%s", theme.c_str());
+  l_->prefs.values.releaseBinding = 67;  // F10
+  l_->prefs.values.releaseMiddle = 0;
+  gameWindowOpen(l_, "Vihje");
+  PlayState *p = l_->play;
+  ASSERT_TRUE(p->gameWindow);
+  PlatformWindow *w = contextWindow(p->gameWindow);
+  if (!windowSetRelativeMouse(w, 1)) GTEST_SKIP() << "no relative mouse mode here";
+  p->pointerLocked = 1;
+  p->hintDeadlineNs = timeNowNs() + 4000000000ull;
+  for (int i = 0; i < 5; i++) {
+    MSG m;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    contextRequestRedraw(p->gameWindow);
+    gameWindowFrame(l_);
+    Sleep(20);
+  }
+  ASSERT_TRUE(w->pixels);
+  // The hint box in the top rows: an outline in the accent and text in the text colour.
+  int accent = 0, ink = 0;
+  for (int y = 0; y < 80 && y < w->softHeight; y++)
+    for (int x = 0; x < w->softWidth; x++) {
+      uint32_t v = w->pixels[(size_t)y * w->softWidth + x];
+      int r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
+      accent += r > 200 && g < 40 && b < 40;
+      ink += b > 150 && r < 60 && g < 60;
+    }
+  EXPECT_GT(accent, 40);
+  EXPECT_GT(ink, 20);
+  windowSetRelativeMouse(w, 0);
   gameWindowClose(l_);
 }
 
