@@ -3,6 +3,8 @@
 #pragma once
 #include <stdio.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "bench.h"
@@ -29,23 +31,43 @@ static inline Context *benchWindowOpen(const char *title, int width, int height)
   return ctx;
 }
 
-// Milliseconds a frame of body, best of three runs of `frames` frames 20 ms apart, each rasterised
-// in full; granted (may be null) counts the frames begun over the three runs.
+// One frame of body 20 ms after the last, rasterised in full; 0 when none was begun.
+template <class F>
+static int benchFrame(Context *ctx, F body) {
+  gBenchNow += 20000000ull;
+  contextRequestRedraw(ctx);
+  rendererInvalidateFrame(ctx->renderer);  // every frame is rasterised, none skipped as unchanged
+  if (!contextBegin(ctx)) return 0;
+  body(ctx);
+  contextEnd(ctx);
+  return 1;
+}
+
+// Milliseconds a frame of body, best of three runs of `frames` frames (benchFrame); granted (may
+// be null) counts the frames begun over the three runs.
 template <class F>
 static double benchFrameMs(Context *ctx, int frames, F body, int *granted = nullptr) {
   if (granted) *granted = 0;
   double best = benchBest(3, [&] {
-    for (int i = 0; i < frames; i++) {
-      gBenchNow += 20000000ull;
-      contextRequestRedraw(ctx);
-      rendererInvalidateFrame(ctx->renderer);  // every frame is rasterised, none skipped as unchanged
-      if (!contextBegin(ctx)) continue;
-      if (granted) (*granted)++;
-      body(ctx);
-      contextEnd(ctx);
-    }
+    for (int i = 0; i < frames; i++)
+      if (benchFrame(ctx, body) && granted) (*granted)++;
   });
   return best * 1000.0 / frames;
+}
+
+// Median and longest milliseconds of single frames of body (benchFrame), frames at most 256.
+template <class F>
+static void benchFrameSpread(Context *ctx, int frames, F body, double *median, double *longest) {
+  double t[256];
+  if (frames > 256) frames = 256;
+  int n = 0;
+  for (int i = 0; i < frames; i++) {
+    double t0 = benchSeconds();
+    if (benchFrame(ctx, body)) t[n++] = (benchSeconds() - t0) * 1000.0;
+  }
+  std::sort(t, t + n);
+  *median = n ? t[n / 2] : 0;
+  *longest = n ? t[n - 1] : 0;
 }
 
 // The default theme's text font at 15 px into font; 0 after a "<who>: cannot load <path>" line.

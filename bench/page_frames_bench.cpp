@@ -55,12 +55,16 @@ int main() {
   const int frames = 30;
   double empty = benchFrameMs(ctx, frames, [](Context *) {});
   double home = benchFrameMs(ctx, frames, mainWindowFrame);
+  double homeMedian, homeMax;
+  benchFrameSpread(ctx, 100, mainWindowFrame, &homeMedian, &homeMax);
   l->page.currentPage = PAGE_FORUM;  // a page without a body yet: backdrop, top bar and title
   for (int i = 0; i < 5; i++) benchFrameMs(ctx, 1, mainWindowFrame);
   double bare = benchFrameMs(ctx, frames, mainWindowFrame);
   selaaPageOpen(l, TERM_GENRES, 0);
   for (int i = 0; i < 10; i++) benchFrameMs(ctx, 1, mainWindowFrame);  // the list synced and sorted
   double browse = benchFrameMs(ctx, frames, mainWindowFrame);
+  double browseMedian, browseMax;
+  benchFrameSpread(ctx, 100, mainWindowFrame, &browseMedian, &browseMax);
   softRasterScalar = 1;  // the reference: the same frames through the scalar pixel loops
   double browseScalar = benchFrameMs(ctx, frames, mainWindowFrame);
   l->page.currentPage = PAGE_HOME;
@@ -71,6 +75,9 @@ int main() {
          "browse grid of %d games %.2f ms a frame; the same window with an empty page %.2f ms; empty frame "
          "%.2f ms (aim: under 8 ms each)\n",
          games, pagesOf(l)->home.rows.rowCount, home, pagesOf(l)->selaa.state.resultCount, browse, bare, empty);
+  printf("single frames (100 each): home median %.2f ms, longest %.2f ms; browse median %.2f ms, longest %.2f ms "
+         "(aim: median at most 4 ms, longest at most 8 ms)\n",
+         homeMedian, homeMax, browseMedian, browseMax);
   printf("the same frames through the scalar pixel loops: home %.2f ms (%.2fx), browse %.2f ms (%.2fx)\n", homeScalar,
          homeScalar / home, browseScalar, browseScalar / browse);
   contextPointerOverrideEnd();
