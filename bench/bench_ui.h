@@ -31,12 +31,13 @@ static inline Context *benchWindowOpen(const char *title, int width, int height)
   return ctx;
 }
 
-// One frame of body 20 ms after the last, rasterised in full; 0 when none was begun.
+// One frame of body 20 ms after the last, rasterised in full (unless raster is 0: an unchanged
+// frame is then dropped as an idle window's is); 0 when none was begun.
 template <class F>
-static int benchFrame(Context *ctx, F body) {
+static int benchFrame(Context *ctx, F body, int raster = 1) {
   gBenchNow += 20000000ull;
   contextRequestRedraw(ctx);
-  rendererInvalidateFrame(ctx->renderer);  // every frame is rasterised, none skipped as unchanged
+  if (raster) rendererInvalidateFrame(ctx->renderer);  // rasterised, not skipped as unchanged
   if (!contextBegin(ctx)) return 0;
   body(ctx);
   contextEnd(ctx);

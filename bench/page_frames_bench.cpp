@@ -57,6 +57,10 @@ int main() {
   double home = benchFrameMs(ctx, frames, mainWindowFrame);
   double homeMedian, homeMax;
   benchFrameSpread(ctx, 100, mainWindowFrame, &homeMedian, &homeMax);
+  // An idle window's frame: built, hashed and dropped as unchanged.
+  double unchanged = benchBest(3, [&] {
+                       for (int i = 0; i < frames; i++) benchFrame(ctx, mainWindowFrame, 0);
+                     }) * 1000.0 / frames;
   l->page.currentPage = PAGE_FORUM;  // a page without a body yet: backdrop, top bar and title
   for (int i = 0; i < 5; i++) benchFrameMs(ctx, 1, mainWindowFrame);
   double bare = benchFrameMs(ctx, frames, mainWindowFrame);
@@ -75,6 +79,7 @@ int main() {
          "browse grid of %d games %.2f ms a frame; the same window with an empty page %.2f ms; empty frame "
          "%.2f ms (aim: under 8 ms each)\n",
          games, pagesOf(l)->home.rows.rowCount, home, pagesOf(l)->selaa.state.resultCount, browse, bare, empty);
+  printf("home page frame left unchanged (built, hashed, dropped) %.2f ms\n", unchanged);
   printf("single frames (100 each): home median %.2f ms, longest %.2f ms; browse median %.2f ms, longest %.2f ms "
          "(aim: median at most 4 ms, longest at most 8 ms)\n",
          homeMedian, homeMax, browseMedian, browseMax);

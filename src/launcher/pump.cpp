@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "core/arena.h"
+#include "core/hash.h"
 #include "launcher/drafts.h"
 #include "launcher/forum_data.h"
 #include "launcher/join_signal.h"
@@ -32,7 +33,7 @@ void pumpHostPresence(Launcher *l) {
   a->sessionPort = net->udpPort;
   a->players = players;
   a->maxPlayers = maximum;
-  for (int i = 0; i < 32; i++) snprintf(a->sessionKeyHex + 2 * i, 3, "%02x", net->publicKey[i]);
+  sha256Hex(net->publicKey, a->sessionKeyHex);  // 32 bytes as lower-case hex, without a formatter each pass
   char candidates[sizeof a->sessionCandidates];
   if (net->mutexesMade) pthread_mutex_lock(&net->mutex);
   snprintf(candidates, sizeof candidates, "%s", net->ownCandidates);
