@@ -90,6 +90,9 @@ static void main_downloads_stop(Launcher *l) {
 static void main_manual_frame(Launcher *) { manualFrame(); }
 static void main_manual_open(Launcher *l) { launcherManualOpen(l, l->app, l->main); }
 
+// Sign-out: the old account's queued category changes and held file-edit reply go with it.
+static void main_session_clear(void *user) { resultsSessionClear(&((Launcher *)user)->requests); }
+
 // The hooks that the layers built so far fill; the rest stay null and their steps are skipped.
 static void main_hooks(Launcher *l) {
   pagesHooksFill(l);
@@ -105,6 +108,8 @@ static void main_hooks(Launcher *l) {
   l->hooks.prefsClose = prefsClose;
   l->hooks.removeDialogClose = removeWindowClose;
   l->hooks.manualFrame = main_manual_frame;
+  AccountHooks account = {nullptr, nullptr, main_session_clear, l};
+  accountSetHooks(&account);
 }
 
 #define HOOK(name) \

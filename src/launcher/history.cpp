@@ -115,3 +115,16 @@ int historyAddPlayed(HomeState *home, StateSection *app, int gameId, uint64_t el
   }
   return 0;
 }
+
+void historyPlayBegin(HomeState *home, int gameId, uint64_t nowNs) {
+  home->playGameId = gameId;
+  home->playStartNs = nowNs ? nowNs : 1;
+}
+
+int historyPlayEnd(HomeState *home, StateSection *app, uint64_t nowNs) {
+  if (!home->playStartNs || home->playGameId <= 0) return 0;
+  uint64_t start = home->playStartNs;
+  home->playStartNs = 0;
+  historyAddPlayed(home, app, home->playGameId, nowNs > start ? nowNs - start : 0);
+  return 1;
+}

@@ -20,6 +20,9 @@ struct HomeState {
   PlayRecord plays[HISTORY_MAX];
   int32_t generation;  // raised whenever the history changes
   int32_t homeIndex;   // -1 until the home page sets it
+  // The current play: the timed game and its start (monotonic ns, 0 while none is timed).
+  int32_t playGameId;
+  uint64_t playStartNs;
 };
 
 // One stored entry: "id:seconds:last:starts" or the older "id:starts:last"; 0 when it breaks
@@ -37,3 +40,8 @@ void historyRecordStart(HomeState *home, StateSection *app, int gameId, int64_t 
 // Adds whole seconds played to the game's record (none for less than a second) and stores the
 // list; 1 when the list changed.
 int historyAddPlayed(HomeState *home, StateSection *app, int gameId, uint64_t elapsedNs);
+// A recorded start of the game at monotonic `nowNs` begins timing its play.
+void historyPlayBegin(HomeState *home, int gameId, uint64_t nowNs);
+// Play end at `nowNs`: a timed play stops being timed and its whole seconds are added (as
+// historyAddPlayed). 1 when a play was timed (the caller then saves the store), else 0.
+int historyPlayEnd(HomeState *home, StateSection *app, uint64_t nowNs);

@@ -186,6 +186,7 @@ void launcherTeardown(Launcher *l, App *app) {
   HOOK(netStop);        // 10
   HOOK(downloadsStop);  // 11, 12
   filesFree(&l->pageFiles);  // 13
+  resultsClose(&l->requests);
   memset(&l->pageFiles, 0, sizeof l->pageFiles);
   syncBye(&l->account);                // 14
   syncFree(&l->sync, &l->account);     // 15

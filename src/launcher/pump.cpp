@@ -42,25 +42,28 @@ void pumpHostPresence(Launcher *l) {
   memcpy(a->sessionCandidates, candidates, sizeof candidates);
 }
 
-// Step 4: the account group of replies, all parsed into one reply arena; step 5 after it.
-static int pump_account_group(Launcher *l) {
+int pumpAccountReplies(Launcher *l, Arena *replies) {
   int changed = 0;
-  int signInBefore = l->account.signInRequest != nullptr;
-  Arena *replies = arenaCreate(PUMP_REPLY_ARENA);
   if (accountPoll(&l->account)) changed = 1;  // 4.1 sign-in and sign-up
   PageRequests *r = &l->requests;
   if (resultsFilePoll(r)) changed = 1;  // 4.2 game file edit
-  if (replies) {
-    if (resultsTermsPoll(r, replies)) changed = 1;  // 4.3 category reply, then the next change
-    arenaReset(replies);
-    resultsTermsSend(r, &l->account);
-    if (resultsPlayersPoll(r, replies)) changed = 1;  // 4.4 player counts
-    arenaReset(replies);
-    if (resultsReportPoll(r, replies)) changed = 1;  // 4.5 problem report
-    arenaReset(replies);
-    if (resultsShotPoll(r, replies)) changed = 1;  // 4.6 screenshot upload
-  }
+  if (resultsTermsPoll(r, replies)) changed = 1;  // 4.3 category reply, then the next change
+  arenaReset(replies);
+  resultsTermsSend(r, &l->account);
+  if (resultsPlayersPoll(r, replies)) changed = 1;  // 4.4 player counts
+  arenaReset(replies);
+  if (resultsReportPoll(r, replies)) changed = 1;  // 4.5 problem report
+  arenaReset(replies);
+  if (resultsShotPoll(r, replies)) changed = 1;  // 4.6 screenshot upload
   accountSignalPoll(&l->signal, &l->account, launcherNow());  // 4.7 join signal and join requests
+  return changed;
+}
+
+// Step 4: the account group of replies, all parsed into one reply arena; step 5 after it.
+static int pump_account_group(Launcher *l) {
+  int signInBefore = l->account.signInRequest != nullptr;
+  Arena *replies = arenaCreate(PUMP_REPLY_ARENA);
+  int changed = pumpAccountReplies(l, replies);
   arenaFree(replies);
   if (signInBefore && !l->account.signInRequest) l->page.signInFocusPending = 0;  // step 5
   return changed;

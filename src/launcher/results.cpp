@@ -421,6 +421,15 @@ void resultsApply(Launcher *l, const ResultHooks *hooks) {
   if (results_take(&r->shotDone)) results_shot_apply(l, hooks, results_index_of(c, r->shotGameId));
 }
 
+void resultsSessionClear(PageRequests *r) {
+  r->queueCount = 0;
+  free(r->fileBody);
+  r->fileBody = NULL;
+  r->fileBodyLength = 0;
+  r->fileArray = 0;
+  r->fileDone = 0;
+}
+
 void resultsClose(PageRequests *r) {
   HttpHandle **all[] = {&r->fileRequest, &r->playersRequest, &r->termsRequest, &r->reportRequest, &r->shotRequest};
   for (HttpHandle **h : all) {

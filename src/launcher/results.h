@@ -84,5 +84,8 @@ void resultsReportApply(Launcher *l, const ResultHooks *hooks);
 // Step 15: file edit, player counts, categories (termResult), screenshots, in this order.
 void resultsApply(Launcher *l, const ResultHooks *hooks);
 void termResult(Launcher *l);
+// Sign-out: empties the queue of unsent category changes and drops a file-edit reply that waits
+// to be applied (its outcome is not shown).
+void resultsSessionClear(PageRequests *r);
 // Closes every request and frees the held body.
 void resultsClose(PageRequests *r);

@@ -23,6 +23,7 @@
 #include "pages/library_list.h"
 #include "pages/play_end.h"
 #include "gpu/shapes.h"
+#include "runner/play.h"
 #include "gpu/texture.h"
 #include "ui/theme.h"
 
@@ -683,8 +684,8 @@ void mainWindowFrame(Context *ctx) {
     controlSkin(ctx, "vq_backdrop", 0, 0, W, H, 0, 0);
     backdropMarkDraw(ctx, &p->backdrop, p->programFolder);
   }
-  if (!l->account.signedIn) {  // 14
-    if (l->hooks.netStop) l->hooks.netStop(l);
+  if (!l->account.signedIn) {  // 14: a game started without its window keeps running
+    if (l->play && l->play->gameWindow && l->hooks.netStop) l->hooks.netStop(l);
     if (l->chat.window && l->hooks.chatWindowClose) l->hooks.chatWindowClose(l);
     signInPanelDraw(ctx, l, &p->signIn);
     return;

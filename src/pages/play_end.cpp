@@ -63,7 +63,10 @@ static void play_end_status(void *user, const char *text) { launcherStatusSet((L
 
 static void play_end_started(void *user, int32_t gameId, int32_t, int32_t history) {
   Launcher *l = (Launcher *)user;
-  if (history) historyRecordStart(&l->home, l->stateApp, gameId, (int64_t)time(nullptr));
+  if (history) {
+    historyRecordStart(&l->home, l->stateApp, gameId, (int64_t)time(nullptr));
+    historyPlayBegin(&l->home, gameId, launcherNow());
+  }
   if (!l->play->captured) return;
   const char *title = "";
   for (int32_t i = 0; i < l->catalog.live.count; i++)

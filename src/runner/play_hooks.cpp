@@ -5,10 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/state.h"
 #include "core/log.h"
 #include "core/string_util.h"
 #include "runner/game_window.h"
 #include "install/install.h"
+#include "launcher/history.h"
 #include "launcher/launcher.h"
 #include "runner/play.h"
 #include "runner/play_dos.h"
@@ -106,6 +108,7 @@ int playHookRunning(void *launcher, int32_t gameId) {
 }
 
 void playNetStop(Launcher *l) {
+  if (historyPlayEnd(&l->home, l->stateApp, launcherNow())) stateSave(l->state);
   PlayState *p = l->play;
   if (p && p->hooks.netStop) {
     p->hooks.netStop(p->hooks.user);

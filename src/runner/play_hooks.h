@@ -27,5 +27,6 @@ void playHookStop(void *launcher);
 // 1 while that game (or a setup program of it) runs.
 int playHookRunning(void *launcher, int32_t gameId);
 // The stop of every game outside the hooks: RunnerHooks.netStop, or the game window closed and
-// the game stopped when there is no net play.
+// the game stopped when there is no net play. A timed play is settled first: its seconds join the
+// play history and the state store is saved.
 void playNetStop(Launcher *l);

@@ -12,6 +12,7 @@
 #include "http_server.h"
 #include "page_fixture.h"
 #include "pages/pages.h"
+#include "runner/play.h"
 #include "testkit.h"
 #include "ui/skin.h"
 #include "ui/theme.h"
@@ -231,6 +232,32 @@ TEST_F(PagesFixture, SigningInZeroesThePasswordAndSigningOutReturnsToThePanel) {
   frame();
   EXPECT_TRUE(drew("vq_glass"));
   EXPECT_FALSE(drew("vq_topbar"));
+}
+
+// Signed out, only a game with its window open is stopped; one started without it keeps running.
+TEST_F(PagesFixture, SignedOutStopsPlayOnlyWithTheGameWindowOpen) {
+  static int stops;
+  PlayState *play = (PlayState *)calloc(1, sizeof(PlayState));
+  playInit(play);
+  l->play = play;
+  l->hooks.netStop = [](Launcher *) { stops++; };
+  struct Case {
+    bool window;
+    int stops;
+  } cases[] = {{false, 0}, {true, 1}};
+  for (const Case &c : cases) {
+    stops = 0;
+    play->kind = PLAY_RUNNING;
+    play->gameWindow = c.window ? h.ctx : nullptr;  // only tested against null here
+    frame();
+    frame();
+    EXPECT_EQ(stops, c.stops * 2) << "window " << c.window;
+  }
+  play->gameWindow = nullptr;
+  play->kind = PLAY_IDLE;
+  l->hooks.netStop = nullptr;
+  l->play = nullptr;
+  free(play);
 }
 
 TEST_F(PagesFixture, PresenceChangeSavesTheSignInOnlyWhenItChanges) {

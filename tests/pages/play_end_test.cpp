@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "app/state.h"
 #include "launcher/catalog.h"
+#include "launcher/history.h"
 #include "core/string_util.h"
 #include "launcher/launcher.h"
 #include "launcher/library.h"
@@ -14,6 +16,7 @@
 #include "pages/pages.h"
 #include "launcher/plat.h"
 #include "runner/play.h"
+#include "runner/play_hooks.h"
 #include "pages/play_end.h"
 
 namespace {
@@ -159,6 +162,55 @@ TEST(PlayEnd, RecordsOnlyAFirstRunProgramThatEndedByItself) {
       p->kind = PLAY_IDLE;
     }
   }
+}
+
+uint64_t g_playClock;
+uint64_t playClock() { return g_playClock; }
+
+// A start that records the history times the play; the stop adds the whole seconds and saves
+// the state store, also when less than a second passed. A start without the record flag (a
+// start entry) is not timed, and a second stop adds nothing.
+TEST(PlayTime, TheStopAddsTheSecondsPlayedAndSaves) {
+  struct Case {
+    const char *name;
+    int32_t history;
+    uint64_t playedNs;
+    int64_t seconds;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"ninety seconds and a half", 1, 90500000000ull, 90, true},
+      {"under a second", 1, 999999999ull, 0, true},
+      {"a start entry", 0, 90500000000ull, 0, false},
+  };
+  launcherClockSet(playClock);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Seeded s;
+    SetEnvironmentVariableA("APPDATA", testMakeDir("playtime").c_str());
+    s.l->state = stateOpen(0);
+    s.l->stateApp = stateApp(s.l->state);
+    historyRecordStart(&s.l->home, s.l->stateApp, 5, 1767000000);
+    ASSERT_EQ(stateSave(s.l->state), 0);
+    playEndRunnerHooks(s.l);
+    g_playClock = 1000000000000ull;
+    s.play->hooks.gameStarted(s.play->hooks.user, 5, 0, c.history);
+    g_playClock += c.playedNs;
+    playNetStop(s.l);
+    EXPECT_EQ(s.l->home.plays[0].seconds, c.seconds);
+    EXPECT_EQ(s.l->state->dirty, 0) << "the start of the history rows is saved only by the stop";
+    if (c.history) EXPECT_EQ(s.l->home.plays[0].starts, 2);
+    std::string stored = testReadFile(s.l->state->path);
+    EXPECT_NE(stored.find(c.saved ? "\"5:" + std::to_string(c.seconds) + ":" : "\"5:0:1767000000:1\""), std::string::npos)
+        << stored;
+    g_playClock += 5000000000ull;
+    playNetStop(s.l);
+    EXPECT_EQ(s.l->home.plays[0].seconds, c.seconds) << "the play was settled once";
+    stateClose(s.l->state);
+    s.l->state = nullptr;
+    s.l->stateApp = nullptr;
+  }
+  launcherClockSet(nullptr);
 }
 
 TEST(LibraryReportMissing, OncePerListVersion) {

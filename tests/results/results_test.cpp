@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/account.h"
 #include "launcher/api.h"
 #include "launcher/catalog.h"
 #include "core/arena.h"
@@ -13,6 +14,7 @@
 #include "launcher/files_list.h"
 #include "launcher/json.h"
 #include "launcher/launcher.h"
+#include "launcher/pump.h"
 #include "log_capture.h"
 #include "launcher/results.h"
 #include "launcher/sync.h"
@@ -272,6 +274,57 @@ TEST_F(ResultsTest, FileEditAndReport) {
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"report 101 failed"}));
   EXPECT_STREQ(l->status, "Ilmoitusta ei voitu lähettää.");
   EXPECT_TRUE(log.contains("report: game 101 download_failed: HTTP 500 Scripted reply."));
+}
+
+// Without a reply arena every reply of the group is still read, closed and applied, as a reply
+// without a JSON body: nothing is taken from it, a report counts by its status.
+TEST_F(ResultsTest, RepliesWithoutAnArenaAreReadWithoutTheirBody) {
+  PageRequests *r = &l->requests;
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  ASSERT_TRUE(resultsCategoryQueue(r, 101, 0, 5, 1));
+  r->playersGameId = 101;
+  r->playersRequest = post("game/101/pelaajalkm", "{\"min\":1,\"max\":2}");
+  r->reportGameId = 101;
+  r->reportRequest = post("report", "{\"game_id\":101}");
+  r->shotGameId = 101;
+  r->shotRequest = post("game/101/screenshots", png, "image/png");
+  for (int i = 0; i < 1000 && (r->queueCount || r->termsRequest || r->playersRequest || r->reportRequest || r->shotRequest); i++) {
+    pumpAccountReplies(l, nullptr);
+    Sleep(5);
+  }
+  EXPECT_TRUE(r->termsDone && !r->termsObject);
+  EXPECT_TRUE(r->playersDone && !r->playersObject);
+  EXPECT_TRUE(r->reportDone && r->reportOk);
+  EXPECT_TRUE(r->shotDone && !r->shotOk);
+  resultsApply(l, &hooks);
+  EXPECT_STREQ(l->status, "Kuvakaappauksen lähetys epäonnistui: HTTP error");
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"shots cleared"}));
+}
+
+// Signing out drops the old account's unsent category changes and a file-edit reply that waits.
+TEST_F(ResultsTest, SessionClearDropsQueuedChangesAndTheHeldReply) {
+  PageRequests *r = &l->requests;
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(resultsCategoryQueue(r, 101, 0, 10 + i, 1));
+  r->fileGameId = 102;
+  r->fileRequest = post("game/102/files", "{}");
+  for (int i = 0; i < 1000 && r->fileRequest; i++) {
+    resultsFilePoll(r);
+    Sleep(5);
+  }
+  ASSERT_TRUE(r->fileDone && r->fileBody);
+  AccountHooks account = {nullptr, nullptr, [](void *u) { resultsSessionClear(&((Launcher *)u)->requests); }, l};
+  accountSetHooks(&account);
+  accountSignOut(&l->account);
+  accountSetHooks(nullptr);
+  EXPECT_EQ(r->queueCount, 0);
+  EXPECT_EQ(r->fileBody, nullptr);
+  l->status[0] = 0;
+  resultsApply(l, &hooks);
+  resultsTermsSend(r, &l->account);
+  EXPECT_EQ(r->termsRequest, nullptr);
+  EXPECT_EQ(l->pageFiles.gameId, 0) << "the held list is not applied";
+  EXPECT_STREQ(l->status, "");
+  EXPECT_TRUE(rec.calls.empty());
 }
 
 // The background step runs the same steps: join requests become pending joins, and queued
