@@ -237,7 +237,10 @@ static void images_decode(const ImageJob *job, ImageResult *res, ImageReadBuffer
   }
   size_t len = images_read(buffer, job->source);
   if (!len) {
-    res->status = job->local ? 2 : 1;
+    // Missing: not downloaded yet. Empty or unreadable: a failure, so the retries count it.
+    int exists = GetFileAttributesA(job->source) != INVALID_FILE_ATTRIBUTES;
+    if (exists && !job->local) DeleteFileA(job->source);
+    res->status = job->local || exists ? 2 : 1;
     return;
   }
   int w = 0, h = 0;
@@ -607,7 +610,10 @@ Texture *imageGetAt(ImageCache *cache, const char *address, ImageKind kind, int 
 
 // ---- Pump ----------------------------------------------------------------------------------
 
-static void images_fail(ImageCache *cache, ImageSlot *s, const char *what) {
+// `offline`: no answer came (HTTP 0, or the request could not start); such a picture given up
+// is asked again once an answer comes (imagesRetryOffline).
+static void images_fail(ImageCache *cache, ImageSlot *s, const char *what, int offline) {
+  s->offline = offline;
   int before = s->retries++;
   if (before < kAttempts) {
     KVT_LOG(LOG_WARN, IMAGES_SRC, "images: %s failed, retry %d: %s", s->address, s->retries, what);
@@ -688,10 +694,24 @@ static void images_download_done(ImageCache *cache, ImageSlot *s) {
     }
   } else {
     snprintf(what, sizeof what, "HTTP %d", status);
-    images_fail(cache, s, what);
+    images_fail(cache, s, what, status == 0);
   }
   httpClose(s->request);
   s->request = NULL;
+  if (status) imagesRetryOffline(cache);
+}
+
+int imagesRetryOffline(ImageCache *cache) {
+  int n = 0;
+  for (int i = 0; i < cache->slotCount; i++) {
+    ImageSlot *o = &cache->slots[i];
+    if (!o->address || o->state != IMAGE_FAILED || !o->offline) continue;
+    o->offline = 0;
+    o->retries = 0;
+    o->state = IMAGE_FETCH;
+    n++;
+  }
+  return n;
 }
 
 // Stable insertion sort of slot indexes by their order in the frame (at most 1,024).
@@ -734,7 +754,7 @@ static void images_start_download(ImageCache *cache, int index, int *inFlight) {
   req.responseLimit = IMAGE_BODY_MAX;
   s->request = httpRequest(&req);
   if (!s->request) {
-    images_fail(cache, s, "request");
+    images_fail(cache, s, "request", 1);
     return;
   }
   s->state = IMAGE_DOWNLOADING;
@@ -787,10 +807,10 @@ int imagesPump(ImageCache *cache, Context *ctx, uint64_t pass) {
         s->state = IMAGE_READY;
         s->retries = 0;
       } else {
-        images_fail(cache, s, "texture");
+        images_fail(cache, s, "texture", 0);
       }
     } else {
-      images_fail(cache, s, "decode");
+      images_fail(cache, s, "decode", 0);
     }
     if (r->status != 0) free(r->pixels);
   }

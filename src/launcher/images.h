@@ -47,6 +47,7 @@ struct ImageSlot {
   uint64_t retryFrame;
   Renderer *renderer;  // the renderer this slot's texture is made on
   uint32_t serial;     // changes whenever the slot is cleared; jobs and results carry it
+  int32_t offline;     // its last failure had no answer (HTTP 0 or no request)
 };
 
 struct ImageJob {
@@ -118,6 +119,9 @@ Texture *imageGetAt(ImageCache *cache, const char *address, ImageKind kind, int 
 // Binds the context's renderer, then does the per-pass work once per main-loop pass; 1 while
 // work is pending.
 int imagesPump(ImageCache *cache, Context *ctx, uint64_t pass);
+// An answer came again (a download answered, a sync reply): every picture given up because no
+// answer came goes back to be downloaded under the retry rule (three more tries). Their count.
+int imagesRetryOffline(ImageCache *cache);
 // Sums both folders; with trim, deletes oldest files first until at most 512 MiB remain.
 // Returns the remaining sum.
 uint64_t imageCacheScan(ImageCache *cache, int trim);

@@ -116,6 +116,7 @@ static int pump_sync(Launcher *l, Context *ctx) {
   SyncContext sc;
   launcherSyncContext(l, ctx, &sc);
   int bits = syncTick(&sc);
+  if (bits) imagesRetryOffline(&l->images);  // the hub answers again
   if (bits & SYNC_CATALOG) {
     int32_t found = selectedId ? pump_index_of(c, selectedId) : -1;
     pumpTitleOrder(l);

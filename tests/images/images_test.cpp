@@ -428,6 +428,62 @@ TEST_F(ImageHubTest, NotFoundRetriesThreeTimesThenGivesUp) {
   EXPECT_EQ(hub.countRequests(hub.log(), "/covers/gone.png"), 4);
 }
 
+// A downloaded file that is empty or cannot be read is a decode failure that the retries count:
+// an empty one is deleted and downloaded again, a locked one is given up after three retries.
+TEST_F(ImageHubTest, AnEmptyOrUnreadableDownloadIsAFailureThatCounts) {
+  struct Case {
+    const char *name;
+    bool locked;
+    int state;
+    int downloads;
+  } cases[] = {{"/covers/empty.png", false, IMAGE_READY, 1}, {"/covers/locked.png", true, IMAGE_FAILED, 0}};
+  ASSERT_TRUE(imageCacheOpen(&cache, cacheDir.c_str(), dataDir.c_str()));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLogCapture log;
+    std::string address = at(c.name);
+    char path[1300];
+    ASSERT_TRUE(imageDownloadPath(&cache, address.c_str(), path, sizeof path));
+    ASSERT_TRUE(testWriteFile(path, "", 0));
+    HANDLE lock = c.locked ? CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) : INVALID_HANDLE_VALUE;
+    ImageSlot *s = nullptr;
+    for (int f = 0; f < 1500; f++) {
+      imagesPump(&cache, ui.ctx, ++pass);
+      imageGetAt(&cache, address.c_str(), IMAGE_PREVIEW, 0);
+      s = slotOf(address, IMAGE_PREVIEW);
+      if (s && (s->state == IMAGE_READY || s->state == IMAGE_FAILED)) break;
+      Sleep(2);
+    }
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->state, c.state);
+    EXPECT_TRUE(log.contains("images: " + address + " failed, retry 1: decode"));
+    EXPECT_EQ(hub.countRequests(hub.log(), c.name), c.downloads);
+  }
+}
+
+// Pictures given up while no answer came are asked again once a download is answered.
+TEST_F(ImageHubTest, PicturesGivenUpWithoutAnAnswerComeBackWhenTheHubAnswers) {
+  ASSERT_TRUE(hub.script("{\"path\":\"/covers/away.png\",\"drop\":true,\"times\":0}"));
+  ASSERT_TRUE(imageCacheOpen(&cache, cacheDir.c_str(), dataDir.c_str()));
+  std::string away = at("/covers/away.png"), answered = at("/covers/answered.png");
+  ImageSlot *s = nullptr;
+  for (int f = 0; f < 2000; f++) {
+    imagesPump(&cache, ui.ctx, ++pass);
+    imageGetAt(&cache, away.c_str(), IMAGE_PREVIEW, 0);
+    s = slotOf(away, IMAGE_PREVIEW);
+    if (s && s->state == IMAGE_FAILED) break;
+    Sleep(2);
+  }
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->state, IMAGE_FAILED);
+  ASSERT_TRUE(hub.clear());
+  std::vector<Texture *> got = load({{away, IMAGE_PREVIEW}, {answered, IMAGE_PREVIEW}}, nullptr, 1500);
+  EXPECT_NE(got[1], nullptr);
+  EXPECT_NE(got[0], nullptr) << "asked again after the other picture's answer";
+  EXPECT_EQ(hub.countRequests(hub.log(), "/covers/away.png"), 1);
+}
+
 // Asked for once and no longer drawn: within a few frames nothing is queued or in flight for it
 // any more, and it is never fetched again.
 TEST_F(ImageHubTest, APictureNoLongerDrawnCostsNothing) {
