@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds everything (64-bit program, 32-bit helper, tests) into build/.
+# Configures and builds everything (64-bit program, 32-bit helper, tests) into build/; arguments go
+# to the build tool (scripts/run.sh passes "--target kvt_launcher": the program and what it needs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/env.sh"
