@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "launcher/launcher.h"
+#include "launcher/ui_texts.h"
 #include "log_capture.h"
+#include "testkit.h"
 #include "pages/ui.h"
 
 namespace {
@@ -128,3 +130,63 @@ TEST(StatusLine, FormatTextTable) {
     EXPECT_EQ(n, (int)strlen(c.want));
   }
 }
+
+namespace {
+
+// Every text the manual sets in *italics* or **bold** (outside code) is one the program shows, a
+// row of the UI text table, or the title of another manual page that it refers to.
+TEST(UiTexts, EveryTextTheManualQuotesIsShownByTheProgram) {
+  const std::string root = std::string(testSourceDir()) + "/";
+  std::string list = testReadFile(root + "docs/manual/manual.list");
+  std::vector<std::string> pages, titles;
+  for (size_t at = 0; (at = list.find("docs/manual/", at)) != std::string::npos;) {
+    size_t end = list.find_first_of("\r\n", at);
+    pages.push_back(list.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at += 12;
+  }
+  ASSERT_GE(pages.size(), 10u);
+  for (const std::string &page : pages) {
+    std::string text = testReadFile(root + page);
+    ASSERT_EQ(text.compare(0, 2, "# "), 0) << page;
+    titles.push_back(text.substr(2, text.find('\n') - 2));
+  }
+  auto known = [&](const std::string &quoted) {
+    for (int i = 0; i < UI_TEXT_COUNT; i++)
+      if (quoted == uiText(i)) return true;
+    for (const std::string &t : titles)
+      if (quoted == t) return true;
+    return false;
+  };
+  int quotedCount = 0;
+  for (const std::string &page : pages) {
+    std::string text = testReadFile(root + page), plain;
+    // Code spans and blocks go; a line break inside a paragraph reads as a space.
+    for (size_t i = 0; i < text.size(); i++) {
+      if (text[i] == '`') {
+        size_t fence = text.compare(i, 3, "```") == 0 ? 3 : 1;
+        size_t close = text.find(std::string(fence, '`'), i + fence);
+        i = close == std::string::npos ? text.size() : close + fence - 1;
+        continue;
+      }
+      plain += text[i] == '\n' ? ' ' : text[i];
+    }
+    for (size_t i = 0; i < plain.size(); i++) {
+      if (plain[i] != '*') continue;
+      size_t mark = plain.compare(i, 2, "**") == 0 ? 2 : 1;
+      if (plain.compare(i, 3, "***") == 0) {  // a rule
+        i += 2;
+        continue;
+      }
+      size_t close = plain.find(std::string(mark, '*'), i + mark);
+      if (close == std::string::npos) break;
+      std::string quoted = plain.substr(i + mark, close - i - mark);
+      while (quoted.find("  ") != std::string::npos) quoted.erase(quoted.find("  "), 1);
+      EXPECT_TRUE(known(quoted)) << page << ": \"" << quoted << "\" is no text of the program";
+      quotedCount++;
+      i = close + mark - 1;
+    }
+  }
+  EXPECT_GE(quotedCount, 15);
+}
+
+}  // namespace
