@@ -88,6 +88,9 @@ int documentOpenOutside(const char *fullPath) {
   return 0;
 }
 
+// Whole kilobytes, rounded up, so that a file under 1 KB is never "0 kt".
+static double docpage_kilobytes(uint64_t size) { return (double)(size / 1024 + (size % 1024 != 0)); }
+
 void documentDetailText(const char *name, const char *label, const char *language, uint64_t size, int sizeKnown,
                         int inList, char out[320]) {
   out[0] = 0;
@@ -95,7 +98,7 @@ void documentDetailText(const char *name, const char *label, const char *languag
   append(out, 320, languageName(language));
   if (inList ? sizeKnown : size != 0) {
     char sizeText[48];
-    snprintf(sizeText, sizeof sizeText, "%.0f %s", (double)size / 1024.0, uiText(UI_KILOBYTES));
+    snprintf(sizeText, sizeof sizeText, "%.0f %s", docpage_kilobytes(size), uiText(UI_KILOBYTES));
     append(out, 320, sizeText);
   }
 }
@@ -177,7 +180,7 @@ void documentTooBigText(uint64_t size, char *out, size_t outSize) {
     return;
   }
   char number[48];
-  snprintf(number, sizeof number, "%.0f", (double)size / 1024.0);
+  snprintf(number, sizeof number, "%.0f", docpage_kilobytes(size));
   char rest[256];
   uiFormatText(rest, sizeof rest, at + 4, uiText(UI_KILOBYTES));
   snprintf(out, outSize, "%.*s%s%s", (int)(at - row), row, number, rest);

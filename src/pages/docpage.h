@@ -15,7 +15,7 @@ int documentIsProgram(const char *name, const unsigned char *head, size_t headLe
 int documentOpenOutside(const char *fullPath);
 // The detail text of a document into out (320 bytes): the file name (in the list only when the
 // label is not empty and differs from it, any case), the language's name and the size as
-// "%.0f kt" (list: when known; view: when not 0), joined by ", ".
+// "%.0f kt" rounded up (list: when known; view: when not 0), joined by ", ".
 void documentDetailText(const char *name, const char *label, const char *language, uint64_t size, int sizeKnown,
                         int inList, char out[320]);
 

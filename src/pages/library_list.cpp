@@ -137,8 +137,10 @@ float libraryListSplitMax(float windowWidth, float otherWidth) {
 void libraryListSplitters(Context *ctx, PageState *p) {
   float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
   float h = H - TOPBAR_HEIGHT;
-  p->leftWidth = splitter(ctx, contextMakeId(ctx, "sidegrip"), p->leftWidth, TOPBAR_HEIGHT, h, p->leftWidth, 1, 200,
-                          libraryListSplitMax(W, p->rightWidth));
-  p->rightWidth = splitter(ctx, contextMakeId(ctx, "sessionsgrip"), W - p->rightWidth, TOPBAR_HEIGHT, h, p->rightWidth,
-                           -1, 200, libraryListSplitMax(W, p->leftWidth));
+  float left = splitter(ctx, contextMakeId(ctx, "sidegrip"), p->leftWidth, TOPBAR_HEIGHT, h, p->leftWidth, 1, 200,
+                        libraryListSplitMax(W, p->rightWidth));
+  if (left != p->leftWidth) p->leftWidth = p->leftWanted = left;  // a drag sets the width kept
+  float right = splitter(ctx, contextMakeId(ctx, "sessionsgrip"), W - p->rightWidth, TOPBAR_HEIGHT, h, p->rightWidth,
+                         -1, 200, libraryListSplitMax(W, p->leftWidth));
+  if (right != p->rightWidth) p->rightWidth = p->rightWanted = right;
 }

@@ -48,6 +48,11 @@ int pagesHubLink(const char *address) {
 
 PageState *pagesOf(Launcher *l) { return l ? l->pages : nullptr; }
 
+// Ctrl+F and F3: the page's search box takes the focus (the forum board has none yet).
+static void pages_search_focus(Launcher *l, int page) {
+  if (page == PAGE_HOME && l->main && l->pages) contextFocusSet(l->main, &l->pages->home.search);
+}
+
 int pagesDefaults(Launcher *l) {
   if (!l->pages) l->pages = (PageState *)calloc(1, sizeof(PageState));
   PageState *p = l->pages;
@@ -57,10 +62,11 @@ int pagesDefaults(Launcher *l) {
   p->historyCount = 1;
   p->loneGame = -1;
   p->viewerIndex = -1;
-  p->leftWidth = 300;
-  p->rightWidth = 280;
+  p->leftWidth = p->leftWanted = 300;
+  p->rightWidth = p->rightWanted = 280;
   p->home.thumbHovered = -1;
   l->nav = &p->nav;
+  p->hooks.searchFocus = pages_search_focus;
   l->page.currentPage = PAGE_HOME;
   if (platformExeDir(p->programFolder, sizeof p->programFolder) <= 0) p->programFolder[0] = 0;
   backdropInit(&p->backdrop);
@@ -708,7 +714,9 @@ void mainWindowFrame(Context *ctx) {
     overlayPress = contextMousePressed(ctx) != 0;
     contextPointerReset(ctx);
   }
-  float maxLeft = W - p->rightWidth - 560;  // 19
+  p->leftWidth = p->leftWanted;  // 19: a window made large again gets the set widths back
+  p->rightWidth = p->rightWanted;
+  float maxLeft = W - p->rightWidth - 560;
   if (p->leftWidth > maxLeft) p->leftWidth = maxLeft;
   if (p->leftWidth < 200) p->leftWidth = 200;
   float maxRight = W - p->leftWidth - 560;

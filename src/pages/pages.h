@@ -53,6 +53,7 @@ struct PageState {
   NavEntry navPendingEntry;
   int32_t loneGame;             // catalogue index shown on page 2 outside the library, -1
   float leftWidth, rightWidth;  // side panels (logical), at least 200
+  float leftWanted, rightWanted;  // their widths as last set; each frame narrows them to the window
   int32_t browse[NAV_BROWSE_WORDS];  // the browse page's view words (mode first)
   float browseScroll[2];
   int32_t browseRebuild;

@@ -71,6 +71,8 @@ TEST(DocumentDetailText, Table) {
       {"MANUAL.TXT", "Ohjekirja", "", 2048, 0, 1, "MANUAL.TXT"},
       {"MANUAL.TXT", "manual.txt", "sv", 2048, 0, 0, "MANUAL.TXT, ruotsi, 2 kt"},
       {"MANUAL.TXT", "", "", 0, 1, 0, "MANUAL.TXT"},
+      {"LUEMINUT.TXT", "", "", 300, 1, 0, "LUEMINUT.TXT, 1 kt"},  // under 1 KB rounds up
+      {"LUEMINUT.TXT", "", "", 4097, 1, 0, "LUEMINUT.TXT, 5 kt"},
   };
   for (const Case &c : cases) {
     char out[320];

@@ -234,6 +234,27 @@ TEST_F(PagesFixture, SigningInZeroesThePasswordAndSigningOutReturnsToThePanel) {
   EXPECT_FALSE(drew("vq_topbar"));
 }
 
+// Ctrl+F and F3 put the focus on the home page's search box once the catalogue is loaded.
+TEST_F(PagesFixture, SearchShortcutsFocusTheHomeSearchBox) {
+  signIn();
+  frame();
+  struct Case {
+    int key, mods, loadState;
+    bool focused;
+  } cases[] = {
+      {'f', MOD_CTRL, CATALOG_LOADED, true},
+      {KEY_F1 + 2, 0, CATALOG_LOADED, true},  // F3
+      {'f', MOD_CTRL, CATALOG_UNLOADED, false},
+  };
+  for (const Case &c : cases) {
+    contextFocusClear(h.ctx);
+    l->catalog.loadState = c.loadState;
+    keyDown(c.key, c.mods);
+    EXPECT_EQ(contextFocusTest(h.ctx, &p()->home.search) != 0, c.focused) << c.key << " state " << c.loadState;
+  }
+  l->catalog.loadState = CATALOG_UNLOADED;
+}
+
 // Signed out, only a game with its window open is stopped; one started without it keeps running.
 TEST_F(PagesFixture, SignedOutStopsPlayOnlyWithTheGameWindowOpen) {
   static int stops;

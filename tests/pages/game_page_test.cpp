@@ -215,8 +215,8 @@ TEST_F(GamePageTest, TheHeroAndItsSectionsFollowTheFileList) {
 TEST_F(GamePageTest, ANarrowPagePutsTheFactsUnderTheDescription) {
   catalogue();
   show(action);
-  pagesOf(l)->leftWidth = 200;
-  pagesOf(l)->rightWidth = 200;
+  pagesOf(l)->leftWidth = pagesOf(l)->leftWanted = 200;
+  pagesOf(l)->rightWidth = pagesOf(l)->rightWanted = 200;
   uiFontsRemove(h.ctx);
   h.close();
   ASSERT_TRUE(h.open(980, 800, "game page narrow"));

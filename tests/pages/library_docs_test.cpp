@@ -174,6 +174,21 @@ TEST_F(LibraryFixture, SplittersStayInsideTheirBounds) {
   h.pointer(100, 400, 0);
   frame();
   EXPECT_FLOAT_EQ(p()->rightWidth, 1440 - 520 - 560);
+  // A small window narrows both; made large again, the dragged widths come back.
+  struct Size {
+    int width;
+    float left, right;
+  } sizes[] = {{1000, 200, 240}, {1440, 520, 360}};
+  for (const Size &s : sizes) {
+    uiFontsRemove(h.ctx);
+    h.close();
+    ASSERT_TRUE(h.open(s.width, 900, "library"));
+    pagesVelvetTheme(h);
+    l->main = h.ctx;
+    frame();
+    EXPECT_FLOAT_EQ(p()->leftWidth, s.left) << s.width;
+    EXPECT_FLOAT_EQ(p()->rightWidth, s.right) << s.width;
+  }
 }
 
 namespace {
