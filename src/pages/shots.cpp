@@ -19,6 +19,7 @@
 #include "pages/nav.h"
 #include "pages/pages.h"
 #include "launcher/plat.h"
+#include "pages/gallery.h"
 #include "runner/play.h"
 #include "launcher/results.h"
 #include "pages/ui.h"
@@ -30,7 +31,6 @@ static const char kSrc[] = "src/ui";
 
 
 // Thumbnails of the strip.
-constexpr float kThumbW = 200, kThumbH = 150, kThumbGap = 12;
 
 ShotsState *shotsOf(Launcher *l) {
   PageState *p = l ? pagesOf(l) : nullptr;
@@ -97,7 +97,7 @@ void shotsScan(ShotsState *s, int32_t gameId, int32_t counter) {
   shots_list_free(list);
   list->gameId = gameId;
   list->counter = counter;
-  list->scroll = 0;
+  list->bar = ScrollBarState{};
   if (shotsFolder(gameId, list->folder, sizeof list->folder)) fileWalk(list->folder, shotScanVisit, list);
   if (list->count > 1) qsort(list->paths, (size_t)list->count, sizeof(char *), shotNewestFirst);
   list->selected = (int32_t *)calloc((size_t)(list->count > 0 ? list->count : 1), sizeof(int32_t));
@@ -172,7 +172,11 @@ static void shots_clear(void *user) {
   if (s) s->uploads.count = 0;
 }
 
+// An upload's reply replaced the page's screenshot addresses: the viewer closes.
+static void shots_gallery_reset(void *user) { pagesViewerClose((Launcher *)user); }
+
 void shotsHooksFill(ResultHooks *hooks) {
+  hooks->galleryReset = shots_gallery_reset;
   hooks->shotSent = shots_sent;
   hooks->shotQueueClear = shots_clear;
 }
@@ -184,55 +188,6 @@ static float shots_button_width(Context *ctx, const char *label) {
   utf8Upper(label, upper, sizeof upper);
   Font *f = uiFace(ctx, UI_FACE_INITIAL);
   return (f ? fontTextWidthTracked(f, upper, 1.0f, 1.6f) : 0) + 40;
-}
-
-// The strip of thumbnails; in upload mode each has a check box while slots are free.
-static void shots_strip(Context *ctx, Launcher *l, ShotList *list, float x, float y, float width, int freeSlots) {
-  Renderer *r = contextRenderer(ctx);
-  float step = kThumbW + kThumbGap, total = list->count * step - kThumbGap;
-  float room = total - width;
-  if (room < 0) room = 0;
-  Rect strip = {x, y, width, kThumbH};
-  float mx = contextMouseX(ctx), my = contextMouseY(ctx);
-  if (mx >= strip.x && mx < strip.x + strip.w && my >= strip.y && my < strip.y + strip.h)
-    list->scroll -= contextWheelY(ctx) * 60;
-  if (list->scroll > room) list->scroll = room;
-  if (list->scroll < 0) list->scroll = 0;
-  if (r) rendererClipPush(r, x, y, width, kThumbH + 4);
-  for (int i = 0; i < list->count; i++) {
-    float tx = x + i * step - list->scroll;
-    if (tx + kThumbW < x || tx > x + width) continue;
-    Rect tile = {tx, y, kThumbW, kThumbH};
-    Texture *t = imageGetAt(&l->images, list->paths[i], IMAGE_PREVIEW, 1);
-    if (t && r) uiCoverFit(r, t, &tile);
-    else uiInitialsTile(ctx, strrchr(list->paths[i], '/') ? strrchr(list->paths[i], '/') + 1 : list->paths[i], &tile);
-    contextPushId(ctx, 0x7E001000u + (uint32_t)i);
-    Rect box = {tx + 8, y + 8, 28, 28};
-    if (freeSlots > 0) {
-      // The box's id comes from its flag; a tile past the free slots cannot be ticked.
-      int was = list->selected[i];
-      contextSetCursorX(ctx, box.x);
-      contextSetCursorY(ctx, box.y);
-      if (checkbox(ctx, " ", &list->selected[i])) {
-        if (!was && list->selectedCount >= freeSlots) list->selected[i] = 0;
-        else list->selectedCount += was ? -1 : 1;
-      }
-      if (!list->selected[i] && list->selectedCount >= freeSlots && r) {
-        Color veil = {0, 0, 0, 0.55f};  // no slot left for this one
-        drawRect(r, box.x - 2, box.y - 2, 22, 22, &veil);
-      }
-    }
-    ControlState st = {};
-    Rect open = tile;
-    if (freeSlots > 0) {
-      open.y += 40;
-      open.h -= 40;
-    }
-    if (controlClick(ctx, contextMakeId(ctx, "shot"), &open, 1, 0, &st))
-      navOpenViewer(l, (const char *const *)list->paths, list->count, i, 1);
-    contextPopId(ctx);
-  }
-  if (r) rendererClipPop(r);
 }
 
 float shotsSectionDraw(Context *ctx, Launcher *l, int32_t index, float x, float y, float width) {
@@ -259,8 +214,13 @@ float shotsSectionDraw(Context *ctx, Launcher *l, int32_t index, float x, float 
   int upload = shots_admin(l) && filesReadyFor(files, g->id);
   int onSite = upload ? files->screenshotCount : 0;
   float stripW = width < 1300 ? width : 1300;
-  shots_strip(ctx, l, list, x, y + 40, stripW, upload && onSite <= 3 ? SHOTS_UPLOAD_MAX - onSite : 0);
-  y += 40 + kThumbH;
+  GalleryStrip strip = {(const char *const *)list->paths, list->count, 1, nullptr, &list->bar, nullptr, nullptr, 0};
+  if (upload && onSite <= 3) {
+    strip.selected = list->selected;
+    strip.selectedCount = &list->selectedCount;
+    strip.freeSlots = SHOTS_UPLOAD_MAX - onSite;
+  }
+  y += 40 + galleryDraw(ctx, l, &strip, x, y + 40, stripW);
   if (!upload) return y + 2 * sx;
   y += 12;
   char line[96];

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "controls/scrollbar.h"
+
 struct Context;
 struct Launcher;
 struct ResultHooks;
@@ -16,7 +18,7 @@ struct ShotList {
   int32_t gameId, counter;  // what the list was scanned for; gameId 0 never scanned
   int32_t *selected;        // one flag per path (at least one)
   int32_t selectedCount;
-  float scroll;
+  ScrollBarState bar;  // the strip's horizontal offset
   char folder[1100];  // the folder scanned
 };
 
@@ -53,6 +55,6 @@ float shotsSectionDraw(Context *ctx, Launcher *l, int32_t index, float x, float 
 
 // The shots state of the pages (null before pagesDefaults).
 ShotsState *shotsOf(Launcher *l);
-// Fills the upload outcome hooks (user: the Launcher): the next file after a success, the queue
-// emptied after a failure.
+// Fills the upload outcome hooks (user: the Launcher): the viewer closed when the hub's list came,
+// the next file after a success, the queue emptied after a failure.
 void shotsHooksFill(ResultHooks *hooks);

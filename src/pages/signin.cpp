@@ -196,6 +196,8 @@ void signInPanelDraw(Context *ctx, Launcher *l, SignInForm *f) {
   f->passwordBox.icon = f->showPassword ? 0xE224 : 0xE220;
   f->passwordBox.iconTooltip = uiText(f->showPassword ? UI_HIDE_PASSWORD : UI_SHOW_PASSWORD);
   submit |= signInField(ctx, &f->passwordBox, f->password, sizeof f->password, cx, y, cw, uiText(UI_PASSWORD));
+  // The box masks its text again when it loses the focus; the eye follows it.
+  if (f->showPassword && !f->passwordBox.reveal) f->showPassword = 0;
   if (f->passwordBox.iconClicked) {
     f->showPassword = !f->showPassword;
     f->passwordBox.iconClicked = 0;

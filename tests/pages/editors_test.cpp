@@ -20,6 +20,7 @@
 #include "page_record.h"
 #include "pages/pages.h"
 #include "launcher/plat.h"
+#include "pages/gallery.h"
 #include "pages/shots.h"
 #include "skin_recorder.h"
 #include "testkit.h"
@@ -590,7 +591,7 @@ TEST_F(EditorsFixture, ScreenshotsGoOldestFirstOneAtATime) {
   frame();
   const SkinCall *send = nullptr;
   for (const SkinCall &c : skinCalls())
-    if (c.name == "vq_button" && c.rect.h == 36 && c.rect.y > 200) send = &c;
+    if (c.name == "vq_button" && c.rect.h == 36 && c.rect.y > 100) send = &c;  // under the strip
   ASSERT_NE(send, nullptr) << "Lähetä sivustolle";
   EXPECT_NE(send->state, CONTROL_DISABLED);
   float x = send->rect.x + send->rect.w / 2, y = send->rect.y + 18;
@@ -648,9 +649,10 @@ TEST_F(EditorsFixture, ScreenshotSlotsFollowTheSite) {
     frame();
     for (int i = 0; i < s->list.count; i++) s->list.selected[i] = 0;
     s->list.selectedCount = 0;
-    // The check box of each tile, from the left.
+    // The check box of each gallery tile, from the left.
+    const ThemeMetrics *m = controlMetrics(h.ctx);
     for (int i = 0; i < 2; i++) {
-      float x = 24 + i * 212 + 8 + 8, y = 16 + 40 + 8 + 8;
+      float x = 24 + i * GALLERY_STEP + m->spacing[0] + 11, y = 16 + 40 + m->spacing[1] + 11;
       frame(0, x, y);
       frame(1, x, y);
       frame(0, x, y);
@@ -665,12 +667,17 @@ TEST_F(EditorsFixture, ScreenshotSlotsFollowTheSite) {
   ASSERT_TRUE(click("vq_button", skinWidth("vq_button", 36), 36));
   ASSERT_EQ(g_opened.size(), 1u);
   EXPECT_EQ(g_opened[0], std::string(folder));
-  frame(0, 24 + 212 + 100, 16 + 40 + 100);
-  frame(1, 24 + 212 + 100, 16 + 40 + 100);
-  frame(0, 24 + 212 + 100, 16 + 40 + 100);
+  frame(0, 24 + GALLERY_STEP + 100, 16 + 40 + 100);
+  frame(1, 24 + GALLERY_STEP + 100, 16 + 40 + 100);
+  frame(0, 24 + GALLERY_STEP + 100, 16 + 40 + 100);
   EXPECT_EQ(pagesOf(l)->viewerCount, 2);
   EXPECT_EQ(pagesOf(l)->viewerIndex, 1);
   EXPECT_EQ(pagesOf(l)->viewerLocal, 1);
+  // The hub's new list after an upload closes the viewer.
+  ASSERT_NE(l->hooks.results.galleryReset, nullptr);
+  l->hooks.results.galleryReset(l->hooks.results.user);
+  EXPECT_EQ(pagesOf(l)->viewerIndex, -1);
+  EXPECT_EQ(pagesOf(l)->viewerCount, 0);
 }
 
 TEST_F(EditorsFixture, TheGamePageHoldsTheEditorsForAdministrators) {

@@ -281,6 +281,26 @@ TEST_F(PagesFixture, SignedOutStopsPlayOnlyWithTheGameWindowOpen) {
   free(play);
 }
 
+// The eye shows what the password box does: revealed while it has the focus, masked (and the
+// eye closed) once the focus leaves it.
+TEST_F(PagesFixture, ThePasswordEyeFollowsTheMaskedText) {
+  frame();
+  SignInForm *f = &p()->signIn;
+  snprintf(f->password, sizeof f->password, "secret");
+  contextFocusSet(h.ctx, &f->passwordBox);
+  f->showPassword = 1;
+  frame();
+  frame();
+  EXPECT_TRUE(f->passwordBox.reveal);
+  EXPECT_TRUE(f->showPassword);
+  contextFocusSet(h.ctx, &f->usernameBox);
+  frame();
+  frame();
+  EXPECT_FALSE(f->passwordBox.reveal);
+  EXPECT_FALSE(f->showPassword) << "the eye must not say shown while the text is masked";
+  EXPECT_EQ(f->passwordBox.icon, 0xE220u);
+}
+
 TEST_F(PagesFixture, PresenceChangeSavesTheSignInOnlyWhenItChanges) {
   signIn();
   frame();
