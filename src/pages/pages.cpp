@@ -205,13 +205,18 @@ void navDocumentOpen(Launcher *l, const NavEntry *e) {
     }
   }
   if (e->document[0]) {
-    if (l->pageFiles.gameId != e->gameId || l->pageFiles.state != 2) {
+    // A failed list never becomes ready: the entry opens without its document.
+    int failed = l->pageFiles.gameId == e->gameId && l->pageFiles.state == FILES_FAILED;
+    if (!failed && (l->pageFiles.gameId != e->gameId || l->pageFiles.state != FILES_READY)) {
       p->navPendingEntry = *e;
       p->navPending = 1;
       return;
     }
     int i = navGameIndex(l, e->gameId);
-    if (!documentOpenNamed(l, i, e->document)) documentPageClose(l);
+    if (failed || !documentOpenNamed(l, i, e->document)) {
+      KVT_LOG(LOG_WARN, PAGES_SRC, "nav: the document %s of game %d is not in the array", e->document, (int)e->gameId);
+      documentPageClose(l);
+    }
   } else {
     documentPageClose(l);
   }

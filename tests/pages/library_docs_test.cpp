@@ -289,13 +289,37 @@ TEST_F(DocsFixture, HistoryReopensByFileNameInAnyCaseAndEscapeCloses) {
   EXPECT_FALSE(p()->document.active);
   EXPECT_EQ(l->page.currentPage, PAGE_LIBRARY);
   // A name the list does not have, and a game without its folder, open nothing.
+  TestLogCapture log;
   snprintf(e.document, sizeof e.document, "NOPE.TXT");
   navDocumentOpen(l, &e);
   EXPECT_FALSE(p()->document.active);
+  EXPECT_TRUE(log.contains("nav: the document NOPE.TXT of game 1 is not in the array"));
   libraryFind(&l->library, 1)->folder[0] = 0;
   snprintf(e.document, sizeof e.document, "MANUAL.TXT");
   navDocumentOpen(l, &e);
   EXPECT_FALSE(p()->document.active);
+}
+
+// An entry naming a document of a game whose file list failed ends at once with its warning,
+// instead of waiting (and selecting the game again) every frame.
+TEST_F(DocsFixture, ADocumentOfAFailedFileListEndsThePendingEntryOnce) {
+  frame();
+  navPageSet(h.ctx, l, PAGE_LIBRARY);
+  frame();
+  l->pageFiles.state = FILES_FAILED;
+  TestLogCapture log;
+  NavEntry e{};
+  e.page = PAGE_LIBRARY;
+  e.gameId = 1;
+  snprintf(e.document, sizeof e.document, "MANUAL.TXT");
+  navDocumentOpen(l, &e);
+  for (int i = 0; i < 5; i++) frame();
+  EXPECT_FALSE(p()->navPending);
+  EXPECT_FALSE(p()->document.active);
+  std::string text = log.text(), line = "nav: the document MANUAL.TXT of game 1 is not in the array";
+  size_t first = text.find(line);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "once";
 }
 
 TEST_F(DocsFixture, AProgramDocumentOpensOutsideOnlyAsItsFolder) {
