@@ -615,7 +615,8 @@ float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
   const GameRecord *g = editors_game(l, index);
   EditorsState *ed = editorsOf(l);
   LibraryEntry *entry = g ? libraryFind(&l->library, g->id) : nullptr;
-  if (!g || !ed || !libraryInstalled(entry)) return y;
+  // Only an administrator can save the places, so only an administrator sees the section.
+  if (!g || !ed || !libraryInstalled(entry) || !editors_admin(l)) return y;
   StartEditor *e = &ed->start;
   const UiColors *col = uiColors();
   float sx = controlMetrics(ctx)->spacing[0];

@@ -467,15 +467,11 @@ TEST_F(EditorsFixture, OthersSeeNoEditorsAndCannotSaveStartFiles) {
   l->account.administrator = 0;
   frame();
   StartEditor *e = &ed()->start;
-  ASSERT_GT(e->count, 0) << "the start-file section is there for every installed game";
-  strCopy(e->rows[0].label, "muutettu", sizeof e->rows[0].label);
+  EXPECT_EQ(e->count, 0) << "no start-file section: it could not be saved";
   frame();
   EXPECT_EQ(skin("vq_play", 120, contextControlHeight(h.ctx)), nullptr) << "no players editor";
   EXPECT_EQ(skin("vq_button", 200, 34), nullptr) << "no default-version editor";
-  const SkinCall *save = skin("vq_play", 140, 38);
-  ASSERT_NE(save, nullptr);
-  EXPECT_EQ(save->state, CONTROL_DISABLED);
-  EXPECT_EQ(skin("vq_play", 140, 38, 1), nullptr) << "no documents editor";
+  EXPECT_EQ(skin("vq_play", 140, 38), nullptr) << "no start-file or documents editor";
   EXPECT_FALSE(startupEditorSave(l, 101));
   EXPECT_FALSE(playersEditSend(l, 101, 2, 4));
   EXPECT_FALSE(defaultVersionSend(l, 101, "2.0"));
