@@ -326,6 +326,13 @@ static void apply_pointer_event(Context *ctx, const PlatformEvent *ev) {
   ctx->pressure = (ev->penTool != 0 && ev->penTool != 3) ? ev->pressure : 1.0f;
   ctx->tiltX = ev->tiltX;
   ctx->tiltY = ev->tiltY;
+  // A button edge carries its own position: after the pointer left, a press may come without a
+  // move before it (a warped pointer), and must act on the control under it.
+  float s = ctx->uiScale > 0 ? ctx->uiScale : 1.0f;
+  if (ev->kind != EVENT_POINTER_MOVE) {
+    ctx->pointerX = (float)ev->x / s;
+    ctx->pointerY = (float)ev->y / s;
+  }
   if (ev->kind == EVENT_BUTTON_UP) {
     if (ev->button == BUTTON_LEFT) ctx->buttons &= ~1;
     else if (ev->button == BUTTON_MIDDLE) ctx->buttons &= ~4;
@@ -346,7 +353,6 @@ static void apply_pointer_event(Context *ctx, const PlatformEvent *ev) {
       ctx->forwardPressed = 1;
     }
   } else if (ev->kind == EVENT_POINTER_MOVE) {
-    float s = ctx->uiScale > 0 ? ctx->uiScale : 1.0f;
     float nx = (float)ev->x / s, ny = (float)ev->y / s;
     ctx->pointerDx += nx - ctx->pointerX;
     ctx->pointerDy += ny - ctx->pointerY;

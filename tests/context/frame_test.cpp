@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/window_mgr.h"
+#include "controls/control.h"
 #include "log_capture.h"
 #include "ui/layout.h"
 #include "ui_harness.h"
@@ -78,6 +79,29 @@ TEST(ContextFrame, ChordsWithinOneFrameKeepTheirModifiers) {
       }));
     }
   }
+}
+
+// After the pointer left the window, a press with no move before it (a warped pointer) acts on
+// the control under it.
+TEST(ContextFrame, APressRightAfterThePointerEntersActsOnTheControlUnderIt) {
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  h.pointerRelease();
+  int clicks = 0;
+  auto body = [&](Context *c) {
+    Rect button = {20, 20, 80, 30};
+    ControlState st;
+    if (controlClick(c, 77, &button, 1, 0, &st)) clicks++;
+  };
+  ASSERT_TRUE(h.frame(body));
+  h.event(EVENT_POINTER_LEAVE);
+  ASSERT_TRUE(h.frame(body));
+  int x = (int)(40 * h.ctx->uiScale), y = (int)(30 * h.ctx->uiScale);
+  h.event(EVENT_BUTTON_DOWN, x, y, BUTTON_LEFT);
+  ASSERT_TRUE(h.frame(body));
+  h.event(EVENT_BUTTON_UP, x, y, BUTTON_LEFT);
+  ASSERT_TRUE(h.frame(body));
+  EXPECT_EQ(clicks, 1);
 }
 
 TEST(ContextFrame, ButtonReleasedOutsideTheWindowIsClearedFromTheSystemState) {
