@@ -697,6 +697,7 @@ void mainWindowFrame(Context *ctx) {
   }
   if (!l->account.signedIn) {  // 14: a game started without its window keeps running
     if (l->play && l->play->gameWindow && l->hooks.netStop) l->hooks.netStop(l);
+    playEndStep(l);  // its end is noticed (and its play time settled) while signed out too
     if (l->chat.window && l->hooks.chatWindowClose) l->hooks.chatWindowClose(l);
     signInPanelDraw(ctx, l, &p->signIn);
     return;

@@ -64,7 +64,10 @@ TEST(ProgramPlay, PlayTimeIsCountedAndASignOutLeavesTheGameRunning) {
   EXPECT_NE(FindWindowW(L"kvt_standin_dosbox", nullptr), nullptr) << "the game still runs after the sign-out";
   EXPECT_TRUE(waitFor([&] { return countOf(testReadFile(standinLog), "exit 0") == 2; }, 10000))
       << testReadFile(standinLog);
+  // Its end is noticed while signed out: both plays are counted before the program closes.
+  EXPECT_TRUE(waitFor([&] { return playedSeconds(root, 104) >= 6; }, 5000))
+      << testReadFile(root.config() + "/state.toml");
+  EXPECT_LE(playedSeconds(root, 104), 14);
   EXPECT_EQ(run.close(), 0);
-  EXPECT_GE(playedSeconds(root, 104), 6) << "the second play is settled at the latest when the program closes";
   EXPECT_FALSE(root.logHas("crash:"));
 }
