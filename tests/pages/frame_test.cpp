@@ -255,7 +255,8 @@ TEST_F(PagesFixture, SearchShortcutsFocusTheHomeSearchBox) {
   l->catalog.loadState = CATALOG_UNLOADED;
 }
 
-// Signed out, only a game with its window open is stopped; one started without it keeps running.
+// Signed out, only a game with its window open is stopped; one started without it keeps running,
+// and its end is still noticed (the stop then settles it).
 TEST_F(PagesFixture, SignedOutStopsPlayOnlyWithTheGameWindowOpen) {
   static int stops;
   PlayState *play = (PlayState *)calloc(1, sizeof(PlayState));
@@ -263,17 +264,21 @@ TEST_F(PagesFixture, SignedOutStopsPlayOnlyWithTheGameWindowOpen) {
   l->play = play;
   l->hooks.netStop = [](Launcher *) { stops++; };
   struct Case {
-    bool window;
-    int stops;
-  } cases[] = {{false, 0}, {true, 1}};
+    bool window, alive;
+    int stops;  // over two frames
+  } cases[] = {{false, true, 0}, {true, true, 2}, {false, false, 2}};
   for (const Case &c : cases) {
     stops = 0;
     play->kind = PLAY_RUNNING;
+    play->windowsGame = 1;
+    play->process = c.alive ? GetCurrentProcess() : nullptr;
     play->gameWindow = c.window ? h.ctx : nullptr;  // only tested against null here
     frame();
     frame();
-    EXPECT_EQ(stops, c.stops * 2) << "window " << c.window;
+    EXPECT_EQ(stops, c.stops) << "window " << c.window << " alive " << c.alive;
   }
+  play->process = nullptr;
+  play->windowsGame = 0;
   play->gameWindow = nullptr;
   play->kind = PLAY_IDLE;
   l->hooks.netStop = nullptr;
