@@ -73,9 +73,10 @@ TEST(ProgramAdmin, PlayerCountsSavedShowInTheFacts) {
   std::string seen;
   ASSERT_EQ(hubCall(hub.port, HTTP_GET, "/_control/admin", "", &seen), 200);
   EXPECT_NE(seen.find("{\\\"min\\\":2,\\\"max\\\":4}"), std::string::npos) << seen;
-  // At the end of the page: the own screenshot's check box, then "Lähetä sivustolle".
+  // At the end of the page: the own screenshot's check box (the gallery tile's corner), then
+  // "Lähetä sivustolle".
   in.wheelDown(700, 500, 10, 200, 1500);
-  in.click(355, 537);
+  in.click(357, 565);
   Sleep(400);
   shot("admin_shot_selected");
   in.click(681, 700);
