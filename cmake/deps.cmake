@@ -1,7 +1,7 @@
 # Third-party libraries, installed by scripts/setup.sh (never committed).
 set(_triplet ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
 set(KVT_DEPS_PREFIX ${KVT_DEPS_CACHE}/prefix/${_triplet})
-foreach(dep lz4 libsodium libwebp)
+foreach(dep lz4 libdeflate libsodium libwebp)
   if(NOT EXISTS ${KVT_DEPS_PREFIX}/${dep}/lib)
     message(FATAL_ERROR "${dep} for ${_triplet} is missing under ${KVT_DEPS_PREFIX}: run scripts/setup.sh")
   endif()
@@ -10,6 +10,10 @@ endforeach()
 add_library(kvt_dep_lz4 INTERFACE)
 target_include_directories(kvt_dep_lz4 SYSTEM INTERFACE ${KVT_DEPS_PREFIX}/lz4/include)
 target_link_libraries(kvt_dep_lz4 INTERFACE ${KVT_DEPS_PREFIX}/lz4/lib/liblz4.a)
+
+add_library(kvt_dep_deflate INTERFACE)
+target_include_directories(kvt_dep_deflate SYSTEM INTERFACE ${KVT_DEPS_PREFIX}/libdeflate/include)
+target_link_libraries(kvt_dep_deflate INTERFACE ${KVT_DEPS_PREFIX}/libdeflate/lib/libdeflate.a)
 
 add_library(kvt_dep_sodium INTERFACE)
 target_include_directories(kvt_dep_sodium SYSTEM INTERFACE ${KVT_DEPS_PREFIX}/libsodium/include)

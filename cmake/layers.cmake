@@ -46,7 +46,7 @@ foreach(f ${KVT_SRC}/controls/image.cpp ${KVT_SRC}/ui/file_dialog.cpp)
   endif()
 endforeach()
 kvt_layer(kvt_fwcore SOURCES ${_fwcore}
-  DEPS kvt_dep_stb kvt_dep_webp kvt_dep_lz4 winhttp ws2_32 iphlpapi bcrypt crypt32 gdi32 user32 winmm shell32 ole32 uuid comdlg32 shlwapi dwmapi imm32)
+  DEPS kvt_dep_stb kvt_dep_webp kvt_dep_lz4 kvt_dep_deflate winhttp ws2_32 iphlpapi bcrypt crypt32 gdi32 user32 winmm shell32 ole32 uuid comdlg32 shlwapi dwmapi imm32)
 
 file(GLOB _render CONFIGURE_DEPENDS ${KVT_SRC}/gpu/*.cpp ${KVT_SRC}/vk/*.cpp)
 kvt_layer(kvt_render SOURCES ${_render} DEPS kvt_fwcore kvt_dep_vulkan)

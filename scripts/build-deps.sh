@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds lz4, libwebp and libsodium for both mingw targets into CACHE/<pkg>-<version>/<triplet>.
+# Cross-builds lz4, libdeflate, libwebp and libsodium for both mingw targets into CACHE/<pkg>-<version>/<triplet>.
 set -euo pipefail
 cache=$1
 log() { printf 'deps: %s\n' "$*"; }
@@ -15,13 +15,13 @@ echo "deb-src $uri bookworm main" > "$srclist"
 aptopts=(-o Dir::Etc::SourceList="$srclist" -o Dir::Etc::SourceParts=/dev/null -o Dir::State::Lists="$lists")
 
 need_fetch=0
-for p in lz4 libwebp libsodium libarchive; do
+for p in lz4 libdeflate libwebp libsodium libarchive; do
   ls "$src"/${p}_*.dsc >/dev/null 2>&1 || need_fetch=1
 done
 if [ $need_fetch = 1 ]; then
   log "downloading Debian source packages (signatures checked by apt)"
   apt-get "${aptopts[@]}" update -qq || die "apt source list update failed"
-  (cd "$src" && apt-get "${aptopts[@]}" source --download-only -qq lz4 libwebp libsodium libarchive) || die "source download failed"
+  (cd "$src" && apt-get "${aptopts[@]}" source --download-only -qq lz4 libdeflate libwebp libsodium libarchive) || die "source download failed"
 fi
 
 ver() { ls "$src"/$1_*.dsc | head -n1 | sed -e "s|.*/$1_||" -e 's|\.dsc$||'; }
@@ -46,6 +46,20 @@ for t in x86_64-w64-mingw32 i686-w64-mingw32; do
     $t-gcc-posix -O2 -c "$d/lib/lz4.c" -o "$out/obj/lz4.o"
     $t-ar rcs "$out/lib/liblz4.a" "$out/obj/lz4.o"
     cp "$d/lib/lz4.h" "$out/include/"
+  fi
+  # libdeflate: the library sources alone (its own Makefile builds the programs too).
+  v=$(ver libdeflate); out=$cache/libdeflate-$v/$t
+  if [ ! -f "$out/lib/libdeflate.a" ]; then
+    d=$(unpack libdeflate); log "building libdeflate $v for $t"
+    mkdir -p "$out/lib" "$out/include" "$out/obj"
+    objs=()
+    for c in utils deflate_decompress deflate_compress x86/cpu_features; do
+      o=$out/obj/${c//\//_}.o
+      $t-gcc-posix -O2 -DNDEBUG -I"$d" -c "$d/lib/$c.c" -o "$o" || die "libdeflate build failed for $t"
+      objs+=("$o")
+    done
+    $t-ar rcs "$out/lib/libdeflate.a" "${objs[@]}"
+    cp "$d/libdeflate.h" "$out/include/"
   fi
   # libsodium
   v=$(ver libsodium); out=$cache/libsodium-$v/$t
@@ -86,7 +100,7 @@ done
 # One stable path per target for the build to use.
 for t in x86_64-w64-mingw32 i686-w64-mingw32; do
   pfx=$cache/prefix/$t; mkdir -p "$pfx"
-  for p in lz4 libsodium libwebp; do
+  for p in lz4 libdeflate libsodium libwebp; do
     v=$(ver $p); ln -sfn "$cache/$p-$v/$t" "$pfx/$p"
   done
 done

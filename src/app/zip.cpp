@@ -1,12 +1,11 @@
 #include "app/zip.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/hash.h"
 #include "core/log.h"
-#include "core/stb_image_impl.h"
+#include "core/inflate.h"
 
 #define ZIP_LOG(level, ...) KVT_LOG((level), "src/app/zip", __VA_ARGS__)
 
@@ -15,7 +14,6 @@ constexpr uint32_t kEndSig = 0x06054b50u, kCentralSig = 0x02014b50u, kLocalSig =
 constexpr uint64_t kEndSize = 22, kCentralSize = 46, kLocalSize = 30;
 constexpr uint64_t kMaxComment = 65535, kMaxName = 1024;
 constexpr uint64_t kSizeLimit = 0xFFFFFFF1u;  // 4 GiB less the end record's worth of slack
-constexpr uint32_t kInflateSlack = 8;
 
 inline uint32_t rd16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 inline uint32_t rd32(const unsigned char *p) {
@@ -221,37 +219,16 @@ unsigned char *zipExtract(const ZipArchive *a, int index, size_t *length) {
   }
   const unsigned char *in = a->data + start;
   if (m->method == 8) {
-    // This stb_image release reports an error when its bit buffer runs low at the very end of the
-    // input, even when the final block is complete: it is given a copy of the member's own bytes
-    // with zero padding, never the archive's following bytes, and a stream that used any of the
-    // padding is refused. A stream of more than 2 GiB cannot fit 64 MiB anyway.
-    uint64_t inLen = m->compressedSize > (uint32_t)INT_MAX - kInflateSlack ? (uint64_t)INT_MAX - kInflateSlack
-                                                                            : m->compressedSize;
-    unsigned char *padded = (unsigned char *)calloc(inLen + kInflateSlack, 1);
-    if (!padded) {
-      ZIP_LOG(LOG_ERROR, "zip: out of memory for %u bytes of member %s", m->uncompressedSize, m->name);
-      free(out);
-      return nullptr;
-    }
-    memcpy(padded, in, inLen);
-    in = padded;
-    inLen += kInflateSlack;
-    int used = 0;
-    int got = stbImageInflateRaw((char *)out, (int)m->uncompressedSize, (const char *)in, (int)inLen, &used);
-    free(padded);
-    if (got >= 0 && (uint64_t)used > m->compressedSize) {
-      ZIP_LOG(LOG_ERROR, "zip: member %s is damaged: its stream ends past its %u bytes", m->name, m->compressedSize);
-      free(out);
-      return nullptr;
-    }
-    if (got < 0 || (uint32_t)got > m->uncompressedSize) {
+    size_t got = 0;
+    if (!inflateWhole(in, m->compressedSize, out, m->uncompressedSize, &got)) {
       ZIP_LOG(LOG_ERROR, "zip: member %s is damaged or inflates past its declared %u bytes", m->name,
               m->uncompressedSize);
       free(out);
       return nullptr;
     }
-    if ((uint32_t)got < m->uncompressedSize) {
-      ZIP_LOG(LOG_ERROR, "zip: member %s inflates to %d of its declared %u bytes", m->name, got, m->uncompressedSize);
+    if (got < m->uncompressedSize) {
+      ZIP_LOG(LOG_ERROR, "zip: member %s inflates to %zu of its declared %u bytes", m->name, got,
+              m->uncompressedSize);
       free(out);
       return nullptr;
     }

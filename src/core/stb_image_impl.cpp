@@ -20,13 +20,3 @@
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
-
-int stbImageInflateRaw(char *out, int outSize, const char *in, int inSize, int *used) {
-  stbi__zbuf z;
-  z.zbuffer = (stbi_uc *)in;
-  z.zbuffer_end = (stbi_uc *)in + inSize;
-  if (!stbi__do_zlib(&z, out, outSize, 0, 0)) return -1;
-  // Whole bytes still in the bit buffer were read ahead, not used.
-  if (used) *used = (int)(z.zbuffer - (stbi_uc *)in) - z.num_bits / 8;
-  return (int)(z.zout - z.zout_start);
-}

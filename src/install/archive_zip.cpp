@@ -1,6 +1,6 @@
 // Installer: zip extractor. The central directory is taken from the bytes right before the
 // end record, and local offsets are rebased from there, so stubs in front of the archive do not
-// matter. Deflate goes through stb_image's raw inflater.
+// matter. Deflate goes through libdeflate (core/inflate).
 #include "install/archive_zip.h"
 
 #include <windows.h>
@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/stb_image_impl.h"
+#include "core/inflate.h"
 
 #include "install/archive.h"
 #include "core/hash.h"
@@ -27,7 +27,6 @@ enum : uint32_t {
   ZIPX_UTF8_MAX = 900,
   ZIPX_FLAG_ENCRYPTED = 0x0001,
   ZIPX_FLAG_UTF8 = 0x0800,
-  ZIPX_INFLATE_SLACK = 16,        // input bytes past a deflate stream given to the inflater
 };
 
 
@@ -132,22 +131,8 @@ int archiveZipExtract(const unsigned char *data, size_t size, const char *destFo
     int good = 0;
     const unsigned char *body = data + start;
     if (method == 8) {
-      // This stb_image release fails when its bit buffer runs low at the very end of the input,
-      // even after a complete final block: it is given a copy of the member's own bytes with zero
-      // padding, never the archive's following bytes, and a stream that used the padding is refused.
-      unsigned char *padded = (unsigned char *)calloc((size_t)packed + ZIPX_INFLATE_SLACK, 1);
-      if (!padded) {
-        free(out);
-        snprintf(err, errSize, "out of memory for %.150s", path);
-        return 0;
-      }
-      memcpy(padded, body, packed);
-      int used = 0;
-      int n = stbImageInflateRaw((char *)out, (int)unpacked, (const char *)padded,
-                                 (int)(packed + ZIPX_INFLATE_SLACK), &used);
-      free(padded);
-      if ((uint64_t)used > packed) n = -1;
-      good = n >= 0 && (uint32_t)n == unpacked;
+      size_t got = 0;
+      good = inflateWhole(body, packed, out, unpacked, &got) && got == unpacked;
     } else if (method == 0 && packed == unpacked) {
       memcpy(out, body, unpacked);
       good = 1;

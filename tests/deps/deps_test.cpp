@@ -1,5 +1,6 @@
 // The cross-built third-party libraries are usable from the program's targets.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <lz4.h>
 #include <sodium.h>
 #include <webp/decode.h>
@@ -56,4 +57,28 @@ TEST(Deps, WebpEncodeDecode) {
   EXPECT_EQ(0, memcmp(dec, rgba.data(), rgba.size()));
   WebPFree(dec);
   WebPFree(out);
+}
+
+TEST(Deps, LibdeflateRoundTripAndKnownStream) {
+  std::string src;
+  for (int i = 0; i < 3000; i++) src += "morvi " + std::to_string(i * 7919 % 1000);
+  libdeflate_compressor *c = libdeflate_alloc_compressor(9);
+  ASSERT_NE(c, nullptr);
+  std::vector<char> packed(libdeflate_deflate_compress_bound(c, src.size()));
+  size_t n = libdeflate_deflate_compress(c, src.data(), src.size(), packed.data(), packed.size());
+  libdeflate_free_compressor(c);
+  ASSERT_GT(n, 0u);
+  EXPECT_LT(n, src.size() / 2);
+  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  ASSERT_NE(d, nullptr);
+  std::vector<char> back(src.size());
+  size_t got = 0;
+  EXPECT_EQ(libdeflate_deflate_decompress(d, packed.data(), n, back.data(), back.size(), &got), LIBDEFLATE_SUCCESS);
+  EXPECT_EQ(std::string(back.data(), got), src);
+  // "hello" in one fixed-Huffman block, as zlib's raw deflate writes it.
+  const unsigned char hello[] = {0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x07, 0x00};
+  char out[16];
+  EXPECT_EQ(libdeflate_deflate_decompress(d, hello, sizeof hello, out, sizeof out, &got), LIBDEFLATE_SUCCESS);
+  EXPECT_EQ(std::string(out, got), "hello");
+  libdeflate_free_decompressor(d);
 }
