@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One-time (idempotent) machine set-up for building and testing kvt-morvi on Debian 12.
-# Installs the Debian packages, cross-builds lz4, libwebp and libsodium for mingw into a
+# Installs the Debian packages, cross-builds lz4, libdeflate, libwebp and libsodium for mingw into a
 # version-keyed cache outside the clone, and fetches the npm font packages.
 set -euo pipefail
 
