@@ -1,4 +1,5 @@
-// CRC-32 and SHA-256 throughput on 64 MiB against zlib's crc32 and libsodium's SHA-256.
+// CRC-32 and SHA-256 throughput on 64 MiB against zlib's crc32 and libsodium's SHA-256; CRC-32
+// also on a 256 KiB buffer that stays in cache, with the 128-bit fold beside the wide one.
 #include <sodium.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +20,24 @@ int main() {
   double ref = benchBest(5, [&] { sink ^= (uint32_t)crc32(0, buf, (uInt)n); });
   if (crc32Compute(buf, n) != (uint32_t)crc32(0, buf, (uInt)n)) printf("crc32: MISMATCH\n");
   printf("crc32: %.0f MB/s, zlib %.0f MB/s, ratio %.2fx\n", n / ours / 1e6, n / ref / 1e6, ref / ours);
+
+  const size_t small = 256u << 10, passes = 256;
+  auto inCache = [&](auto crcOf) {
+    return benchBest(7, [&] {
+      for (size_t i = 0; i < passes; i++) sink ^= crcOf(buf + (i & 1) * 64, small);
+    });
+  };
+  auto oursFn = [](const unsigned char *p, size_t len) { return crc32Compute(p, len); };
+  double cOurs = inCache(oursFn);
+  double cRef = inCache([](const unsigned char *p, size_t len) { return (uint32_t)crc32(0, p, (uInt)len); });
+  hashUseWideCrc(0);
+  double cNarrow = inCache(oursFn);
+  hashUseWideCrc(1);
+  double total = (double)small * passes;
+  printf("crc32 in cache (256 KiB, wide fold %s): %.0f MB/s, zlib %.0f MB/s, ratio %.2fx; 128-bit fold %.0f MB/s "
+         "(%.2fx)\n",
+         hashWideCrcAvailable() ? "on" : "not on this processor", total / cOurs / 1e6, total / cRef / 1e6, cRef / cOurs,
+         total / cNarrow / 1e6, cRef / cNarrow);
 
   unsigned char d1[32], d2[32];
   double sOurs = benchBest(3, [&] {

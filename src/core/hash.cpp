@@ -7,8 +7,9 @@
 #define KVT_HASH_X86 1
 #endif
 
-static volatile int g_accel = 1;
+static volatile int g_accel = 1, g_wide = 1;
 void hashUseAccel(int on) { g_accel = on ? 1 : 0; }
+void hashUseWideCrc(int on) { g_wide = on ? 1 : 0; }
 
 // ---- CRC-32: slicing-by-16 over tables made once from the reflected polynomial 0xEDB88320.
 
@@ -36,15 +37,37 @@ inline uint32_t load32le(const unsigned char *p) {
 }  // namespace
 
 #ifdef KVT_HASH_X86
+// Four 128-bit lanes of consecutive 16-byte columns (x0 first) down to the 32-bit CRC state.
+__attribute__((target("pclmul,sse4.1"), always_inline)) static inline uint32_t crcReduceLanes(__m128i x0, __m128i x1, __m128i x2,
+                                                                                __m128i x3) {
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+  const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124LL);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
+  const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i acc = x0;
+  const __m128i rest[3] = {x1, x2, x3};
+  for (const __m128i &next : rest) {
+    __m128i lo = _mm_clmulepi64_si128(acc, k3k4, 0x00);
+    acc = _mm_clmulepi64_si128(acc, k3k4, 0x11);
+    acc = _mm_xor_si128(_mm_xor_si128(acc, lo), next);
+  }
+  // 128 -> 64 -> 32 bits.
+  __m128i t = _mm_clmulepi64_si128(acc, k3k4, 0x10);
+  acc = _mm_xor_si128(_mm_srli_si128(acc, 8), t);
+  t = _mm_srli_si128(acc, 4);
+  acc = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), k5, 0x00);
+  acc = _mm_xor_si128(acc, t);
+  t = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+  acc = _mm_xor_si128(acc, t);
+  return static_cast<uint32_t>(_mm_extract_epi32(acc, 1));
+}
+
 // Carry-less multiplication folding (four 128-bit lanes, then Barrett reduction) for the
 // reflected polynomial; the constants are x^(k) mod P for the fold distances used.
 __attribute__((target("pclmul,sse4.1"))) static uint32_t crcFoldPclmul(uint32_t c, const unsigned char *p,
                                                                         uint64_t blocks64) {
   const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
-  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
-  const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124LL);
-  const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
-  const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
 
   __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
   __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
@@ -65,37 +88,66 @@ __attribute__((target("pclmul,sse4.1"))) static uint32_t crcFoldPclmul(uint32_t 
     KVT_FOLD(x3, 48);
 #undef KVT_FOLD
   }
-  // Fold the four lanes into one.
-  __m128i acc = x0;
-  const __m128i rest[3] = {x1, x2, x3};
-  for (const __m128i &next : rest) {
-    __m128i lo = _mm_clmulepi64_si128(acc, k3k4, 0x00);
-    acc = _mm_clmulepi64_si128(acc, k3k4, 0x11);
-    acc = _mm_xor_si128(_mm_xor_si128(acc, lo), next);
+  return crcReduceLanes(x0, x1, x2, x3);
+}
+
+// The same fold on 512-bit registers (VPCLMULQDQ): four registers of four lanes take 256 bytes a
+// step, are folded into one register, which takes any further 64-byte blocks, and its four lanes
+// end as above. The fold by 2048 bits uses x^2080 and x^2016 mod P, by 512 bits the k1k2 pair.
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) static uint32_t crcFoldWide(uint32_t c,
+                                                                                      const unsigned char *p,
+                                                                                      uint64_t blocks64) {
+  const __m512i k2048 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x01322d1430LL, 0x011542778aLL));
+  const __m512i k512 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL));
+#define KVT_FOLD(x, k, next) \
+  _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), next, 0x96)
+  __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64);
+  __m512i z2 = _mm512_loadu_si512(p + 128), z3 = _mm512_loadu_si512(p + 192);
+  z0 = _mm512_xor_si512(z0, _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
+  p += 256;
+  uint64_t left = blocks64 - 4;
+  for (; left >= 4; left -= 4, p += 256) {
+    z0 = KVT_FOLD(z0, k2048, _mm512_loadu_si512(p));
+    z1 = KVT_FOLD(z1, k2048, _mm512_loadu_si512(p + 64));
+    z2 = KVT_FOLD(z2, k2048, _mm512_loadu_si512(p + 128));
+    z3 = KVT_FOLD(z3, k2048, _mm512_loadu_si512(p + 192));
   }
-  // 128 -> 64 -> 32 bits.
-  __m128i t = _mm_clmulepi64_si128(acc, k3k4, 0x10);
-  acc = _mm_xor_si128(_mm_srli_si128(acc, 8), t);
-  t = _mm_srli_si128(acc, 4);
-  acc = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), k5, 0x00);
-  acc = _mm_xor_si128(acc, t);
-  t = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), poly, 0x10);
-  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
-  acc = _mm_xor_si128(acc, t);
-  return static_cast<uint32_t>(_mm_extract_epi32(acc, 1));
+  __m512i z = KVT_FOLD(KVT_FOLD(KVT_FOLD(z0, k512, z1), k512, z2), k512, z3);
+  for (; left; left--, p += 64) z = KVT_FOLD(z, k512, _mm512_loadu_si512(p));
+#undef KVT_FOLD
+  return crcReduceLanes(_mm512_maskz_extracti32x4_epi32(0xF, z, 0), _mm512_maskz_extracti32x4_epi32(0xF, z, 1),
+                        _mm512_maskz_extracti32x4_epi32(0xF, z, 2), _mm512_maskz_extracti32x4_epi32(0xF, z, 3));
 }
 
 static bool cpuHasPclmul() {
   static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   return has && g_accel;
 }
+
+static bool cpuHasWideClmul() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+  return has;
+}
 #endif
+
+int hashWideCrcAvailable(void) {
+#ifdef KVT_HASH_X86
+  return cpuHasWideClmul() ? 1 : 0;
+#else
+  return 0;
+#endif
+}
 
 uint32_t crc32Extend(uint32_t crc, const void *bytes, uint64_t length) {
   const unsigned char *p = static_cast<const unsigned char *>(bytes);
   uint32_t c = ~crc;
 #ifdef KVT_HASH_X86
-  if (length >= 128 && cpuHasPclmul()) {
+  if (length >= 512 && g_wide && cpuHasWideClmul() && cpuHasPclmul()) {
+    uint64_t blocks = length / 64;
+    c = crcFoldWide(c, p, blocks);
+    p += blocks * 64;
+    length -= blocks * 64;
+  } else if (length >= 128 && cpuHasPclmul()) {
     uint64_t blocks = length / 64;
     c = crcFoldPclmul(c, p, blocks);
     p += blocks * 64;

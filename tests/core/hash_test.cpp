@@ -29,23 +29,35 @@ static uint32_t crcReference(const unsigned char *p, size_t n) {
   return ~c;
 }
 
-// Each test below runs with the processor's instructions on and off.
+// Each test below runs with every instruction path (2: the wide CRC fold too, 1: the 128-bit
+// instructions only, 0: none).
 class HashPaths : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { hashUseAccel(GetParam()); }
-  void TearDown() override { hashUseAccel(1); }
+  void SetUp() override {
+    hashUseAccel(GetParam() > 0);
+    hashUseWideCrc(GetParam() > 1);
+  }
+  void TearDown() override {
+    hashUseAccel(1);
+    hashUseWideCrc(1);
+  }
 };
-INSTANTIATE_TEST_SUITE_P(AccelOnOff, HashPaths, ::testing::Values(1, 0));
+INSTANTIATE_TEST_SUITE_P(AccelOnOff, HashPaths, ::testing::Values(2, 1, 0));
 
 TEST_P(HashPaths, Crc32MatchesReferenceAtEveryAlignmentAndLength) {
-  std::vector<unsigned char> data(4096 + 64);
+  if (GetParam() == 2 && !hashWideCrcAvailable()) GTEST_SKIP() << "no 512-bit carry-less multiply here";
+  std::vector<unsigned char> data(65536 + 64);
   uint32_t x = 12345;
   for (auto &b : data) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+  // Lengths around each path's thresholds and block sizes (64, 256 bytes) with every tail length class.
   for (size_t off = 0; off < 16; off++)
-    for (size_t len : {1u, 3u, 15u, 16u, 17u, 31u, 64u, 100u, 127u, 128u, 129u, 191u, 1000u, 4096u})
+    for (size_t len : {1u, 3u, 15u, 16u, 17u, 31u, 64u, 100u, 127u, 128u, 129u, 191u, 255u, 256u, 511u, 512u, 513u,
+                       575u, 576u, 639u, 767u, 768u, 1000u, 1023u, 2111u, 4096u, 65536u})
       ASSERT_EQ(crc32Compute(&data[off], len), crcReference(&data[off], len)) << off << " " << len;
   uint32_t part = crc32Compute(data.data(), 1000);
   EXPECT_EQ(crc32Extend(part, &data[1000], 3000), crcReference(data.data(), 4000));
+  part = crc32Compute(data.data(), 700);
+  EXPECT_EQ(crc32Extend(part, &data[700], 60000), crcReference(data.data(), 60700));
 }
 
 static std::string hexOf(const unsigned char *d) {
