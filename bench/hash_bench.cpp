@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <zlib.h>
+#include <emmintrin.h>
 
 #include "bench.h"
 #include "core/hash.h"
@@ -20,6 +21,18 @@ int main() {
   double ref = benchBest(5, [&] { sink ^= (uint32_t)crc32(0, buf, (uInt)n); });
   if (crc32Compute(buf, n) != (uint32_t)crc32(0, buf, (uInt)n)) printf("crc32: MISMATCH\n");
   printf("crc32: %.0f MB/s, zlib %.0f MB/s, ratio %.2fx\n", n / ours / 1e6, n / ref / 1e6, ref / ours);
+  // What one core can read of a buffer this size at all: the ceiling of any checksum over it.
+  double read = benchBest(5, [&] {
+    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+    for (size_t i = 0; i < n; i += 64) {
+      a = _mm_xor_si128(a, _mm_loadu_si128((const __m128i *)(buf + i)));
+      b = _mm_xor_si128(b, _mm_loadu_si128((const __m128i *)(buf + i + 16)));
+      c = _mm_xor_si128(c, _mm_loadu_si128((const __m128i *)(buf + i + 32)));
+      d = _mm_xor_si128(d, _mm_loadu_si128((const __m128i *)(buf + i + 48)));
+    }
+    sink ^= (uint32_t)_mm_cvtsi128_si32(_mm_xor_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d)));
+  });
+  printf("crc32: a plain read of the 64 MiB %.0f MB/s (crc32 at %.0f %% of it)\n", n / read / 1e6, read / ours * 100);
 
   const size_t small = 256u << 10, passes = 256;
   auto inCache = [&](auto crcOf) {
