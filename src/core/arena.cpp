@@ -16,7 +16,7 @@ Arena *arenaCreate(uint64_t chunkSize) {
   return a;
 }
 
-void *arenaAlloc(Arena *arena, uint64_t bytes) {
+void *arenaAllocChunk(Arena *arena, uint64_t bytes) {
   if (!arena) return nullptr;
   uint64_t r;
   if (!roundUp16(bytes, &r)) return nullptr;

@@ -26,7 +26,20 @@ struct BumpBuffer {
 enum { ARENA_DEFAULT_CHUNK = 65536 };
 
 Arena *arenaCreate(uint64_t chunkSize);          // 0 takes 65,536; null when out of memory
-void *arenaAlloc(Arena *arena, uint64_t bytes);  // null on failure (the arena is unchanged)
+void *arenaAllocChunk(Arena *arena, uint64_t bytes);  // arenaAlloc past the fast path below
+// Null on failure (the arena is unchanged). Inline for the common case of room in the last chunk.
+inline void *arenaAlloc(Arena *arena, uint64_t bytes) {
+  ArenaChunk *last = arena ? arena->last : nullptr;
+  if (last && bytes <= last->size - last->used) {
+    uint64_t r = (bytes + 15) & ~static_cast<uint64_t>(15);  // no wrap: bytes is at most a chunk's size
+    if (r <= last->size - last->used) {
+      void *p = last->data + last->used;
+      last->used += r;
+      return p;
+    }
+  }
+  return arenaAllocChunk(arena, bytes);
+}
 void arenaReset(Arena *arena);                   // empties every chunk, keeps them
 void arenaFree(Arena *arena);                    // null is ignored
 

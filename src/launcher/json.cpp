@@ -13,7 +13,7 @@
 #include "launcher/files.h"
 
 enum : uint64_t { JSON_NODE_COST = 48, JSON_BUDGET_MAX = 16777216, JSON_BUDGET_BASE = 65536 };
-enum { JSON_NUMBER_MAX = 63, JSON_WRITE_START = 65536, JSON_QUOTE_ITEM = 48 };
+enum { JSON_NUMBER_MAX = 63, JSON_WRITE_START = 65536, JSON_QUOTE_ITEM = 48, JSON_ESCAPES_KEPT = 32 };
 
 static const char json_empty[1] = "";
 
@@ -53,28 +53,65 @@ static int json_hex4(const char *s, uint32_t *out) {
   return 1;
 }
 
-// The first '"' or '\\' in [s, end), or end; sixteen bytes at a time.
-static inline const char *json_scan_special(const char *s, const char *end) {
+// The first '\\' (and with kQuote the first '"' too) in [s, end), or end; 64 bytes a step while
+// they last, then 16. The C library's memchr is a byte loop under Wine.
+template <bool kQuote>
+static inline const char *json_scan(const char *s, const char *end) {
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  auto hits = [&](const char *at) {
+    __m128i b = _mm_loadu_si128((const __m128i *)at);
+    __m128i h = _mm_cmpeq_epi8(b, backslash);
+    return kQuote ? _mm_or_si128(h, _mm_cmpeq_epi8(b, quote)) : h;
+  };
+  while (end - s >= 64) {
+    __m128i a = hits(s), b = hits(s + 16), c = hits(s + 32), d = hits(s + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) break;
+    s += 64;
+  }
   while (end - s >= 16) {
-    __m128i b = _mm_loadu_si128((const __m128i *)s);
-    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
+    int mask = _mm_movemask_epi8(hits(s));
     if (mask) return s + __builtin_ctz((unsigned)mask);
     s += 16;
   }
-  while (s < end && *s != '"' && *s != '\\') s++;
+  while (s < end && *s != '\\' && (!kQuote || *s != '"')) s++;
   return s;
+}
+
+// memcpy for the short runs of a document: inline, reads and writes only [0, n) of each side.
+static inline void json_copy(char *dst, const char *src, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 <= n; i += 16)
+      _mm_storeu_si128((__m128i *)(dst + i), _mm_loadu_si128((const __m128i *)(src + i)));
+    _mm_storeu_si128((__m128i *)(dst + n - 16), _mm_loadu_si128((const __m128i *)(src + n - 16)));
+  } else if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, src, 8);
+    memcpy(&b, src + n - 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, src, 4);
+    memcpy(&b, src + n - 4, 4);
+    memcpy(dst, &a, 4);
+    memcpy(dst + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; i++) dst[i] = src[i];
+  }
 }
 
 // A string; the cursor is on the opening quote. Returns the decoded text in the arena.
 static const char *json_string(JsonParser *p) {
   const char *open = p->cursor + 1, *end = p->end, *q = open;
-  bool escaped = false;
+  // Where the escapes start, so that decoding need not look for them again.
+  const char *escapes[JSON_ESCAPES_KEPT];
+  size_t escapeCount = 0;
   for (;;) {
-    q = json_scan_special(q, end);
+    q = json_scan<true>(q, end);
     if (q >= end) return (const char *)json_fail(p, "unterminated string", end);
     if (*q == '"') break;
-    escaped = true;
+    if (escapeCount < JSON_ESCAPES_KEPT) escapes[escapeCount] = q;
+    escapeCount++;
     q += 2;  // the backslash hides the byte after it
     if (q > end) return (const char *)json_fail(p, "unterminated string", end);
   }
@@ -84,20 +121,25 @@ static const char *json_string(JsonParser *p) {
   char *out = (char *)arenaAlloc(p->arena, raw + 1);
   if (!out) return (const char *)json_fail(p, "out of memory", open);
   p->budget -= raw + 1;
-  if (!escaped) {
-    memcpy(out, open, raw);
+  if (!escapeCount) {
+    json_copy(out, open, raw);
     out[raw] = 0;
     p->cursor = q + 1;
     return out;
   }
-  char *o = out;
-  for (const char *s = open; s < q;) {
+  const size_t kept = escapeCount < JSON_ESCAPES_KEPT ? escapeCount : (size_t)JSON_ESCAPES_KEPT;
+  size_t next = 0;
+  json_copy(out, open, (size_t)(escapes[0] - open));
+  char *o = out + (escapes[0] - open);
+  for (const char *s = escapes[0]; s < q;) {
     if (*s != '\\') {
-      // Plain run up to the next backslash (no quote can occur before q).
+      // Plain run up to the next escape (no quote can occur before q). Escapes before s were
+      // taken by a surrogate pair.
       const char *run = s;
-      const char *bs = (const char *)memchr(s, '\\', (size_t)(q - s));
-      s = bs ? bs : q;
-      memcpy(o, run, (size_t)(s - run));
+      while (next < kept && escapes[next] < s) next++;
+      if (next < kept) s = escapes[next];
+      else s = escapeCount > kept ? json_scan<false>(s, q) : q;
+      json_copy(o, run, (size_t)(s - run));
       o += s - run;
       continue;
     }

@@ -148,6 +148,32 @@ TEST(JsonParse, StringEscapes) {
   EXPECT_EQ(strlen(nul.root->string), 1u);
 }
 
+// Long plain runs (past the 16- and 64-byte scan steps) between escapes, and more escapes than the
+// reader keeps positions for, with a surrogate pair at and across that count.
+TEST(JsonParse, LongStringsWithManyEscapes) {
+  struct Piece {
+    const char *text, *decoded;
+  };
+  const Piece pieces[] = {{"\\n", "\n"}, {"\\\\", "\\"}, {"\\\"", "\""}, {"\\u00e4", "\xC3\xA4"},
+                          {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"}};
+  for (size_t escapes : {1u, 31u, 32u, 33u, 70u})
+    for (size_t run : {0u, 1u, 15u, 16u, 63u, 64u, 65u, 130u})
+      for (size_t pairAt : {(size_t)0, (size_t)30, (size_t)31, (size_t)32}) {
+        std::string text = "\"", decoded;
+        for (size_t i = 0; i < escapes; i++) {
+          std::string plain(run + i % 3, (char)('a' + i % 26));
+          const Piece &e = i == pairAt ? pieces[4] : pieces[i % 4];
+          text += plain + e.text;
+          decoded += plain + e.decoded;
+        }
+        text += std::string(run, 'z') + "\"";
+        decoded += std::string(run, 'z');
+        Parsed p(text);
+        ASSERT_NE(p.root, nullptr) << text << ": " << p.error;
+        ASSERT_EQ(std::string(p.root->string), decoded) << escapes << " " << run << " " << pairAt;
+      }
+}
+
 TEST(JsonParse, BudgetFigures) {
   // An array of n small numbers costs 48 per node and 8 per element against 8 x length + 65,536.
   auto zeros = [](int n) {
