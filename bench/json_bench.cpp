@@ -52,20 +52,27 @@ int main() {
   }
   unsigned games = jsonGet(root, "games") ? jsonGet(root, "games")->count : 0;
   size_t sink = 0;
-  double parse = benchBest(15, [&] {
-    arenaReset(arena);
-    sink += jsonParse(arena, doc.data(), doc.size(), err) != nullptr;
-  });
-  double quotes = benchBest(15, [&] {
-    size_t count = 0;
-    const char *p = doc.data(), *end = p + doc.size();
-    while ((p = (const char *)memchr(p, '"', (size_t)(end - p))) != nullptr) {
-      count++;
-      p++;
-    }
-    sink += count;
-  });
-  double plain = benchBest(15, [&] { sink += memchr(doc.data(), 0x01, doc.size()) != nullptr; });
+  // The three are timed in turn, round after round, so that all see the same load on the machine.
+  double parse = 1e30, quotes = 1e30, plain = 1e30;
+  for (int round = 0; round < 15; round++) {
+    double t = benchBest(1, [&] {
+      arenaReset(arena);
+      sink += jsonParse(arena, doc.data(), doc.size(), err) != nullptr;
+    });
+    parse = t < parse ? t : parse;
+    t = benchBest(1, [&] {
+      size_t count = 0;
+      const char *p = doc.data(), *end = p + doc.size();
+      while ((p = (const char *)memchr(p, '"', (size_t)(end - p))) != nullptr) {
+        count++;
+        p++;
+      }
+      sink += count;
+    });
+    quotes = t < quotes ? t : quotes;
+    t = benchBest(1, [&] { sink += memchr(doc.data(), 0x01, doc.size()) != nullptr; });
+    plain = t < plain ? t : plain;
+  }
   double mb = (double)doc.size() / 1e6;
   printf("json: %.2f MB document, %u games\n", mb, games);
   printf("json: parse %.0f MB/s, memchr of every quote %.0f MB/s, ratio %.2fx\n", mb / parse, mb / quotes,
