@@ -28,7 +28,7 @@ static inline const char *json_skip_ws(const char *c, const char *end) {
   return c;
 }
 
-static JsonValue *json_node(JsonParser *p, uint8_t kind, const char *at) {
+static inline JsonValue *json_node(JsonParser *p, uint8_t kind, const char *at) {
   if (p->budget < JSON_NODE_COST) return (JsonValue *)json_fail(p, "document too large", at);
   JsonValue *v = (JsonValue *)arenaAlloc(p->arena, sizeof(JsonValue));
   if (!v) return (JsonValue *)json_fail(p, "out of memory", at);
@@ -100,33 +100,34 @@ static inline void json_copy(char *dst, const char *src, size_t n) {
   }
 }
 
-// A string; the cursor is on the opening quote. Returns the decoded text in the arena.
-static const char *json_string(JsonParser *p) {
-  const char *open = p->cursor + 1, *end = p->end, *q = open;
-  // Where the escapes start, so that decoding need not look for them again.
+// Room for a string of raw bytes and its NUL, within the limits; null with the error recorded.
+static inline char *json_string_room(JsonParser *p, const char *open, size_t raw) {
+  if (raw > JSON_STRING_MAX) return (char *)json_fail(p, "string over 16384 bytes", open);
+  if (raw >= p->budget) return (char *)json_fail(p, "document too large", open);
+  char *out = (char *)arenaAlloc(p->arena, raw + 1);
+  if (!out) return (char *)json_fail(p, "out of memory", open);
+  p->budget -= raw + 1;
+  return out;
+}
+
+// The rest of a string from its first escape on: each escape's start is kept as the scan passes
+// it, so that decoding need not look for them again.
+__attribute__((noinline)) static const char *json_string_escaped(JsonParser *p, const char *open, const char *q) {
+  const char *end = p->end;
   const char *escapes[JSON_ESCAPES_KEPT];
   size_t escapeCount = 0;
   for (;;) {
-    q = json_scan<true>(q, end);
-    if (q >= end) return (const char *)json_fail(p, "unterminated string", end);
-    if (*q == '"') break;
     if (escapeCount < JSON_ESCAPES_KEPT) escapes[escapeCount] = q;
     escapeCount++;
     q += 2;  // the backslash hides the byte after it
     if (q > end) return (const char *)json_fail(p, "unterminated string", end);
+    q = json_scan<true>(q, end);
+    if (q >= end) return (const char *)json_fail(p, "unterminated string", end);
+    if (*q == '"') break;
   }
   size_t raw = (size_t)(q - open);
-  if (raw > JSON_STRING_MAX) return (const char *)json_fail(p, "string over 16384 bytes", open);
-  if (raw >= p->budget) return (const char *)json_fail(p, "document too large", open);
-  char *out = (char *)arenaAlloc(p->arena, raw + 1);
-  if (!out) return (const char *)json_fail(p, "out of memory", open);
-  p->budget -= raw + 1;
-  if (!escapeCount) {
-    json_copy(out, open, raw);
-    out[raw] = 0;
-    p->cursor = q + 1;
-    return out;
-  }
+  char *out = json_string_room(p, open, raw);
+  if (!out) return nullptr;
   const size_t kept = escapeCount < JSON_ESCAPES_KEPT ? escapeCount : (size_t)JSON_ESCAPES_KEPT;
   size_t next = 0;
   json_copy(out, open, (size_t)(escapes[0] - open));
@@ -174,6 +175,21 @@ static const char *json_string(JsonParser *p) {
     }
   }
   *o = 0;
+  p->cursor = q + 1;
+  return out;
+}
+
+// A string; the cursor is on the opening quote. Returns the decoded text in the arena.
+static const char *json_string(JsonParser *p) {
+  const char *open = p->cursor + 1, *end = p->end;
+  const char *q = json_scan<true>(open, end);
+  if (q >= end) return (const char *)json_fail(p, "unterminated string", end);
+  if (*q != '"') return json_string_escaped(p, open, q);
+  size_t raw = (size_t)(q - open);
+  char *out = json_string_room(p, open, raw);
+  if (!out) return nullptr;
+  json_copy(out, open, raw);
+  out[raw] = 0;
   p->cursor = q + 1;
   return out;
 }
