@@ -77,7 +77,8 @@ static inline const char *json_scan(const char *s, const char *end) {
   return s;
 }
 
-// memcpy for the short runs of a document: inline, reads and writes only [0, n) of each side.
+// memcpy for the short copies of a parse (string runs, member lists): inline, reads and writes only
+// [0, n) of each side.
 static inline void json_copy(char *dst, const char *src, size_t n) {
   if (n >= 16) {
     for (size_t i = 0; i + 16 <= n; i += 16)
@@ -219,13 +220,13 @@ static bool json_close(JsonParser *p, JsonValue *c, size_t base, const char *at)
   JsonValue **vals = (JsonValue **)arenaAlloc(p->arena, n * sizeof(JsonValue *));
   if (!vals) return json_fail(p, "out of memory", at), false;
   p->budget -= cost;
-  memcpy(vals, p->stackValues + base, n * sizeof(JsonValue *));
+  json_copy((char *)vals, (const char *)(p->stackValues + base), n * sizeof(JsonValue *));
   c->values = vals;
   if (arrays == 2) {
     const char **keys = (const char **)arenaAlloc(p->arena, n * sizeof(const char *));
     if (!keys) return json_fail(p, "out of memory", at), false;
     p->budget -= cost;
-    memcpy(keys, p->stackKeys + base, n * sizeof(const char *));
+    json_copy((char *)keys, (const char *)(p->stackKeys + base), n * sizeof(const char *));
     c->keys = keys;
   }
   c->count = (uint32_t)n;
