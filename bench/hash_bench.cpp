@@ -43,14 +43,16 @@ int main() {
   auto oursFn = [](const unsigned char *p, size_t len) { return crc32Compute(p, len); };
   double cOurs = inCache(oursFn);
   double cRef = inCache([](const unsigned char *p, size_t len) { return (uint32_t)crc32(0, p, (uInt)len); });
+  hashUseWideCrc(256);
+  double c256 = inCache(oursFn);
   hashUseWideCrc(0);
-  double cNarrow = inCache(oursFn);
-  hashUseWideCrc(1);
+  double c128 = inCache(oursFn);
+  hashUseWideCrc(512);
   double total = (double)small * passes;
-  printf("crc32 in cache (256 KiB, wide fold %s): %.0f MB/s, zlib %.0f MB/s, ratio %.2fx; 128-bit fold %.0f MB/s "
-         "(%.2fx)\n",
-         hashWideCrcAvailable() ? "on" : "not on this processor", total / cOurs / 1e6, total / cRef / 1e6, cRef / cOurs,
-         total / cNarrow / 1e6, cRef / cNarrow);
+  printf("crc32 in cache (256 KiB, widest fold %d bits): %.0f MB/s, zlib %.0f MB/s, ratio %.2fx; capped at 256 bits "
+         "%.0f MB/s (%.2fx), 128-bit fold %.0f MB/s (%.2fx)\n",
+         hashWideCrcAvailable() ? hashWideCrcAvailable() : 128, total / cOurs / 1e6, total / cRef / 1e6, cRef / cOurs,
+         total / c256 / 1e6, cRef / c256, total / c128 / 1e6, cRef / c128);
 
   unsigned char d1[32], d2[32];
   double sOurs = benchBest(3, [&] {

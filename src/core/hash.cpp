@@ -7,9 +7,9 @@
 #define KVT_HASH_X86 1
 #endif
 
-static volatile int g_accel = 1, g_wide = 1;
+static volatile int g_accel = 1, g_wideBits = 512;
 void hashUseAccel(int on) { g_accel = on ? 1 : 0; }
-void hashUseWideCrc(int on) { g_wide = on ? 1 : 0; }
+void hashUseWideCrc(int bits) { g_wideBits = bits >= 512 ? 512 : bits >= 256 ? 256 : 0; }
 
 // ---- CRC-32: slicing-by-16 over tables made once from the reflected polynomial 0xEDB88320.
 
@@ -38,8 +38,8 @@ inline uint32_t load32le(const unsigned char *p) {
 
 #ifdef KVT_HASH_X86
 // Four 128-bit lanes of consecutive 16-byte columns (x0 first) down to the 32-bit CRC state.
-__attribute__((target("pclmul,sse4.1"), always_inline)) static inline uint32_t crcReduceLanes(__m128i x0, __m128i x1, __m128i x2,
-                                                                                __m128i x3) {
+__attribute__((target("pclmul,sse4.1"), always_inline)) static inline uint32_t crcReduceLanes(__m128i x0, __m128i x1,
+                                                                                               __m128i x2, __m128i x3) {
   const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
   const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124LL);
   const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
@@ -119,20 +119,59 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) static uint32_t crcF
                         _mm512_maskz_extracti32x4_epi32(0xF, z, 2), _mm512_maskz_extracti32x4_epi32(0xF, z, 3));
 }
 
+// The same on 256-bit registers (VPCLMULQDQ with AVX2, for processors without AVX-512): four
+// registers take 128 bytes a step (fold by 1024 bits: x^1056 and x^992 mod P), the first two are then
+// folded by 512 bits into the last two, which take a further 64-byte block if one is left, and their
+// four lanes end as above.
+__attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) static uint32_t crcFoldWide256(uint32_t c,
+                                                                                      const unsigned char *p,
+                                                                                      uint64_t blocks64) {
+  const __m256i k1024 = _mm256_broadcastsi128_si256(_mm_set_epi64x(0x014a7fe880LL, 0x01e88ef372LL));
+  const __m256i k512 = _mm256_broadcastsi128_si256(_mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL));
+#define KVT_LOAD(at) _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at))
+#define KVT_FOLD(x, k, next)                                                                               \
+  _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), \
+                   next)
+  __m256i y0 = KVT_LOAD(p), y1 = KVT_LOAD(p + 32), y2 = KVT_LOAD(p + 64), y3 = KVT_LOAD(p + 96);
+  y0 = _mm256_xor_si256(y0, _mm256_setr_epi32(static_cast<int>(c), 0, 0, 0, 0, 0, 0, 0));
+  p += 128;
+  uint64_t left = blocks64 - 2;
+  for (; left >= 2; left -= 2, p += 128) {
+    y0 = KVT_FOLD(y0, k1024, KVT_LOAD(p));
+    y1 = KVT_FOLD(y1, k1024, KVT_LOAD(p + 32));
+    y2 = KVT_FOLD(y2, k1024, KVT_LOAD(p + 64));
+    y3 = KVT_FOLD(y3, k1024, KVT_LOAD(p + 96));
+  }
+  y2 = KVT_FOLD(y0, k512, y2);
+  y3 = KVT_FOLD(y1, k512, y3);
+  if (left) {
+    y2 = KVT_FOLD(y2, k512, KVT_LOAD(p));
+    y3 = KVT_FOLD(y3, k512, KVT_LOAD(p + 32));
+  }
+#undef KVT_FOLD
+#undef KVT_LOAD
+  return crcReduceLanes(_mm256_castsi256_si128(y2), _mm256_extracti128_si256(y2, 1), _mm256_castsi256_si128(y3),
+                        _mm256_extracti128_si256(y3, 1));
+}
+
 static bool cpuHasPclmul() {
   static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   return has && g_accel;
 }
 
-static bool cpuHasWideClmul() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
-  return has;
+// Register bits of the widest carry-less multiply fold this processor has: 512, 256 or 0.
+static int cpuWideClmulBits() {
+  static const int bits = !__builtin_cpu_supports("vpclmulqdq") ? 0
+                          : __builtin_cpu_supports("avx512f")   ? 512
+                          : __builtin_cpu_supports("avx2")      ? 256
+                                                                : 0;
+  return bits;
 }
 #endif
 
 int hashWideCrcAvailable(void) {
 #ifdef KVT_HASH_X86
-  return cpuHasWideClmul() ? 1 : 0;
+  return cpuWideClmulBits();
 #else
   return 0;
 #endif
@@ -142,9 +181,11 @@ uint32_t crc32Extend(uint32_t crc, const void *bytes, uint64_t length) {
   const unsigned char *p = static_cast<const unsigned char *>(bytes);
   uint32_t c = ~crc;
 #ifdef KVT_HASH_X86
-  if (length >= 512 && g_wide && cpuHasWideClmul() && cpuHasPclmul()) {
+  int wide = length >= 512 && cpuHasPclmul() ? cpuWideClmulBits() : 0;
+  if (wide > g_wideBits) wide = g_wideBits;
+  if (wide) {
     uint64_t blocks = length / 64;
-    c = crcFoldWide(c, p, blocks);
+    c = wide == 512 ? crcFoldWide(c, p, blocks) : crcFoldWide256(c, p, blocks);
     p += blocks * 64;
     length -= blocks * 64;
   } else if (length >= 128 && cpuHasPclmul()) {

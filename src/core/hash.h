@@ -24,7 +24,8 @@ void sha256Hex(const unsigned char digest[32], char out[65]);
 
 // Turns the processor's CRC and SHA instructions off (0) or back on (1); for tests and benchmarks.
 void hashUseAccel(int on);
-// Turns the 512-bit carry-less multiply path of CRC-32 off (0) or back on (1), leaving the 128-bit
-// one; for tests and benchmarks. hashWideCrcAvailable: 1 when this processor has that path.
-void hashUseWideCrc(int on);
+// Caps CRC-32's wide carry-less multiply fold at 512 (the default), 256 or 0 register bits, 0 leaving
+// the 128-bit one; for tests and benchmarks. hashWideCrcAvailable: the widest this processor has
+// (512, 256 or 0).
+void hashUseWideCrc(int bits);
 int hashWideCrcAvailable(void);

@@ -29,23 +29,24 @@ static uint32_t crcReference(const unsigned char *p, size_t n) {
   return ~c;
 }
 
-// Each test below runs with every instruction path (2: the wide CRC fold too, 1: the 128-bit
-// instructions only, 0: none).
+// Each test below runs with every instruction path: the CRC folds on 512-, 256- and 128-bit
+// registers (the last is 1 here), then no processor instructions at all (0).
 class HashPaths : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     hashUseAccel(GetParam() > 0);
-    hashUseWideCrc(GetParam() > 1);
+    hashUseWideCrc(GetParam() > 1 ? GetParam() : 0);
   }
   void TearDown() override {
     hashUseAccel(1);
-    hashUseWideCrc(1);
+    hashUseWideCrc(512);
   }
 };
-INSTANTIATE_TEST_SUITE_P(AccelOnOff, HashPaths, ::testing::Values(2, 1, 0));
+INSTANTIATE_TEST_SUITE_P(AccelOnOff, HashPaths, ::testing::Values(512, 256, 1, 0));
 
 TEST_P(HashPaths, Crc32MatchesReferenceAtEveryAlignmentAndLength) {
-  if (GetParam() == 2 && !hashWideCrcAvailable()) GTEST_SKIP() << "no 512-bit carry-less multiply here";
+  if (GetParam() > 1 && hashWideCrcAvailable() < GetParam())
+    GTEST_SKIP() << "no " << GetParam() << "-bit carry-less multiply here";
   std::vector<unsigned char> data(65536 + 64);
   uint32_t x = 12345;
   for (auto &b : data) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
