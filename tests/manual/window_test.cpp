@@ -669,7 +669,22 @@ TEST_F(ManualWindow, WindowCommands) {
   manualZoomStep(10);
   EXPECT_NEAR(s->body.offset, offset * 400 / 110, 0.5f) << "a step that changes nothing scales nothing";
 
-  // Ctrl+W closes the window.
+  // Ctrl+W closes the window, also when the whole chord falls within one frame.
   key('w', MOD_CTRL);
+  EXPECT_FALSE(manualIsOpen());
+  manualOpen(&c);
+  ASSERT_TRUE(manualIsOpen());
+  frames(2);
+  const int chord[4][3] = {{EVENT_KEY_DOWN, KEY_CTRL, MOD_CTRL}, {EVENT_KEY_DOWN, 'w', MOD_CTRL},
+                           {EVENT_KEY_UP, 'w', MOD_CTRL}, {EVENT_KEY_UP, KEY_CTRL, 0}};
+  for (const auto &e : chord) {
+    PlatformEvent ev = {};
+    ev.kind = e[0];
+    ev.key = e[1];
+    ev.modifiers = e[2];
+    ev.scanCode = 1;
+    queuePushEvent(s->ctx->window, &ev);
+  }
+  frames(2);
   EXPECT_FALSE(manualIsOpen());
 }
