@@ -77,3 +77,20 @@ TEST(PickerWheel, RefusesBadArguments) {
   }));
   EXPECT_EQ(v, 3);
 }
+
+TEST(PickerWheel, PaddedRowsPicture) {
+  UiHarness h;
+  ASSERT_TRUE(h.open(200, 160, "wheel-picture"));
+  PickerWheelState hours = {}, minutes = {};
+  PickerSpec h24 = {24, 1, 2}, m60 = {60, 1, 2};
+  int hv = 7, mv = 5;
+  Rect a{30, 20, 60, 120}, b{100, 20, 60, 120};
+  for (int i = 0; i < 3; i++)
+    ASSERT_TRUE(h.frame([&](Context *ctx) {
+      pickerWheel(ctx, &hours, &hv, &h24, &a);
+      pickerWheel(ctx, &minutes, &mv, &m60, &b);
+    }));
+  EXPECT_EQ(hv, 7);
+  EXPECT_EQ(mv, 5);
+  h.savePng("pickerwheel.png");
+}
