@@ -1,0 +1,284 @@
+#include "ui/file_dialog.h"
+
+#include <windows.h>
+#include <io.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/log.h"
+
+#define FDLG_LOG(level, ...) KVT_LOG(level, "src/ui/file_dialog", __VA_ARGS__)
+
+namespace {
+
+volatile long g_state = 0;  // 0 idle, 1 running, 2 answer ready
+int g_mode = 0;
+char *g_title = nullptr, *g_suggested = nullptr, *g_answer = nullptr;
+FileFilter *g_filters = nullptr;
+int g_filterCount = 0;
+char *(*g_runner)(const char *) = nullptr;
+
+char *dupText(const char *s) {
+  size_t n = strlen(s ? s : "");
+  char *c = (char *)malloc(n + 1);
+  if (c) memcpy(c, s ? s : "", n + 1);
+  return c;
+}
+
+void releaseCopies(void) {
+  for (int i = 0; i < g_filterCount; i++) {
+    free((void *)g_filters[i].name);
+    free((void *)g_filters[i].pattern);
+  }
+  free(g_filters);
+  free(g_title);
+  free(g_suggested);
+  g_filters = nullptr;
+  g_filterCount = 0;
+  g_title = g_suggested = nullptr;
+}
+
+const char *nameOf(const FileFilter &f) { return f.name ? f.name : ""; }
+const char *patternOf(const FileFilter &f) { return f.pattern ? f.pattern : "*"; }
+
+int appendFilters(char *cmd, const char *tool, const FileFilter *filters, int count) {
+  if (strcmp(tool, "kdialog") == 0) {
+    char list[FDLG_COMMAND_MAX + 1] = "";
+    for (int i = 0; i < count; i++)
+      if (!fdlg_appendf(list, "%s%s (%s)", i ? ";;" : "", nameOf(filters[i]), patternOf(filters[i]))) return 0;
+    if (!fdlg_appendf(list, ";;All (*)")) return 0;
+    return fdlg_appendquoted(cmd, list);
+  }
+  for (int i = 0; i < count; i++) {
+    char one[FDLG_FILTER_MAX + 1];
+    int n = snprintf(one, sizeof one, "%s|%s", nameOf(filters[i]), patternOf(filters[i]));
+    if (n < 0 || n >= (int)sizeof one) {
+      FDLG_LOG(LOG_WARN, "file dialog: command line truncated\n");
+      return 0;
+    }
+    if (!fdlg_appendf(cmd, " --file-filter=") || !fdlg_appendquoted(cmd, one)) return 0;
+  }
+  return 1;
+}
+
+char *runDialog(int mode, const char *title, const char *suggested, const FileFilter *filters, int count) {
+  if (mode == FILE_DIALOG_OPEN) return fdlg_open(title, filters, count);
+  if (mode == FILE_DIALOG_SAVE) return fdlg_save(title, suggested, filters, count);
+  return fdlg_folder(title);
+}
+
+void *worker(void *) {
+  char *answer = runDialog(g_mode, g_title, g_suggested, g_filters, g_filterCount);
+  releaseCopies();
+  g_answer = answer;
+  InterlockedExchange(&g_state, 2);
+  return nullptr;
+}
+
+char *runChosen(int mode, const char *title, const char *suggested, const FileFilter *filters, int count) {
+  const char *tool = fdlg_pick_tool();
+  if (!tool && !g_runner) return nullptr;
+  char cmd[FDLG_COMMAND_MAX + 1];
+  if (!fdlg_command(cmd, tool ? tool : "zenity", mode, title, suggested, filters, count)) return nullptr;
+  return fdlg_run(cmd);
+}
+
+}  // namespace
+
+int fdlg_appendf(char *command, const char *format, ...) {
+  size_t used = strlen(command);
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(command + used, FDLG_COMMAND_MAX + 1 - used, format, ap);
+  va_end(ap);
+  if (n < 0 || used + (size_t)n > FDLG_COMMAND_MAX) {
+    command[used] = 0;
+    FDLG_LOG(LOG_WARN, "file dialog: command line truncated\n");
+    return 0;
+  }
+  return 1;
+}
+
+int fdlg_appendquoted(char *command, const char *text) {
+  size_t used = strlen(command), n = used;
+  char *out = command;
+  auto put = [&](const char *s) {
+    size_t k = strlen(s);
+    if (n + k > FDLG_COMMAND_MAX) return false;
+    memcpy(out + n, s, k);
+    n += k;
+    return true;
+  };
+  bool ok = put("'");
+  for (const char *p = text ? text : ""; ok && *p; p++) {
+    char one[2] = {*p, 0};
+    ok = *p == '\'' ? put("'\\''") : put(one);
+  }
+  ok = ok && put("'");
+  if (!ok) {
+    command[used] = 0;
+    FDLG_LOG(LOG_WARN, "file dialog: command line truncated\n");
+    return 0;
+  }
+  out[n] = 0;
+  return 1;
+}
+
+int fdlg_command(char *out, const char *tool, int mode, const char *title, const char *suggested,
+                 const FileFilter *filters, int count) {
+  out[0] = 0;
+  bool kde = tool && strcmp(tool, "kdialog") == 0;
+  const char *name = suggested && *suggested ? suggested : nullptr;
+  if (mode == FILE_DIALOG_OPEN || mode == FILE_DIALOG_SAVE) {
+    if (count <= 0 || !filters) return 0;
+    const char *t = title ? title : (mode == FILE_DIALOG_OPEN ? "Open" : "Save As");
+    if (kde) {
+      return fdlg_appendf(out, mode == FILE_DIALOG_OPEN ? "kdialog --getopenfilename . " : "kdialog --getsavefilename . ") &&
+             appendFilters(out, tool, filters, count) && fdlg_appendf(out, " --title ") && fdlg_appendquoted(out, t) &&
+             (!name || mode != FILE_DIALOG_SAVE || (fdlg_appendf(out, " ") && fdlg_appendquoted(out, name))) &&
+             fdlg_appendf(out, " 2>/dev/null");
+    }
+    if (mode == FILE_DIALOG_OPEN)
+      return fdlg_appendf(out, "zenity --file-selection --title=") && fdlg_appendquoted(out, t) &&
+             appendFilters(out, tool, filters, count) && fdlg_appendf(out, " --file-filter='All|*' 2>/dev/null");
+    return fdlg_appendf(out, "zenity --file-selection --save --confirm-overwrite") &&
+           (!name || (fdlg_appendf(out, " --filename=") && fdlg_appendquoted(out, name))) &&
+           fdlg_appendf(out, " --title=") && fdlg_appendquoted(out, t) && appendFilters(out, tool, filters, count) &&
+           fdlg_appendf(out, " --file-filter='All|*' 2>/dev/null");
+  }
+  const char *t = title ? title : "Select Folder";
+  if (kde)
+    return fdlg_appendf(out, "kdialog --getexistingdirectory --title ") && fdlg_appendquoted(out, t) &&
+           fdlg_appendf(out, " 2>/dev/null");
+  return fdlg_appendf(out, "zenity --file-selection --directory --title=") && fdlg_appendquoted(out, t) &&
+         fdlg_appendf(out, " 2>/dev/null");
+}
+
+const char *fdlg_choose(const char *desktop, int haveKdialog, int haveZenity) {
+  if (desktop && *desktop) {
+    bool kdePreferred = strstr(desktop, "KDE") || strstr(desktop, "Plasma");
+    if (kdePreferred ? haveKdialog : haveZenity) return kdePreferred ? "kdialog" : "zenity";
+    if (kdePreferred ? haveZenity : haveKdialog) return kdePreferred ? "zenity" : "kdialog";
+  }
+  if (haveZenity) return "zenity";
+  if (haveKdialog) return "kdialog";
+  return nullptr;
+}
+
+int fdlg_on_path(const char *program) {
+  const char *path = getenv("PATH");
+  if (!path || !program) return 0;
+  for (const char *p = path; *p;) {
+    const char *colon = strchr(p, ':');
+    size_t len = colon ? (size_t)(colon - p) : strlen(p);
+    if (len > 0) {
+      char candidate[FDLG_CANDIDATE_MAX + 1];
+      int n = snprintf(candidate, sizeof candidate, "%.*s/%s", (int)len, p, program);
+      if (n < 0 || n > FDLG_CANDIDATE_MAX) return 0;
+      if (_access(candidate, 0) == 0) return 1;
+    }
+    if (!colon) break;
+    p = colon + 1;
+  }
+  return 0;
+}
+
+const char *fdlg_pick_tool(void) {
+  static int decided = 0;
+  static const char *tool = nullptr;
+  if (!decided) {
+    tool = fdlg_choose(getenv("XDG_CURRENT_DESKTOP"), fdlg_on_path("kdialog"), fdlg_on_path("zenity"));
+    decided = 1;
+  }
+  return tool;
+}
+
+char *fdlg_run(const char *command) {
+  if (!g_runner) {
+    // This is a Windows program: the pipe would hand the command to cmd.exe, which does not read
+    // the shell's single quotes, so caller text could become commands. Nothing is run.
+    FDLG_LOG(LOG_WARN, "file dialog: no dialog program can be run safely on this system");
+    return nullptr;
+  }
+  char *line = g_runner(command);
+  if (!line) return nullptr;
+  size_t n = strnlen(line, FDLG_ANSWER_MAX);
+  line[n] = 0;
+  char *nl = strpbrk(line, "\r\n");
+  if (nl && (size_t)(nl - line) < n) n = (size_t)(nl - line);
+  while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) n--;
+  line[n] = 0;
+  if (n == 0) {
+    free(line);
+    return nullptr;
+  }
+  return line;
+}
+
+void fdlg_set_runner(char *(*runner)(const char *command)) { g_runner = runner; }
+
+char *fdlg_open(const char *title, const FileFilter *filters, int count) {
+  if (count <= 0 || !filters) return nullptr;
+  return runChosen(FILE_DIALOG_OPEN, title, nullptr, filters, count);
+}
+
+char *fdlg_save(const char *title, const char *suggested, const FileFilter *filters, int count) {
+  if (count <= 0 || !filters) return nullptr;
+  return runChosen(FILE_DIALOG_SAVE, title, suggested, filters, count);
+}
+
+char *fdlg_folder(const char *title) { return runChosen(FILE_DIALOG_FOLDER, title, nullptr, nullptr, 0); }
+
+int fileDialogStart(int mode, const char *title, const char *suggested, const FileFilter *filters, int count) {
+  if (g_state != 0) return 0;
+  g_title = dupText(title);
+  g_suggested = dupText(suggested);
+  int n = count > 0 && filters ? count : 0;
+  g_filters = n ? (FileFilter *)calloc((size_t)n, sizeof(FileFilter)) : nullptr;
+  bool ok = g_title && g_suggested && (n == 0 || g_filters);
+  for (int i = 0; ok && i < n; i++) {
+    g_filters[i].name = dupText(filters[i].name);
+    g_filters[i].pattern = dupText(filters[i].pattern ? filters[i].pattern : "*");
+    g_filterCount = i + 1;
+    ok = g_filters[i].name && g_filters[i].pattern;
+  }
+  if (!ok) {
+    FDLG_LOG(LOG_ERROR, "fileDialogStart: out of memory");
+    releaseCopies();
+    return 0;
+  }
+  // Without a title the dialog's own default is used, as for a direct call.
+  if (!title) {
+    free(g_title);
+    g_title = nullptr;
+  }
+  g_mode = mode;
+  g_answer = nullptr;
+  InterlockedExchange(&g_state, 1);
+  pthread_t th;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int rc = pthread_create(&th, &attr, worker, nullptr);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    FDLG_LOG(LOG_ERROR, "fileDialogStart: thread refused");
+    releaseCopies();
+    InterlockedExchange(&g_state, 0);
+    return 0;
+  }
+  return 1;
+}
+
+int fileDialogBusy(void) { return g_state != 0; }
+
+int fileDialogTake(char **answer) {
+  if (g_state != 2) return 0;
+  *answer = g_answer;
+  g_answer = nullptr;
+  InterlockedExchange(&g_state, 0);
+  return 1;
+}

@@ -1,0 +1,1 @@
+kvt_test(kit LIBS kvt_fwcore)
