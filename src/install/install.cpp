@@ -18,7 +18,6 @@
 #include "install/install_plan.h"
 #include "launcher/launcher.h"
 #include "launcher/library.h"
-#include "launcher/removal.h"
 #include "launcher/ui_texts.h"
 #include "install/sound.h"
 #include "install/startfile.h"
@@ -338,38 +337,28 @@ static void install_step_list(InstallJob *job) {
   install_retry_or_fail(job, code, "");
 }
 
-// Before the game folder is written: a folder that was left incomplete holds only what a failed
-// install or removal left (its changed files were kept before); any other folder, listed in the
-// library or not, keeps its changed files first and is never touched while the game runs. The
-// incomplete mark goes on disk before the first change and stays until installFinish.
-static int install_clear_folder(DownloadList *list, InstallJob *job) {
-  int exists = GetFileAttributesA(job->gameFolder) != INVALID_FILE_ATTRIBUTES;
-  if (exists && !libraryIncomplete(list->dataDir, job->id)) {
+// Before the unpack worker changes the game folder (installExtract keeps its changed files, marks
+// it incomplete and deletes it): a running game's folder is never touched, and the entry stays
+// listed, without a folder, until the new install finishes.
+static int install_folder_check(DownloadList *list, InstallJob *job) {
+  if (GetFileAttributesA(job->gameFolder) != INVALID_FILE_ATTRIBUTES && !libraryIncomplete(list->dataDir, job->id)) {
     PlayHooks *h = list->hooks;
     if (h && h->playHookRunning && h->playHookRunning(h->context, job->id)) {
       installFail(job, INSTALL_FAILED_OTHER, "the game is running");
       return 0;
     }
-    char kept[1200];
-    int count = removalKeepChanged(list->dataDir, job->id, job->gameFolder, job->manifestPath, kept, sizeof kept);
-    if (count < 0) {
-      installFail(job, INSTALL_WRITE, "the changed files could not be kept");
-      return 0;
-    }
-    KVT_LOG(LOG_INFO, INSTALL_LOG_SOURCE, "install: %s: %d changed files kept in %s", job->title, count, kept);
   }
-  if (!libraryIncompleteMark(list->dataDir, job->id, "install")) {
-    installFail(job, INSTALL_WRITE, "the install could not be marked as incomplete");
-    return 0;
-  }
-  // The entry stays listed, without a folder, until the new install finishes.
   LibraryEntry *entry = list->library ? libraryFind(list->library, job->id) : NULL;
   if (entry && !entry->builtIn) entry->folder[0] = 0;
-  if (exists && !fileRemoveTree(job->gameFolder)) {
-    installFail(job, INSTALL_WRITE, "the old game folder could not be deleted");
-    return 0;
-  }
   return 1;
+}
+
+// The old folder was left as it was (the worker could not begin, or kept it whole): listed again.
+static void install_folder_untouched(DownloadList *list, InstallJob *job) {
+  LibraryEntry *entry = list->library ? libraryFind(list->library, job->id) : NULL;
+  if (entry && !entry->builtIn && GetFileAttributesA(job->gameFolder) != INVALID_FILE_ATTRIBUTES &&
+      !libraryIncomplete(list->dataDir, job->id))
+    strCopy(entry->folder, job->gameFolder, sizeof entry->folder);
 }
 
 static int install_ends(const char *name, const char *ending) {
@@ -458,7 +447,7 @@ static void install_step_download(DownloadList *list, InstallJob *job) {
     installFail(job, INSTALL_WRITE, "the data folder path is too long");
     return;
   }
-  if (!install_clear_folder(list, job)) {
+  if (!install_folder_check(list, job)) {
     free(job->data);
     job->data = NULL;
     job->dataSize = 0;
@@ -467,9 +456,12 @@ static void install_step_download(DownloadList *list, InstallJob *job) {
   __atomic_exchange_n(&job->workerDone, 0, __ATOMIC_SEQ_CST);
   job->code = 0;
   job->detail[0] = 0;
+  job->dataDir = list->dataDir;
+  job->clearFailed = 0;
   if (pthread_create(&job->worker, NULL, installExtract, job) != 0) {
     free(job->data);
     job->data = NULL;
+    install_folder_untouched(list, job);
     installFail(job, INSTALL_UNPACK_START, "");
     return;
   }
@@ -486,6 +478,13 @@ static void install_step_unpack(DownloadList *list, InstallJob *job) {
   job->dataSize = 0;
   if (!job->unpackOk) {
     int32_t code = job->code ? job->code : INSTALL_FAILED_OTHER;
+    if (job->clearFailed) {  // the old folder could not be cleared: the mirror would not help
+      install_folder_untouched(list, job);
+      char detail[sizeof job->detail];
+      strCopy(detail, job->detail, sizeof detail);
+      installFail(job, code, detail);
+      return;
+    }
     install_retry_or_fail(job, code, job->detail);
     return;
   }

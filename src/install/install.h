@@ -127,6 +127,8 @@ struct InstallJob {
   int32_t workerRunning;
   int32_t workerDone;         // atomic: set by the worker as its last step
   int32_t unpackOk;
+  int32_t clearFailed;         // set by the worker: the old game folder could not be cleared
+  const char *dataDir;        // the list's data root, for the worker
   int32_t platform;           // the catalogue lists a Windows game
   int32_t windows;            // the chosen archive entry is a Windows entry
   int32_t wineStep;

@@ -15,6 +15,7 @@
 #include "launcher/files.h"
 #include "launcher/library.h"
 #include "launcher/plat.h"
+#include "launcher/removal.h"
 #include "install/rar.h"
 #include "install/sevenzip.h"
 
@@ -262,9 +263,37 @@ int installDosboxConf(const char *gameFolder) {
   return ok;
 }
 
+// A folder left incomplete holds only what a failed install or removal left (its changed files
+// were kept before); any other folder, listed in the library or not, keeps its changed files
+// first. The incomplete mark goes on disk before the first change and stays until installFinish.
+// 0 with clearFailed set when it could not be cleared.
+static int install_prepare_folder(InstallJob *job) {
+  int exists = GetFileAttributesA(job->gameFolder) != INVALID_FILE_ATTRIBUTES;
+  const char *failure = NULL;
+  if (exists && !libraryIncomplete(job->dataDir, job->id)) {
+    char kept[1200];
+    int count = removalKeepChanged(job->dataDir, job->id, job->gameFolder, job->manifestPath, kept, sizeof kept);
+    if (count < 0)
+      failure = "the changed files could not be kept";
+    else
+      KVT_LOG(LOG_INFO, INSTALL_LOG_SOURCE, "install: %s: %d changed files kept in %s", job->title, count, kept);
+  }
+  if (!failure && !libraryIncompleteMark(job->dataDir, job->id, "install"))
+    failure = "the install could not be marked as incomplete";
+  if (!failure && exists && !fileRemoveTree(job->gameFolder)) failure = "the old game folder could not be deleted";
+  if (!failure) return 1;
+  install_set_failure(job, INSTALL_WRITE, failure);
+  job->clearFailed = 1;
+  return 0;
+}
+
 void *installExtract(void *arg) {
   InstallJob *job = (InstallJob *)arg;
   job->unpackOk = 0;
+  if (!install_prepare_folder(job)) {
+    __atomic_exchange_n(&job->workerDone, 1, __ATOMIC_SEQ_CST);
+    return NULL;
+  }
   platMakeFolders(job->gameFolder);
   Manifest written = {};
   int ok = job->windows ? install_windows_unpack(job) : install_dos_unpack(job, &written);

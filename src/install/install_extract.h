@@ -8,8 +8,10 @@ enum { INSTALL_DOSBOX_TEMPLATE_SIZE = 208 };
 // The "dosbox.conf" written into a DOS game without one (208 bytes).
 extern const char kInstallDosboxTemplate[];
 
-// Thread entry (arg: InstallJob): members under gameFolder; for DOS also "dosbox.conf" and the
-// manifest. Writes unpackOk, code and detail, then workerDone last.
+// Thread entry (arg: InstallJob): first the changed files of an existing game folder are kept,
+// the folder is marked incomplete and deleted (clearFailed when that fails); then the members
+// under gameFolder; for DOS also "dosbox.conf" and the manifest. Writes unpackOk, code and
+// detail, then workerDone last.
 void *installExtract(void *job);
 // 1 when a member name ('\' already '/') is unsafe: empty, rooted, ':', control byte, "..".
 int installMemberUnsafe(const char *name);

@@ -592,6 +592,24 @@ TEST_F(InstallHub, ReinstallKeepsChangedFilesWithoutALibraryEntry) {
   }
 }
 
+// When the changed files cannot be kept the old folder stays whole and listed, and the mirror is
+// not tried (it would not help).
+TEST_F(InstallHub, ReinstallThatCannotKeepTheChangedFilesLeavesTheOldGame) {
+  ASSERT_NO_FATAL_FAILURE(installAndPlay153());
+  testWriteText(data_ + "/saves", "not a folder");
+  InstallJob *job = queue(153, "/files/KVT/DOS/153.zip");
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(pumpToEnd(job));
+  EXPECT_EQ(job->state, INSTALL_FAILED);
+  EXPECT_EQ(job->code, INSTALL_WRITE);
+  EXPECT_STREQ(job->detail, "the changed files could not be kept");
+  EXPECT_EQ(job->onMirror, 0);
+  EXPECT_EQ(libraryInstalled(libraryFind(lib_, 153)), 1);
+  EXPECT_EQ(testReadFile(folder(153) + "/GAME.EXE"), "patched by the player\n");
+  EXPECT_FALSE(testFileExists(data_ + "/library/153.incomplete"));
+  DeleteFileA((data_ + "/saves").c_str());
+}
+
 TEST_F(InstallHub, OneJobPerGameAFailedJobReusedADoneJobFollowed) {
   InstallJob *first = queue(101, "/files/KVT/DOS/101.zip");
   ASSERT_TRUE(first);

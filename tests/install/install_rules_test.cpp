@@ -466,7 +466,10 @@ struct Unpacked {
 Unpacked unpack(const std::string &fileName, const std::string &data, int windows = 0) {
   InstallJob *job = (InstallJob *)calloc(1, sizeof(InstallJob));
   Unpacked u;
-  u.folder = testMakeDir("unpack") + "/game";
+  std::string root = testMakeDir("unpack");  // the data root: the worker marks the folder in its "library"
+  CreateDirectoryA((root + "/library").c_str(), NULL);
+  job->dataDir = root.c_str();
+  u.folder = root + "/game";
   snprintf(job->gameFolder, sizeof job->gameFolder, "%s", u.folder.c_str());
   snprintf(job->manifestPath, sizeof job->manifestPath, "%s.manifest", u.folder.c_str());
   snprintf(job->fileName, sizeof job->fileName, "%s", fileName.c_str());
