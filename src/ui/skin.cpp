@@ -12,6 +12,11 @@
 #include "ui/theme.h"
 
 const uint8_t kSkinBindingMask[SKIN_BIND_SLOTS] = {0x04, 0x12, 0x0a, 0x22, 0x22, 0x02, 0x0a};
+const char *const kSkinStateWords[SKIN_STATE_WORDS] = {"normal", "hover", "active", "disabled", "focused", "selected"};
+const char *const kSkinSlotWords[SKIN_BIND_SLOTS] = {"rotation", "sweep",    "fill_height", "offset_x",
+                                                     "offset_y", "opacity", "fill_width"};
+const char *const kSkinSourceWords[SKIN_SOURCE_WORDS] = {"none",      "value",     "value_angle",
+                                                         "inverse",   "mod_depth", "mod_value"};
 
 namespace {
 

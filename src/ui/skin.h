@@ -175,6 +175,11 @@ struct SkinPaintRequest {
 
 // Legal binding sources of each slot (bit n = source n).
 extern const uint8_t kSkinBindingMask[SKIN_BIND_SLOTS];
+enum { SKIN_STATE_WORDS = 6, SKIN_SOURCE_WORDS = 6 };
+// The theme file's words for the states (bit n), binding slots and binding sources.
+extern const char *const kSkinStateWords[SKIN_STATE_WORDS];
+extern const char *const kSkinSlotWords[SKIN_BIND_SLOTS];
+extern const char *const kSkinSourceWords[SKIN_SOURCE_WORDS];
 
 // Registry and pool growth used by the reader (the reserve calls are theme.h's).
 // Index of the named type, added when absent; -1 with the reader's error set when full or out of memory.

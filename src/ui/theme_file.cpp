@@ -235,9 +235,6 @@ const char *const kPaints[] = {"solid", "linear_gradient", "rings", "noise", "gr
 const char *const kEffects[] = {"none", "shadow", "glow", "inner_shadow"};
 const char *const kAligns[] = {"center", "left", "right"};
 const char *const kRefs[] = {"none", "rounding", "border_width"};
-const char *const kStates[] = {"normal", "hover", "active", "disabled", "focused", "selected"};
-const char *const kSlotsBind[] = {"rotation", "sweep", "fill_height", "offset_x", "offset_y", "opacity", "fill_width"};
-const char *const kSources[] = {"none", "value", "value_angle", "inverse", "mod_depth", "mod_value"};
 
 template <size_t N>
 int wordIndex(const char *const (&words)[N], const char *w) {
@@ -396,7 +393,7 @@ void bindingKey(ThemeReader *r, Theme *t, SkinLayer *l, const char *key) {
   } else {
     strCopy(slotName, slotText, sizeof(slotName));
   }
-  int slot = wordIndex(kSlotsBind, slotName);
+  int slot = wordIndex(kSkinSlotWords, slotName);
   if (slot < 0) {
     readerError(r, "key '%s': unknown binding slot '%s'", key, slotName);
     return;
@@ -415,13 +412,13 @@ void bindingKey(ThemeReader *r, Theme *t, SkinLayer *l, const char *key) {
     readerError(r, "key '%s': expected binding name string", key);
     return;
   }
-  int src = wordIndex(kSources, word);
+  int src = wordIndex(kSkinSourceWords, word);
   if (src < 0) {
     readerError(r, "key '%s': unknown binding '%s'", key, word);
     return;
   }
   if (!((kSkinBindingMask[slot] >> src) & 1)) {
-    readerError(r, "key '%s': binding '%s' is not legal for slot '%s'", key, word, kSlotsBind[slot]);
+    readerError(r, "key '%s': binding '%s' is not legal for slot '%s'", key, word, kSkinSlotWords[slot]);
     return;
   }
   l->bindings[slot].source = src;
@@ -546,7 +543,7 @@ void layerKey(ThemeReader *r, Theme *t, const char *key) {
         readerError(r, "skin '%s' key 'states': expected string list", sn);
         return;
       }
-      int s = wordIndex(kStates, word);
+      int s = wordIndex(kSkinStateWords, word);
       if (s < 0) {
         readerError(r, "skin '%s' key 'states': unknown state name", sn);
         return;
