@@ -12,6 +12,10 @@
 #include "ui/theme.h"
 
 const uint8_t kSkinBindingMask[SKIN_BIND_SLOTS] = {0x04, 0x12, 0x0a, 0x22, 0x22, 0x02, 0x0a};
+const char *const kSkinTypeWords[SKIN_TYPE_WORDS] = {"group",   "circle",       "rounded_rect", "ring",  "arc",
+                                                     "capsule", "star_polygon", "text",         "glyph", "triangle"};
+const char *const kSkinPaintWords[SKIN_PAINT_WORDS] = {"solid", "linear_gradient", "rings", "noise", "grain"};
+const char *const kSkinEffectWords[SKIN_EFFECT_WORDS] = {"none", "shadow", "glow", "inner_shadow"};
 const char *const kSkinStateWords[SKIN_STATE_WORDS] = {"normal", "hover", "active", "disabled", "focused", "selected"};
 const char *const kSkinSlotWords[SKIN_BIND_SLOTS] = {"rotation", "sweep",    "fill_height", "offset_x",
                                                      "offset_y", "opacity", "fill_width"};

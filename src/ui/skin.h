@@ -175,8 +175,11 @@ struct SkinPaintRequest {
 
 // Legal binding sources of each slot (bit n = source n).
 extern const uint8_t kSkinBindingMask[SKIN_BIND_SLOTS];
-enum { SKIN_STATE_WORDS = 6, SKIN_SOURCE_WORDS = 6 };
-// The theme file's words for the states (bit n), binding slots and binding sources.
+enum { SKIN_STATE_WORDS = 6, SKIN_SOURCE_WORDS = 6, SKIN_TYPE_WORDS = 10, SKIN_PAINT_WORDS = 5, SKIN_EFFECT_WORDS = 4 };
+// The theme file's words for layer types, paints, effects, states (bit n), binding slots and sources.
+extern const char *const kSkinTypeWords[SKIN_TYPE_WORDS];
+extern const char *const kSkinPaintWords[SKIN_PAINT_WORDS];
+extern const char *const kSkinEffectWords[SKIN_EFFECT_WORDS];
 extern const char *const kSkinStateWords[SKIN_STATE_WORDS];
 extern const char *const kSkinSlotWords[SKIN_BIND_SLOTS];
 extern const char *const kSkinSourceWords[SKIN_SOURCE_WORDS];

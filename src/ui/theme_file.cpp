@@ -229,10 +229,6 @@ ThemeGlobal *globalSlot(Theme *t, const char *name) {
   return g;
 }
 
-const char *const kLayerTypes[] = {"group", "circle", "rounded_rect", "ring", "arc",
-                                   "capsule", "star_polygon", "text", "glyph", "triangle"};
-const char *const kPaints[] = {"solid", "linear_gradient", "rings", "noise", "grain"};
-const char *const kEffects[] = {"none", "shadow", "glow", "inner_shadow"};
 const char *const kAligns[] = {"center", "left", "right"};
 const char *const kRefs[] = {"none", "rounding", "border_width"};
 
@@ -449,18 +445,18 @@ void layerKey(ThemeReader *r, Theme *t, const char *key) {
       return;
     }
     if (strcmp(key, "type") == 0) {
-      int v = wordIndex(kLayerTypes, word);
+      int v = wordIndex(kSkinTypeWords, word);
       if (v < 0) return readerError(r, "skin '%s': unknown layer type '%s'", sn, word);
       l->type = (uint8_t)v;
       r->typeSeen = 1;
       if (v == SKIN_TEXT) skin->hasText = 1;
     } else if (strcmp(key, "paint") == 0) {
-      int v = wordIndex(kPaints, word);
+      int v = wordIndex(kSkinPaintWords, word);
       if (v < 0) return readerError(r, "skin '%s': unknown paint '%s'", sn, word);
       l->paint = (uint8_t)v;
       l->fill = 1;
     } else if (strcmp(key, "effect") == 0) {
-      int v = wordIndex(kEffects, word);
+      int v = wordIndex(kSkinEffectWords, word);
       if (v < 0) return readerError(r, "skin '%s': unknown effect '%s'", sn, word);
       l->effect = (uint8_t)v;
       l->effectFlag = 1;
