@@ -751,3 +751,90 @@ int themeEqual(const Theme *a, const Theme *b) {
   }
   return 1;
 }
+
+// ---------------------------------------------------------------- differences
+
+namespace {
+
+struct DiffOut {
+  ThemeDiffFn fn;
+  void *user;
+  int count;
+};
+
+__attribute__((format(gnu_printf, 2, 3))) void diffLine(DiffOut *d, const char *fmt, ...) {
+  char line[200];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof(line), fmt, ap);
+  va_end(ap);
+  d->fn(d->user, line);
+  d->count++;
+}
+
+struct HexText {
+  char s[12];
+};
+
+HexText hexOf(const Color &c) {
+  HexText h;
+  snprintf(h.s, sizeof(h.s), "#%02X%02X%02X%02X", channelByte(c.r), channelByte(c.g), channelByte(c.b),
+           channelByte(c.a));
+  return h;
+}
+
+bool sameBits(const Color &a, const Color &b) { return memcmp(&a, &b, sizeof(Color)) == 0; }
+
+}  // namespace
+
+int themeDiff(const Theme *a, const Theme *b, ThemeDiffFn fn, void *user) {
+  if (!a || !b || !fn) return 0;
+  DiffOut d = {fn, user, 0};
+  static const char *const fontKeys[] = {"default", "icons", "bold", "italic", "bold_italic", "mono"};
+  for (int i = 0; i < THEME_FONT_PATHS; i++)
+    if (strcmp(a->fonts[i], b->fonts[i]) != 0)
+      diffLine(&d, "fonts.%s: %s, other %s", fontKeys[i], a->fonts[i], b->fonts[i]);
+  for (int i = 0; i < a->paletteCount && i < THEME_PALETTE_MAX; i++) {
+    const PaletteEntry &e = a->palette[i];
+    int j = themePaletteFind(b, e.name);
+    if (j < 0)
+      diffLine(&d, "palette: $%s is only in the open theme", e.name);
+    else if (!sameBits(e.color, b->palette[j].color))
+      diffLine(&d, "palette: $%s is %s, other %s", e.name, hexOf(e.color).s, hexOf(b->palette[j].color).s);
+  }
+  for (int j = 0; j < b->paletteCount && j < THEME_PALETTE_MAX; j++)
+    if (themePaletteFind(a, b->palette[j].name) < 0)
+      diffLine(&d, "palette: $%s is only in the other theme", b->palette[j].name);
+  for (int i = 0; i < THEME_METRICS; i++) {
+    int pair = themeMetricComponents(i) == 2;
+    float a0 = themeMetricGet(a, i, 0), b0 = themeMetricGet(b, i, 0);
+    float a1 = pair ? themeMetricGet(a, i, 1) : 0.0f, b1 = pair ? themeMetricGet(b, i, 1) : 0.0f;
+    if (same(a0, b0) && same(a1, b1)) continue;
+    char va[40], vb[40];
+    if (pair) {
+      snprintf(va, sizeof(va), "%g, %g", (double)a0, (double)a1);
+      snprintf(vb, sizeof(vb), "%g, %g", (double)b0, (double)b1);
+    } else {
+      snprintf(va, sizeof(va), "%g", (double)a0);
+      snprintf(vb, sizeof(vb), "%g", (double)b0);
+    }
+    diffLine(&d, "globals.%s: %s, other %s", themeMetricName(i), va, vb);
+  }
+  for (int i = 0; i < THEME_COLOR_SLOTS; i++)
+    if (!sameBits(a->slots[i].color, b->slots[i].color))
+      diffLine(&d, "color %s: %s, other %s", themeColorSlotName(i), hexOf(a->slots[i].color).s,
+               hexOf(b->slots[i].color).s);
+  for (int s = 0; s < a->skinCount; s++) {
+    const SkinType &sa = a->skins[s];
+    const SkinType *sb = themeFindSkin(b, sa.name);
+    if (!sb)
+      diffLine(&d, "skin %s is only in the open theme", sa.name);
+    else if (!sameSkinTrees(a, sa, b, *sb))
+      diffLine(&d, "skin %s: %d layers, other %d layers", sa.name, sa.layerCount, sb->layerCount);
+  }
+  for (int s = 0; s < b->skinCount; s++)
+    if (!themeFindSkin(a, b->skins[s].name)) diffLine(&d, "skin %s is only in the other theme", b->skins[s].name);
+  if (a->instanceCount != b->instanceCount)
+    diffLine(&d, "scene: %d instances, other %d", a->instanceCount, b->instanceCount);
+  return d.count;
+}

@@ -13,6 +13,11 @@ int themeSave(const Theme *theme, const char *path);
 int themeExport(const Theme *theme, const char *base, char *err, int errCap);
 int themeEqual(const Theme *a, const Theme *b);  // 1 when the content is the same (NaN equals NaN)
 
+typedef void (*ThemeDiffFn)(void *user, const char *line);
+// Calls fn once per difference of the open theme a from b (fonts, palette, metrics, colour slots,
+// skins, instance count); the number of calls.
+int themeDiff(const Theme *a, const Theme *b, ThemeDiffFn fn, void *user);
+
 // The number text of the writer (at most 35 characters): integers as such, else the shortest %g
 // that reads back as the same float.
 void themeFormatNumber(char out[36], float x);

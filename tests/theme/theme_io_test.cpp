@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "testkit.h"
@@ -281,6 +282,39 @@ TEST(ThemeWriter, Equality) {
   EXPECT_EQ(themeEqual(a, b), 1);
   b->layers[b->layerCount - 1].sweep += 1.0f;
   EXPECT_EQ(themeEqual(a, b), 0);
+  themeFree(a);
+  themeFree(b);
+}
+
+TEST(ThemeWriter, DiffLines) {
+  Theme *a = themeNew(), *b = themeNew();
+  std::vector<std::string> lines;
+  auto collect = [](void *user, const char *line) { ((std::vector<std::string> *)user)->push_back(line); };
+  EXPECT_EQ(themeDiff(a, b, collect, &lines), 0);
+  b->instanceCount = 1;
+  b->instances[0].x = 5;
+  a->instanceCount = 1;
+  EXPECT_EQ(themeDiff(a, b, collect, &lines), 0);  // contents of instances are not compared
+  themePaletteAdd(a, "p", Color{-0.0f, 0, 0, 1});
+  themePaletteAdd(b, "p", Color{0.0f, 0, 0, 1});
+  themePaletteAdd(a, "only", Color{1, 0, 0, 1});
+  themePaletteAdd(b, "theirs", Color{0, 1, 0, 1});
+  strcpy(b->fonts[THEME_FONT_MONO], "m.ttf");
+  themeMetricSet(b, 2, 1, 9.0f);
+  b->slots[0].color = Color{2.0f, NAN, 0.5f, 1};
+  b->layers[b->skins[0].firstRoot].size += 1.0f;
+  b->instanceCount = 3;
+  EXPECT_EQ(themeDiff(a, b, collect, &lines), 8);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "fonts.mono: , other m.ttf");
+  EXPECT_EQ(lines[1], "palette: $p is #000000FF, other #000000FF");
+  EXPECT_EQ(lines[2], "palette: $only is only in the open theme");
+  EXPECT_EQ(lines[3], "palette: $theirs is only in the other theme");
+  EXPECT_EQ(lines[4].rfind("globals.spacing: ", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5].substr(0, 6), "color ");
+  EXPECT_NE(lines[5].find("other #FF0080FF"), std::string::npos) << lines[5];
+  EXPECT_EQ(lines[6].find(std::string("skin ") + b->skins[0].name + ": "), 0u) << lines[6];
+  EXPECT_EQ(lines[7], "scene: 1 instances, other 3");
   themeFree(a);
   themeFree(b);
 }
