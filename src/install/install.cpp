@@ -21,6 +21,7 @@
 #include "launcher/ui_texts.h"
 #include "install/sound.h"
 #include "install/startfile.h"
+#include "install/wine.h"
 
 #define INSTALL_LOG_SOURCE "src/install"
 
@@ -263,6 +264,7 @@ void installJobsStop(DownloadList *list) {
   list->hookJob = NULL;
   httpClose(list->sizeQuery.request);
   memset(&list->sizeQuery, 0, sizeof list->sizeQuery);
+  wineStop(list->runtime);
 }
 
 // ---------------------------------------------------------------- pump steps
@@ -566,6 +568,7 @@ static void install_step_actions(DownloadList *list, InstallJob *job) {
 void installPump(DownloadList *list) {
   if (!list) return;
   installSizePoll(list);
+  winePump(list->runtime);
   int active = 0;
   for (int i = 0; i < list->count; i++) {
     int s = list->jobs[i]->state;
@@ -601,6 +604,9 @@ DownloadList *installDownloadsOpen(Launcher *l, PlayHooks *hooks) {
   strCopy(list->cacheFolder, l->sync.cacheFolder, sizeof list->cacheFolder);
   list->library = &l->library;
   list->hooks = hooks;
+  // The runtime pack lives beside the games; without its record Windows jobs fail at their step.
+  list->runtime = (WineRuntime *)calloc(1, sizeof(WineRuntime));
+  if (list->runtime) snprintf(list->runtime->root, sizeof list->runtime->root, "%s/runtime", list->dataDir);
   l->downloads = list;
   return list;
 }
@@ -617,6 +623,7 @@ void installLauncherPump(Launcher *l) {
 void installLauncherStop(Launcher *l) {
   if (!l || !l->downloads) return;
   installJobsStop(l->downloads);
+  free(l->downloads->runtime);
   free(l->downloads);
   l->downloads = NULL;
 }

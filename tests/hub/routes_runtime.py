@@ -1,0 +1,44 @@
+"""The Windows runtime pack's fixture sources, made at hub start by make_runtime.py.
+
+  GET /runtime/NAME       a source file
+  GET /_runtime/table     (loopback) the table of sources and pack files with their sizes and
+                          digests (runtime.json of make_runtime.py)
+"""
+import atexit
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class RuntimeServer:
+    def __init__(self):
+        self.out = tempfile.mkdtemp(prefix="kvt-hub-runtime-")
+        atexit.register(shutil.rmtree, self.out, True)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_runtime.py"), self.out], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(self.out, "runtime.json"), encoding="utf-8") as f:
+            self.table = json.load(f)
+        self.names = {s["name"] for s in self.table["sources"]}
+
+    def serve(self, hub, req):
+        name = req.path[len("/runtime/"):]
+        if name not in self.names:
+            return 404, b"Not found\n", "text/plain"
+        with open(os.path.join(self.out, "runtime", name), "rb") as f:
+            return 200, f.read(), "application/octet-stream"
+
+    def control(self, hub, req):
+        if req.client != "127.0.0.1":
+            return 403, {"code": "forbidden", "message": "Loopback only."}
+        return 200, self.table
+
+
+def register(hub):
+    server = RuntimeServer()
+    hub.add_route("GET", "/runtime/", server.serve)
+    hub.add_route("GET", "/_runtime/table", server.control)
