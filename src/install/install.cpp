@@ -22,6 +22,7 @@
 #include "install/sound.h"
 #include "install/startfile.h"
 #include "install/wine.h"
+#include "install/wine_setup.h"
 
 #define INSTALL_LOG_SOURCE "src/install"
 
@@ -146,6 +147,11 @@ static void install_job_release(InstallJob *job) {
   job->data = NULL;
   free(job->runtimeLines);
   job->runtimeLines = NULL;
+  if (job->snapshot) {
+    wineSnapshotFree(job->snapshot);
+    free(job->snapshot);
+    job->snapshot = NULL;
+  }
   filesFree(&job->files);
 }
 
@@ -221,6 +227,8 @@ int installCancel(DownloadList *list, InstallJob *job) {
       list->hookJob = NULL;
     }
     job->actionRunning = 0;
+  } else if (installWineCancellable(list, job)) {
+    installWineRelease(list, job);
   } else {
     return 0;
   }
@@ -262,6 +270,7 @@ void installJobsStop(DownloadList *list) {
   list->jobs = NULL;
   list->count = list->capacity = 0;
   list->hookJob = NULL;
+  list->wineSetupJob = NULL;
   httpClose(list->sizeQuery.request);
   memset(&list->sizeQuery, 0, sizeof list->sizeQuery);
   wineStop(list->runtime);
@@ -586,7 +595,7 @@ void installPump(DownloadList *list) {
         if (list->windowsStep)
           list->windowsStep(list, job);
         else
-          installFail(job, INSTALL_SETUP_START, "Windows games cannot be set up yet");
+          installFail(job, INSTALL_SETUP_START, "Windows games cannot be set up here");
         break;
       case INSTALL_ACTIONS: install_step_actions(list, job); break;
       default: break;
@@ -607,6 +616,7 @@ DownloadList *installDownloadsOpen(Launcher *l, PlayHooks *hooks) {
   // The runtime pack lives beside the games; without its record Windows jobs fail at their step.
   list->runtime = (WineRuntime *)calloc(1, sizeof(WineRuntime));
   if (list->runtime) snprintf(list->runtime->root, sizeof list->runtime->root, "%s/runtime", list->dataDir);
+  list->windowsStep = installWinePump;
   l->downloads = list;
   return list;
 }

@@ -134,6 +134,7 @@ struct InstallJob {
   int32_t wineStep;
   int32_t workerOk;
   int32_t win16;
+  int32_t wineResets;         // times this job set a failed runtime pack back to idle
   char *runtimeLines;         // owned: the game entry's runtime lines (Windows)
   char workerMessage[240];
   WineRuntime *runtime;
@@ -186,6 +187,7 @@ struct DownloadList {
   int32_t parallel;           // prefs.parallel, 1 to 6; 0 counts as 2
   int32_t preferMirror;       // prefs.prefer_mirror
   InstallJob *hookJob;        // the job whose action the play hooks run, or null
+  InstallJob *wineSetupJob;   // the job whose Windows setup runs, from its snapshot to its collect
   // The Windows step of a job in state 4; null fails Windows jobs there with 23.
   void (*windowsStep)(DownloadList *list, InstallJob *job);
 };
@@ -203,7 +205,8 @@ InstallJob *installJobLast(const DownloadList *list, int32_t gameId);
 int installJobsBusy(const DownloadList *list);
 // Records a failure (code 8 on the mirror keeps the first code), state 7, one LOG_WARN line.
 void installFail(InstallJob *job, int32_t code, const char *detail);
-// Cancels a job in states 0 to 2 and 5 (code 1); 0 in other states.
+// Cancels a job in states 0 to 2 and 5, or 4 while no worker and no setup program of it runs
+// (code 1); 0 in other states.
 int installCancel(DownloadList *list, InstallJob *job);
 // Drops the game's finished jobs (state 6) from the list, as when the game was removed.
 void installJobsForget(DownloadList *list, int32_t gameId);

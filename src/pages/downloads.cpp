@@ -12,6 +12,7 @@
 #include "gpu/renderer.h"
 #include "gpu/shapes.h"
 #include "install/install.h"
+#include "install/wine_setup.h"
 #include "pages/pages.h"
 #include "launcher/results.h"
 #include "pages/ui.h"
@@ -163,7 +164,8 @@ static int downloads_job_row(Context *ctx, Launcher *l, InstallJob *job, float L
   }
   if (job->state >= INSTALL_DONE || job->state == INSTALL_UNPACK) return 0;
   Rect cancel = {R - 96, m + (F - 34) / 2, 96, 34};
-  int enabled = job->state != INSTALL_WINDOWS;
+  // The Windows step can be left only while no worker and no setup program of it runs.
+  int enabled = job->state != INSTALL_WINDOWS || installWineCancellable(l->downloads, job);
   if (uiSkinButton(ctx, "vq_button", uiText(UI_CANCEL), &cancel, &c->text, enabled, 0) && enabled)
     return installCancel(l->downloads, job);
   return 0;

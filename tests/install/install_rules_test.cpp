@@ -614,7 +614,8 @@ TEST(InstallFailures, KeysFirstCodeAndCancel) {
     EXPECT_EQ(job->state, INSTALL_FAILED);
   }
   EXPECT_TRUE(log.contains("install: Peli: folder-missing: HTTP 404"));
-  // Cancel acts in states 0 to 2 and 5; in state 5 the stop hook only for this job's program.
+  // Cancel acts in states 0 to 2 and 5, and in 4 while nothing of the job runs; in state 5 the
+  // stop hook only for this job's program.
   struct Stops {
     int n = 0;
   } stops;
@@ -626,7 +627,7 @@ TEST(InstallFailures, KeysFirstCodeAndCancel) {
   InstallJob other = {};
   struct Cancel {
     int state, running, owner, result, stopCalls;
-  } cancels[] = {{0, 0, 0, 1, 0}, {2, 0, 0, 1, 0}, {3, 0, 0, 0, 0}, {4, 0, 0, 0, 0},
+  } cancels[] = {{0, 0, 0, 1, 0}, {2, 0, 0, 1, 0}, {3, 0, 0, 0, 0}, {4, 0, 0, 1, 0}, {4, 1, 0, 0, 0},
                  {5, 1, 1, 1, 1}, {5, 1, 0, 1, 0}, {5, 0, 0, 1, 0}, {6, 0, 0, 0, 0}, {7, 0, 0, 0, 0}};
   for (const Cancel &c : cancels) {
     memset(job, 0, sizeof *job);

@@ -212,6 +212,7 @@ TEST_F(DownloadsPanel, RowsCancelAndTheDisabledCancelOfTheWindowsStep) {
   downloading->bytesTotal = 1000000;
   add(104, INSTALL_UNPACK);
   InstallJob *windows = add(105, INSTALL_WINDOWS);
+  windows->actionRunning = 1;  // its setup program runs
   add(106, INSTALL_ACTIONS);
   add(107, INSTALL_DONE);
   openPanel();
@@ -226,7 +227,7 @@ TEST_F(DownloadsPanel, RowsCancelAndTheDisabledCancelOfTheWindowsStep) {
   // Newest first: 107 (done) in row 0, 106 (actions) in row 1, 105 (Windows) in row 2, ...
   EXPECT_EQ(cancels[0].state & 8, 0);
   EXPECT_NEAR(cancels[1].rect.y, top + 2 * 64 + 15, 0.01);
-  EXPECT_EQ(cancels[1].state, 8);  // the Windows step: disabled
+  EXPECT_EQ(cancels[1].state, 8);  // the Windows step with its setup running: disabled
   for (size_t i = 2; i < cancels.size(); i++) EXPECT_EQ(cancels[i].state & 8, 0) << i;
 
   Rect winCancel = cancels[1].rect;
@@ -245,6 +246,13 @@ TEST_F(DownloadsPanel, RowsCancelAndTheDisabledCancelOfTheWindowsStep) {
   ASSERT_EQ(icons.size(), 1u);
   float R = p()->downloadsPopup.x + p()->downloadsPopup.w - 12;
   EXPECT_FLOAT_EQ(icons[0].rect.x, R - 34);
+
+  // Only waiting for the runtime pack, the Windows step can be cancelled (its row stays in place).
+  windows->actionRunning = 0;
+  frame();
+  click(winCancel.x + 10, winCancel.y + 10);
+  EXPECT_EQ(windows->state, INSTALL_FAILED);
+  EXPECT_EQ(windows->code, INSTALL_CANCELLED);
 }
 
 TEST_F(DownloadsPanel, FailedRowsReportAndRetry) {
