@@ -31,6 +31,34 @@ void playCaptureScale(const unsigned char *bgra, int width, int height, int stri
   }
 }
 
+int playWineFit(int w, int h, PlayWineFit *fit) {
+  if (w <= 15 || h <= 15) return 0;
+  int width = PLAY_FRAME_W, height = (int)((int64_t)h * PLAY_FRAME_W / w);
+  if (height > PLAY_FRAME_H) {
+    width = (int)((int64_t)w * PLAY_FRAME_H / h);
+    height = PLAY_FRAME_H;
+  }
+  if (w <= width && h <= height) width = w, height = h;
+  fit->width = width;
+  fit->height = height;
+  fit->x = (PLAY_FRAME_W - width) / 2;
+  fit->y = (PLAY_FRAME_H - height) / 2;
+  return 1;
+}
+
+void playWineScale(const unsigned char *bgra, int w, int h, int stride, const PlayWineFit *fit, unsigned char *rgba) {
+  memset(rgba, 0, PLAY_FRAME_BYTES);
+  for (int i = 0; i < fit->height; i++) {
+    const unsigned char *row = bgra + (size_t)((int64_t)h * i / fit->height) * (size_t)stride;
+    uint32_t *out = (uint32_t *)(rgba + ((size_t)(fit->y + i) * PLAY_FRAME_W + (size_t)fit->x) * 4);
+    for (int j = 0; j < fit->width; j++) {
+      uint32_t v;
+      memcpy(&v, row + (size_t)((int64_t)j * w / fit->width) * 4, 4);
+      out[j] = ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16) | 0xFF000000u;
+    }
+  }
+}
+
 int playCapturePublish(PlayState *p, const unsigned char *rgba) {
   int changed = 0;
   pthread_mutex_lock(&p->frameLock);

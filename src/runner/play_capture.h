@@ -1,5 +1,6 @@
 // Window capture of a DOSBox window: found by its process, hidden from the desktop, printed
-// into a memory bitmap about sixty times a second and scaled into the 720 x 480 frame.
+// into a memory bitmap about sixty times a second and scaled into the 720 x 480 frame; and the
+// fit of a Windows game's picture into that frame.
 #pragma once
 #include <stdint.h>
 
@@ -10,6 +11,15 @@ void playCaptureColumns(int width, int32_t columns[720]);
 // Nearest-neighbour scale of a top-down BGRA picture into the 720 x 480 RGBA frame (alpha 255).
 void playCaptureScale(const unsigned char *bgra, int width, int height, int stride, const int32_t columns[720],
                       unsigned char *rgba);
+// Where a Windows game's client picture lies in the frame: kept aspect, never enlarged, centred.
+struct PlayWineFit {
+  int32_t x, y, width, height;
+};
+// The fit of a w x h client area; 0 when either side is 15 or less (such a window is passed over).
+int playWineFit(int w, int h, PlayWineFit *fit);
+// Nearest-neighbour copy of a top-down BGRA picture into the fitted rectangle of the 720 x 480 RGBA
+// frame (alpha 255); everything outside it is set to zero.
+void playWineScale(const unsigned char *bgra, int w, int h, int stride, const PlayWineFit *fit, unsigned char *rgba);
 // Copies a changed frame into the play state under the frame lock, counts it and wakes the
 // readers; 1 when it changed.
 int playCapturePublish(PlayState *p, const unsigned char *rgba);

@@ -362,6 +362,45 @@ TEST(RunnerCapture, ColumnsAndRowsOfTwoSizes) {
   }
 }
 
+TEST(RunnerCapture, WindowsPictureFitAndCopy) {
+  struct {
+    int w, h, ok, x, y, width, height;
+  } fits[] = {{1280, 720, 1, 0, 37, 720, 405}, {640, 400, 1, 40, 40, 640, 400}, {400, 600, 1, 200, 0, 320, 480},
+              {720, 480, 1, 0, 0, 720, 480},   {1440, 480, 1, 0, 120, 720, 240}, {15, 200, 0, 0, 0, 0, 0},
+              {200, 15, 0, 0, 0, 0, 0},        {16, 16, 1, 352, 232, 16, 16}};
+  for (const auto &f : fits) {
+    PlayWineFit fit = {};
+    ASSERT_EQ(playWineFit(f.w, f.h, &fit), f.ok) << f.w << "x" << f.h;
+    if (!f.ok) continue;
+    EXPECT_EQ(fit.x, f.x) << f.w << "x" << f.h;
+    EXPECT_EQ(fit.y, f.y) << f.w << "x" << f.h;
+    EXPECT_EQ(fit.width, f.width) << f.w << "x" << f.h;
+    EXPECT_EQ(fit.height, f.height) << f.w << "x" << f.h;
+  }
+  // 400x600: each source pixel's colour lands in its fitted place; the bars are cleared.
+  int w = 400, h = 600;
+  std::vector<uint32_t> src((size_t)w * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) src[(size_t)y * w + x] = 0xFF000000u | (uint32_t)(x & 0xFF) << 16 | (uint32_t)(y & 0xFF) << 8 | 7;
+  PlayWineFit fit = {};
+  ASSERT_TRUE(playWineFit(w, h, &fit));
+  std::vector<unsigned char> out(PLAY_FRAME_BYTES, 0xAB);
+  playWineScale((const unsigned char *)src.data(), w, h, w * 4, &fit, out.data());
+  for (int y : {0, 100, 479})
+    for (int x : {0, 199, 200, 300, 519, 520, 719}) {
+      const unsigned char *o = &out[((size_t)y * 720 + x) * 4];
+      if (x < fit.x || x >= fit.x + fit.width) {
+        EXPECT_EQ(o[0] | o[1] | o[2] | o[3], 0) << x << "," << y;
+        continue;
+      }
+      uint32_t s = src[(size_t)(y * h / fit.height) * w + (x - fit.x) * w / fit.width];
+      EXPECT_EQ(o[0], (s >> 16) & 0xFF) << x << "," << y;
+      EXPECT_EQ(o[1], (s >> 8) & 0xFF) << x << "," << y;
+      EXPECT_EQ(o[2], s & 0xFF);
+      EXPECT_EQ(o[3], 255);
+    }
+}
+
 TEST(RunnerShots, DisplaySizesNamesAndScaling) {
   struct {
     int w, h, own, dw, dh;
