@@ -244,6 +244,28 @@ TEST_F(WineStep, AFailedPackIsTriedAgainOncePerJob) {
   EXPECT_NE(strstr(job_->detail, "the Windows runtime could not be prepared: "), nullptr) << job_->detail;
 }
 
+TEST_F(WineStep, A16BitGameMakesAReadyPackCheckItselfOnce) {
+  job_->runtimeLines = _strdup("needs win16");
+  installWinePump(list_, job_);
+  EXPECT_EQ(job_->win16, 1);
+  EXPECT_EQ(rt_->win16Checked, 1);
+  EXPECT_EQ(rt_->state, RUNTIME_IDLE);  // checked again before the setup runs
+  EXPECT_EQ(job_->wineStep, WINE_STEP_RUNTIME);
+  rt_->state = RUNTIME_READY;
+  installWinePump(list_, job_);
+  EXPECT_EQ(job_->wineStep, WINE_STEP_ACTIONS);
+  // A second 16-bit game goes on at once.
+  InstallJob *second = new InstallJob();
+  second->state = INSTALL_WINDOWS;
+  second->runtime = rt_;
+  second->runtimeLines = _strdup("needs win16");
+  installWinePump(list_, second);
+  EXPECT_EQ(rt_->state, RUNTIME_READY);
+  EXPECT_EQ(second->wineStep, WINE_STEP_ACTIONS);
+  free(second->runtimeLines);
+  delete second;
+}
+
 TEST_F(WineStep, RuntimeLinesThatCannotRun) {
   struct Case {
     const char *lines, *message;
