@@ -1,6 +1,7 @@
 """The Windows runtime pack's fixture sources, made at hub start by make_runtime.py.
 
-  GET /runtime/NAME       a source file
+  GET /runtime/NAME       a source file; paces of POST /_files/pace whose path starts with
+                          "/runtime/" apply here too
   GET /_runtime/table     (loopback) the table of sources and pack files with their sizes and
                           digests (runtime.json of make_runtime.py)
 """
@@ -11,6 +12,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+from routes_files import Paced
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -30,7 +33,10 @@ class RuntimeServer:
         if name not in self.names:
             return 404, b"Not found\n", "text/plain"
         with open(os.path.join(self.out, "runtime", name), "rb") as f:
-            return 200, f.read(), "application/octet-stream"
+            data = f.read()
+        files = getattr(hub, "file_server", None)
+        pace = files.take_pace(req.path) if files else None
+        return 200, Paced(data, pace) if pace else data, "application/octet-stream"
 
     def control(self, hub, req):
         if req.client != "127.0.0.1":

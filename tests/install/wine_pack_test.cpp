@@ -206,6 +206,30 @@ TEST_F(WinePack, FailuresEndCleanly) {
   }
 }
 
+TEST_F(WinePack, AStalledDownloadFailsASlowOneDoesNot) {
+  auto pace = [](const std::string &body) {
+    demoHubCall(demoHubPort(g_hub), HTTP_POST, "/_files/pace", body, nullptr, 6);
+  };
+  demoHubCall(demoHubPort(g_hub), HTTP_POST, "/_files/clear", "{}", nullptr, 6);
+  pace(R"({"path": "/runtime/otvdm-fixture.zip", "chunk": 500, "stall_after": 1000, "stall": 4})");
+  WineRuntime rt;
+  open(&rt);
+  rt.stallNs = 1500000000LL;
+  EXPECT_EQ(pumpToEnd(&rt), RUNTIME_FAILED);
+  EXPECT_NE(std::string(rt.error).find("no data for 60 s"), std::string::npos) << rt.error;
+  EXPECT_NE(std::string(rt.error).find("stopped at 1000 of "), std::string::npos) << rt.error;
+  wineStop(&rt);
+
+  pace(R"({"path": "/runtime/otvdm-fixture.zip", "chunk": 500, "pause": 0.4})");
+  root_ = testMakeDir("wine-slow") + "/runtime";
+  WineRuntime slow;
+  open(&slow);
+  slow.stallNs = 1500000000LL;
+  EXPECT_EQ(pumpToEnd(&slow), RUNTIME_READY) << slow.error;
+  wineStop(&slow);
+  demoHubCall(demoHubPort(g_hub), HTTP_POST, "/_files/clear", "{}", nullptr, 6);
+}
+
 TEST_F(WinePack, BuiltInTableRefusesBeforeAnyDownload) {
   WineRuntime rt = {};
   strCopy(rt.root, root_.c_str(), sizeof rt.root);
