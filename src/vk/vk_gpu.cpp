@@ -186,6 +186,7 @@ static VkCore *vkCreateCoreBody(void) {
       return nullptr;
     }
   free(ext);
+  ext = nullptr;  // fail frees the device list through the same pointer
   uint32_t reported = VK_API_VERSION_1_0;
   if (g_enumInstanceVersion) g_enumInstanceVersion(&reported);
   uint32_t api = reported >= VK_API_VERSION_1_3 ? VK_API_VERSION_1_3 : VK_API_VERSION_1_2;
