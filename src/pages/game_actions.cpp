@@ -189,11 +189,16 @@ void libraryButton(RowCtx *r) {
   if (!fits(r, w)) return;
   Rect rect = {r->cursor, r->y, w, kRowH};
   const UiColors *c = uiColors();
+  int changed = 0;
   if (!r->entry) {
     if (uiSkinButton(ctx, "vq_play", uiText(UI_LIBRARY_ADD), &rect, &c->surface, 1, 1))
-      gameActionsLibraryAdd(r->l, r->game);
+      changed = gameActionsLibraryAdd(r->l, r->game);
   } else if (uiSkinButton(ctx, "vq_button", uiText(UI_LIBRARY_REMOVE), &rect, &c->text, 1, 1)) {
-    gameActionsLibraryRemove(r->l, r->game);
+    changed = gameActionsLibraryRemove(r->l, r->game);
+  }
+  if (changed) {  // the entries moved or grew: the old pointer is another game's or freed
+    r->entry = libraryFind(&r->l->library, r->game->id);
+    r->installed = libraryInstalled(r->entry);
   }
   r->cursor += w + r->gap;
 }

@@ -337,6 +337,8 @@ void pageBody(PageFrame *f, const Rect *area) {
 
   float y = f->Y + heroDraw(f) + f->sy;
   y = gameActionsDraw(ctx, f->l, &f->page->actions, f->position, f->cx, y, f->C);
+  f->entry = libraryFind(&f->l->library, f->game->id);  // the row may have added or removed it
+  f->installed = libraryInstalled(f->entry);
   sectionNext(f, &y, pageGallery(f, y));
   y = descriptionAndFacts(f, y) + 8 * f->sy;
   // Administrator editors: players and the default version.

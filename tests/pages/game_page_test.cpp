@@ -527,6 +527,32 @@ TEST_F(GamePageTest, AddingToTheLibraryListsTheGameAsNotDownloaded) {
   EXPECT_STREQ(l->status, "Kirjastoon lisääminen epäonnistui: Avaruuden Vartija");
 }
 
+TEST_F(GamePageTest, RemovingThroughTheRowLeavesTheRestOfTheFrameOnTheGamesOwnState) {
+  catalogue();
+  ready(11, gameFile("1.0") + "," + gameFile("1.1") + "," + archive("1.0") + "," + archive("1.1", true));
+  ASSERT_TRUE(libraryAddEntry(&l->library, 11, "Avaruuden Vartija"));
+  install(12, "Pelkkä Peli");  // after the removal it moves into the removed entry's place
+  strCopy(libraryFind(&l->library, 12)->version, "9.9", sizeof(LibraryEntry::version));
+  struct Downloads {  // the size line's query lives in the download list
+    Launcher *l;
+    DownloadList list = {};
+    explicit Downloads(Launcher *owner) : l(owner) { l->downloads = &list; }
+    ~Downloads() { l->downloads = nullptr; }
+  } downloads(l);
+  show(action);
+  frame();
+  frame();
+  std::string own = gameVersionName(l, &l->catalog.live.records[action], nullptr);
+  ASSERT_TRUE(own == "1.0" || own == "1.1") << own;
+  EXPECT_EQ(l->downloads->sizeQuery.version, own);
+  // The rest of the row that frame (the download size line) asks for this game's version, not for
+  // the version of the entry that took the removed one's place.
+  clickActionRow(260 + 2 * controlMetrics(h.ctx)->spacing[0] + 40);  // past the split button
+  EXPECT_EQ(libraryFind(&l->library, 11), nullptr);
+  EXPECT_EQ(l->downloads->sizeQuery.gameId, 11);
+  EXPECT_EQ(l->downloads->sizeQuery.version, own);
+}
+
 TEST_F(GamePageTest, RequiredFilesMatchWithoutCaseAndAreCheckedOnceASecond) {
   catalogue();
   const GameRecord *g = &l->catalog.live.records[2];
