@@ -53,24 +53,29 @@ static int json_hex4(const char *s, uint32_t *out) {
   return 1;
 }
 
-// The first '\\' (and with kQuote the first '"' too) in [s, end), or end; 64 bytes a step while
-// they last, then 16. The C library's memchr is a byte loop under Wine.
+// The first '\\' (and with kQuote the first '"' too) in [s, end), or end: the first 16 bytes, then 64
+// a step while they last, then 16. The C library's memchr is a byte loop under Wine.
 template <bool kQuote>
 static inline const char *json_scan(const char *s, const char *end) {
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
   auto hits = [&](const char *at) {
     __m128i b = _mm_loadu_si128((const __m128i *)at);
     __m128i h = _mm_cmpeq_epi8(b, backslash);
-    return kQuote ? _mm_or_si128(h, _mm_cmpeq_epi8(b, quote)) : h;
+    return (unsigned)_mm_movemask_epi8(kQuote ? _mm_or_si128(h, _mm_cmpeq_epi8(b, quote)) : h);
   };
+  // Most strings are short: the first 16 bytes alone.
+  if (end - s >= 16) {
+    if (unsigned m = hits(s)) return s + __builtin_ctz(m);
+    s += 16;
+  }
   while (end - s >= 64) {
-    __m128i a = hits(s), b = hits(s + 16), c = hits(s + 32), d = hits(s + 48);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) break;
+    uint64_t m = (uint64_t)hits(s) | (uint64_t)hits(s + 16) << 16 | (uint64_t)hits(s + 32) << 32 |
+                 (uint64_t)hits(s + 48) << 48;
+    if (m) return s + __builtin_ctzll(m);
     s += 64;
   }
   while (end - s >= 16) {
-    int mask = _mm_movemask_epi8(hits(s));
-    if (mask) return s + __builtin_ctz((unsigned)mask);
+    if (unsigned m = hits(s)) return s + __builtin_ctz(m);
     s += 16;
   }
   while (s < end && *s != '\\' && (!kQuote || *s != '"')) s++;
