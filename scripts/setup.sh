@@ -18,7 +18,7 @@ pkgs=(
   libstb-dev googletest cmake ninja-build autoconf automake libtool pkg-config
   python3 python3-fonttools libz-mingw-w64-dev fonts-inter fonts-dejavu-core
   zip unzip p7zip-full arj gcab cabextract libarchive-tools unrar-free
-  dpkg-dev
+  dpkg-dev openssl
 )
 
 missing=()
