@@ -433,3 +433,116 @@ StateSection *stateDocument(StateStore *store, const char *path) {
   state_trim(store);  // the section just stamped is the newest and stays
   return sec;
 }
+
+// ---- Workspaces
+
+static WorkspaceHooks g_workspace;
+static int g_workspaceSet;
+static const char *const kWorkspaceSides[3] = {"left", "right", "bottom"};
+
+void workspaceHooksSet(const WorkspaceHooks *hooks) {
+  g_workspaceSet = hooks != NULL;
+  g_workspace = hooks ? *hooks : WorkspaceHooks{};
+}
+
+static int workspace_name_ok(const char *name) {
+  if (!name || !name[0]) return 0;
+  for (const char *p = name; *p; p++) {
+    char c = *p;
+    int ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+             c == '-' || c == '_';
+    if (!ok) return 0;
+  }
+  return 1;
+}
+
+int workspacePath(const char *name, char *out, size_t size, int create) {
+  if (!out || size == 0) return 0;
+  out[0] = 0;
+  if (!workspace_name_ok(name)) return 0;
+  char folder[1024];
+  int n = platformAppDataDir(folder, sizeof folder);
+  if (n <= 0 || n > STATE_FOLDER_MAX) return 0;
+  int len = snprintf(out, size, "%s/workspaces/%s.workspace", folder, name);
+  if (len < 0 || (size_t)len >= size) {  // refused, never cut
+    out[0] = 0;
+    return 0;
+  }
+  if (create) state_make_folders(out);
+  return 1;
+}
+
+static void workspace_write_panel(const char *name, int visible, void *user) {
+  FILE *f = (FILE *)user;
+  tomlWriteArrayTable(f, "panel");
+  tomlWriteString(f, "type", name);
+  tomlWriteBool(f, "visible", visible);
+}
+
+int workspaceSave(const char *name, void *dock) {
+  char path[600];
+  if (!g_workspaceSet || !workspacePath(name, path, sizeof path, 1)) return -1;
+  char tmp[600];
+  FILE *f = tomlFileBegin(path, tmp, sizeof tmp);
+  if (!f) return -1;
+  for (int side = 0; side < 3; side++) {
+    char *text = NULL;
+    int got = g_workspace.sideText ? g_workspace.sideText(dock, side, &text) : 0;
+    if (got < 0) {  // out of memory: keep the old file rather than lose a side
+      fclose(f);
+      DeleteFileA(tmp);
+      return -1;
+    }
+    // A quoted "null": a bare null is no TOML value, and the line would be skipped on loading.
+    tomlWriteString(f, kWorkspaceSides[side], got > 0 && text ? text : "null");
+    free(text);
+  }
+  float v[6] = {0.2f, 0.2f, 0.25f, 0, 0, 0};
+  if (g_workspace.outer) g_workspace.outer(dock, v);
+  char outer[256];
+  snprintf(outer, sizeof outer,
+           "{\"left\":%.4f,\"right\":%.4f,\"bottom\":%.4f,\"leftW\":%.2f,\"rightW\":%.2f,\"bottomH\":%.2f}", v[0], v[1],
+           v[2], v[3], v[4], v[5]);
+  tomlWriteString(f, "outer", outer);
+  if (g_workspace.forEachPanel) g_workspace.forEachPanel(workspace_write_panel, f);
+  return tomlFileEnd(f, tmp, path);
+}
+
+int workspaceLoad(const char *name, void *dock) {
+  char path[600];
+  if (!g_workspaceSet || !workspacePath(name, path, sizeof path, 0)) return -1;
+  TomlDoc doc = {};
+  if (tomlLoadFile(&doc, path) != 0) {
+    tomlFree(&doc);
+    return -1;
+  }
+  for (int side = 0; side < 3; side++) {
+    const char *key = kWorkspaceSides[side];
+    const TomlEntry *e = tomlFind(&doc, "", -1, key);
+    if (!e || !g_workspace.hasSide || !g_workspace.hasSide(dock, side)) continue;
+    if (e->type == TOML_STRING && e->value && !e->value[0]) continue;
+    if (e->type == TOML_STRING && e->value && !strcmp(e->value, "null")) {  // saved without a tree
+      if (g_workspace.sideClear) g_workspace.sideClear(dock, side);
+      continue;
+    }
+    int ok = e->type == TOML_STRING && e->value && g_workspace.sideLoad &&
+             g_workspace.sideLoad(dock, side, e->value, e->value + strlen(e->value)) == 0;
+    if (!ok) KVT_LOG(LOG_WARN, "src/state", "workspace: %s in %s could not be parsed", key, path);
+  }
+  const TomlEntry *outer = tomlFind(&doc, "", -1, "outer");
+  if (outer && g_workspace.outerRead) {
+    int ok = outer->type == TOML_STRING && outer->value &&
+             g_workspace.outerRead(dock, outer->value, outer->value + strlen(outer->value)) == 0;
+    if (!ok) KVT_LOG(LOG_WARN, "src/state", "workspace: outer in %s could not be parsed", path);
+  }
+  int panels = tomlArrayCount(&doc, "panel");
+  for (int i = 0; i < panels && g_workspace.setPanelVisible; i++) {
+    char type[128];
+    int32_t visible = 0;
+    if (tomlGetString(&doc, "panel", i, "type", type, sizeof type) != 0) continue;
+    if (tomlGetBool(&doc, "panel", i, "visible", &visible) != 0) continue;
+    g_workspace.setPanelVisible(type, visible);
+  }
+  tomlFree(&doc);
+  return 0;
+}

@@ -1,6 +1,7 @@
 // The typed key/value store in "state.toml" of the framework's per-user folder, with optional
 // per-document sections for the most recently used documents.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "asset/toml.h"
@@ -71,3 +72,30 @@ void stateRemove(StateSection *sec, const char *key);  // nothing when the key i
 // dropped), made the most recent; the oldest beyond the maximum are dropped; stamps are renumbered
 // 1..n before they could pass INT32_MAX. Null for an empty path, one that does not fit, or out of memory.
 StateSection *stateDocument(StateStore *store, const char *path);
+
+// ---- Workspaces: "%s/workspaces/%s.workspace" files holding a dock layout. The dock fills the
+// hooks (the store knows nothing of its records); `dock` is passed through to them. Sides are
+// 0 left, 1 right, 2 bottom.
+struct WorkspaceHooks {
+  // 1 with the side's tree as a heap text in *text (freed by the store with free()), 0 when the
+  // dock has no such side or it has no tree, -1 out of memory.
+  int (*sideText)(void *dock, int side, char **text);
+  int (*hasSide)(void *dock, int side);
+  void (*sideClear)(void *dock, int side);  // the side's tree freed (saved as "null")
+  // Reads a tree into the side, replacing its old one: 0, or -1 with the side unchanged.
+  int (*sideLoad)(void *dock, int side, const char *text, const char *end);
+  void (*outer)(void *dock, float values[6]);  // left, right, bottom fractions, leftW, rightW, bottomH
+  int (*outerRead)(void *dock, const char *text, const char *end);  // 0, or -1
+  void (*forEachPanel)(void (*fn)(const char *name, int visible, void *user), void *user);
+  void (*setPanelVisible)(const char *name, int visible);  // nothing for an unknown name
+};
+void workspaceHooksSet(const WorkspaceHooks *hooks);  // copied; null clears them
+
+// The file of a workspace name (letters, digits, blank, '-' and '_' only); with create, its folder
+// is made first. 1, or 0 for a bad name or a path that does not fit.
+int workspacePath(const char *name, char *out, size_t size, int create);
+// Writes the dock's layout through "%s.tmp": 0, or -1 (bad name, no hooks, write failure).
+int workspaceSave(const char *name, void *dock);
+// Reads it back; a side that cannot be parsed is logged and kept. 0, or -1 (bad name, no hooks,
+// missing or unreadable file).
+int workspaceLoad(const char *name, void *dock);

@@ -1,0 +1,575 @@
+// Dock model: registry, tab groups, trees and their JSON texts.
+#include "controls/dock.h"
+
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "app/state.h"
+#include "core/grow.h"
+#include "core/string_util.h"
+
+// ---- Panel registry
+
+static PanelType *g_panels[PANEL_TYPES_MAX];
+static int32_t g_panelVisible[PANEL_TYPES_MAX];
+static int g_panelCount;
+
+static int panel_index(const PanelType *type) {
+  if (!type) return -1;
+  for (int i = 0; i < g_panelCount; i++)
+    if (g_panels[i] == type) return i;
+  return -1;
+}
+
+// Registered and visible: an entry of any other type is absent everywhere.
+static int panel_counts(const PanelType *type) {
+  int i = panel_index(type);
+  return i >= 0 && g_panelVisible[i];
+}
+
+int panelRegister(PanelType *type) {
+  if (!type || g_panelCount >= PANEL_TYPES_MAX) return g_panelCount;
+  g_panels[g_panelCount] = type;
+  g_panelVisible[g_panelCount] = 1;
+  return ++g_panelCount;
+}
+
+PanelType *panelFind(const char *name) {
+  if (!name) return NULL;
+  for (int i = 0; i < g_panelCount; i++)
+    if (g_panels[i]->name && !strcmp(g_panels[i]->name, name)) return g_panels[i];
+  return NULL;
+}
+
+void panelForEach(void (*fn)(PanelType *type, int index, int visible, void *user), void *user) {
+  if (!fn) return;
+  for (int i = 0; i < g_panelCount; i++) fn(g_panels[i], i, g_panelVisible[i], user);
+}
+
+int panelVisible(const PanelType *type) { return panel_counts(type); }
+
+void panelSetVisible(const PanelType *type, int visible) {
+  int i = panel_index(type);
+  if (i >= 0) g_panelVisible[i] = visible ? 1 : 0;
+}
+
+// ---- Tab groups
+
+void tabGroupInit(TabGroup *group) {
+  if (!group) return;
+  memset(group, 0, sizeof *group);
+  group->scale = 1.0f;
+}
+
+// Copies at most size - 1 bytes, cut back to a character boundary.
+static void dock_copy_text(char *dst, const char *src, size_t size) {
+  if (!src) src = "";
+  if (strCopy(dst, src, size) >= size) dst[utf8Boundary(src, size - 1)] = 0;
+}
+
+int tabGroupAdd(TabGroup *group, PanelType *type, void *user, const char *title) {
+  if (!group || !type) return -1;
+  if (!growArray(&group->entries, &group->capacity, (size_t)group->count + 1, 4)) return -1;
+  PanelEntry *e = &group->entries[group->count];
+  memset(e, 0, sizeof *e);
+  e->type = type;
+  e->user = user;
+  dock_copy_text(e->title, title, sizeof e->title);
+  return group->count++;
+}
+
+void tabGroupRemove(TabGroup *group, int index) {
+  if (!group || index < 0 || index >= group->count) return;
+  memmove(&group->entries[index], &group->entries[index + 1],
+          sizeof(PanelEntry) * (size_t)(group->count - index - 1));
+  group->count--;
+  if (index < group->active) group->active--;  // the active entry moved down one
+  if (group->active >= group->count) group->active = group->count > 0 ? group->count - 1 : 0;
+}
+
+void tabGroupClose(TabGroup *group, int index) {
+  if (!group || index < 0 || index >= group->count) return;
+  PanelEntry *e = &group->entries[index];
+  if (e->type && e->type->release && e->user) e->type->release(e->user);
+  tabGroupRemove(group, index);
+}
+
+void tabGroupClear(TabGroup *group) {
+  if (!group) return;
+  for (int i = 0; i < group->count; i++) {
+    PanelEntry *e = &group->entries[i];
+    if (e->type && e->type->release && e->user) e->type->release(e->user);
+  }
+  free(group->entries);
+  free(group->menu);
+  group->entries = NULL;
+  group->menu = NULL;
+  group->count = group->capacity = group->active = 0;
+}
+
+static TabGroup *dock_group_new(void) {
+  TabGroup *g = (TabGroup *)malloc(sizeof(TabGroup));
+  if (g) tabGroupInit(g);
+  return g;
+}
+
+static void dock_group_free(TabGroup *g) {
+  if (!g) return;
+  tabGroupClear(g);
+  free(g);
+}
+
+// ---- Trees and spaces
+
+DockNode *dockNodeLeaf(TabGroup *group) {
+  DockNode *n = (DockNode *)calloc(1, sizeof(DockNode));
+  if (n) {
+    n->kind = DOCK_LEAF;
+    n->group = group;
+  }
+  return n;
+}
+
+DockNode *dockNodeSplit(int kind, float ratio, DockNode *a, DockNode *b) {
+  if (kind == DOCK_LEAF) return a;
+  DockNode *n = (DockNode *)calloc(1, sizeof(DockNode));
+  if (n) {
+    n->kind = kind;
+    n->ratio = ratio;
+    n->a = a;
+    n->b = b;
+  }
+  return n;
+}
+
+void dockTreeFree(DockNode *node) {
+  if (!node) return;
+  dockTreeFree(node->a);
+  dockTreeFree(node->b);
+  dock_group_free(node->group);
+  free(node);
+}
+
+void dockSpaceInit(DockSpace *space, int orientation) {
+  if (!space) return;
+  memset(space, 0, sizeof *space);
+  space->orientation = orientation;
+}
+
+void dockSpaceSetRoot(DockSpace *space, DockNode *node) {
+  if (space) space->root = node;
+}
+
+void dockSpaceClear(DockSpace *space) {
+  if (!space) return;
+  dockTreeFree(space->root);
+  space->root = NULL;
+  space->draggedSplit = NULL;
+}
+
+DockNode *dockPrune(DockNode *node) {
+  if (!node) return NULL;
+  if (node->kind == DOCK_LEAF) {
+    if (node->group && node->group->count == 0) {
+      dockTreeFree(node);
+      return NULL;
+    }
+    return node;
+  }
+  node->a = dockPrune(node->a);
+  node->b = dockPrune(node->b);
+  if (node->a && node->b) return node;
+  DockNode *rest = node->a ? node->a : node->b;
+  free(node);
+  return rest;
+}
+
+void dockSpacePrune(DockSpace *space) {
+  if (!space) return;
+  space->root = dockPrune(space->root);
+  space->draggedSplit = NULL;  // it may have been one of the freed splits
+}
+
+// ---- Writing
+
+void textBuilderAppendf(TextBuilder *tb, const char *fmt, ...) {
+  if (!tb || tb->failed || !fmt) return;
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(NULL, 0, fmt, ap);
+  va_end(ap);
+  if (n < 0) {
+    tb->failed = 1;
+    return;
+  }
+  if (!growArray(&tb->data, &tb->capacity, tb->length + (size_t)n + 1, 4096)) {
+    tb->failed = 1;
+    return;
+  }
+  va_start(ap, fmt);
+  vsnprintf(tb->data + tb->length, (size_t)n + 1, fmt, ap);
+  va_end(ap);
+  tb->length += (size_t)n;
+}
+
+// The text with a backslash before every double quote and backslash.
+static void dock_write_escaped(TextBuilder *tb, const char *s) {
+  if (!s) return;
+  while (*s) {
+    size_t run = strcspn(s, "\"\\");
+    if (run) textBuilderAppendf(tb, "%.*s", (int)run, s);
+    s += run;
+    if (*s) textBuilderAppendf(tb, "\\%c", *s++);
+  }
+}
+
+void dockTreeWrite(TextBuilder *tb, const DockNode *node) {
+  if (!tb) return;
+  if (!node) {
+    textBuilderAppendf(tb, "null");
+    return;
+  }
+  if (node->kind == DOCK_LEAF) {
+    const TabGroup *g = node->group;
+    textBuilderAppendf(tb, "{\"tabs\":[");
+    for (int i = 0; g && i < g->count; i++) {
+      textBuilderAppendf(tb, "%s{\"type\":\"", i ? "," : "");
+      dock_write_escaped(tb, g->entries[i].type ? g->entries[i].type->name : "");
+      textBuilderAppendf(tb, "\",\"title\":\"");
+      dock_write_escaped(tb, g->entries[i].title);
+      textBuilderAppendf(tb, "\"}");
+    }
+    textBuilderAppendf(tb, "],\"active\":%d}", g && g->count ? (int)g->active : 0);
+    return;
+  }
+  textBuilderAppendf(tb, "{\"split\":\"%s\",\"ratio\":%.4f,\"size\":%.2f,\"a\":", node->kind == DOCK_SPLIT_H ? "h" : "v",
+                     (double)node->ratio, (double)node->size);
+  dockTreeWrite(tb, node->a);
+  textBuilderAppendf(tb, ",\"b\":");
+  dockTreeWrite(tb, node->b);
+  textBuilderAppendf(tb, "}");
+}
+
+char *dockTreeJson(const DockSpace *space) {
+  TextBuilder tb = {};
+  dockTreeWrite(&tb, space ? space->root : NULL);
+  if (tb.failed || !tb.data) {
+    free(tb.data);
+    return NULL;
+  }
+  return tb.data;
+}
+
+// ---- Reading
+
+static const char *json_skip_blanks(const char *p, const char *end) {
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) p++;
+  return p;
+}
+
+// Past the closing quote of the string opening at p; null when it is cut off.
+static const char *json_skip_string(const char *p, const char *end) {
+  for (p++; p < end; p++) {
+    if (*p == '\\') {
+      if (++p >= end) return NULL;
+    } else if (*p == '"') {
+      return p + 1;
+    }
+  }
+  return NULL;
+}
+
+// The bracket closing the one at open (strings skipped), or null when the text ends first.
+static const char *json_close(const char *open, const char *end) {
+  int depth = 0;
+  for (const char *p = open + 1; p < end;) {
+    char c = *p;
+    if (c == '"') {
+      p = json_skip_string(p, end);
+      if (!p) return NULL;
+      continue;
+    }
+    if (c == '{' || c == '[') depth++;
+    if (c == '}' || c == ']') {
+      if (depth == 0) return p;
+      depth--;
+    }
+    p++;
+  }
+  return NULL;
+}
+
+const char *jsonFindKey(const char *text, const char *end, const char *key) {
+  if (!text || !end || !key) return NULL;
+  size_t keyLen = strlen(key);
+  const char *p = json_skip_blanks(text, end);
+  if (p < end && (*p == '{' || *p == '[')) p++;
+  int depth = 0;
+  while (p < end) {
+    char c = *p;
+    if (c == '"') {
+      const char *close = json_skip_string(p, end);
+      if (!close) return NULL;
+      if (depth == 0) {
+        const char *q = json_skip_blanks(close, end);
+        // A key is a string followed by a colon; a string value never matches.
+        if (q < end && *q == ':' && (size_t)(close - p - 2) == keyLen && !memcmp(p + 1, key, keyLen)) {
+          while (q < end && (*q == ':' || *q == ' ' || *q == '\t')) q++;
+          return q;
+        }
+      }
+      p = close;
+      continue;
+    }
+    if (c == '{' || c == '[') depth++;
+    if (c == '}' || c == ']') {
+      if (depth == 0) return NULL;
+      depth--;
+    }
+    p++;
+  }
+  return NULL;
+}
+
+// The string value at p into buffer (cut at a character boundary); "" when p is no string.
+static void json_read_string(const char *p, const char *end, char *buffer, size_t size) {
+  size_t n = 0;
+  int cut = 0;
+  if (p && p < end && *p == '"') {
+    for (p++; p < end && *p != '"'; p++) {
+      if (*p == '\\' && ++p >= end) break;
+      if (n + 1 >= size) {
+        cut = 1;
+        break;
+      }
+      buffer[n++] = *p;
+    }
+  }
+  if (cut)  // back to a character boundary: *p is the first byte left out
+    for (unsigned char next = (unsigned char)*p; n > 0 && (next & 0xC0) == 0x80;) next = (unsigned char)buffer[--n];
+  buffer[n] = 0;
+}
+
+// The number at p: 1 with a finite value in *out, else 0 (missing, unparsable, nan, inf).
+static int json_read_number(const char *p, const char *end, double *out, int integer) {
+  if (!p || p >= end) return 0;
+  char buf[64];
+  size_t n = (size_t)(end - p) < sizeof buf - 1 ? (size_t)(end - p) : sizeof buf - 1;
+  memcpy(buf, p, n);
+  buf[n] = 0;
+  char *stop = NULL;
+  double v = integer ? (double)strtol(buf, &stop, 10) : (double)strtof(buf, &stop);
+  if (stop == buf || !isfinite(v)) return 0;
+  *out = v;
+  return 1;
+}
+
+static int dock_read_node(DockNode **out, const char *text, const char *end, int depth);
+
+// The child object of `key`: 0 with it in *out, or -1.
+static int dock_read_child(DockNode **out, const char *text, const char *end, const char *key, int depth) {
+  *out = NULL;
+  const char *v = jsonFindKey(text, end, key);
+  if (!v || v >= end || *v != '{') return -1;
+  const char *close = json_close(v, end);
+  if (!close) return -1;
+  return dock_read_node(out, v + 1, close, depth + 1);
+}
+
+static int dock_read_leaf(DockNode **out, const char *text, const char *end) {
+  const char *tabs = jsonFindKey(text, end, "tabs");
+  if (!tabs || tabs >= end || *tabs != '[') return -1;
+  const char *tabsEnd = json_close(tabs, end);
+  if (!tabsEnd) return -1;
+  TabGroup *g = dock_group_new();
+  if (!g) return -1;
+  for (const char *p = tabs + 1; p < tabsEnd;) {
+    if (*p == '"') {
+      p = json_skip_string(p, tabsEnd);
+      if (!p) break;
+      continue;
+    }
+    if (*p != '{') {
+      p++;
+      continue;
+    }
+    const char *close = json_close(p, tabsEnd);
+    if (!close) break;
+    char type[PANEL_TITLE_MAX], title[PANEL_TITLE_MAX];
+    json_read_string(jsonFindKey(p, close, "type"), close, type, sizeof type);
+    json_read_string(jsonFindKey(p, close, "title"), close, title, sizeof title);
+    PanelType *t = type[0] ? panelFind(type) : NULL;
+    if (t) tabGroupAdd(g, t, NULL, title[0] ? title : t->name);
+    p = close + 1;
+  }
+  if (g->count == 0) {
+    dock_group_free(g);
+    return -1;
+  }
+  double active = 0;
+  if (json_read_number(jsonFindKey(text, end, "active"), end, &active, 1) && active >= 0 && active < g->count)
+    g->active = (int32_t)active;
+  *out = dockNodeLeaf(g);
+  if (!*out) {
+    dock_group_free(g);
+    return -1;
+  }
+  return 0;
+}
+
+// -1 for a subtree that cannot be read (its parent collapses into the sibling), -2 for nesting
+// past the cap, which fails the whole read.
+static int dock_read_node(DockNode **out, const char *text, const char *end, int depth) {
+  *out = NULL;
+  if (depth > DOCK_READ_DEPTH_MAX) return -2;
+  char split[8];
+  json_read_string(jsonFindKey(text, end, "split"), end, split, sizeof split);
+  if (!split[0]) return dock_read_leaf(out, text, end);
+  double ratio = 0.5, size = 0;
+  if (!json_read_number(jsonFindKey(text, end, "ratio"), end, &ratio, 0) || !(ratio > 0 && ratio < 1)) ratio = 0.5;
+  if (!json_read_number(jsonFindKey(text, end, "size"), end, &size, 0) || !(size > 0)) size = 0;
+  DockNode *a = NULL, *b = NULL;
+  if (dock_read_child(&a, text, end, "a", depth) == -2) return -2;
+  if (dock_read_child(&b, text, end, "b", depth) == -2) {
+    dockTreeFree(a);
+    return -2;
+  }
+  if (!a || !b) {  // one child takes the split's place; none fails
+    *out = a ? a : b;
+    return *out ? 0 : -1;
+  }
+  DockNode *n = dockNodeSplit(!strcmp(split, "h") ? DOCK_SPLIT_H : DOCK_SPLIT_V, (float)ratio, a, b);
+  if (!n) {
+    dockTreeFree(a);
+    dockTreeFree(b);
+    return -1;
+  }
+  n->size = (float)size;
+  *out = n;
+  return 0;
+}
+
+int dockTreeRead(DockNode **out, const char *text, const char *end) {
+  if (!out) return -1;
+  *out = NULL;
+  if (!text || !end || end < text) return -1;
+  const char *p = json_skip_blanks(text, end);
+  if (p >= end || *p != '{') return -1;
+  const char *close = json_close(p, end);
+  if (!close) return -1;  // cut off
+  return dock_read_node(out, p + 1, close, 1) == 0 ? 0 : -1;
+}
+
+int dockTreeLoad(DockSpace *space, const char *text, const char *end) {
+  if (!space || !text) return -1;
+  DockNode *root = NULL;
+  if (dockTreeRead(&root, text, end) != 0) return -1;
+  dockSpaceClear(space);
+  space->root = root;
+  return 0;
+}
+
+// ---- Dock sides
+
+void dockSidesInit(DockSides *sides, DockSpace *left, DockSpace *right, DockSpace *bottom) {
+  if (!sides) return;
+  memset(sides, 0, sizeof *sides);
+  sides->left = 0.2f;
+  sides->right = 0.2f;
+  sides->bottom = 0.25f;
+  sides->leftSpace = left;
+  sides->rightSpace = right;
+  sides->bottomSpace = bottom;
+}
+
+int dockSidesWrite(const DockSides *sides, char *buffer, size_t capacity) {
+  if (!sides || !buffer || capacity == 0) return -1;
+  return snprintf(buffer, capacity,
+                  "{\"left\":%.4f,\"right\":%.4f,\"bottom\":%.4f,\"leftW\":%.2f,\"rightW\":%.2f,\"bottomH\":%.2f}",
+                  (double)sides->left, (double)sides->right, (double)sides->bottom, (double)sides->leftW,
+                  (double)sides->rightW, (double)sides->bottomH);
+}
+
+int dockSidesRead(DockSides *sides, const char *text, const char *end) {
+  if (!sides || !text || !end) return -1;
+  float *fractions[3] = {&sides->left, &sides->right, &sides->bottom};
+  float *sizes[3] = {&sides->leftW, &sides->rightW, &sides->bottomH};
+  const char *fractionKeys[3] = {"left", "right", "bottom"};
+  const char *sizeKeys[3] = {"leftW", "rightW", "bottomH"};
+  for (int i = 0; i < 3; i++) {
+    double v = *fractions[i];
+    json_read_number(jsonFindKey(text, end, fractionKeys[i]), end, &v, 0);
+    *fractions[i] = (float)(v < 0 ? 0 : v > 1 ? 1 : v);
+    double s = 0;
+    if (!json_read_number(jsonFindKey(text, end, sizeKeys[i]), end, &s, 0) || s < 0) s = 0;
+    *sizes[i] = (float)s;
+  }
+  return 0;
+}
+
+// ---- Workspace hooks
+
+static DockSpace *dock_side(void *dock, int side) {
+  DockSides *s = (DockSides *)dock;
+  if (!s) return NULL;
+  return side == 0 ? s->leftSpace : side == 1 ? s->rightSpace : side == 2 ? s->bottomSpace : NULL;
+}
+
+static int dock_ws_side_text(void *dock, int side, char **text) {
+  DockSpace *space = dock_side(dock, side);
+  *text = NULL;
+  if (!space || !space->root) return 0;
+  *text = dockTreeJson(space);
+  return *text ? 1 : -1;
+}
+
+static void dock_ws_side_clear(void *dock, int side) { dockSpaceClear(dock_side(dock, side)); }
+
+static int dock_ws_has_side(void *dock, int side) { return dock_side(dock, side) != NULL; }
+
+static int dock_ws_side_load(void *dock, int side, const char *text, const char *end) {
+  return dockTreeLoad(dock_side(dock, side), text, end);
+}
+
+static void dock_ws_outer(void *dock, float v[6]) {
+  const DockSides *s = (const DockSides *)dock;
+  if (!s) return;
+  const float values[6] = {s->left, s->right, s->bottom, s->leftW, s->rightW, s->bottomH};
+  memcpy(v, values, sizeof values);
+}
+
+static int dock_ws_outer_read(void *dock, const char *text, const char *end) {
+  return dockSidesRead((DockSides *)dock, text, end);
+}
+
+struct DockPanelWalk {
+  void (*fn)(const char *name, int visible, void *user);
+  void *user;
+};
+
+static void dock_ws_panel_step(PanelType *type, int, int visible, void *user) {
+  DockPanelWalk *w = (DockPanelWalk *)user;
+  if (type->name) w->fn(type->name, visible, w->user);
+}
+
+static void dock_ws_for_each(void (*fn)(const char *name, int visible, void *user), void *user) {
+  DockPanelWalk w = {fn, user};
+  panelForEach(dock_ws_panel_step, &w);
+}
+
+static void dock_ws_set_visible(const char *name, int visible) { panelSetVisible(panelFind(name), visible); }
+
+void dockWorkspaceHooks(WorkspaceHooks *out) {
+  if (!out) return;
+  out->sideText = dock_ws_side_text;
+  out->hasSide = dock_ws_has_side;
+  out->sideClear = dock_ws_side_clear;
+  out->sideLoad = dock_ws_side_load;
+  out->outer = dock_ws_outer;
+  out->outerRead = dock_ws_outer_read;
+  out->forEachPanel = dock_ws_for_each;
+  out->setPanelVisible = dock_ws_set_visible;
+}
