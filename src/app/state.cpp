@@ -497,13 +497,9 @@ int workspaceSave(const char *name, void *dock) {
     tomlWriteString(f, kWorkspaceSides[side], got > 0 && text ? text : "null");
     free(text);
   }
-  float v[6] = {0.2f, 0.2f, 0.25f, 0, 0, 0};
-  if (g_workspace.outer) g_workspace.outer(dock, v);
   char outer[256];
-  snprintf(outer, sizeof outer,
-           "{\"left\":%.4f,\"right\":%.4f,\"bottom\":%.4f,\"leftW\":%.2f,\"rightW\":%.2f,\"bottomH\":%.2f}", v[0], v[1],
-           v[2], v[3], v[4], v[5]);
-  tomlWriteString(f, "outer", outer);
+  int n = g_workspace.outerText ? g_workspace.outerText(dock, outer, sizeof outer) : -1;
+  if (n > 0 && (size_t)n < sizeof outer) tomlWriteString(f, "outer", outer);
   if (g_workspace.forEachPanel) g_workspace.forEachPanel(workspace_write_panel, f);
   return tomlFileEnd(f, tmp, path);
 }

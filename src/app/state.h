@@ -84,7 +84,8 @@ struct WorkspaceHooks {
   void (*sideClear)(void *dock, int side);  // the side's tree freed (saved as "null")
   // Reads a tree into the side, replacing its old one: 0, or -1 with the side unchanged.
   int (*sideLoad)(void *dock, int side, const char *text, const char *end);
-  void (*outer)(void *dock, float values[6]);  // left, right, bottom fractions, leftW, rightW, bottomH
+  // The side fractions and sizes as JSON into buffer: snprintf's result, or -1.
+  int (*outerText)(void *dock, char *buffer, size_t capacity);
   int (*outerRead)(void *dock, const char *text, const char *end);  // 0, or -1
   void (*forEachPanel)(void (*fn)(const char *name, int visible, void *user), void *user);
   void (*setPanelVisible)(const char *name, int visible);  // nothing for an unknown name

@@ -534,11 +534,8 @@ static int dock_ws_side_load(void *dock, int side, const char *text, const char 
   return dockTreeLoad(dock_side(dock, side), text, end);
 }
 
-static void dock_ws_outer(void *dock, float v[6]) {
-  const DockSides *s = (const DockSides *)dock;
-  if (!s) return;
-  const float values[6] = {s->left, s->right, s->bottom, s->leftW, s->rightW, s->bottomH};
-  memcpy(v, values, sizeof values);
+static int dock_ws_outer_text(void *dock, char *buffer, size_t capacity) {
+  return dockSidesWrite((const DockSides *)dock, buffer, capacity);
 }
 
 static int dock_ws_outer_read(void *dock, const char *text, const char *end) {
@@ -568,7 +565,7 @@ void dockWorkspaceHooks(WorkspaceHooks *out) {
   out->hasSide = dock_ws_has_side;
   out->sideClear = dock_ws_side_clear;
   out->sideLoad = dock_ws_side_load;
-  out->outer = dock_ws_outer;
+  out->outerText = dock_ws_outer_text;
   out->outerRead = dock_ws_outer_read;
   out->forEachPanel = dock_ws_for_each;
   out->setPanelVisible = dock_ws_set_visible;
