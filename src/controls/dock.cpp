@@ -56,18 +56,101 @@ void panelSetVisible(const PanelType *type, int visible) {
   if (i >= 0) g_panelVisible[i] = visible ? 1 : 0;
 }
 
+// Copies at most size - 1 bytes, cut back to a character boundary.
+static void dock_copy_text(char *dst, const char *src, size_t size) {
+  if (!src) src = "";
+  if (strCopy(dst, src, size) >= size) dst[utf8Boundary(src, size - 1)] = 0;
+}
+
+// ---- Availability and flags
+
+int panelAnyVisible(int n, PanelType *const *types) {
+  for (int i = 0; types && i < n; i++)
+    if (panel_counts(types[i])) return 1;
+  return 0;
+}
+
+int panelAllowed(const PanelType *type, int widthClass, int input) {
+  if (!type || widthClass < 0 || widthClass > 2 || input < 0 || input > 1) return 0;
+  if (type->widthClasses && !(type->widthClasses & (1u << widthClass))) return 0;
+  if (type->inputs && !(type->inputs & (1u << input))) return 0;
+  return 1;
+}
+
+struct PanelFlagOverride {
+  char name[64];
+  uint32_t mask, bits;
+};
+
+static PanelFlagOverride g_overrides[PANEL_OVERRIDES_MAX];
+static int g_overrideCount;
+static PanelFlagsGlobal g_globalMask;
+
+uint32_t panelEffectiveFlags(const PanelType *type) {
+  if (!type) return 0;
+  uint32_t flags = type->flags;
+  for (int i = 0; type->name && i < g_overrideCount; i++)
+    if (!strcmp(g_overrides[i].name, type->name)) {
+      flags = (g_overrides[i].bits & g_overrides[i].mask) | (flags & ~g_overrides[i].mask);
+      break;
+    }
+  return g_globalMask.enabled ? flags & g_globalMask.mask : flags;
+}
+
+void panelFlagsOverride(const char *name, uint32_t mask, uint32_t bits) {
+  if (!name) return;
+  char cut[64];
+  dock_copy_text(cut, name, sizeof cut);
+  for (int i = 0; i < g_overrideCount; i++)
+    if (!strcmp(g_overrides[i].name, cut)) {
+      g_overrides[i].mask = mask;
+      g_overrides[i].bits = bits;
+      return;
+    }
+  if (g_overrideCount >= PANEL_OVERRIDES_MAX) return;
+  PanelFlagOverride *o = &g_overrides[g_overrideCount++];
+  memcpy(o->name, cut, sizeof cut);
+  o->mask = mask;
+  o->bits = bits;
+}
+
+void panelFlagsGlobalMask(uint32_t mask) {
+  g_globalMask.mask = mask;
+  g_globalMask.enabled = 1;
+}
+
+void panelFlagsReset(void) {
+  g_globalMask = PanelFlagsGlobal{};
+  g_overrideCount = 0;
+}
+
+PanelFlagsGlobal panelFlagsGlobal(void) { return g_globalMask; }
+
+uint32_t panelFlagsParse(const char *text) {
+  if (!text) return 0;
+  static const struct {
+    const char *word;
+    uint32_t bits;
+  } kWords[] = {{"CLOSEABLE", PANEL_CLOSEABLE}, {"DRAGGABLE", PANEL_DRAGGABLE}, {"RESIZABLE", PANEL_RESIZABLE},
+                {"SCROLL", PANEL_SCROLL},       {"ALL", 15}};
+  size_t len = strnlen(text, 255);
+  uint32_t flags = 0;
+  for (size_t i = 0; i < len;) {
+    size_t n = strcspn(text + i, "|, \t");
+    if (i + n > len) n = len - i;
+    for (const auto &w : kWords)
+      if (n == strlen(w.word) && !memcmp(text + i, w.word, n)) flags |= w.bits;
+    i += n ? n : 1;
+  }
+  return flags;
+}
+
 // ---- Tab groups
 
 void tabGroupInit(TabGroup *group) {
   if (!group) return;
   memset(group, 0, sizeof *group);
   group->scale = 1.0f;
-}
-
-// Copies at most size - 1 bytes, cut back to a character boundary.
-static void dock_copy_text(char *dst, const char *src, size_t size) {
-  if (!src) src = "";
-  if (strCopy(dst, src, size) >= size) dst[utf8Boundary(src, size - 1)] = 0;
 }
 
 int tabGroupAdd(TabGroup *group, PanelType *type, void *user, const char *title) {
@@ -108,6 +191,37 @@ void tabGroupClear(TabGroup *group) {
   group->entries = NULL;
   group->menu = NULL;
   group->count = group->capacity = group->active = 0;
+}
+
+void tabGroupSetScale(TabGroup *group, float scale) {
+  if (group) group->scale = scale > 0 ? scale : 1.0f;
+}
+
+void tabGroupSetHidden(TabGroup *group, int hidden) {
+  if (group) group->hidden = hidden;
+}
+
+void tabSetIcon(TabGroup *group, int index, int glyph, PanelImage *image) {
+  if (!group || index < 0 || index >= group->count) return;
+  group->entries[index].glyph = glyph;
+  group->entries[index].image = image;
+}
+
+void tabGroupSetCloseHandler(TabGroup *group, TabCloseHandler handler, void *user) {
+  if (!group) return;
+  group->onClose = handler;
+  group->closeUser = user;
+}
+
+void tabGroupRetitle(TabGroup *group, const char *typeName, const char *title) {
+  if (!group || !typeName) return;
+  for (int i = 0; i < group->count; i++) {
+    const PanelType *t = group->entries[i].type;
+    if (t && t->name && !strcmp(t->name, typeName)) {
+      dock_copy_text(group->entries[i].title, title, sizeof group->entries[i].title);
+      return;
+    }
+  }
 }
 
 static TabGroup *dock_group_new(void) {
@@ -191,6 +305,48 @@ void dockSpacePrune(DockSpace *space) {
   if (!space) return;
   space->root = dockPrune(space->root);
   space->draggedSplit = NULL;  // it may have been one of the freed splits
+}
+
+static int dock_group_has(const TabGroup *g, const char *typeName) {
+  for (int i = 0; g && i < g->count; i++)
+    if (g->entries[i].type && g->entries[i].type->name && !strcmp(g->entries[i].type->name, typeName)) return 1;
+  return 0;
+}
+
+static DockNode *dock_find_leaf(DockNode *node, const char *typeName) {
+  if (!node) return NULL;
+  if (node->kind == DOCK_LEAF) return dock_group_has(node->group, typeName) ? node : NULL;
+  DockNode *a = dock_find_leaf(node->a, typeName);
+  return a ? a : dock_find_leaf(node->b, typeName);
+}
+
+DockNode *dockFindPanelLeaf(DockSpace *space, const char *typeName) {
+  return space && typeName ? dock_find_leaf(space->root, typeName) : NULL;
+}
+
+int dockHasPanel(DockSpace *space, const char *typeName) { return dockFindPanelLeaf(space, typeName) != NULL; }
+
+static DockNode *dock_find_group(DockNode *node, const TabGroup *group) {
+  if (!node) return NULL;
+  if (node->kind == DOCK_LEAF) return node->group == group ? node : NULL;
+  DockNode *a = dock_find_group(node->a, group);
+  return a ? a : dock_find_group(node->b, group);
+}
+
+DockNode *dockFindGroupNode(DockSpace *space, const TabGroup *group) {
+  return space && group ? dock_find_group(space->root, group) : NULL;
+}
+
+Rect dockGroupRect(DockSpace *space, const TabGroup *group) {
+  DockNode *n = dockFindGroupNode(space, group);
+  return n ? n->rect : Rect{};
+}
+
+DockNode *dockFirstNonEmptyLeaf(DockNode *node) {
+  if (!node) return NULL;
+  if (node->kind == DOCK_LEAF) return node->group && node->group->count > 0 ? node : NULL;
+  DockNode *a = dockFirstNonEmptyLeaf(node->a);
+  return a ? a : dockFirstNonEmptyLeaf(node->b);
 }
 
 // ---- Writing

@@ -14,7 +14,7 @@ struct TabGroup;
 struct WorkspaceHooks;
 
 enum PanelFlags : uint32_t { PANEL_CLOSEABLE = 1, PANEL_DRAGGABLE = 2, PANEL_RESIZABLE = 4, PANEL_SCROLL = 8 };
-enum { PANEL_TYPES_MAX = 64, PANEL_TITLE_MAX = 64, DOCK_READ_DEPTH_MAX = 64 };
+enum { PANEL_TYPES_MAX = 64, PANEL_OVERRIDES_MAX = 32, PANEL_TITLE_MAX = 64, DOCK_READ_DEPTH_MAX = 64 };
 
 // Caller-defined; registered and compared by address.
 struct PanelType {
@@ -96,6 +96,26 @@ PanelType *panelFind(const char *name);  // first registered type of that name, 
 void panelForEach(void (*fn)(PanelType *type, int index, int visible, void *user), void *user);
 int panelVisible(const PanelType *type);           // 0 when not registered
 void panelSetVisible(const PanelType *type, int visible);  // nothing when not registered
+int panelAnyVisible(int n, PanelType *const *types);  // 1 when one of them is registered and visible
+// 1 when the type's width classes (0..2) and inputs (0 pointer, 1 touch) allow it here; 0 for null
+// or out-of-range arguments.
+int panelAllowed(const PanelType *type, int widthClass, int input);
+
+// ---- Flags: (bits & mask) | (flags & ~mask) of the type's override, then ANDed with the global
+// mask while it is enabled
+struct PanelFlagsGlobal {
+  uint32_t mask;
+  int32_t enabled;
+};
+uint32_t panelEffectiveFlags(const PanelType *type);  // 0 for null
+// Updates or appends the override of that name (cut to 63 bytes); nothing when 32 exist.
+void panelFlagsOverride(const char *name, uint32_t mask, uint32_t bits);
+void panelFlagsGlobalMask(uint32_t mask);  // sets and enables it
+void panelFlagsReset(void);                // no overrides, global mask 0 and disabled
+PanelFlagsGlobal panelFlagsGlobal(void);
+// "CLOSEABLE", "DRAGGABLE", "RESIZABLE", "SCROLL" and "ALL" split at '|', ',' and blanks
+// (case-sensitive; other words ignored; at most 255 bytes read); 0 for null.
+uint32_t panelFlagsParse(const char *text);
 
 // ---- Tab groups
 void tabGroupInit(TabGroup *group);  // zeroed, scale 1.0
@@ -106,6 +126,12 @@ int tabGroupAdd(TabGroup *group, PanelType *type, void *user, const char *title)
 void tabGroupRemove(TabGroup *group, int index);
 void tabGroupClose(TabGroup *group, int index);  // the type's release callback, then tabGroupRemove
 void tabGroupClear(TabGroup *group);  // releases every entry, frees the entries and menu; count 0
+void tabGroupSetScale(TabGroup *group, float scale);  // scale when positive, else 1.0
+void tabGroupSetHidden(TabGroup *group, int hidden);
+void tabSetIcon(TabGroup *group, int index, int glyph, PanelImage *image);  // nothing out of range
+void tabGroupSetCloseHandler(TabGroup *group, TabCloseHandler handler, void *user);
+// The title of the first entry of that type (cut at a character boundary).
+void tabGroupRetitle(TabGroup *group, const char *typeName, const char *title);
 
 // ---- Trees and spaces
 DockNode *dockNodeLeaf(TabGroup *group);  // null when out of memory
@@ -118,6 +144,12 @@ void dockSpaceClear(DockSpace *space);  // frees the tree; root and dragged spli
 // Drops leaves whose group exists and is empty; a split left with one child is replaced by it.
 DockNode *dockPrune(DockNode *node);
 void dockSpacePrune(DockSpace *space);
+// Depth first (a before b): the first leaf holding an entry of that type name (visible or not).
+DockNode *dockFindPanelLeaf(DockSpace *space, const char *typeName);
+int dockHasPanel(DockSpace *space, const char *typeName);
+DockNode *dockFindGroupNode(DockSpace *space, const TabGroup *group);  // null when not in the tree
+Rect dockGroupRect(DockSpace *space, const TabGroup *group);           // a zero rect when not in the tree
+DockNode *dockFirstNonEmptyLeaf(DockNode *node);  // depth first; null when none
 
 // ---- JSON texts
 void textBuilderAppendf(TextBuilder *tb, const char *fmt, ...) __attribute__((format(gnu_printf, 2, 3)));

@@ -14,12 +14,20 @@ namespace {
 int g_released;
 void countRelease(void *) { g_released++; }
 
-PanelType g_files = {"files", PANEL_CLOSEABLE};
-PanelType g_log = {"log", 0};
-PanelType g_props = {"props", 0};
-PanelType g_hiddenType = {"hidden", 0};
-PanelType g_owned = {"owned", 0, 0, 0, 0, 0, nullptr, nullptr, countRelease};
-PanelType g_unregistered = {"ghost", 0};
+PanelType makeType(const char *name, uint32_t flags, void (*release)(void *) = nullptr) {
+  PanelType t = {};
+  t.name = name;
+  t.flags = flags;
+  t.release = release;
+  return t;
+}
+
+PanelType g_files = makeType("files", PANEL_CLOSEABLE);
+PanelType g_log = makeType("log", 0);
+PanelType g_props = makeType("props", 0);
+PanelType g_hiddenType = makeType("hidden", 0);
+PanelType g_owned = makeType("owned", 0, countRelease);
+PanelType g_unregistered = makeType("ghost", 0);
 
 void registerTypes() {
   if (panelFind("files")) return;
@@ -182,7 +190,9 @@ TEST(DockModel, RemovingTabsKeepsTheActiveEntry) {
     tabGroupClose(&g, c.removed);
     EXPECT_EQ(g_released, 1);
     EXPECT_EQ(g.active, c.activeAfter) << c.removed;
-    if (c.activeTitle) EXPECT_STREQ(g.entries[g.active].title, c.activeTitle);
+    if (c.activeTitle) {
+      EXPECT_STREQ(g.entries[g.active].title, c.activeTitle);
+    }
     g_released = 0;
     tabGroupClear(&g);
     EXPECT_EQ(g_released, c.count - 1);
@@ -212,6 +222,69 @@ TEST(DockModel, PruneAndFindKeyOnlyMatchesKeys) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(std::string(v), "5}");
   EXPECT_EQ(jsonFindKey(t.data(), t.data() + t.size(), "missing"), nullptr);
+}
+
+TEST(DockModel, FlagsParseAndOverrides) {
+  struct Parse {
+    const char *text;
+    uint32_t flags;
+  };
+  const Parse parses[] = {
+      {"CLOSEABLE|DRAGGABLE|RESIZABLE|SCROLL", 15}, {"closeable SCROLL", 8}, {"ALL,CLOSEABLE", 15},
+      {" \tDRAGGABLE , SCROLL", 10},                 {"SCROLLX|SCROL", 0},    {"", 0},
+      {nullptr, 0},
+  };
+  for (const Parse &p : parses) EXPECT_EQ(panelFlagsParse(p.text), p.flags) << (p.text ? p.text : "null");
+  std::string longText(255, ' ');
+  EXPECT_EQ(panelFlagsParse((longText + "SCROLL").c_str()), 0u);  // past the 255 bytes read
+
+  PanelType t = makeType("flagged", PANEL_CLOSEABLE | PANEL_SCROLL);
+  panelFlagsReset();
+  EXPECT_EQ(panelEffectiveFlags(&t), (uint32_t)(PANEL_CLOSEABLE | PANEL_SCROLL));
+  panelFlagsOverride("flagged", PANEL_CLOSEABLE | PANEL_DRAGGABLE, PANEL_DRAGGABLE);
+  EXPECT_EQ(panelEffectiveFlags(&t), (uint32_t)(PANEL_DRAGGABLE | PANEL_SCROLL));
+  panelFlagsOverride("flagged", PANEL_SCROLL, 0);  // updates the same entry
+  EXPECT_EQ(panelEffectiveFlags(&t), (uint32_t)PANEL_CLOSEABLE);
+  panelFlagsGlobalMask(PANEL_DRAGGABLE);
+  EXPECT_EQ(panelEffectiveFlags(&t), 0u);
+  EXPECT_EQ(panelFlagsGlobal().enabled, 1);
+  panelFlagsReset();
+  EXPECT_EQ(panelEffectiveFlags(&t), (uint32_t)(PANEL_CLOSEABLE | PANEL_SCROLL));
+  EXPECT_EQ(panelFlagsGlobal().enabled, 0);
+
+  PanelType narrow = makeType("narrow", 0);
+  narrow.widthClasses = 1u << 0;
+  narrow.inputs = 1u << 1;
+  EXPECT_EQ(panelAllowed(&narrow, 0, 1), 1);
+  EXPECT_EQ(panelAllowed(&narrow, 1, 1), 0);
+  EXPECT_EQ(panelAllowed(&narrow, 0, 0), 0);
+  EXPECT_EQ(panelAllowed(&t, 2, 0), 1);
+  EXPECT_EQ(panelAllowed(&t, 3, 0), 0);
+  EXPECT_EQ(panelAllowed(nullptr, 0, 0), 0);
+}
+
+TEST(DockModel, FindLeavesAndGroups) {
+  registerTypes();
+  TabGroup *empty = (TabGroup *)malloc(sizeof(TabGroup));
+  tabGroupInit(empty);
+  DockNode *first = dockNodeLeaf(empty);
+  DockNode *logs = leaf({{&g_log, "L"}, {&g_files, "F"}});
+  DockNode *files = leaf({{&g_files, "F2"}});
+  DockSpace space;
+  dockSpaceInit(&space, 1);
+  dockSpaceSetRoot(&space, dockNodeSplit(DOCK_SPLIT_H, 0.5f, first, dockNodeSplit(DOCK_SPLIT_V, 0.5f, logs, files)));
+  EXPECT_EQ(dockFindPanelLeaf(&space, "files"), logs);  // depth first, a before b
+  EXPECT_EQ(dockHasPanel(&space, "props"), 0);
+  EXPECT_EQ(dockFirstNonEmptyLeaf(space.root), logs);
+  EXPECT_EQ(dockFindGroupNode(&space, files->group), files);
+  files->rect = Rect{1, 2, 3, 4};
+  EXPECT_FLOAT_EQ(dockGroupRect(&space, files->group).w, 3);
+  TabGroup stray;
+  tabGroupInit(&stray);
+  EXPECT_FLOAT_EQ(dockGroupRect(&space, &stray).w, 0);
+  tabGroupRetitle(logs->group, "files", "Renamed");
+  EXPECT_STREQ(logs->group->entries[1].title, "Renamed");
+  dockSpaceClear(&space);
 }
 
 namespace {
