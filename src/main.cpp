@@ -101,7 +101,6 @@ static void main_hooks(Launcher *l) {
   l->hooks.playRunning = main_play_running;
   l->hooks.netStop = playNetStop;
   l->hooks.downloadsStop = main_downloads_stop;
-  l->hooks.results.reportOutcome = downloadsReportOutcome;
   l->hooks.results.user = l;
   l->hooks.dialogOpen = main_dialog_open;
   l->hooks.dialogStep = main_dialog_step;

@@ -1,4 +1,4 @@
-// Pages: game card install texts and progress.
+// Pages: game card install texts and progress, the card's button and the install click.
 #include "pages/cards.h"
 
 #include <stdio.h>
@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "core/string_util.h"
-#include "pages/downloads.h"
 #include "launcher/files_list.h"
 #include "runner/game_start.h"
 #include "launcher/launcher.h"
@@ -159,6 +158,14 @@ void libraryTitleOrder(Launcher *l, int installed) {
   }
   free(keys);
   free(items);
+}
+
+InstallJob *downloadsQueueGame(Launcher *l, const GameRecord *game, int withSize) {
+  if (!l || !l->downloads || !game) return NULL;
+  DownloadList *list = l->downloads;
+  const char *version = gameVersionName(l, game, libraryFind(&l->library, game->id));
+  InstallSizeQuery *size = withSize && list->sizeQuery.gameId == game->id ? &list->sizeQuery : NULL;
+  return installQueueGame(list, game, version, size);
 }
 
 int gameCardButton(Context *ctx, Launcher *l, int32_t position, const Rect *rect) {

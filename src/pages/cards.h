@@ -1,4 +1,4 @@
-// Pages: the texts and progress of a game card's install button.
+// Pages: the texts and progress of a game card's install button, the button and its install click.
 #pragma once
 
 #include "install/install.h"
@@ -20,6 +20,12 @@ const char *installStateText(const InstallJob *job, const CardRuntime *runtime, 
 struct Launcher;
 struct Context;
 struct Rect;
+struct GameRecord;
+// The install click of a card, the action row and the panel's retry: installQueueGame with the
+// version gameVersionName picks for the game and its library entry, and the game page's size
+// query when `withSize` and the query is of this game. The job, or null when one is already
+// active, there is no download list or memory ran out.
+InstallJob *downloadsQueueGame(Launcher *l, const GameRecord *game, int withSize);
 
 // A card's action button over rect for the game at a catalogue position: "Pelaa" (starts it) when
 // installed, the progress of an active job, "Ei saatavilla" (disabled) once the page's ready list

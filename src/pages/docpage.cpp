@@ -16,7 +16,6 @@
 #include "gpu/shapes.h"
 #include "launcher/library.h"
 #include "pages/nav.h"
-#include "pages/pages.h"
 #include "pages/ui.h"
 #include "ui/layout.h"
 #include "launcher/ui_texts.h"
@@ -125,8 +124,7 @@ const FileEntry *documentsEntryFind(const GameFiles *files, const char *version,
   return nullptr;
 }
 
-int documentOpenNamed(Launcher *l, int index, const char *name) {
-  PageState *p = pagesOf(l);
+int documentOpenNamed(Launcher *l, DocPage *p, int index, const char *name) {
   if (!p || index < 0 || index >= l->catalog.live.count) return 0;
   int gameId = l->catalog.live.records[index].id;
   const LibraryEntry *game = libraryFind(&l->library, gameId);
@@ -136,19 +134,18 @@ int documentOpenNamed(Launcher *l, int index, const char *name) {
   if (!e) return 0;
   DocumentEntry d = {e->name, e->label ? e->label : "", version, e->encoding ? e->encoding : "",
                      e->language ? e->language : "", e->mandatory, e->size};
-  documentLoad(&p->document, gameId, game->folder, &d);
-  KVT_LOG(LOG_INFO, kSource, "documents: game %d: %s opened (state %d)", gameId, e->name, p->document.state);
-  p->documentLines = 0;
-  snprintf(p->documentShown, sizeof p->documentShown, "%s", e->name);
+  documentLoad(&p->view, gameId, game->folder, &d);
+  KVT_LOG(LOG_INFO, kSource, "documents: game %d: %s opened (state %d)", gameId, e->name, p->view.state);
+  p->lines = 0;
+  snprintf(p->shown, sizeof p->shown, "%s", e->name);
   return 1;
 }
 
-void documentPageClose(Launcher *l) {
-  PageState *p = pagesOf(l);
+void documentPageClose(DocPage *p) {
   if (!p) return;
-  documentClose(&p->document);
-  p->documentLines = 0;
-  p->documentShown[0] = 0;
+  documentClose(&p->view);
+  p->lines = 0;
+  p->shown[0] = 0;
 }
 
 namespace {
@@ -238,7 +235,7 @@ int documentLayout(DocumentView *v, float width, float (*advance)(void *, const 
   return v->lineCount;
 }
 
-float documentsListDraw(Context *ctx, Launcher *l, int index, float x, float y, float width) {
+float documentsListDraw(Context *ctx, Launcher *l, DocPage *page, int index, float x, float y, float width) {
   if (index < 0 || index >= l->catalog.live.count) return 0;
   int gameId = l->catalog.live.records[index].id;
   LibraryEntry *game = libraryFind(&l->library, gameId);
@@ -277,20 +274,19 @@ float documentsListDraw(Context *ctx, Launcher *l, int index, float x, float y, 
     Rect open = {x + C - 110, rowY, 110, 32};
     int clicked = uiSkinButton(ctx, "vq_button", uiText(UI_OPEN), &open, &c->text, 1, 0);
     contextPopId(ctx);
-    if (clicked) documentOpenNamed(l, index, row->name);
+    if (clicked) documentOpenNamed(l, page, index, row->name);
     rowY += 40;
   }
   return rowY - y;
 }
 
-void documentPage(Context *ctx, Launcher *l, const Rect *area) {
-  PageState *p = pagesOf(l);
-  if (!p || !p->document.active) return;
-  DocumentView *v = &p->document;
+void documentPage(Context *ctx, Launcher *l, DocPage *p, const Rect *area) {
+  if (!p || !p->view.active) return;
+  DocumentView *v = &p->view;
   const LibraryEntry *game = libraryFind(&l->library, v->gameId);
   if (!game || strcmp(documentsVersion(l, v->gameId), v->version) != 0 ||
       contextKeyPressed(ctx, KEY_ESCAPE)) {
-    documentPageClose(l);
+    documentPageClose(p);
     contextRequestRedraw(ctx);
     return;
   }
@@ -300,12 +296,12 @@ void documentPage(Context *ctx, Launcher *l, const Rect *area) {
   contextSetCursorX(ctx, area->x);
   contextSetCursorY(ctx, area->y);
   ScrollAreaFrame f;
-  beginScrollAreaEx(&f, ctx, "document", &p->documentScroll, area->w, area->h, 0, 0, 1);
+  beginScrollAreaEx(&f, ctx, "document", &p->scroll, area->w, area->h, 0, 0, 1);
   float x = f.x, top = contextCursorY(ctx);
   Rect back = {x + 4 * px, top + 3 * px, 200, 38};
   if (uiSkinButton(ctx, "vq_button", uiText(UI_BACK_TO_GAME), &back, &c->text, 1, 0)) {
-    endScrollArea(ctx, &p->documentScroll, &f);
-    documentPageClose(l);
+    endScrollArea(ctx, &p->scroll, &f);
+    documentPageClose(p);
     contextRequestRedraw(ctx);
     return;
   }
@@ -336,8 +332,8 @@ void documentPage(Context *ctx, Launcher *l, const Rect *area) {
     if (v->layoutWidth != width || v->lineCount == 0 || !v->lineStarts) {
       MonoWidths widths = {mono, {}};
       for (float &a : widths.ascii) a = -1;
-      if (!v->lineStarts) p->documentLines = 0;
-      documentLayout(v, width, monoAdvance, &widths, &p->documentLines);
+      if (!v->lineStarts) p->lines = 0;
+      documentLayout(v, width, monoAdvance, &widths, &p->lines);
     }
     float pitch = fontLinePitch(mono);
     if (!(pitch > 0)) pitch = 16;
@@ -372,5 +368,5 @@ void documentPage(Context *ctx, Launcher *l, const Rect *area) {
   y += 40;
   contextSetCursorY(ctx, top);
   contextAdvance(ctx, W, y - top, 0);
-  endScrollArea(ctx, &p->documentScroll, &f);
+  endScrollArea(ctx, &p->scroll, &f);
 }

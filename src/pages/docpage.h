@@ -20,24 +20,34 @@ void documentDetailText(const char *name, const char *label, const char *languag
                         int inList, char out[320]);
 
 // ---- The documents list and the document view of the game page
+#include "controls/scrollbar.h"
+#include "launcher/documents.h"
 struct Context;
 struct Launcher;
 struct Rect;
-struct DocumentView;
 struct GameFiles;
 struct FileEntry;
+
+enum { DOCPAGE_NAME_MAX = 201 };
+// The game page's document view.
+struct DocPage {
+  char shown[DOCPAGE_NAME_MAX];  // the open document's name, "" none
+  DocumentView view;
+  int32_t lines;                 // capacity of the view's line tables
+  ScrollArea scroll;
+};
 
 // The version whose documents the game page lists: the library entry's version when the file
 // list has entries of it, else filesDefaultVersion. "" without a list.
 const char *documentsVersion(const Launcher *l, int gameId);
 // The kind-6 entry of that version whose name equals `name` in any case; null when none.
 const FileEntry *documentsEntryFind(const GameFiles *files, const char *version, const char *name);
-// Loads the named document of the game (by catalogue index) into the pages' view from its
-// installed folder and marks it shown; 0 (view untouched) when the game has no folder, its file
-// list is not ready or no entry has that name.
-int documentOpenNamed(Launcher *l, int index, const char *name);
-// Closes the pages' document view and forgets the shown name.
-void documentPageClose(Launcher *l);
+// Loads the named document of the game (by catalogue index) into the view from its installed
+// folder and marks it shown; 0 (view untouched) when the game has no folder, its file list is
+// not ready or no entry has that name.
+int documentOpenNamed(Launcher *l, DocPage *page, int index, const char *name);
+// Closes the document view and forgets the shown name.
+void documentPageClose(DocPage *page);
 // Display lines of the view's text for a width: each line cut at line feeds and broken before
 // the character that would make the sum of `advance` exceed the width (at least one character a
 // line, never inside a UTF-8 sequence). Tables grow from 128 by doubling through *capacity; when
@@ -47,7 +57,7 @@ int documentLayout(DocumentView *view, float width, float (*advance)(void *user,
 // The "Asiakirjat" section of an installed game (index) at (x, y) over width: the visible rows
 // with "Avaa" each; 0 when the game has no folder, no ready list or no visible document, else
 // the height used.
-float documentsListDraw(Context *ctx, Launcher *l, int index, float x, float y, float width);
-// The document view over area while the pages' view is active: Escape or "Takaisin peliin"
-// closes it; the view closes itself when its game left the library or the version changed.
-void documentPage(Context *ctx, Launcher *l, const Rect *area);
+float documentsListDraw(Context *ctx, Launcher *l, DocPage *page, int index, float x, float y, float width);
+// The document view over area while it is active: Escape or "Takaisin peliin" closes it; the
+// view closes itself when its game left the library or the version changed.
+void documentPage(Context *ctx, Launcher *l, DocPage *page, const Rect *area);

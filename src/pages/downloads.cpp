@@ -13,7 +13,6 @@
 #include "gpu/shapes.h"
 #include "install/install.h"
 #include "install/wine_setup.h"
-#include "pages/pages.h"
 #include "launcher/results.h"
 #include "pages/ui.h"
 #include "ui/font.h"
@@ -21,14 +20,6 @@
 
 static int32_t downloads_code(int32_t code) {
   return code >= INSTALL_CANCELLED && code <= INSTALL_FAILED_OTHER ? code : INSTALL_FAILED_OTHER;
-}
-
-InstallJob *downloadsQueueGame(Launcher *l, const GameRecord *game, int withSize) {
-  if (!l || !l->downloads || !game) return NULL;
-  DownloadList *list = l->downloads;
-  const char *version = gameVersionName(l, game, libraryFind(&l->library, game->id));
-  InstallSizeQuery *size = withSize && list->sizeQuery.gameId == game->id ? &list->sizeQuery : NULL;
-  return installQueueGame(list, game, version, size);
 }
 
 int downloadsFailText(int32_t code, const char *detail, char *out, size_t size) {
@@ -59,10 +50,8 @@ int downloadsReportJob(Launcher *l, InstallJob *job) {
   return 1;
 }
 
-void downloadsReportOutcome(void *user, int gameId, int ok) {
-  Launcher *l = (Launcher *)user;
-  PageState *p = pagesOf(l);
-  if (p && p->reportState == 1 && p->reportGameId == gameId) p->reportState = ok ? 2 : 3;
+void downloadsReportOutcome(Launcher *l, GameReport *report, int gameId, int ok) {
+  if (report && report->state == 1 && report->gameId == gameId) report->state = ok ? 2 : 3;
   DownloadList *list = l ? l->downloads : NULL;
   for (int32_t i = 0; list && i < list->count; i++) {
     InstallJob *job = list->jobs[i];
@@ -70,7 +59,7 @@ void downloadsReportOutcome(void *user, int gameId, int ok) {
   }
 }
 
-int reportUnavailable(Launcher *l, const GameRecord *game, const LibraryEntry *entry) {
+int reportUnavailable(Launcher *l, GameReport *report, const GameRecord *game, const LibraryEntry *entry) {
   if (!l || !game) return 0;
   if (!l->account.signedIn) {
     statusSet(l, UI_REPORT_SIGN_IN, NULL);
@@ -82,10 +71,9 @@ int reportUnavailable(Launcher *l, const GameRecord *game, const LibraryEntry *e
     statusSet(l, UI_REPORT_NOT_SENT, NULL);
     return 0;
   }
-  PageState *p = pagesOf(l);
-  if (p) {
-    p->reportGameId = game->id;
-    p->reportState = 1;
+  if (report) {
+    report->gameId = game->id;
+    report->state = 1;
   }
   return 1;
 }
@@ -172,11 +160,11 @@ static int downloads_job_row(Context *ctx, Launcher *l, InstallJob *job, float L
 }
 
 void installPanelDraw(Context *ctx, void *user) {
-  Launcher *l = (Launcher *)user;
-  PageState *p = pagesOf(l);
+  DownloadsPopover *p = (DownloadsPopover *)user;
+  Launcher *l = p ? p->l : NULL;
   DownloadList *list = l ? l->downloads : NULL;
-  if (!p || !p->downloadsOpen || !list || list->count == 0) return;
-  Rect box = p->downloadsPopup;
+  if (!p || !p->open || !list || list->count == 0) return;
+  Rect box = p->popup;
   contextOverlayBegin(ctx);
   Renderer *r = contextRenderer(ctx);
   static const Color kFill = {0.05f, 0.06f, 0.07f, 0.98f}, kEdge = {1, 1, 1, 0.22f}, kRule = {1, 1, 1, 0.08f};
@@ -231,16 +219,16 @@ void downloadsButtonLabel(const DownloadList *list, char *out, size_t size, floa
   }
 }
 
-void downloadsTopBar(Context *ctx, Launcher *l, float D, float popupRight) {
-  PageState *p = pagesOf(l);
+void downloadsTopBar(Context *ctx, Launcher *l, DownloadsPopover *p, float D, float popupRight) {
   DownloadList *list = l ? l->downloads : NULL;
   if (!p) return;
+  p->l = l;
   int buttons = contextMouseButtons(ctx), fresh = (buttons & 1) && !(p->lastButtons & 1);
   p->lastButtons = buttons;
   int show = 0;
   for (int i = 0; list && i < list->count && !show; i++) show = list->jobs[i]->state != INSTALL_DONE;
-  if (!list || list->count == 0 || (!show && !p->downloadsOpen)) {
-    p->downloadsOpen = 0;
+  if (!list || list->count == 0 || (!show && !p->open)) {
+    p->open = 0;
     return;
   }
   char label[64];
@@ -248,17 +236,17 @@ void downloadsTopBar(Context *ctx, Launcher *l, float D, float popupRight) {
   int failed = 0;
   downloadsButtonLabel(list, label, sizeof label, &fraction, &failed);
   Rect button = {D, 17, 170, 30};
-  p->downloadsButton = button;
+  p->button = button;
   ControlState st = {};
   int clicked = controlClick(ctx, contextMakeId(ctx, "downloads"), &button, 1, 0, &st);
   uiProgressButton(ctx, &button, fraction, label);
   Renderer *r = contextRenderer(ctx);
   if (failed && r) drawRoundRectOutline(r, D, 17, 170, 30, 0, &uiColors()->accent, 1);
   if (clicked) {
-    p->downloadsOpen = !p->downloadsOpen;
+    p->open = !p->open;
     contextRequestRedraw(ctx);
   }
-  if (!p->downloadsOpen) return;
+  if (!p->open) return;
   float W = contextLogicalWidth(ctx), w = W < 460 ? W : 460, h = 0;
   int last = list->count - DOWNLOADS_PANEL_ROWS;
   for (int i = list->count - 1; i >= 0 && i >= last; i--) h += installRowHeight(ctx, w, list->jobs[i]);
@@ -267,11 +255,11 @@ void downloadsTopBar(Context *ctx, Launcher *l, float D, float popupRight) {
   int inButton = mx >= button.x && mx < button.x + button.w && my >= button.y && my < button.y + button.h;
   int inPopup = mx >= popup.x && mx < popup.x + popup.w && my >= popup.y && my < popup.y + popup.h;
   if (contextKeyPressed(ctx, KEY_ESCAPE) || (fresh && !clicked && !inButton && !inPopup)) {
-    p->downloadsOpen = 0;
+    p->open = 0;
     contextRequestRedraw(ctx);
     return;
   }
-  p->downloadsPopup = popup;
+  p->popup = popup;
   contextOverlayAdd(ctx, popup.x, popup.y, popup.w, popup.h);
-  addDeferredDraw(ctx, 2, installPanelDraw, l);
+  addDeferredDraw(ctx, 2, installPanelDraw, p);
 }

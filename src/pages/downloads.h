@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "launcher/launcher.h"
+#include "ui/context.h"
 
 struct InstallJob;
 struct DownloadList;
@@ -11,11 +12,12 @@ struct GameRecord;
 struct Context;
 struct LibraryEntry;
 
-// The install click of a card, the action row and the panel's retry: installQueueGame with the
-// version gameVersionName picks for the game and its library entry, and the game page's size
-// query when `withSize` and the query is of this game. The job, or null when one is already
-// active, there is no download list or memory ran out.
-InstallJob *downloadsQueueGame(Launcher *l, const GameRecord *game, int withSize);
+// The game page's report of a game with nothing to download.
+struct GameReport {
+  int32_t gameId;
+  int32_t state;  // 0 none, 1 sending, 2 sent, 3 failed
+};
+
 
 // The text shown for an install failure into out: the table's text; code 4's detail instead
 // when it is not empty; code 19's text with the detail (the member's name) in it. Codes outside
@@ -28,15 +30,23 @@ const char *downloadsReportFile(const InstallJob *job);
 // is sent (game id, version, file, key of the code) and the job's report state becomes 1, or
 // "Ilmoitusta ei voitu lähettää." when it could not start. 1 when sent.
 int downloadsReportJob(Launcher *l, InstallJob *job);
-// ResultHooks.reportOutcome (user: the Launcher): the game's jobs in report state 1 get 2 (ok) or 3.
-void downloadsReportOutcome(void *user, int gameId, int ok);
+// A report's outcome (the shell's result hook calls it): the game's jobs in report state 1 get 2
+// (ok) or 3, and so does the page's report of that game. `report` may be null.
+void downloadsReportOutcome(Launcher *l, GameReport *report, int gameId, int ok);
 
 // ---- The downloads panel (the pop-over of the top bar's downloads button)
 enum { DOWNLOADS_PANEL_ROWS = 8 };
+// The pop-over's state, kept by the shell.
+struct DownloadsPopover {
+  int32_t open;
+  Rect button, popup;
+  int32_t lastButtons;
+  Launcher *l;  // set by downloadsTopBar for the deferred draw
+};
 // A row's height: 64, or for a failed job its failure text wrapped in face 6 to panelWidth - 132
 // plus 46, at least 64.
 float installRowHeight(Context *ctx, float panelWidth, const InstallJob *job);
-// The panel's deferred draw (user: the Launcher) over the pages' popup rectangle: the newest 8
+// The panel's deferred draw (user: the DownloadsPopover) over its popup rectangle: the newest 8
 // jobs, newest first; nothing while closed or without jobs. A failed job: alert mark, title,
 // failure text, the report button (not for a cancelled job) and the retry button while its game
 // is in the catalogue. Others: title, file name, state text or progress, and "Peruuta" (states
@@ -49,8 +59,8 @@ void downloadsButtonLabel(const DownloadList *list, char *out, size_t size, floa
 // The top bar's downloads button at (D, 17, 170, 30) and its popup (right edge popupRight, top
 // 64): shown while a job is active or failed or the popup is open; a click toggles the popup;
 // Escape or a fresh press outside both closes it.
-void downloadsTopBar(Context *ctx, Launcher *l, float D, float popupRight);
+void downloadsTopBar(Context *ctx, Launcher *l, DownloadsPopover *panel, float D, float popupRight);
 // The game page's report for a game with nothing to download ("not-available"). Not signed in:
 // "Kirjaudu sisään, niin voit ilmoittaa ongelmasta."; a report running: nothing; started: the
-// page's report state becomes (game id, 1); else "Ilmoitusta ei voitu lähettää.". 1 when sent.
-int reportUnavailable(Launcher *l, const GameRecord *game, const LibraryEntry *entry);
+// report becomes (game id, 1); else "Ilmoitusta ei voitu lähettää.". 1 when sent.
+int reportUnavailable(Launcher *l, GameReport *report, const GameRecord *game, const LibraryEntry *entry);

@@ -23,7 +23,6 @@
 #include "runner/game_start.h"
 #include "launcher/launcher.h"
 #include "launcher/library.h"
-#include "pages/pages.h"
 #include "launcher/results.h"
 #include "pages/ui.h"
 #include "ui/font.h"
@@ -39,11 +38,6 @@ constexpr uint32_t kIdPlayers = 0x7E000001u, kIdStart = 0x7E000002u, kIdDocument
                    kIdVersions = 0x7E000100u;
 
 // ---- Shared helpers -------------------------------------------------------------------------
-
-EditorsState *editorsOf(Launcher *l) {
-  PageState *p = l ? pagesOf(l) : nullptr;
-  return p ? &p->editors : nullptr;
-}
 
 static int editors_admin(const Launcher *l) { return l->account.signedIn && l->account.administrator; }
 
@@ -296,8 +290,7 @@ int defaultVersionSend(Launcher *l, int32_t gameId, const char *version) {
   return started;
 }
 
-int startupEditorSave(Launcher *l, int32_t gameId) {
-  EditorsState *ed = editorsOf(l);
+int startupEditorSave(Launcher *l, EditorsState *ed, int32_t gameId) {
   if (!ed) return 0;
   StartEditor *e = &ed->start;
   e->sentCount = 0;
@@ -317,8 +310,7 @@ int startupEditorSave(Launcher *l, int32_t gameId) {
   return started;
 }
 
-int documentsEditorSave(Launcher *l, int32_t gameId) {
-  EditorsState *ed = editorsOf(l);
+int documentsEditorSave(Launcher *l, EditorsState *ed, int32_t gameId) {
   if (!ed) return 0;
   DocumentRows *d = &l->docRows;
   for (int i = 0; i < d->count; i++) editors_trim(d->rows[i].label);
@@ -335,9 +327,7 @@ int documentsEditorSave(Launcher *l, int32_t gameId) {
 
 // ---- Outcomes -------------------------------------------------------------------------------
 
-void editorsFileDone(void *user, int saved) {
-  Launcher *l = (Launcher *)user;
-  EditorsState *ed = editorsOf(l);
+void editorsFileDone(Launcher *l, EditorsState *ed, int saved) {
   if (!ed) return;
   if (saved && ed->start.savePending) {
     ed->start.rebuild = 1;
@@ -348,14 +338,8 @@ void editorsFileDone(void *user, int saved) {
   ed->documents.savePending = 0;
 }
 
-void editorsPlayersClose(void *user) {
-  EditorsState *ed = editorsOf((Launcher *)user);
+void editorsPlayersClose(EditorsState *ed) {
   if (ed) ed->players.gameId = 0;
-}
-
-void editorsHooksFill(ResultHooks *hooks) {
-  hooks->fileEditorDone = editorsFileDone;
-  hooks->playersEditorClose = editorsPlayersClose;
 }
 
 // ---- The start editor's rows ------------------------------------------------------------------
@@ -451,8 +435,7 @@ static void start_rows_build(Launcher *l, StartEditor *e, int32_t gameId, const 
   }
 }
 
-void startupEditorRows(Launcher *l, int32_t gameId, const char *folder, const char *version) {
-  EditorsState *ed = editorsOf(l);
+void startupEditorRows(Launcher *l, EditorsState *ed, int32_t gameId, const char *folder, const char *version) {
   if (!ed) return;
   StartEditor *e = &ed->start;
   const GameFiles *files = editors_files(l, gameId);
@@ -464,9 +447,8 @@ void startupEditorRows(Launcher *l, int32_t gameId, const char *folder, const ch
 
 // ---- Sections -------------------------------------------------------------------------------
 
-float playersEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float y, float width) {
+float playersEditorDraw(Context *ctx, Launcher *l, EditorsState *ed, int32_t index, float x, float y, float width) {
   const GameRecord *g = editors_game(l, index);
-  EditorsState *ed = editorsOf(l);
   if (!g || !ed || !editors_admin(l)) return y;
   PlayersEditor *p = &ed->players;
   const UiColors *col = uiColors();
@@ -611,9 +593,8 @@ static void start_test(Launcher *l, int32_t index, const StartRow *row) {
   gameStart(l, index, 0, command, 0);
 }
 
-float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float y, float width) {
+float startupEditorDraw(Context *ctx, Launcher *l, EditorsState *ed, int32_t index, float x, float y, float width) {
   const GameRecord *g = editors_game(l, index);
-  EditorsState *ed = editorsOf(l);
   LibraryEntry *entry = g ? libraryFind(&l->library, g->id) : nullptr;
   // Only an administrator can save the places, so only an administrator sees the section.
   if (!g || !ed || !libraryInstalled(entry) || !editors_admin(l)) return y;
@@ -630,7 +611,7 @@ float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
   }
   editors_fit(ctx, UI_FACE_SMALL, uiText(UI_START_FILES_HINT), x, y, 22, width, &col->textDim);
   y += 22 + sx;
-  startupEditorRows(l, g->id, entry->folder, version);
+  startupEditorRows(l, ed, g->id, entry->folder, version);
   float C = width, nameW = 0.2f * C, argW = 0.13f * C, placeW = 0.17f * C;
   float labelW = C - nameW - argW - placeW - 210;
   if (labelW < 60) labelW = 60;
@@ -666,7 +647,7 @@ float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
   int idle = !l->requests.fileRequest && !l->requests.fileDone;
   y += sx;
   int clicked = editors_save_row(ctx, x, y, idle && dirty && buttons == 1 && editors_admin(l), idle && dirty);
-  if (clicked == 1) startupEditorSave(l, g->id);
+  if (clicked == 1) startupEditorSave(l, ed, g->id);
   if (clicked == 2) {
     memcpy(e->rows, e->snapshot, sizeof(StartRow) * (size_t)e->snapshotCount);
     e->count = e->snapshotCount;
@@ -681,9 +662,8 @@ float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float
   return y + sx;
 }
 
-float documentsEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float y, float width) {
+float documentsEditorDraw(Context *ctx, Launcher *l, EditorsState *ed, int32_t index, float x, float y, float width) {
   const GameRecord *g = editors_game(l, index);
-  EditorsState *ed = editorsOf(l);
   const GameFiles *files = g ? editors_files(l, g->id) : nullptr;
   if (!files || !ed || !editors_admin(l)) return y;
   LibraryEntry *entry = libraryFind(&l->library, g->id);
@@ -733,7 +713,7 @@ float documentsEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, flo
   int idle = !l->requests.fileRequest && !l->requests.fileDone;
   y += sx;
   int clicked = editors_save_row(ctx, x, y, idle && dirty, idle && dirty);
-  if (clicked == 1) documentsEditorSave(l, g->id);
+  if (clicked == 1) documentsEditorSave(l, ed, g->id);
   if (clicked == 2) {
     memcpy(d->rows, d->snapshot, sizeof(DocumentRow) * (size_t)d->snapshotCount);
     d->count = d->snapshotCount;

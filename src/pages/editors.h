@@ -13,7 +13,6 @@ struct Context;
 struct FileEntry;
 struct GameFiles;
 struct Launcher;
-struct ResultHooks;
 
 enum StartPlace { START_PLACE_MAIN = 0, START_PLACE_PLAY = 1, START_PLACE_GEAR = 2, START_PLACE_NONE = 3 };
 enum { START_ROWS_MAX = 32, START_CANDIDATES_FOUND = 64 };
@@ -101,15 +100,15 @@ void editorBodyStartup(JsonBuffer *out, const char *version, const StartRow *row
 int defaultVersionSend(Launcher *l, int32_t gameId, const char *version);
 // The start rows that came from the list or have a place other than 3, trimmed, as
 // "game/%d/files/startup"; 1 when started (the sent rows kept, save pending).
-int startupEditorSave(Launcher *l, int32_t gameId);
+int startupEditorSave(Launcher *l, EditorsState *editors, int32_t gameId);
 // Every label trimmed in place, then "game/%d/files/documents"; 1 when started (save pending).
-int documentsEditorSave(Launcher *l, int32_t gameId);
+int documentsEditorSave(Launcher *l, EditorsState *editors, int32_t gameId);
 
 // ---- The start editor's rows
 // Rebuilds the rows when the game or version changed, when asked after a save (then compares the
 // sent rows: "Tallennettu lista ei vastaa lähetettyä: %s"), or when the library count or the list's
 // readiness changed while nothing is edited.
-void startupEditorRows(Launcher *l, int32_t gameId, const char *folder, const char *version);
+void startupEditorRows(Launcher *l, EditorsState *editors, int32_t gameId, const char *folder, const char *version);
 // 1 when the rows differ from their snapshot.
 int startupEditorDirty(const StartEditor *e);
 // Rows with place 0.
@@ -118,16 +117,13 @@ int startupEditorPlayButtons(const StartEditor *e);
 void startupEditorPlace(StartEditor *e, int row, int choice);
 
 // ---- Sections of the game page (catalogue index; from y across width; each returns the y after)
-float playersEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float y, float width);
+float playersEditorDraw(Context *ctx, Launcher *l, EditorsState *editors, int32_t index, float x, float y, float width);
 float defaultVersionEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float y, float width);
-float startupEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float y, float width);
-float documentsEditorDraw(Context *ctx, Launcher *l, int32_t index, float x, float y, float width);
+float startupEditorDraw(Context *ctx, Launcher *l, EditorsState *editors, int32_t index, float x, float y, float width);
+float documentsEditorDraw(Context *ctx, Launcher *l, EditorsState *editors, int32_t index, float x, float y, float width);
 
-// The editors of the pages' state (null before pagesDefaults).
-EditorsState *editorsOf(Launcher *l);
-// Fills the outcome hooks of the editor and player requests (user: the Launcher).
-void editorsHooksFill(ResultHooks *hooks);
-// What the outcomes do: a saved start list is rebuilt and verified; a failure clears the pending
-// saves. The players editor refills its boxes.
-void editorsFileDone(void *user, int saved);
-void editorsPlayersClose(void *user);
+// The outcomes of the editor and player requests (the shell's result hooks call them): a saved
+// start list is rebuilt and verified; a failure clears the pending saves. The players editor
+// refills its boxes.
+void editorsFileDone(Launcher *l, EditorsState *editors, int saved);
+void editorsPlayersClose(EditorsState *editors);

@@ -8,8 +8,7 @@
 #include "controls/control.h"
 #include "core/string_util.h"
 #include "pages/nav.h"
-#include "pages/pages.h"
-#include "pages/selaa_page.h"
+#include "pages/term_picker.h"
 #include "ui/theme.h"
 #include "launcher/ui_texts.h"
 
@@ -17,6 +16,26 @@
 static void factsTermOpen(Launcher *l, int32_t list, int32_t term) {
   navOpenPage(l, PAGE_BROWSE);
   navOpenBrowse(l, list, term);
+}
+
+// The picker's actions on the game page (user: the Launcher; the picker's context is the game
+// id): a hit adds its term to the game.
+static int factsAddDim(void *user, const TermPicker *tp, const TermHit *hit) {
+  Launcher *l = (Launcher *)user;
+  const CatalogHalf *half = &l->catalog.live;
+  int32_t pos = -1;
+  for (int32_t i = 0; i < half->count; i++)
+    if (half->records[i].id == tp->context) pos = i;
+  if (pos < 0) return 1;
+  return selaaIsMember(&l->requests, &l->catalog, pos, hit->list, hit->term);
+}
+static void factsAddChoose(void *user, const TermPicker *tp, const TermHit *hit) {
+  Launcher *l = (Launcher *)user;
+  const CatalogHalf *half = &l->catalog.live;
+  for (int32_t i = 0; i < half->count; i++)
+    if (half->records[i].id == tp->context)
+      selaaTermAddToGame(&l->requests, &l->catalog, l->account.signedIn && l->account.administrator, i, hit->list,
+                         hit->term);
 }
 
 const char *languageName(const char *code) {
@@ -193,7 +212,8 @@ float gamePageFacts(Context *ctx, Launcher *l, int32_t position, const FactRow *
   return y - top;
 }
 
-float gamePageCategories(Context *ctx, Launcher *l, int32_t position, float x, float y, float width, int draw) {
+float gamePageCategories(Context *ctx, Launcher *l, TermPicker *picker, int32_t position, float x, float y, float width,
+                         int draw) {
   if (position < 0 || position >= l->catalog.live.count) return 0;
   const GameRecord *g = &l->catalog.live.records[position];
   const UiColors *c = uiColors();
@@ -220,8 +240,8 @@ float gamePageCategories(Context *ctx, Launcher *l, int32_t position, float x, f
       float tw = fontFitEllipsis(f, name, 1.0f, width - 36, fit, sizeof fit);
       float cw = tw + 36;
       if (chips && cx + cw > x + width) cx = x, cy += 28;
-      SelaaChip chip = {(uint32_t)(list * 65536 + i + 1), name, nullptr, cx, cy, cw, draw, fit};
-      if (draw && selaaChip(ctx, UI_FACE_SMALL, &chip) && admin) {
+      TermChip chip = {(uint32_t)(list * 65536 + i + 1), name, nullptr, cx, cy, cw, draw, fit};
+      if (draw && termPickerChip(ctx, UI_FACE_SMALL, &chip) && admin) {
         int32_t touched[SELAA_TOUCHED_MAX], touchedCount = 0;
         selaaMemberToggle(&l->requests, &l->catalog, position, list, i, touched, &touchedCount);
       }
@@ -230,6 +250,7 @@ float gamePageCategories(Context *ctx, Launcher *l, int32_t position, float x, f
     }
   }
   float stripY = chips ? cy + 36 : y + 36;
-  if (draw) selaaCategoryStrip(ctx, l, 0, g->id, x, stripY, width);
+  const TermPickerActions add = {factsAddDim, factsAddChoose, l};
+  if (draw) termPickerStrip(ctx, l, picker, 0, g->id, &add, x, stripY, width);
   return stripY + fontLineHeight(contextFont(ctx)) + 2 * controlMetrics(ctx)->textbox_pad_y - y;
 }

@@ -8,6 +8,7 @@
 #include "pages/ui.h"
 
 struct GameRecord;
+struct TermPicker;
 
 enum { FACT_ROWS_MAX = 13, FACT_PLAIN = -1 };
 
@@ -39,6 +40,7 @@ float gamePageFacts(Context *ctx, Launcher *l, int32_t position, const FactRow *
                     float width, int draw);
 // The categories panel of administrators at (x, y) across width: the title "Luokat", the game's
 // genres, themes, tags and languages with hub ids as chips (a pending or running change decides),
-// then the add box. A chip's click queues the term's removal from the game. Its height; with
-// draw 0 it only measures.
-float gamePageCategories(Context *ctx, Launcher *l, int32_t position, float x, float y, float width, int draw);
+// then the add box (the shared picker, adding to the game). A chip's click queues the term's
+// removal from the game. Its height; with draw 0 it only measures.
+float gamePageCategories(Context *ctx, Launcher *l, TermPicker *picker, int32_t position, float x, float y, float width,
+                         int draw);

@@ -61,7 +61,6 @@ int galleryTrailerFallback(const char *videoId) {
 #include "launcher/files.h"
 #include "gpu/shapes.h"
 #include "launcher/launcher.h"
-#include "pages/pages.h"
 #include "pages/ui.h"
 #include "ui/theme.h"
 
@@ -147,11 +146,9 @@ void galleryTrailerFallbackView(TrailerView *v) {
   galleryTrailerFallback(id);
 }
 
-void galleryTrailerClick(Launcher *l, const char *videoId) {
-  PageState *p = pagesOf(l);
+void galleryTrailerClick(Launcher *l, TrailerView *v, const char *videoId) {
   int sel = l->page.selectedGame;
-  if (!p || sel < 0 || sel >= l->catalog.live.count) return;
-  TrailerView *v = &p->trailer;
+  if (!v || sel < 0 || sel >= l->catalog.live.count) return;
   v->gameId = l->catalog.live.records[sel].id;
   if (!catalogVideoIdValid(videoId)) return;  // no watch address is ever built from it
   if (v->state != TRAILER_NONE) webviewControllerClose(v);
@@ -185,10 +182,8 @@ void galleryBoundsUpdate(TrailerView *v, float x, float y, float w, float h) {
   if (v->controller && v->state == TRAILER_READY) webviewControllerBounds(v);
 }
 
-void galleryTrailerStep(Context *ctx, Launcher *l, int pressed) {
-  PageState *p = pagesOf(l);
-  if (!p) return;
-  TrailerView *v = &p->trailer;
+void galleryTrailerStep(Context *ctx, Launcher *l, TrailerView *v, int pressed) {
+  if (!v) return;
   if (v->state == TRAILER_FAILED) {
     galleryTrailerFallbackView(v);
     v->videoId[0] = 0;
@@ -272,7 +267,7 @@ float galleryDraw(Context *ctx, Launcher *l, const GalleryStrip *s, float x, flo
     }
     contextPopId(ctx);
     if (clicked) {
-      if (isTrailer) galleryTrailerClick(l, s->videoId);
+      if (isTrailer) galleryTrailerClick(l, s->trailer, s->videoId);
       else if (!navOpenViewer(l, s->items, s->count, item, s->local))
         KVT_LOG(LOG_WARN, kGallerySource, "viewer: the screenshot list could not be opened");
     }

@@ -28,6 +28,7 @@ struct GalleryStrip {
   int32_t local;
   const char *videoId;       // null or "" for none; an invalid id shows no trailer tile
   ScrollBarState *bar;       // the strip's horizontal offset, kept by the caller
+  TrailerView *trailer;      // the trailer tile's view, kept by the caller
   int32_t *selected;         // one flag per item, or null
   int32_t *selectedCount;
   int32_t freeSlots;
@@ -43,7 +44,7 @@ float galleryDraw(Context *ctx, Launcher *l, const GalleryStrip *strip, float x,
 int galleryTrailerPage(const char *videoId, char *out, size_t size);
 // The trailer tile's click for the selected game: the web view when it can be made, else the
 // browser fallback; nothing without a selected game.
-void galleryTrailerClick(Launcher *l, const char *videoId);
+void galleryTrailerClick(Launcher *l, TrailerView *view, const char *videoId);
 // Closes the view and opens the watch page of its id; the controller is closed first.
 void galleryTrailerFallbackView(TrailerView *view);
 // Closes an open trailer: controller closed, state 0, id cleared.
@@ -53,6 +54,6 @@ void galleryBoundsUpdate(TrailerView *view, float x, float y, float w, float h);
 // The main window's trailer step: a failed view falls back to the browser; an open one closes
 // when the page, the selected game or its game changed, or on Escape or `pressed`; else the
 // window is dimmed and the view's box placed at 6 % / 88 % of the window.
-void galleryTrailerStep(Context *ctx, Launcher *l, int pressed);
+void galleryTrailerStep(Context *ctx, Launcher *l, TrailerView *view, int pressed);
 // 1 while a trailer is being made or shown and visible.
 int galleryTrailerOpen(const TrailerView *view);

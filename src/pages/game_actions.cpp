@@ -26,7 +26,6 @@
 #include "gpu/shapes.h"
 #include "install/install_plan.h"
 #include "launcher/library.h"
-#include "pages/pages.h"
 #include "runner/play.h"
 #include "pages/remove.h"
 #include "ui/layout.h"
@@ -296,14 +295,14 @@ void gearButton(RowCtx *r) {
 void reportButton(RowCtx *r) {
   const GameFiles *f = r->files;
   if (r->installed || !r->filesReady || !hasSource(f) || f->versionCount != 0 || !fits(r, 50)) return;
-  PageState *p = pagesOf(r->l);
-  int mine = p && p->reportGameId == r->game->id;
-  int sent = mine && p->reportState == 2;
-  int enabled = !mine || p->reportState == 0 || p->reportState == 3;
+  const GameReport *report = &r->a->report;
+  int mine = report->gameId == r->game->id;
+  int sent = mine && report->state == 2;
+  int enabled = !mine || report->state == 0 || report->state == 3;
   Rect rect = {r->cursor, r->y, 50, kRowH};
   if (gamePageIconButton(r->ctx, "unavailReport", &rect, sent ? UI_ICON_CHECK : UI_ICON_FLAG,
                          uiText(sent ? UI_REPORT_SENT : UI_REPORT_PROBLEM), enabled))
-    reportUnavailable(r->l, r->game, r->entry);
+    reportUnavailable(r->l, &r->a->report, r->game, r->entry);
   r->cursor += 50 + r->gap;
 }
 
@@ -445,8 +444,7 @@ int gameActionsLibraryRemove(Launcher *l, const GameRecord *game) {
   LibraryEntry *e = libraryFind(&l->library, game->id);
   if (e && !e->folder[0] && libraryForget(&l->library, game->id)) {
     statusSet(l, UI_LIBRARY_REMOVED, game->title);
-    PageState *p = pagesOf(l);
-    if (p && p->loneGame >= 0 && p->loneGame == l->page.selectedGame) p->loneGame = -1;
+    navLoneGameDrop(l);
     return 1;
   }
   statusSet(l, UI_LIBRARY_REMOVE_FAILED, game->title);

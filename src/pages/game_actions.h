@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "install/install.h"
+#include "pages/downloads.h"
 #include "launcher/launcher.h"
 #include "pages/ui.h"
 
@@ -20,6 +21,7 @@ struct GameActions {
   int32_t requiredGameId, requiredCount, requiredComplete, missingCount;
   uint64_t requiredCheckNs;
   char missing[200];  // the missing names joined by ", "
+  GameReport report;  // the report of a game with nothing to download
 };
 
 // The row at (x, y) across width and the notice line under it for the game at a catalogue

@@ -18,7 +18,6 @@
 #include "gpu/shapes.h"
 #include "gpu/texture.h"
 #include "launcher/library.h"
-#include "pages/pages.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
 
@@ -32,6 +31,7 @@ struct PageFrame {
   Context *ctx;
   Launcher *l;
   GamePage *page;
+  TermPicker *picker;  // the shared term picker
   int32_t position;
   const GameRecord *game;
   LibraryEntry *entry;
@@ -158,12 +158,12 @@ float descriptionAndFacts(PageFrame *f, float y) {
   float h = gamePageFacts(ctx, f->l, f->position, rows, count, panelX + pad, panelY + pad, innerW, 0);
   int admin = f->l->account.signedIn && f->l->account.administrator;
   float categoriesY = panelY + pad + h + (count > 0 ? 8 * f->sy : 0);
-  if (admin) h = categoriesY - (panelY + pad) + gamePageCategories(ctx, f->l, f->position, panelX + pad, categoriesY, innerW, 0);
+  if (admin) h = categoriesY - (panelY + pad) + gamePageCategories(ctx, f->l, f->picker, f->position, panelX + pad, categoriesY, innerW, 0);
   float panelH = h + 1.2f * pad;
   if (count > 0 || admin) {
     controlSkin(ctx, "vq_glass", panelX, panelY, panelW, panelH, 0, 0);
     gamePageFacts(ctx, f->l, f->position, rows, count, panelX + pad, panelY + pad, innerW, 1);
-    if (admin) gamePageCategories(ctx, f->l, f->position, panelX + pad, categoriesY, innerW, 1);
+    if (admin) gamePageCategories(ctx, f->l, f->picker, f->position, panelX + pad, categoriesY, innerW, 1);
   }
   float factsBottom = count > 0 || admin ? panelY + panelH : panelY;
   return fmaxf(descBottom, factsBottom);
@@ -300,9 +300,8 @@ float discussion(PageFrame *f, float y) {
 
 // The strip of the hub's screenshots led by the trailer tile; back at its start for a new game.
 float pageGallery(PageFrame *f, float y) {
-  PageState *p = pagesOf(f->l);
   if (f->page->galleryReset) {
-    p->galleryBar.offset = 0;
+    f->page->galleryBar.offset = 0;
     f->page->galleryReset = 0;
   }
   const GameFiles *files = &f->l->pageFiles;
@@ -310,7 +309,8 @@ float pageGallery(PageFrame *f, float y) {
   strip.items = f->filesReady ? files->screenshots : nullptr;
   strip.count = f->filesReady ? files->screenshotCount : 0;
   strip.videoId = f->game->videoId;
-  strip.bar = &p->galleryBar;
+  strip.bar = &f->page->galleryBar;
+  strip.trailer = &f->page->trailer;
   return galleryDraw(f->ctx, f->l, &strip, f->cx, y, f->C);
 }
 
@@ -342,17 +342,17 @@ void pageBody(PageFrame *f, const Rect *area) {
   sectionNext(f, &y, pageGallery(f, y));
   y = descriptionAndFacts(f, y) + 8 * f->sy;
   // Administrator editors: players and the default version.
-  sectionNext(f, &y, playersEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
+  sectionNext(f, &y, playersEditorDraw(f->ctx, f->l, &f->page->editors, f->position, f->cx, y, f->C) - y);
   sectionNext(f, &y, defaultVersionEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
   // Documents of an installed game, then the administrator's editor of them.
-  sectionNext(f, &y, documentsListDraw(ctx, f->l, f->position, f->cx, y, f->C));
-  sectionNext(f, &y, documentsEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
+  sectionNext(f, &y, documentsListDraw(ctx, f->l, &f->page->doc, f->position, f->cx, y, f->C));
+  sectionNext(f, &y, documentsEditorDraw(f->ctx, f->l, &f->page->editors, f->position, f->cx, y, f->C) - y);
   // Startup files editor.
-  sectionNext(f, &y, startupEditorDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
+  sectionNext(f, &y, startupEditorDraw(f->ctx, f->l, &f->page->editors, f->position, f->cx, y, f->C) - y);
   sectionNext(f, &y, savesAndLevels(f, y));
   sectionNext(f, &y, discussion(f, y));
   // Own screenshots.
-  sectionNext(f, &y, shotsSectionDraw(f->ctx, f->l, f->position, f->cx, y, f->C) - y);
+  sectionNext(f, &y, shotsSectionDraw(f->ctx, f->l, &f->page->shots, f->position, f->cx, y, f->C) - y);
 
   contextSetCursorX(ctx, f->X);
   contextSetCursorY(ctx, f->Y);
@@ -404,10 +404,8 @@ int gamePageParagraphs(const char *text, void (*visit)(const char *, int, void *
   return count;
 }
 
-void gamePageDraw(Context *ctx, Launcher *l, const Rect *area) {
-  PageState *p = pagesOf(l);
-  if (!p || !area || !(area->w > 0) || !(area->h > 0)) return;
-  GamePage *page = &p->game;
+void gamePageDraw(Context *ctx, Launcher *l, GamePage *page, TermPicker *picker, const Rect *area) {
+  if (!page || !area || !(area->w > 0) || !(area->h > 0)) return;
   int sel = l->page.selectedGame;
   if (sel < 0 || sel >= l->catalog.live.count) {
     page->shownGameId = 0;
@@ -424,6 +422,7 @@ void gamePageDraw(Context *ctx, Launcher *l, const Rect *area) {
   f.ctx = ctx;
   f.l = l;
   f.page = page;
+  f.picker = picker;
   f.position = sel;
   f.game = &l->catalog.live.records[sel];
   if (page->shownGameId != f.game->id) {
@@ -443,10 +442,10 @@ void gamePageDraw(Context *ctx, Launcher *l, const Rect *area) {
   // replace the page while they belong to this game.
   ForumState *forum = &l->forum;
   if (forum->viewOpen && forum->origin == 0 && forum->gameId != f.game->id) forum->viewOpen = 0;
-  if (p->document.active && p->document.gameId != f.game->id) documentPageClose(l);
-  if (p->document.active) {
+  if (page->doc.view.active && page->doc.view.gameId != f.game->id) documentPageClose(&page->doc);
+  if (page->doc.view.active) {
     Rect inner = {area->x + 4 * f.px, area->y + f.py, area->w - 6 * f.px, area->h - f.py};
-    documentPage(ctx, l, &inner);
+    documentPage(ctx, l, &page->doc, &inner);
     return;
   }
   pageBody(&f, area);

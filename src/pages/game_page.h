@@ -4,21 +4,32 @@
 #include <stdint.h>
 
 #include "controls/scrollbar.h"
+#include "pages/docpage.h"
+#include "pages/editors.h"
+#include "pages/gallery.h"
 #include "pages/game_actions.h"
 #include "launcher/launcher.h"
+#include "pages/shots.h"
 #include "pages/ui.h"
 
+struct TermPicker;
+
+// The game page's own state; the shell keeps it.
 struct GamePage {
   ScrollArea scroll;     // the page
-  ScrollArea document;   // the document view
   int32_t shownGameId;   // the game drawn last, 0 none
   int32_t galleryReset;  // set when the shown game changed; the gallery clears it
   GameActions actions;
+  DocPage doc;                // the document view
+  TrailerView trailer;        // the trailer tile's web view; the shell steps and closes it
+  ScrollBarState galleryBar;  // the gallery strip's offset
+  EditorsState editors;       // the administrator's editors
+  ShotsState shots;           // own screenshots and their upload
 };
 
 // Draws the page of the selected game into area: the empty-library text without a valid
 // selection (catalogue loaded only), else hero, action row, sections and the discussion.
-void gamePageDraw(Context *ctx, Launcher *l, const Rect *area);  // another game than the last starts at the top
+void gamePageDraw(Context *ctx, Launcher *l, GamePage *page, TermPicker *picker, const Rect *area);  // another game than the last starts at the top
 // The library page's keys while no control has the focus and no popup is open: Right and Left
 // (when arrows) step through the library list's visible order, Enter starts the selected game.
 void gamePageKeys(Context *ctx, Launcher *l, int arrows);

@@ -13,8 +13,6 @@
 #include "pages/nav.h"
 #include "ui/theme.h"
 #include "launcher/library.h"
-#include "pages/pages.h"
-#include "pages/selaa_page.h"
 #include "pages/ui.h"
 #include "ui/layout.h"
 

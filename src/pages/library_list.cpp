@@ -9,7 +9,6 @@
 #include "runner/game_start.h"
 #include "gpu/shapes.h"
 #include "launcher/library.h"
-#include "pages/pages.h"
 #include "launcher/pump.h"
 #include "pages/ui.h"
 #include "ui/layout.h"
@@ -77,20 +76,18 @@ void libraryListBuild(Launcher *l) {
   pumpTitleOrder(l);
 }
 
-void libraryListSelect(Launcher *l) {
+void libraryListSelect(Launcher *l, int32_t loneGame) {
   LauncherPageFields *p = &l->page;
-  PageState *ps = pagesOf(l);
   int32_t sel = p->selectedGame;
-  int lone = ps && sel >= 0 && ps->loneGame == sel && sel < l->catalog.live.count;
+  int lone = sel >= 0 && loneGame == sel && sel < l->catalog.live.count;
   if (lone || (sel >= 0 && libraryListHas(p, sel))) return;
   p->selectedGame = p->titleOrderCount > 0 ? p->titleOrder[0] : -1;
 }
 
-void libraryListDraw(Context *ctx, Launcher *l) {
-  PageState *ps = pagesOf(l);
-  if (!ps) return;
+void libraryListDraw(Context *ctx, Launcher *l, float left, ScrollArea *scroll) {
+  if (!scroll) return;
   const ThemeMetrics *m = controlMetrics(ctx);
-  float H = contextLogicalHeight(ctx), left = ps->leftWidth;
+  float H = contextLogicalHeight(ctx);
   Rect panel = {0, TOPBAR_HEIGHT, left, H - TOPBAR_HEIGHT};
   if (l->catalog.loadState < CATALOG_LOADED) {
     libraryRetryPanel(ctx, l, &panel, uiText(UI_GAMES_LOADING), nullptr);
@@ -108,7 +105,7 @@ void libraryListDraw(Context *ctx, Launcher *l) {
   contextSetCursorX(ctx, 0);
   contextSetCursorY(ctx, top);
   ScrollAreaFrame f;
-  beginScrollAreaEx(&f, ctx, "games", &ps->libraryScroll, width, H - top, 0, 0, 1);
+  beginScrollAreaEx(&f, ctx, "games", scroll, width, H - top, 0, 0, 1);
   float w = f.viewWidth;
   int headed = 0;
   for (int32_t i = 0; i < p->titleOrderCount; i++) {
@@ -124,7 +121,7 @@ void libraryListDraw(Context *ctx, Launcher *l) {
     if (y + kRowHeight >= f.y && y <= f.y + f.viewHeight) libraryListRow(ctx, l, index, f.x, y, w);
     contextAdvance(ctx, w, kRowHeight, 0);
   }
-  endScrollArea(ctx, &ps->libraryScroll, &f);
+  endScrollArea(ctx, scroll, &f);
 }
 
 float libraryListSplitMax(float windowWidth, float otherWidth) {
@@ -134,13 +131,11 @@ float libraryListSplitMax(float windowWidth, float otherWidth) {
   return max > 200 ? max : 200;
 }
 
-void libraryListSplitters(Context *ctx, PageState *p) {
+void libraryListSplitters(Context *ctx, float *leftWidth, float *rightWidth) {
   float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
   float h = H - TOPBAR_HEIGHT;
-  float left = splitter(ctx, contextMakeId(ctx, "sidegrip"), p->leftWidth, TOPBAR_HEIGHT, h, p->leftWidth, 1, 200,
-                        libraryListSplitMax(W, p->rightWidth));
-  if (left != p->leftWidth) p->leftWidth = p->leftWanted = left;  // a drag sets the width kept
-  float right = splitter(ctx, contextMakeId(ctx, "sessionsgrip"), W - p->rightWidth, TOPBAR_HEIGHT, h, p->rightWidth,
-                         -1, 200, libraryListSplitMax(W, p->leftWidth));
-  if (right != p->rightWidth) p->rightWidth = p->rightWanted = right;
+  *leftWidth = splitter(ctx, contextMakeId(ctx, "sidegrip"), *leftWidth, TOPBAR_HEIGHT, h, *leftWidth, 1, 200,
+                        libraryListSplitMax(W, *rightWidth));
+  *rightWidth = splitter(ctx, contextMakeId(ctx, "sessionsgrip"), W - *rightWidth, TOPBAR_HEIGHT, h, *rightWidth, -1,
+                         200, libraryListSplitMax(W, *leftWidth));
 }

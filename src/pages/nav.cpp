@@ -97,6 +97,10 @@ int navOpenViewer(Launcher *l, const char *const *pictures, int count, int index
   return 1;
 }
 
+void navLoneGameDrop(Launcher *l) { navPush(l, NAV_LONE_DROP); }
+
+void navSignInFocus(Launcher *l) { navPush(l, NAV_SIGN_IN_FOCUS); }
+
 int navTake(Launcher *l, NavRequest *out) {
   NavRequests *n = l ? l->nav : nullptr;
   if (!n || n->count <= 0) return 0;

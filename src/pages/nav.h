@@ -1,6 +1,7 @@
 // Pages: what one page may ask of the others. A page files a request here; the shell carries it
-// out after the page's frame on the page that owns the state, so no page writes another page's
-// fields. Addresses and files leave the program through the one open seam below.
+// out on the page that owns the state after the page's frame (a request made between frames at
+// the start of the next), so no page writes another page's fields. Addresses and files leave the
+// program through the one open seam below.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -22,7 +23,10 @@ int navOpenPath(const char *path);
 int navOpenSelected(const char *file);
 
 // ---- Requests to the shell, carried out in the order they were made
-enum NavKind { NAV_NONE = 0, NAV_PAGE = 1, NAV_GAME = 2, NAV_BROWSE = 3, NAV_NEW_TOPIC = 4, NAV_VIEWER = 5 };
+enum NavKind {
+  NAV_NONE = 0, NAV_PAGE = 1, NAV_GAME = 2, NAV_BROWSE = 3, NAV_NEW_TOPIC = 4, NAV_VIEWER = 5, NAV_LONE_DROP = 6,
+  NAV_SIGN_IN_FOCUS = 7
+};
 enum { NAV_REQUESTS_MAX = 8 };
 
 struct NavRequest {
@@ -52,6 +56,10 @@ void navOpenNewTopic(Launcher *l, int32_t gameId);
 // The picture viewer on a copy of the addresses (local: files of the screenshot folder) at index;
 // 0 when the list is empty, cannot be copied or the queue is full (nothing is queued).
 int navOpenViewer(Launcher *l, const char *const *pictures, int count, int index, int local);
+// The selected game left the library: the library page stops showing it as a game outside it.
+void navLoneGameDrop(Launcher *l);
+// The sign-in panel gives its first box the focus again (after a window over it closed).
+void navSignInFocus(Launcher *l);
 
 // For the shell: moves the oldest request into *out; 0 when none waits. A viewer request's copy
 // then belongs to the caller (navRequestFree).

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "pages/cards.h"
 #include "controls/contextmenu.h"
 #include "controls/control.h"
 #include "controls/image_texture.h"
@@ -89,12 +88,12 @@ void pagesFree(Launcher *l) {
   viewerClose(p);
   homePageFree(&p->home);
   selaaPageFree(&p->selaa);
-  documentClose(&p->document);
-  webviewFree(&p->trailer);
+  documentClose(&p->game.doc.view);
+  webviewFree(&p->game.trailer);
   backdropFree(&p->backdrop);
   textureDestroy(p->discordIcon);
   signInPasswordClear(&p->signIn);
-  shotsFree(&p->shots);
+  shotsFree(&p->game.shots);
   free(p);
   l->pages = nullptr;
 }
@@ -114,9 +113,10 @@ static void navApplyPage(Launcher *l, int page) {
   navCloseForum(l);
   if (page == PAGE_LIBRARY) p->loneGame = -1;
   if (page == PAGE_BROWSE) {
-    p->browse[0] = p->browse[5] = p->browse[6] = 0;
-    p->browseScroll[0] = p->browseScroll[1] = 0;
-    p->browseRebuild = 1;
+    SelaaPage *sp = &p->selaa;
+    sp->view[0] = sp->view[5] = sp->view[6] = 0;
+    sp->viewScroll[0] = sp->viewScroll[1] = 0;
+    sp->rebuild = 1;
   }
 }
 
@@ -137,9 +137,15 @@ static void navGameOpen(Launcher *l, int32_t position) {
   l->page.currentPage = PAGE_LIBRARY;
   l->page.selectedGame = position;
   p->navPending = 0;
-  p->documentShown[0] = 0;
+  p->game.doc.shown[0] = 0;
   p->loneGame = libraryFind(&l->library, l->catalog.live.records[position].id) ? -1 : position;
   p->game.scroll.offset = 0;
+}
+
+static void navBrowseOpen(Launcher *l, int32_t list, int32_t index) {
+  selaaPageOpen(&l->pages->selaa, list, index);
+  l->page.currentPage = PAGE_BROWSE;
+  l->pages->navPending = 0;
 }
 
 static void navNewTopic(Context *ctx, Launcher *l, int32_t gameId) {
@@ -167,9 +173,11 @@ void pagesNavApply(Context *ctx, Launcher *l) {
   while (p && navTake(l, &r)) {
     if (r.kind == NAV_PAGE) navPageSet(ctx, l, r.page);
     else if (r.kind == NAV_GAME) navGameOpen(l, r.game);
-    else if (r.kind == NAV_BROWSE) selaaPageOpen(l, r.list, r.index);
+    else if (r.kind == NAV_BROWSE) navBrowseOpen(l, r.list, r.index);
     else if (r.kind == NAV_NEW_TOPIC) navNewTopic(ctx, l, r.game);
     else if (r.kind == NAV_VIEWER) navViewerTake(p, &r);
+    else if (r.kind == NAV_LONE_DROP && p->loneGame >= 0 && p->loneGame == l->page.selectedGame) p->loneGame = -1;
+    else if (r.kind == NAV_SIGN_IN_FOCUS) p->signIn.focusArmed = 0;
     navRequestFree(&r);
   }
 }
@@ -193,9 +201,10 @@ void navDocumentOpen(Launcher *l, const NavEntry *e) {
   l->page.currentPage = e->page;
   navCloseForum(l);
   if (e->page == PAGE_BROWSE) {
-    memcpy(p->browse, e->browse, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1));
-    p->browseScroll[p->browse[0] ? 1 : 0] = (float)e->browse[NAV_BROWSE_WORDS - 1];
-    p->browseRebuild = 1;
+    SelaaPage *sp = &p->selaa;
+    memcpy(sp->view, e->browse, sizeof sp->view);
+    sp->viewScroll[sp->view[0] ? 1 : 0] = (float)e->browse[NAV_BROWSE_WORDS - 1];
+    sp->rebuild = 1;
   }
   if (e->page == PAGE_LIBRARY && e->gameId) {
     int i = navGameIndex(l, e->gameId);
@@ -213,12 +222,12 @@ void navDocumentOpen(Launcher *l, const NavEntry *e) {
       return;
     }
     int i = navGameIndex(l, e->gameId);
-    if (failed || !documentOpenNamed(l, i, e->document)) {
+    if (failed || !documentOpenNamed(l, &p->game.doc, i, e->document)) {
       KVT_LOG(LOG_WARN, PAGES_SRC, "nav: the document %s of game %d is not in the array", e->document, (int)e->gameId);
-      documentPageClose(l);
+      documentPageClose(&p->game.doc);
     }
   } else {
-    documentPageClose(l);
+    documentPageClose(&p->game.doc);
   }
   if (e->threadId) {
     f->origin = e->forumView;
@@ -246,8 +255,8 @@ static void navVisible(Launcher *l, NavEntry *e) {
   int inCatalogue = sel >= 0 && sel < l->catalog.live.count;
   if (e->page == PAGE_LIBRARY) {
     e->gameId = inCatalogue ? l->catalog.live.records[sel].id : 0;
-    if (p->documentShown[0] && !(f->viewOpen && f->origin == 0))
-      snprintf(e->document, sizeof e->document, "%s", p->documentShown);
+    if (p->game.doc.shown[0] && !(f->viewOpen && f->origin == 0))
+      snprintf(e->document, sizeof e->document, "%s", p->game.doc.shown);
   }
   int gameThread = e->page == PAGE_LIBRARY && f->viewOpen && f->origin == 0 && f->gameId == e->gameId;
   int boardThread = e->page == PAGE_FORUM && f->viewOpen && f->origin == 1;
@@ -260,8 +269,9 @@ static void navVisible(Launcher *l, NavEntry *e) {
     e->gameId = f->topicGameId;
   }
   if (e->page == PAGE_BROWSE) {
-    memcpy(e->browse, p->browse, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1));
-    e->browse[NAV_BROWSE_WORDS - 1] = (int32_t)p->browseScroll[p->browse[0] ? 1 : 0];
+    const SelaaPage *sp = &p->selaa;
+    memcpy(e->browse, sp->view, sizeof sp->view);
+    e->browse[NAV_BROWSE_WORDS - 1] = (int32_t)sp->viewScroll[sp->view[0] ? 1 : 0];
   }
 }
 
@@ -541,7 +551,7 @@ void topBarDraw(Context *ctx, Launcher *l) {
   if (chatClicked && p->hooks.chatOpen) p->hooks.chatOpen(l);
 
   float D = B - S - 170;
-  downloadsTopBar(ctx, l, D, A + 40);
+  downloadsTopBar(ctx, l, &p->downloadsPanel, D, A + 40);
 
   // "Beta test" after the tabs when it fits.
   float lx = tabsEnd + S;
@@ -670,7 +680,8 @@ void mainWindowFrame(Context *ctx) {
   if (p) p->frames++;
   launcherPump(l, ctx);  // 2
   if (!p) return;
-  libraryReportMissing(l);  // 3
+  pagesNavApply(ctx, l);  // what was asked between frames
+  libraryReportMissing(l, &p->missingReport);  // 3
   // 4: the game page's file list follows the catalogue's details.
   if (l->catalog.detailsGeneration != p->detailsSeen) {
     p->detailsSeen = l->catalog.detailsGeneration;
@@ -707,8 +718,8 @@ void mainWindowFrame(Context *ctx) {
   int back = pagesBackPressed(ctx), forward = !back && pagesForwardPressed(ctx);  // 16
   if (back || forward) {
     if (p->viewerIndex >= 0) viewerClose(p);
-    else if (galleryTrailerOpen(&p->trailer)) {
-      galleryTrailerClose(&p->trailer);
+    else if (galleryTrailerOpen(&p->game.trailer)) {
+      galleryTrailerClose(&p->game.trailer);
     } else {
       navStep(l, back ? -1 : 1);
     }
@@ -716,7 +727,7 @@ void mainWindowFrame(Context *ctx) {
   }
   if (p->navPending) navDocumentOpen(l, &p->navPendingEntry);  // 17
   int overlayPress = 0;
-  if (p->viewerIndex >= 0 || galleryTrailerOpen(&p->trailer)) {  // 18
+  if (p->viewerIndex >= 0 || galleryTrailerOpen(&p->game.trailer)) {  // 18
     overlayPress = contextMousePressed(ctx) != 0;
     contextPointerReset(ctx);
   }
@@ -733,20 +744,20 @@ void mainWindowFrame(Context *ctx) {
   playEndStep(l);  // 20
   if (p->loneGame != l->page.selectedGame) p->loneGame = -1;  // 21
   libraryListBuild(l);
-  if (library) libraryListSelect(l);
+  if (library) libraryListSelect(l, p->loneGame);
   Rect area = {0, TOPBAR_HEIGHT, W - R, H - TOPBAR_HEIGHT};  // 22
-  if (library) libraryListDraw(ctx, l);
+  if (library) libraryListDraw(ctx, l, p->leftWidth, &p->libraryScroll);
   if (p->hooks.pageDraw) {
     p->hooks.pageDraw(ctx, l, l->page.currentPage, &area);
   } else if (library) {
     Rect body = {p->leftWidth, TOPBAR_HEIGHT, W - p->leftWidth - R, H - TOPBAR_HEIGHT};
-    gamePageDraw(ctx, l, &body);
+    gamePageDraw(ctx, l, &p->game, &p->picker, &body);
     pagesNavApply(ctx, l);
-    if (p->viewerIndex < 0 && !galleryTrailerOpen(&p->trailer)) gamePageKeys(ctx, l, contextMouseX(ctx) < p->leftWidth);
+    if (p->viewerIndex < 0 && !galleryTrailerOpen(&p->game.trailer)) gamePageKeys(ctx, l, contextMouseX(ctx) < p->leftWidth);
   } else if (l->page.currentPage == PAGE_HOME) {
     homeDraw(ctx, l, &p->home, &area);
   } else if (l->page.currentPage == PAGE_BROWSE) {
-    selaaDraw(ctx, l, &p->selaa, &area);
+    selaaDraw(ctx, l, &p->selaa, &p->picker, &area);
   } else {
     pagesPlaceholder(ctx, l, &area);
   }
@@ -755,11 +766,14 @@ void mainWindowFrame(Context *ctx) {
   if (library) {  // 25
     uiHeading(ctx, 0, TOPBAR_HEIGHT, p->leftWidth, uiText(UI_DOWNLOADED));
     if (R > 0) uiHeading(ctx, W - R, TOPBAR_HEIGHT, R, uiText(UI_PLAYERS));
-    libraryListSplitters(ctx, p);
+    float left = p->leftWidth, right = p->rightWidth;
+    libraryListSplitters(ctx, &p->leftWidth, &p->rightWidth);
+    if (p->leftWidth != left) p->leftWanted = p->leftWidth;  // a drag sets the width kept
+    if (p->rightWidth != right) p->rightWanted = p->rightWidth;
   }
   float toastX = library ? p->leftWidth : 0;  // 26
   toastDraw(ctx, l, toastX, library ? W - R - p->leftWidth : W);
-  galleryTrailerStep(ctx, l, overlayPress);
+  galleryTrailerStep(ctx, l, &p->game.trailer, overlayPress);
   pagesViewerDraw(ctx, l, overlayPress);  // 27
   if (l->images.pending) contextRequestRedraw(ctx);  // 28
   pagesNavApply(ctx, l);
@@ -787,7 +801,31 @@ static void pagesBackdropJoin(Launcher *l) {
 }
 
 static void pagesWebViewClose(Launcher *l) {
-  if (l->pages) webviewFree(&l->pages->trailer);
+  if (l->pages) webviewFree(&l->pages->game.trailer);
+}
+
+// The outcomes of page requests (user: the Launcher), handed to the page records that own them.
+static void pagesFileEditorDone(void *user, int saved) {
+  Launcher *l = (Launcher *)user;
+  if (l->pages) editorsFileDone(l, &l->pages->game.editors, saved);
+}
+static void pagesPlayersEditorClose(void *user) {
+  Launcher *l = (Launcher *)user;
+  if (l->pages) editorsPlayersClose(&l->pages->game.editors);
+}
+static void pagesReportOutcome(void *user, int gameId, int ok) {
+  Launcher *l = (Launcher *)user;
+  downloadsReportOutcome(l, l->pages ? &l->pages->game.actions.report : nullptr, gameId, ok);
+}
+static void pagesShotSent(void *user, int gameId) {
+  Launcher *l = (Launcher *)user;
+  if (l->pages) shotsSent(l, &l->pages->game.shots, gameId);
+}
+// An upload's reply replaced the page's screenshot addresses: the viewer closes.
+static void pagesGalleryReset(void *user) { pagesViewerClose((Launcher *)user); }
+static void pagesShotQueueClear(void *user) {
+  Launcher *l = (Launcher *)user;
+  if (l->pages) shotsQueueClear(&l->pages->game.shots);
 }
 
 void pagesHooksFill(Launcher *l) {
@@ -800,7 +838,12 @@ void pagesHooksFill(Launcher *l) {
   l->hooks.shortcut = uiShortcutCommand;
   l->hooks.fontsFree = pagesFontsFreeHook;
   l->hooks.pagesFree = pagesFree;
-  editorsHooksFill(&l->hooks.results);
-  shotsHooksFill(&l->hooks.results);
-  l->hooks.results.user = l;
+  ResultHooks *r = &l->hooks.results;
+  r->fileEditorDone = pagesFileEditorDone;
+  r->playersEditorClose = pagesPlayersEditorClose;
+  r->reportOutcome = pagesReportOutcome;
+  r->galleryReset = pagesGalleryReset;
+  r->shotSent = pagesShotSent;
+  r->shotQueueClear = pagesShotQueueClear;
+  r->user = l;
 }

@@ -7,18 +7,18 @@
 #include "controls/scrollbar.h"
 #include "launcher/documents.h"
 #include "pages/gallery.h"
+#include "pages/downloads.h"
 #include "pages/game_page.h"
-#include "pages/editors.h"
-#include "pages/shots.h"
 #include "pages/home_page.h"
 #include "launcher/launcher.h"
 #include "pages/nav.h"
+#include "pages/play_end.h"
 #include "pages/selaa_page.h"
 #include "pages/signin.h"
+#include "pages/term_picker.h"
 #include "pages/ui.h"
 
-enum { NAV_HISTORY_MAX = 64, NAV_BROWSE_WORDS = 8, NAV_DOCUMENT_MAX = 201 };
-static constexpr float TOPBAR_HEIGHT = 64.0f;
+enum { NAV_HISTORY_MAX = 64, NAV_BROWSE_WORDS = SELAA_VIEW_WORDS + 1, NAV_DOCUMENT_MAX = DOCPAGE_NAME_MAX };
 
 // One step of the history.
 struct NavEntry {
@@ -54,15 +54,7 @@ struct PageState {
   int32_t loneGame;             // catalogue index shown on page 2 outside the library, -1
   float leftWidth, rightWidth;  // side panels (logical), at least 200
   float leftWanted, rightWanted;  // their widths as last set; each frame narrows them to the window
-  int32_t browse[NAV_BROWSE_WORDS];  // the browse page's view words (mode first)
-  float browseScroll[2];
-  int32_t browseRebuild;
-  char documentShown[NAV_DOCUMENT_MAX];  // the game page's open document, "" none
-  DocumentView document;                 // the document view of the game page
-  int32_t documentLines;                 // capacity of its line tables
-  ScrollArea documentScroll, libraryScroll;
-  TrailerView trailer;
-  ScrollBarState galleryBar;
+  ScrollArea libraryScroll;
   char **viewerPictures;  // picture viewer: addresses owned by the list
   int32_t viewerCount, viewerIndex, viewerLocal;
   SignInForm signIn;
@@ -71,15 +63,11 @@ struct PageState {
   int32_t avatarMenuOwner, presenceMenuOwner;  // context-menu owners (their addresses)
   Texture *discordIcon;
   int32_t discordPx;
-  int32_t downloadsOpen;
-  Rect downloadsButton, downloadsPopup;
-  int32_t lastButtons;
+  DownloadsPopover downloadsPanel;  // the top bar's downloads pop-over
   int32_t detailsSeen;  // the catalogue's details counter last seen
-  int32_t reportedListVersion, reportedListKnown;  // libraryReportMissing's marker
-  int32_t reportGameId, reportState;  // the game page's report: 0 none, 1 sending, 2 sent, 3 failed
+  MissingReport missingReport;
+  TermPicker picker;  // shared by the browse page and the game page
   GamePage game;
-  EditorsState editors;   // the administrator's editors of the game page
-  ShotsState shots;       // own screenshots of the game page and their upload
   HomePage home;
   SelaaPage selaa;
 };

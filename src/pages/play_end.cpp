@@ -9,7 +9,6 @@
 #include "runner/game_window.h"
 #include "launcher/history.h"
 #include "launcher/launcher.h"
-#include "pages/pages.h"
 #include "runner/play.h"
 
 #define PLAY_END_SRC "src/ui"
@@ -42,13 +41,12 @@ void playEndStep(Launcher *l) {
   else playStop(p);
 }
 
-void libraryReportMissing(Launcher *l) {
-  PageState *p = l ? l->pages : nullptr;
-  if (!p || l->catalog.loadState != CATALOG_LOADED) return;
+void libraryReportMissing(Launcher *l, MissingReport *report) {
+  if (!l || !report || l->catalog.loadState != CATALOG_LOADED) return;
   int32_t version = l->catalog.header.listVersion;
-  if (p->reportedListKnown && p->reportedListVersion == version) return;
-  p->reportedListKnown = 1;
-  p->reportedListVersion = version;
+  if (report->known && report->listVersion == version) return;
+  report->known = 1;
+  report->listVersion = version;
   const CatalogHalf *live = &l->catalog.live;
   for (int32_t i = 0; i < l->library.count; i++) {
     const LibraryEntry *e = &l->library.entries[i];

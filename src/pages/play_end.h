@@ -12,9 +12,14 @@ void playEndStep(Launcher *l);
 // writes the entry file and stores the entry; a full list logs and writes nothing. 1 when the
 // entry was stored; 0 without an entry or for a full list.
 int firstRunRecord(Launcher *l, int32_t gameId, const char *file);
+// The catalogue list version that libraryReportMissing last reported, kept by the caller.
+struct MissingReport {
+  int32_t listVersion;
+  int32_t known;  // 0 before the first report
+};
 // Once per new catalogue list version (load state 2): one WARN line for each library entry whose
 // game is not in the catalogue, in library order.
-void libraryReportMissing(Launcher *l);
+void libraryReportMissing(Launcher *l, MissingReport *report);
 // The runner's hooks while net play is not built (user: the Launcher): status texts go to the
 // status line; a start records the play history (history flag) and opens the game window of a
 // captured game. Nothing without a play state.

@@ -12,7 +12,6 @@
 #include "launcher/files.h"
 #include "nelvo.h"
 #include "pages/nav.h"
-#include "pages/pages.h"
 #include "launcher/plat.h"
 #include "pages/ui.h"
 

@@ -1,4 +1,4 @@
-// Pages: the browse page drawn, the term picker and the chips.
+// Pages: the browse page drawn.
 #include "pages/selaa_page.h"
 
 #include <math.h>
@@ -12,8 +12,6 @@
 #include "pages/nav.h"
 #include "ui/theme.h"
 #include "pages/home.h"
-#include "pages/home_page.h"
-#include "pages/pages.h"
 #include "pages/ui.h"
 #include "ui/layout.h"
 
@@ -36,41 +34,24 @@ float captionWidth(Context *ctx, const char *label, float pad) {
   return fontTextWidthTracked(uiFace(ctx, UI_FACE_INITIAL), upper, 1.0f, 1.6f) + pad;
 }
 
-void pickerReset(TermPicker *p, int mode, int32_t context) {
-  memset(p, 0, sizeof *p);
-  p->mode = mode;
-  p->context = context;
-  p->used = 1;
-  p->box.anchor = p->box.selEnd = -1;
-}
-
-void pickerEmpty(Context *ctx, TermPicker *p) {
-  p->text[0] = 0;
-  p->box.caret = 0;
-  p->box.anchor = p->box.selEnd = -1;
-  p->open = 0;
-  p->selected = 0;
-  contextSetFocus(ctx, contextIdFromPointer(&p->box));
-}
-
-// 1 when choosing the hit would change nothing.
-int pickerDim(Launcher *l, const TermPicker *p, const TermHit *hit) {
-  const CatalogTerm *t = &l->catalog.live.terms[hit->list].items[hit->term];
-  if (p->mode == 1) {
-    const SelaaState *s = &pagesOf(l)->selaa.state;
-    for (int32_t i = 0; i < s->hiddenCount; i++)
-      if (s->hidden[i].list == hit->list && s->hidden[i].termId == t->termId) return 1;
-    return 0;
-  }
-  const CatalogHalf *half = &l->catalog.live;
-  int32_t pos = -1;
-  for (int32_t i = 0; i < half->count; i++)
-    if (half->records[i].id == p->context) pos = i;
-  if (pos < 0) return 1;
-  return selaaIsMember(&l->requests, &l->catalog, pos, hit->list, hit->term);
-}
-
 void scrollTop(SelaaPage *sp) { sp->scroll[1].offset = 0; }
+
+// The picker's actions on the browse page (user: the SelaaPage): a hit hides its term.
+const CatalogTerm *hitTerm(const TermPicker *tp, const TermHit *hit) {
+  return &tp->l->catalog.live.terms[hit->list].items[hit->term];
+}
+int hideDim(void *user, const TermPicker *tp, const TermHit *hit) {
+  const SelaaState *s = &((const SelaaPage *)user)->state;
+  const CatalogTerm *t = hitTerm(tp, hit);
+  for (int32_t i = 0; i < s->hiddenCount; i++)
+    if (s->hidden[i].list == hit->list && s->hidden[i].termId == t->termId) return 1;
+  return 0;
+}
+void hideChoose(void *user, const TermPicker *tp, const TermHit *hit) {
+  SelaaPage *sp = (SelaaPage *)user;
+  const CatalogTerm *t = hitTerm(tp, hit);
+  if (selaaHideAdd(&sp->state, hit->list, t->termId, t->name ? t->name : "")) scrollTop(sp);
+}
 
 void selaaTile(Context *ctx, Launcher *l, SelaaPage *sp, int list, int index, float x, float y, float t) {
   const CatalogTerm *term = &l->catalog.live.terms[list].items[index];
@@ -112,11 +93,11 @@ void selaaTile(Context *ctx, Launcher *l, SelaaPage *sp, int list, int index, fl
   contextPopId(ctx);
 }
 
-float selaaOverview(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, float w, float viewTop,
+float selaaOverview(Context *ctx, Launcher *l, SelaaPage *sp, TermPicker *tp, float x0, float y, float w, float viewTop,
                     float viewBottom) {
-  if (sp->picker.used && sp->picker.mode == 1) {
-    sp->picker.text[0] = 0;
-    sp->picker.open = 0;
+  if (tp->used && tp->mode == 1) {
+    tp->text[0] = 0;
+    tp->open = 0;
   }
   int admin = l->account.signedIn && l->account.administrator;
   int c = selaaTileColumns(w);
@@ -148,15 +129,15 @@ float selaaChips(Context *ctx, SelaaPage *sp, float x0, float y, float w) {
   float x = x0;
   int removed = -2;
   for (int32_t i = 0; i < s->hiddenCount; i++) {
-    const char *kind = selaaKindLabel(s->hidden[i].list);
+    const char *kind = termPickerKindLabel(s->hidden[i].list);
     float kw = kind ? fontTextWidth(f, kind) + 4 : 0;
     char name[160], fit[320];
     uiCapitalize(s->hidden[i].name, name, sizeof name);
     float lw = fontFitEllipsis(f, name, 1.0f, w - 16 - 20 - kw, fit, sizeof fit);
     float cw = lw + 16 + 20 + kw;
     if (x > x0 && x + cw > x0 + w) x = x0, y += 28;
-    SelaaChip chip = {(uint32_t)i + 1, name, kind, x, y, cw, 1, fit};
-    if (selaaChip(ctx, UI_FACE_SMALL, &chip)) removed = i;
+    TermChip chip = {(uint32_t)i + 1, name, kind, x, y, cw, 1, fit};
+    if (termPickerChip(ctx, UI_FACE_SMALL, &chip)) removed = i;
     x += cw + 4;
   }
   float aw = fontTextWidth(f, uiText(UI_SHOW_ALL));
@@ -351,7 +332,7 @@ float selaaMemberRow(Context *ctx, SelaaPage *sp, float x0, float y, float w) {
   return y + 52;
 }
 
-float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, float w, float viewTop,
+float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, TermPicker *tp, float x0, float y, float w, float viewTop,
                 float viewBottom) {
   SelaaState *s = &sp->state;
   const UiColors *c = uiColors();
@@ -393,11 +374,12 @@ float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
   selaaSortMenu(ctx, sp, &sort);
   float free = sort.x - 8 - x, boxH = contextControlHeight(ctx), next = rowY + 36;
   int32_t context = term && term->termId > 0 ? term->termId : -(s->termIndex + 1);
+  const TermPickerActions hide = {hideDim, hideChoose, sp};
   if (free >= 160) {
     float pw = free < 420 ? free : 420;
-    selaaCategoryStrip(ctx, l, 1, context, sort.x - 8 - pw, rowY + (36 - boxH) / 2, pw);
+    termPickerStrip(ctx, l, tp, 1, context, &hide, sort.x - 8 - pw, rowY + (36 - boxH) / 2, pw);
   } else {
-    selaaCategoryStrip(ctx, l, 1, context, x0, next + 4, w < 420 ? w : 420);
+    termPickerStrip(ctx, l, tp, 1, context, &hide, x0, next + 4, w < 420 ? w : 420);
     next += 4 + boxH;
   }
   float after = selaaChips(ctx, sp, x0, next, w);
@@ -408,168 +390,7 @@ float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, float x0, float y, flo
 
 }  // namespace
 
-const char *selaaKindLabel(int32_t list) {
-  switch (list) {
-    case TERM_GENRES: return uiText(UI_WORD_GENRE);
-    case TERM_THEMES: return uiText(UI_WORD_THEME);
-    case TERM_TAGS: return uiText(UI_WORD_TAG);
-    case TERM_LANGUAGES: return uiText(UI_WORD_LANGUAGE);
-    default: return nullptr;
-  }
-}
-
-int selaaChip(Context *ctx, int face, const SelaaChip *chip) {
-  if (!chip->visible) return 0;
-  const UiColors *c = uiColors();
-  float x = chip->x, y = chip->y, w = chip->width;
-  contextPushId(ctx, 0xC41Bu ^ chip->id * 2246822519u);
-  int hovered = 0;
-  int clicked = uiClickArea(ctx, "chip", x + w - 20, y, 20, 24, &hovered);
-  contextPopId(ctx);
-  Renderer *r = controlRendererFor(ctx, x, y, w, 24);
-  if (r) {
-    const Color fill = {1, 1, 1, 0.1f};
-    drawRect(r, x, y, w, 24, &fill);
-    Font *f = uiFace(ctx, face);
-    fontDrawText(r, f, chip->label, x + 8, fontCenterY(f, y, 24), &c->text);
-    if (chip->kind) fontDrawText(r, f, chip->kind, x + w - 28 - fontTextWidth(f, chip->kind), fontCenterY(f, y, 24),
-                                 &c->textDim);
-    fontDrawText(r, f, "\xC3\x97", x + w - 15, fontCenterY(f, y, 24), hovered ? &c->highlight : &c->textDim);
-  }
-  if (hovered && chip->tooltip && strcmp(chip->label, chip->tooltip) != 0) contextTooltip(ctx, chip->tooltip);
-  return clicked;
-}
-
-void selaaPickerChoose(Context *ctx, Launcher *l, const TermHit *hit) {
-  PageState *p = pagesOf(l);
-  TermPicker *tp = &p->selaa.picker;
-  const CatalogTerm *t = &l->catalog.live.terms[hit->list].items[hit->term];
-  if (tp->mode == 1) {
-    if (selaaHideAdd(&p->selaa.state, hit->list, t->termId, t->name ? t->name : "")) scrollTop(&p->selaa);
-  } else {
-    const CatalogHalf *half = &l->catalog.live;
-    for (int32_t i = 0; i < half->count; i++)
-      if (half->records[i].id == tp->context)
-        selaaTermAddToGame(&l->requests, &l->catalog, l->account.signedIn && l->account.administrator, i, hit->list,
-                           hit->term);
-  }
-  pickerEmpty(ctx, tp);
-}
-
-void selaaCategoryStrip(Context *ctx, Launcher *l, int mode, int32_t context, float x, float y, float width) {
-  PageState *p = pagesOf(l);
-  TermPicker *tp = &p->selaa.picker;
-  if (!tp->used || tp->mode != mode || tp->context != context) pickerReset(tp, mode, context);
-  int focused = contextFocusTest(ctx, &tp->box);
-  if (focused && tp->open && tp->hitCount > 0) {
-    if (contextKeyPressed(ctx, KEY_DOWN)) {
-      tp->selected = (tp->selected + 1) % tp->hitCount;
-      contextKeyConsume(ctx, KEY_DOWN);
-    } else if (contextKeyPressed(ctx, KEY_UP)) {
-      tp->selected = (tp->selected + tp->hitCount - 1) % tp->hitCount;
-      contextKeyConsume(ctx, KEY_UP);
-    }
-  }
-  if (focused && contextKeyPressed(ctx, KEY_TAB)) tp->open = 0;
-  char before[sizeof tp->text];
-  memcpy(before, tp->text, sizeof before);
-  tp->box.icon = tp->text[0] ? kClearIcon : 0;
-  contextSetCursorX(ctx, x);
-  contextSetCursorY(ctx, y);
-  textBoxHint(ctx, &tp->box, tp->text, (int)sizeof tp->text, width,
-              uiText(mode == 1 ? UI_HIDE_CATEGORY : UI_ADD_CATEGORY));
-  float boxH = contextControlHeight(ctx);
-  tp->boxRect = Rect{x, y, width, boxH};
-  if (tp->box.iconClicked || tp->box.cancelled) pickerEmpty(ctx, tp);
-  int submitted = tp->box.submitted;
-  tp->box.iconClicked = tp->box.cancelled = tp->box.submitted = tp->box.changed = 0;
-  tp->hitCount = selaaTermSearch(&l->catalog, tp->text, tp->hits);
-  if (strcmp(before, tp->text) != 0) {
-    tp->selected = 0;
-    tp->open = tp->text[0] != 0;
-  }
-  if (tp->selected >= tp->hitCount) tp->selected = tp->hitCount > 0 ? tp->hitCount - 1 : 0;
-  if (submitted && tp->open && tp->hitCount > 0) {
-    TermHit hit = tp->hits[tp->selected];
-    selaaPickerChoose(ctx, l, &hit);
-    tp->hitCount = 0;
-  }
-  // The list under the box, above it near the window's bottom, inside the window's right edge.
-  float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
-  float listH = 32.0f * (float)(tp->hitCount > 0 ? tp->hitCount : 1), ly = y + boxH + 4, lx = x;
-  if (ly + listH > H && y - 4 - listH >= 0) ly = y - 4 - listH;
-  if (lx + width > W) lx = W - width;
-  tp->listRect = Rect{lx, ly, width, listH};
-  int buttons = contextMouseButtons(ctx), down = (buttons & 1) && !(tp->lastButtons & 1);
-  tp->lastButtons = buttons;
-  float mx = contextMouseX(ctx), my = contextMouseY(ctx);
-  auto inside = [&](const Rect &r) { return mx >= r.x && mx < r.x + r.w && my >= r.y && my < r.y + r.h; };
-  if (!tp->open) return;
-  if (down && !inside(tp->boxRect) && !inside(tp->listRect)) {
-    tp->open = 0;
-    return;
-  }
-  contextOverlayAdd(ctx, lx, ly, width, listH);
-  if (tp->hitCount > 0 && inside(tp->listRect)) {
-    contextOverlayBegin(ctx);
-    int row = (int)((my - ly) / 32);
-    if (row >= 0 && row < tp->hitCount) tp->selected = row;
-    int pressed = (contextMousePressed(ctx) & 1) != 0;
-    contextOverlayEnd(ctx);
-    if (pressed && row >= 0 && row < tp->hitCount) {
-      TermHit hit = tp->hits[row];
-      selaaPickerChoose(ctx, l, &hit);
-      return;
-    }
-  }
-  addDeferredDraw(ctx, 2, selaaTermPicker, l);
-}
-
-void selaaTermPicker(Context *ctx, void *user) {
-  Launcher *l = (Launcher *)user;
-  PageState *p = pagesOf(l);
-  if (!p) return;
-  TermPicker *tp = &p->selaa.picker;
-  Renderer *r = controlRenderer(ctx);
-  if (!tp->open || !r) return;
-  const UiColors *c = uiColors();
-  const Rect &lr = tp->listRect;
-  const Color fill = {0.05f, 0.06f, 0.07f, 0.98f}, edge = {1, 1, 1, 0.22f};
-  drawRect(r, lr.x, lr.y, lr.w, lr.h, &fill);
-  drawRectOutline(r, lr.x, lr.y, lr.w, lr.h, &edge);
-  Font *f = uiFace(ctx, UI_FACE_SMALL);
-  int gameMissing = 0;
-  if (tp->mode == 0) {
-    gameMissing = 1;
-    for (int32_t i = 0; i < l->catalog.live.count; i++) gameMissing &= l->catalog.live.records[i].id != tp->context;
-  }
-  if (tp->hitCount == 0 || gameMissing) {
-    fontDrawText(r, f, uiText(UI_NO_SEARCH_RESULTS), lr.x + 12, fontCenterY(f, lr.y, 32), &c->textDim);
-    return;
-  }
-  rendererClipPush(r, lr.x, lr.y, lr.w, lr.h);
-  for (int i = 0; i < tp->hitCount; i++) {
-    const TermHit *hit = &tp->hits[i];
-    float y = lr.y + 32.0f * (float)i;
-    if (i == tp->selected) {
-      Color sel = uiDim(&c->accent, 0.2f);
-      drawRect(r, lr.x, y, lr.w, 32, &sel);
-    }
-    const char *kind = selaaKindLabel(hit->list);
-    float kw = kind ? fontTextWidth(f, kind) : 0;
-    char name[160], fit[320];
-    uiCapitalize(l->catalog.live.terms[hit->list].items[hit->term].name, name, sizeof name);
-    fontFitEllipsis(f, name, 1.0f, lr.w - kw - 24, fit, sizeof fit);
-    fontDrawText(r, f, fit, lr.x + 8, fontCenterY(f, y, 32), pickerDim(l, tp, hit) ? &c->textDim : &c->text);
-    if (kind) fontDrawText(r, f, kind, lr.x + lr.w - 8 - kw, fontCenterY(f, y, 32), &c->textDim);
-  }
-  rendererClipPop(r);
-}
-
-void selaaPageOpen(Launcher *l, int32_t list, int32_t index) {
-  PageState *p = pagesOf(l);
-  if (!p) return;
-  SelaaPage *sp = &p->selaa;
+void selaaPageOpen(SelaaPage *sp, int32_t list, int32_t index) {
   if (list >= 0) {
     selaaOpenTerm(&sp->state, list, index);
   } else {
@@ -578,23 +399,20 @@ void selaaPageOpen(Launcher *l, int32_t list, int32_t index) {
     sp->state.dirty = 1;
   }
   sp->scroll[0].offset = sp->scroll[1].offset = 0;
-  memcpy(p->browse, &sp->state, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1));
-  p->browseScroll[0] = p->browseScroll[1] = 0;
-  p->browseRebuild = 0;
-  l->page.currentPage = PAGE_BROWSE;
-  p->navPending = 0;
+  memcpy(sp->view, &sp->state, sizeof sp->view);
+  sp->viewScroll[0] = sp->viewScroll[1] = 0;
+  sp->rebuild = 0;
 }
 
-void selaaDraw(Context *ctx, Launcher *l, SelaaPage *sp, const Rect *body) {
-  PageState *p = pagesOf(l);
+void selaaDraw(Context *ctx, Launcher *l, SelaaPage *sp, TermPicker *picker, const Rect *body) {
   SelaaState *s = &sp->state;
-  if (p->browseRebuild) {  // a history step or the page's tab set the view words
-    memcpy(s, p->browse, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1));
-    sp->scroll[0].offset = p->browseScroll[0];
-    sp->scroll[1].offset = p->browseScroll[1];
+  if (sp->rebuild) {  // a history step or the page's tab set the view words
+    memcpy(s, sp->view, sizeof sp->view);
+    sp->scroll[0].offset = sp->viewScroll[0];
+    sp->scroll[1].offset = sp->viewScroll[1];
     s->termName[0] = 0;
     s->dirty = 1;
-    p->browseRebuild = 0;
+    sp->rebuild = 0;
   }
   Catalog *catalog = &l->catalog;
   if (catalog->loadState != CATALOG_LOADED) {
@@ -616,15 +434,15 @@ void selaaDraw(Context *ctx, Launcher *l, SelaaPage *sp, const Rect *body) {
   float start = contextCursorY(ctx), viewTop = frame.y, viewBottom = frame.y + frame.viewHeight;
   float w = homeContentWidth(body->w), x0 = homeContentLeft(body->x, body->w);
   float y = start + 2 * controlMetrics(ctx)->spacing[1];
-  y = s->mode == 1 ? selaaList(ctx, l, sp, x0, y, w, viewTop, viewBottom)
-                   : selaaOverview(ctx, l, sp, x0, y, w, viewTop, viewBottom);
+  y = s->mode == 1 ? selaaList(ctx, l, sp, picker, x0, y, w, viewTop, viewBottom)
+                   : selaaOverview(ctx, l, sp, picker, x0, y, w, viewTop, viewBottom);
   contextSetCursorX(ctx, frame.x);
   contextSetCursorY(ctx, start);
   contextAdvance(ctx, 1, y - start, 0);
   endScrollArea(ctx, area, &frame);
-  memcpy(p->browse, s, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1));
-  p->browseScroll[0] = sp->scroll[0].offset;
-  p->browseScroll[1] = sp->scroll[1].offset;
+  memcpy(sp->view, s, sizeof sp->view);
+  sp->viewScroll[0] = sp->scroll[0].offset;
+  sp->viewScroll[1] = sp->scroll[1].offset;
 }
 
 void selaaPageFree(SelaaPage *page) {

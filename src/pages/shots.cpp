@@ -17,7 +17,6 @@
 #include "gpu/renderer.h"
 #include "launcher/launcher.h"
 #include "pages/nav.h"
-#include "pages/pages.h"
 #include "launcher/plat.h"
 #include "pages/gallery.h"
 #include "runner/play.h"
@@ -31,11 +30,6 @@ static const char kSrc[] = "src/ui";
 
 
 // Thumbnails of the strip.
-
-ShotsState *shotsOf(Launcher *l) {
-  PageState *p = l ? pagesOf(l) : nullptr;
-  return p ? &p->shots : nullptr;
-}
 
 static int shots_admin(const Launcher *l) { return l->account.signedIn && l->account.administrator; }
 
@@ -115,8 +109,7 @@ static void shots_fail(Launcher *l, ShotsState *s, const char *word) {
   statusSet(l, UI_SHOT_SEND_FAILED, word);
 }
 
-void shotUpload(Launcher *l, int32_t gameId) {
-  ShotsState *s = shotsOf(l);
+void shotUpload(Launcher *l, ShotsState *s, int32_t gameId) {
   if (!s || s->uploads.count == 0) return;
   size_t length = 0;
   unsigned char *bytes = fileReadAll(s->uploads.queue[0], &length);
@@ -143,8 +136,7 @@ void shotUpload(Launcher *l, int32_t gameId) {
   r->shotAddresses[0] = 0;
 }
 
-int shotsQueueSelected(Launcher *l, int32_t gameId) {
-  ShotsState *s = shotsOf(l);
+int shotsQueueSelected(Launcher *l, ShotsState *s, int32_t gameId) {
   if (!s || s->uploads.count) return 0;
   ShotList *list = &s->list;
   for (int i = list->count - 1; i >= 0 && s->uploads.count < SHOTS_UPLOAD_MAX; i--) {
@@ -154,31 +146,19 @@ int shotsQueueSelected(Launcher *l, int32_t gameId) {
   for (int i = 0; list->selected && i < list->count; i++) list->selected[i] = 0;
   list->selectedCount = 0;
   if (!s->uploads.count) return 0;
-  shotUpload(l, gameId);
+  shotUpload(l, s, gameId);
   return 1;
 }
 
-static void shots_sent(void *user, int gameId) {
-  Launcher *l = (Launcher *)user;
-  ShotsState *s = shotsOf(l);
+void shotsSent(Launcher *l, ShotsState *s, int gameId) {
   if (!s || !s->uploads.count) return;
   memmove(s->uploads.queue[0], s->uploads.queue[1], sizeof s->uploads.queue[0] * (size_t)(s->uploads.count - 1));
   s->uploads.count--;
-  shotUpload(l, gameId);
+  shotUpload(l, s, gameId);
 }
 
-static void shots_clear(void *user) {
-  ShotsState *s = shotsOf((Launcher *)user);
+void shotsQueueClear(ShotsState *s) {
   if (s) s->uploads.count = 0;
-}
-
-// An upload's reply replaced the page's screenshot addresses: the viewer closes.
-static void shots_gallery_reset(void *user) { pagesViewerClose((Launcher *)user); }
-
-void shotsHooksFill(ResultHooks *hooks) {
-  hooks->galleryReset = shots_gallery_reset;
-  hooks->shotSent = shots_sent;
-  hooks->shotQueueClear = shots_clear;
 }
 
 // ---- Section ---------------------------------------------------------------------------------
@@ -190,8 +170,7 @@ static float shots_button_width(Context *ctx, const char *label) {
   return (f ? fontTextWidthTracked(f, upper, 1.0f, 1.6f) : 0) + 40;
 }
 
-float shotsSectionDraw(Context *ctx, Launcher *l, int32_t index, float x, float y, float width) {
-  ShotsState *s = shotsOf(l);
+float shotsSectionDraw(Context *ctx, Launcher *l, ShotsState *s, int32_t index, float x, float y, float width) {
   const CatalogHalf *live = &l->catalog.live;
   if (!s || index < 0 || index >= live->count) return y;
   const GameRecord *g = &live->records[index];
@@ -232,7 +211,7 @@ float shotsSectionDraw(Context *ctx, Launcher *l, int32_t index, float x, float 
     const char *sendLabel = uiText(UI_SHOT_SEND);
     Rect send = {x + lw + 4 * sx, y, shots_button_width(ctx, sendLabel), 36};
     int enabled = list->selectedCount > 0 && !l->requests.shotRequest && !l->requests.shotDone && !s->uploads.count;
-    if (uiSkinButton(ctx, "vq_button", sendLabel, &send, &col->text, enabled, 1)) shotsQueueSelected(l, g->id);
+    if (uiSkinButton(ctx, "vq_button", sendLabel, &send, &col->text, enabled, 1)) shotsQueueSelected(l, s, g->id);
   }
   return y + 36 + 2 * sx;
 }

@@ -8,7 +8,6 @@
 
 struct Context;
 struct Launcher;
-struct ResultHooks;
 
 enum { SHOTS_UPLOAD_MAX = 4, SHOTS_PATH_MAX = 1300 };
 
@@ -45,16 +44,15 @@ void shotsScan(ShotsState *s, int32_t gameId, int32_t counter);
 void shotsFree(ShotsState *s);
 // Queues the selected screenshots oldest first (from the end of the list), at most 4, clears the
 // selection and sends the first. 0 when nothing was queued.
-int shotsQueueSelected(Launcher *l, int32_t gameId);
+int shotsQueueSelected(Launcher *l, ShotsState *s, int32_t gameId);
 // Sends the first queued file as "image/png"; a file that cannot be read ("file") or a request that
 // cannot start or a user who is not a signed-in administrator ("request") empties the queue with
 // "Kuvakaappauksen lähetys epäonnistui: %s". Nothing for an empty queue.
-void shotUpload(Launcher *l, int32_t gameId);
+void shotUpload(Launcher *l, ShotsState *s, int32_t gameId);
 // The section "Omat kuvakaappaukset" (only with screenshots) from y across width; the y after it.
-float shotsSectionDraw(Context *ctx, Launcher *l, int32_t index, float x, float y, float width);
+float shotsSectionDraw(Context *ctx, Launcher *l, ShotsState *s, int32_t index, float x, float y, float width);
 
-// The shots state of the pages (null before pagesDefaults).
-ShotsState *shotsOf(Launcher *l);
-// Fills the upload outcome hooks (user: the Launcher): the viewer closed when the hub's list came,
-// the next file after a success, the queue emptied after a failure.
-void shotsHooksFill(ResultHooks *hooks);
+// The upload outcomes (the shell's result hooks call them): the next file after a success, the
+// queue emptied after a failure.
+void shotsSent(Launcher *l, ShotsState *s, int gameId);
+void shotsQueueClear(ShotsState *s);

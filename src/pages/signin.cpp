@@ -9,7 +9,6 @@
 #include "controls/frame.h"
 #include "launcher/endpoints.h"
 #include "pages/nav.h"
-#include "pages/pages.h"
 #include "pages/ui.h"
 #include "ui/layout.h"
 #include "ui/theme.h"

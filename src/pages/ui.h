@@ -36,6 +36,8 @@ struct UiColors {
 
 // A status line shows as a toast this long after it was set.
 enum { UI_TOAST_MS = 3000 };
+// The main window's top bar height; the pages start below it.
+static constexpr float TOPBAR_HEIGHT = 64.0f;
 
 // Formats uiTexts[index] with `arg` into the status line (cut to 255 bytes at a character
 // start), stamps it with the launcher clock and logs "launcher: %s". An index outside 0..478

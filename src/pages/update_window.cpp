@@ -4,7 +4,7 @@
 #include "app/http_winhttp.h"
 #include "app/window_mgr.h"
 #include "core/platform_win32.h"
-#include "pages/pages.h"
+#include "pages/nav.h"
 #include "pages/ui.h"
 
 void updateWindowClose(Launcher *l) {
@@ -20,7 +20,6 @@ void updateWindowClose(Launcher *l) {
   u->window = nullptr;
   u->mode = 0;
   u->closeRequest = 0;
-  PageState *p = pagesOf(l);
-  if (p) p->signIn.focusArmed = 0;
+  navSignInFocus(l);
   if (l->main) windowNoteChildChange(contextWindow(l->main));
 }

@@ -83,6 +83,7 @@ TEST(UpdateWindowClose, CancelsOnlyARunningDownload) {
     EXPECT_EQ(u.closeRequest, 0);
     EXPECT_EQ(u.state, c.after);
     EXPECT_EQ(u.packageRequest == nullptr, c.cancelled);
+    pagesNavApply(run.l->main, run.l);  // the shell's next frame
     EXPECT_EQ(pagesOf(run.l)->signIn.focusArmed, 0) << "the sign-in focus is armed again";
     httpClose(u.packageRequest);
     run.l->update = nullptr;
@@ -97,6 +98,7 @@ TEST(UpdateWindowClose, CancelsOnlyARunningDownload) {
   updateWindowClose(run.l);
   EXPECT_EQ(u.state, UPDATE_DOWNLOADING);
   EXPECT_NE(u.packageRequest, nullptr);
+  pagesNavApply(run.l->main, run.l);
   EXPECT_EQ(pagesOf(run.l)->signIn.focusArmed, 1);
   httpClose(u.packageRequest);
   run.l->update = nullptr;

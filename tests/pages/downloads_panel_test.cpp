@@ -128,8 +128,8 @@ struct DownloadsPanel : ::testing::Test {
   void openPanel() {
     frame();
     ASSERT_TRUE(buttonShown());
-    click(p()->downloadsButton.x + 20, 30);
-    ASSERT_EQ(p()->downloadsOpen, 1);
+    click(p()->downloadsPanel.button.x + 20, 30);
+    ASSERT_EQ(p()->downloadsPanel.open, 1);
     frame();
   }
   void png(const char *name) { h.savePng(name); }
@@ -199,8 +199,8 @@ TEST_F(DownloadsPanel, ButtonShownOnlyWhileSomethingRunsOrFailedOrThePanelIsOpen
   frame();
   EXPECT_TRUE(buttonShown());  // "Valmis" while open
   job->state = INSTALL_FAILED;
-  click(p()->downloadsButton.x + 20, 30);  // toggles closed
-  EXPECT_EQ(p()->downloadsOpen, 0);
+  click(p()->downloadsPanel.button.x + 20, 30);  // toggles closed
+  EXPECT_EQ(p()->downloadsPanel.open, 0);
   EXPECT_TRUE(buttonShown());  // a failed job keeps it
 }
 
@@ -218,12 +218,12 @@ TEST_F(DownloadsPanel, RowsCancelAndTheDisabledCancelOfTheWindowsStep) {
   openPanel();
   png("downloads_panel_running.png");
   // Seven rows of 64 under the bar, newest first.
-  EXPECT_FLOAT_EQ(p()->downloadsPopup.h, 7 * 64);
-  EXPECT_FLOAT_EQ(p()->downloadsPopup.y, 64);
-  EXPECT_FLOAT_EQ(p()->downloadsPopup.w, 460);
+  EXPECT_FLOAT_EQ(p()->downloadsPanel.popup.h, 7 * 64);
+  EXPECT_FLOAT_EQ(p()->downloadsPanel.popup.y, 64);
+  EXPECT_FLOAT_EQ(p()->downloadsPanel.popup.w, 460);
   std::vector<SkinCall> cancels = buttons(96, 34);
   ASSERT_EQ(cancels.size(), 5u);  // states 0, 1, 2, 4 and 5; none for unpacking or done
-  float top = p()->downloadsPopup.y;
+  float top = p()->downloadsPanel.popup.y;
   // Newest first: 107 (done) in row 0, 106 (actions) in row 1, 105 (Windows) in row 2, ...
   EXPECT_EQ(cancels[0].state & 8, 0);
   EXPECT_NEAR(cancels[1].rect.y, top + 2 * 64 + 15, 0.01);
@@ -233,7 +233,7 @@ TEST_F(DownloadsPanel, RowsCancelAndTheDisabledCancelOfTheWindowsStep) {
   Rect winCancel = cancels[1].rect;
   click(winCancel.x + 10, winCancel.y + 10);
   EXPECT_EQ(windows->state, INSTALL_WINDOWS);  // nothing happens
-  EXPECT_EQ(p()->downloadsOpen, 1);  // a press inside the panel keeps it open
+  EXPECT_EQ(p()->downloadsPanel.open, 1);  // a press inside the panel keeps it open
 
   Rect listCancel = buttons(96, 34)[3].rect;  // 102, listing
   click(listCancel.x + 10, listCancel.y + 10);
@@ -244,7 +244,7 @@ TEST_F(DownloadsPanel, RowsCancelAndTheDisabledCancelOfTheWindowsStep) {
   // The cancelled row: a retry button, no report button.
   std::vector<SkinCall> icons = buttons(34, 34);
   ASSERT_EQ(icons.size(), 1u);
-  float R = p()->downloadsPopup.x + p()->downloadsPopup.w - 12;
+  float R = p()->downloadsPanel.popup.x + p()->downloadsPanel.popup.w - 12;
   EXPECT_FLOAT_EQ(icons[0].rect.x, R - 34);
 
   // Only waiting for the runtime pack, the Windows step can be cancelled (its row stays in place).
@@ -262,12 +262,12 @@ TEST_F(DownloadsPanel, FailedRowsReportAndRetry) {
   failed(999, INSTALL_NO_CONNECTION);  // not in the catalogue: no retry
   openPanel();
   png("downloads_panel_failed.png");
-  float w = p()->downloadsPopup.w;
+  float w = p()->downloadsPanel.popup.w;
   float changedRow = installRowHeight(h.ctx, w, list.jobs[0]), unpackRow = installRowHeight(h.ctx, w, unpack);
   EXPECT_LT(installRowHeight(h.ctx, w, list.jobs[2]), 65);  // one short line
   EXPECT_GT(changedRow, 64);                                        // two lines
   EXPECT_GT(unpackRow, changedRow);                                 // the member's name on a line of its own
-  EXPECT_NEAR(p()->downloadsPopup.h, changedRow + unpackRow + 64, 1);
+  EXPECT_NEAR(p()->downloadsPanel.popup.h, changedRow + unpackRow + 64, 1);
   std::vector<SkinCall> icons = buttons(34, 34);
   ASSERT_EQ(icons.size(), 5u);  // report + retry twice, report only for 999
   SkinCall report = icons[0];  // 999's report, the newest row
@@ -288,7 +288,7 @@ TEST_F(DownloadsPanel, FailedRowsReportAndRetry) {
   EXPECT_NE(seen[0].body.find("\"code\":\"file-changed\""), std::string::npos);
   frame();
   EXPECT_EQ(buttons(34, 34)[3].state, 8);  // sending: disabled
-  downloadsReportOutcome(l, 101, 1);
+  downloadsReportOutcome(l, &p()->game.actions.report, 101, 1);
   frame();
   EXPECT_EQ(changed->reportState, 2);
   EXPECT_EQ(buttons(34, 34)[3].state, 8);  // sent: the check, still disabled
@@ -305,30 +305,30 @@ TEST_F(DownloadsPanel, FailedRowsReportAndRetry) {
 TEST_F(DownloadsPanel, NewestEightAndClosing) {
   for (int i = 0; i < 10; i++) add(101 + i, INSTALL_PLAN);
   openPanel();
-  EXPECT_FLOAT_EQ(p()->downloadsPopup.h, 8 * 64);
+  EXPECT_FLOAT_EQ(p()->downloadsPanel.popup.h, 8 * 64);
   EXPECT_EQ(buttons(96, 34).size(), 8u);
   h.press(KEY_ESCAPE);
   frame();
-  EXPECT_EQ(p()->downloadsOpen, 0);
+  EXPECT_EQ(p()->downloadsPanel.open, 0);
   openPanel();
   click(50, 400);  // outside the button and the panel
-  EXPECT_EQ(p()->downloadsOpen, 0);
+  EXPECT_EQ(p()->downloadsPanel.open, 0);
 }
 
 TEST_F(DownloadsPanel, ReportUnavailable) {
   l->account.signedIn = 0;
-  EXPECT_EQ(reportUnavailable(l, &games[0], nullptr), 0);
+  EXPECT_EQ(reportUnavailable(l, &p()->game.actions.report, &games[0], nullptr), 0);
   EXPECT_STREQ(l->status, "Kirjaudu sisään, niin voit ilmoittaa ongelmasta.");
   l->account.signedIn = 1;
-  EXPECT_EQ(reportUnavailable(l, &games[0], nullptr), 1);
-  EXPECT_EQ(p()->reportGameId, 101);
-  EXPECT_EQ(p()->reportState, 1);
-  EXPECT_EQ(reportUnavailable(l, &games[1], nullptr), 0);  // one in flight
-  EXPECT_EQ(p()->reportGameId, 101);
+  EXPECT_EQ(reportUnavailable(l, &p()->game.actions.report, &games[0], nullptr), 1);
+  EXPECT_EQ(p()->game.actions.report.gameId, 101);
+  EXPECT_EQ(p()->game.actions.report.state, 1);
+  EXPECT_EQ(reportUnavailable(l, &p()->game.actions.report, &games[1], nullptr), 0);  // one in flight
+  EXPECT_EQ(p()->game.actions.report.gameId, 101);
   for (int i = 0; i < 200 && hub.requests().empty(); i++) Sleep(10);
   ASSERT_EQ(hub.requests().size(), 1u);
   EXPECT_NE(hub.requests()[0].body.find("\"code\":\"not-available\""), std::string::npos);
   EXPECT_NE(hub.requests()[0].body.find("\"file\":\"\""), std::string::npos);
-  downloadsReportOutcome(l, 101, 0);
-  EXPECT_EQ(p()->reportState, 3);
+  downloadsReportOutcome(l, &p()->game.actions.report, 101, 0);
+  EXPECT_EQ(p()->game.actions.report.state, 3);
 }

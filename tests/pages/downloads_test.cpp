@@ -119,12 +119,12 @@ TEST(DownloadsReport, FileNamedAndOutcome) {
   p.jobs[0]->reportState = 1;
   p.jobs[1]->reportState = 0;
   p.jobs[2]->reportState = 1;  // another game
-  downloadsReportOutcome(p.l, 7, 0);
+  downloadsReportOutcome(p.l, nullptr, 7, 0);
   EXPECT_EQ(p.jobs[0]->reportState, 3);
   EXPECT_EQ(p.jobs[1]->reportState, 0);
   EXPECT_EQ(p.jobs[2]->reportState, 1);
   p.jobs[0]->reportState = 1;
-  downloadsReportOutcome(p.l, 7, 1);
+  downloadsReportOutcome(p.l, nullptr, 7, 1);
   EXPECT_EQ(p.jobs[0]->reportState, 2);
 }
 

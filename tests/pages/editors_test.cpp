@@ -306,7 +306,7 @@ struct EditorsFixture : ::testing::Test {
     l->pageFiles.gameId = 101;
     ASSERT_TRUE(filesApplyReply(&l->pageFiles, list.data(), list.size()));
   }
-  EditorsState *ed() { return editorsOf(l); }
+  EditorsState *ed() { return &pagesOf(l)->game.editors; }
   // One frame of every section, one under another.
   void frame(int buttons = -1, float px = 0, float py = 0) {
     if (buttons >= 0) h.pointer(px, py, buttons);
@@ -316,14 +316,14 @@ struct EditorsFixture : ::testing::Test {
       uiFontsGet(ctx);
       float y = 16;
       if (withShots) {
-        shotsSectionDraw(ctx, l, 0, 24, y, 1250);
+        shotsSectionDraw(ctx, l, &pagesOf(l)->game.shots, 0, 24, y, 1250);
         pagesNavApply(ctx, l);  // what the shell does after the page
         return;
       }
-      y = playersEditorDraw(ctx, l, 0, 24, y, 1250);
+      y = playersEditorDraw(ctx, l, ed(), 0, 24, y, 1250);
       y = defaultVersionEditorDraw(ctx, l, 0, 24, y, 1250);
-      y = documentsEditorDraw(ctx, l, 0, 24, y, 1250);
-      startupEditorDraw(ctx, l, 0, 24, y, 1250);
+      y = documentsEditorDraw(ctx, l, ed(), 0, 24, y, 1250);
+      startupEditorDraw(ctx, l, ed(), 0, 24, y, 1250);
     });
   }
   // The n-th skin of that name and size drawn in the last frame; null when none.
@@ -472,7 +472,7 @@ TEST_F(EditorsFixture, OthersSeeNoEditorsAndCannotSaveStartFiles) {
   EXPECT_EQ(skin("vq_play", 120, contextControlHeight(h.ctx)), nullptr) << "no players editor";
   EXPECT_EQ(skin("vq_button", 200, 34), nullptr) << "no default-version editor";
   EXPECT_EQ(skin("vq_play", 140, 38), nullptr) << "no start-file or documents editor";
-  EXPECT_FALSE(startupEditorSave(l, 101));
+  EXPECT_FALSE(startupEditorSave(l, ed(), 101));
   EXPECT_FALSE(playersEditSend(l, 101, 2, 4));
   EXPECT_FALSE(defaultVersionSend(l, 101, "2.0"));
   EXPECT_STREQ(l->status, "Tallennus epäonnistui: ");
@@ -579,7 +579,7 @@ TEST_F(EditorsFixture, ScreenshotsGoOldestFirstOneAtATime) {
   for (const char *n : names) put(dir + "/" + n, (std::string("\x89PNG\r\n\x1a\n") + n).c_str());
   replyBody = "{\"screenshots\":[\"http://127.0.0.1/shots/101-up1.png\"]}";
   frame();
-  ShotsState *s = shotsOf(l);
+  ShotsState *s = &pagesOf(l)->game.shots;
   ASSERT_EQ(s->list.count, 3);
   // With no screenshot on the site, the first and third can be chosen; the third (older) goes first.
   s->list.selected[0] = s->list.selected[2] = 1;
@@ -616,13 +616,13 @@ TEST_F(EditorsFixture, ScreenshotsGoOldestFirstOneAtATime) {
   strCopy(s->uploads.queue[0], (dir + "/poissa-1600x1200.png").c_str(), SHOTS_PATH_MAX);
   strCopy(s->uploads.queue[1], (dir + "/" + names[1]).c_str(), SHOTS_PATH_MAX);
   s->uploads.count = 2;
-  shotUpload(l, 101);
+  shotUpload(l, s, 101);
   EXPECT_EQ(s->uploads.count, 0);
   EXPECT_STREQ(l->status, "Kuvakaappauksen lähetys epäonnistui: file");
   l->account.administrator = 0;
   strCopy(s->uploads.queue[0], (dir + "/" + names[1]).c_str(), SHOTS_PATH_MAX);
   s->uploads.count = 1;
-  shotUpload(l, 101);
+  shotUpload(l, s, 101);
   EXPECT_EQ(s->uploads.count, 0);
   EXPECT_STREQ(l->status, "Kuvakaappauksen lähetys epäonnistui: request");
   EXPECT_EQ(hub.requests().size(), 2u);
@@ -635,7 +635,7 @@ TEST_F(EditorsFixture, ScreenshotSlotsFollowTheSite) {
   fileRemoveTree(folder);
   for (const char *n : {"20261201-000000-1600x1200.png", "20261202-000000-1600x1200.png"})
     put(std::string(folder) + "/" + n, "\x89PNG");
-  ShotsState *s = shotsOf(l);
+  ShotsState *s = &pagesOf(l)->game.shots;
   struct Case {
     int onSite, selectable;
     bool button;
@@ -685,7 +685,7 @@ TEST_F(EditorsFixture, TheGamePageHoldsTheEditorsForAdministrators) {
         uiColorsLoad(ctx);
         uiFontsGet(ctx);
         Rect area = {0, 0, 1300, 1000};
-        gamePageDraw(ctx, l, &area);
+        gamePageDraw(ctx, l, &pagesOf(l)->game, &pagesOf(l)->picker, &area);
       });
     }
     EXPECT_EQ(skin("vq_play", 120, contextControlHeight(h.ctx)) != nullptr, admin == 1) << "players editor";

@@ -372,9 +372,9 @@ TEST_F(PagesFixture, ThePictureViewerStepsClosesOnAPressAndBeforeTheHistoryMoves
   EXPECT_FALSE(pagesViewerOpen(l, pics, 0, 0, 0));
 }
 
-// Requests wait for the frame and run in the order they were made; a viewer request owns its
-// copy of the addresses; a full queue takes nothing more.
-TEST_F(PagesFixture, NavigationRequestsRunInOrderAfterThePage) {
+// Requests made between frames wait for the next frame and run in the order they were made; a
+// viewer request owns its copy of the addresses; a full queue takes nothing more.
+TEST_F(PagesFixture, NavigationRequestsRunInOrderInTheNextFrame) {
   signIn();
   frame();
   char first[] = "http://127.0.0.1:1/a.png";

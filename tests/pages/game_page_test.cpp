@@ -292,13 +292,13 @@ TEST_F(GamePageTest, CategoriesShowTheGamesTermsAndAChipQueuesItsRemoval) {
   png("game_page_categories.png");
   // Measured alone at (0, 0): the title, a row of chips from 36, then the add box.
   float withChips = 0;
-  h.frame([&](Context *ctx) { withChips = gamePageCategories(ctx, l, action, 0, 0, 300, 1); });
+  h.frame([&](Context *ctx) { withChips = gamePageCategories(ctx, l, &pagesOf(l)->picker, action, 0, 0, 300, 1); });
   float line = fontLineHeight(contextFont(h.ctx)) + 2 * controlMetrics(h.ctx)->textbox_pad_y;
   EXPECT_NEAR(withChips, 36 + 36 + line, 0.5) << "one row of chips";
   // The first chip is the genre "Toiminta"; its close box is its last 20 units.
   float w = fontTextWidth(uiFace(h.ctx, UI_FACE_SMALL), "Toiminta") + 36;
   h.click(w - 10, 36 + 12,
-          [&] { h.frame([&](Context *ctx) { gamePageCategories(ctx, l, action, 0, 0, 300, 1); }); });
+          [&] { h.frame([&](Context *ctx) { gamePageCategories(ctx, l, &pagesOf(l)->picker, action, 0, 0, 300, 1); }); });
   const CategoryChange *change = selaaEditFind(&l->requests, 11, TERM_GENRES, cb.terms[TERM_GENRES][genre].termId);
   ASSERT_NE(change, nullptr);
   EXPECT_EQ(change->add, 0) << "a removal waits";
@@ -306,7 +306,7 @@ TEST_F(GamePageTest, CategoriesShowTheGamesTermsAndAChipQueuesItsRemoval) {
   EXPECT_TRUE(selaaIsMember(&l->requests, &l->catalog, action, TERM_THEMES, theme));
   // A game without terms: the add box right under the title.
   float none = 0;
-  h.frame([&](Context *ctx) { none = gamePageCategories(ctx, l, 2, 0, 0, 300, 1); });
+  h.frame([&](Context *ctx) { none = gamePageCategories(ctx, l, &pagesOf(l)->picker, 2, 0, 0, 300, 1); });
   EXPECT_NEAR(none, 36 + line, 0.5);
 }
 

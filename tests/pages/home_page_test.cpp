@@ -286,7 +286,7 @@ TEST_F(BrowseFixture, TileSortMenuAndBackToTheGridAtItsScrollPosition) {
   click(x0() + 20, rowY());
   frame();
   // The forty-game theme scrolled down: a card opens the game; Back shows the grid at the same place.
-  selaaPageOpen(l, TERM_THEMES, 1);
+  navOpenBrowse(l, TERM_THEMES, 1);
   frame();
   frame();
   ASSERT_EQ(selaa()->resultCount, 40);
@@ -332,7 +332,7 @@ TEST_F(BrowseFixture, PagerMovesOnePageAtATime) {
 
 TEST_F(BrowseFixture, HidingATagShowsItsChipUntilShowAll) {
   openGenre();
-  TermPicker *tp = &p()->selaa.picker;
+  TermPicker *tp = &p()->picker;
   float boxX = tp->boxRect.x, boxY = tp->boxRect.y;
   ASSERT_GT(tp->boxRect.w, 159.0f) << "the box fits between the filters and the sort button";
   click(boxX + 20, boxY + 8);
@@ -396,7 +396,7 @@ TEST_F(BrowseFixture, ChipCloseBoxRemovesOneTermAndAllHiddenSaysSo) {
 
 TEST_F(BrowseFixture, PickerListOpensAboveTheBoxNearTheWindowBottom) {
   openGenre();
-  TermPicker *tp = &p()->selaa.picker;
+  TermPicker *tp = &p()->picker;
   struct Case {
     float y;
     bool above;
@@ -405,9 +405,9 @@ TEST_F(BrowseFixture, PickerListOpensAboveTheBoxNearTheWindowBottom) {
     h.type("a");
     h.frame([&](Context *ctx) {
       contextFocusSet(ctx, &tp->box);
-      selaaCategoryStrip(ctx, l, 1, 11, kW - 300, c.y, 400);
+      termPickerStrip(ctx, l, tp, 1, 11, nullptr, kW - 300, c.y, 400);
     });
-    h.frame([&](Context *ctx) { selaaCategoryStrip(ctx, l, 1, 11, kW - 300, c.y, 400); });
+    h.frame([&](Context *ctx) { termPickerStrip(ctx, l, tp, 1, 11, nullptr, kW - 300, c.y, 400); });
     ASSERT_EQ(tp->open, 1) << c.y;
     EXPECT_EQ(tp->listRect.y < c.y, c.above) << c.y;
     EXPECT_FLOAT_EQ(tp->listRect.x + tp->listRect.w, kW) << "moved left to end at the window's edge";

@@ -246,11 +246,11 @@ TEST_F(DocsFixture, AvaaShowsTheTextAndTakaisinPeliinReturns) {
   EXPECT_EQ(l->docRows.rows[l->docRows.count - 1].label, std::string("Purkkikuvaus"));
   savePng("documents_list");
   click(open[0].rect.x + 50, open[0].rect.y + 16);
-  ASSERT_TRUE(p()->document.active);
-  EXPECT_EQ(p()->document.state, DOCUMENT_TEXT);
-  EXPECT_STREQ(p()->document.name, "MANUAL.TXT");
+  ASSERT_TRUE(p()->game.doc.view.active);
+  EXPECT_EQ(p()->game.doc.view.state, DOCUMENT_TEXT);
+  EXPECT_STREQ(p()->game.doc.view.name, "MANUAL.TXT");
   frame();
-  EXPECT_EQ(p()->document.lineCount, 4) << "three lines and the empty one after the last line feed";
+  EXPECT_EQ(p()->game.doc.view.lineCount, 4) << "three lines and the empty one after the last line feed";
   EXPECT_STREQ(p()->history[p()->historyIndex].document, "MANUAL.TXT") << "recorded by its file name";
   savePng("document_view");
   SkinCall back{};
@@ -261,15 +261,15 @@ TEST_F(DocsFixture, AvaaShowsTheTextAndTakaisinPeliinReturns) {
     }
   ASSERT_EQ(back.rect.w, 200);
   click(back.rect.x + 100, back.rect.y + 19);
-  EXPECT_FALSE(p()->document.active);
-  EXPECT_STREQ(p()->documentShown, "");
+  EXPECT_FALSE(p()->game.doc.view.active);
+  EXPECT_STREQ(p()->game.doc.shown, "");
   EXPECT_STREQ(p()->history[p()->historyIndex].document, "");
   // Back reopens the document by its name; forward closes it again.
   ASSERT_TRUE(navStep(l, -1));
-  EXPECT_TRUE(p()->document.active);
-  EXPECT_STREQ(p()->document.name, "MANUAL.TXT");
+  EXPECT_TRUE(p()->game.doc.view.active);
+  EXPECT_STREQ(p()->game.doc.view.name, "MANUAL.TXT");
   ASSERT_TRUE(navStep(l, 1));
-  EXPECT_FALSE(p()->document.active);
+  EXPECT_FALSE(p()->game.doc.view.active);
 }
 
 TEST_F(DocsFixture, HistoryReopensByFileNameInAnyCaseAndEscapeCloses) {
@@ -281,23 +281,23 @@ TEST_F(DocsFixture, HistoryReopensByFileNameInAnyCaseAndEscapeCloses) {
   e.gameId = 1;
   snprintf(e.document, sizeof e.document, "FILE_ID.DIZ");  // listed as file_id.diz, label empty
   navDocumentOpen(l, &e);
-  ASSERT_TRUE(p()->document.active);
-  EXPECT_STREQ(p()->document.name, "file_id.diz");
+  ASSERT_TRUE(p()->game.doc.view.active);
+  EXPECT_STREQ(p()->game.doc.view.name, "file_id.diz");
   frame();
   h.press(KEY_ESCAPE);
   frame();
-  EXPECT_FALSE(p()->document.active);
+  EXPECT_FALSE(p()->game.doc.view.active);
   EXPECT_EQ(l->page.currentPage, PAGE_LIBRARY);
   // A name the list does not have, and a game without its folder, open nothing.
   TestLogCapture log;
   snprintf(e.document, sizeof e.document, "NOPE.TXT");
   navDocumentOpen(l, &e);
-  EXPECT_FALSE(p()->document.active);
+  EXPECT_FALSE(p()->game.doc.view.active);
   EXPECT_TRUE(log.contains("nav: the document NOPE.TXT of game 1 is not in the array"));
   libraryFind(&l->library, 1)->folder[0] = 0;
   snprintf(e.document, sizeof e.document, "MANUAL.TXT");
   navDocumentOpen(l, &e);
-  EXPECT_FALSE(p()->document.active);
+  EXPECT_FALSE(p()->game.doc.view.active);
 }
 
 // An entry naming a document of a game whose file list failed ends at once with its warning,
@@ -315,7 +315,7 @@ TEST_F(DocsFixture, ADocumentOfAFailedFileListEndsThePendingEntryOnce) {
   navDocumentOpen(l, &e);
   for (int i = 0; i < 5; i++) frame();
   EXPECT_FALSE(p()->navPending);
-  EXPECT_FALSE(p()->document.active);
+  EXPECT_FALSE(p()->game.doc.view.active);
   std::string text = log.text(), line = "nav: the document MANUAL.TXT of game 1 is not in the array";
   size_t first = text.find(line);
   EXPECT_NE(first, std::string::npos);
@@ -323,11 +323,11 @@ TEST_F(DocsFixture, ADocumentOfAFailedFileListEndsThePendingEntryOnce) {
 }
 
 TEST_F(DocsFixture, AProgramDocumentOpensOutsideOnlyAsItsFolder) {
-  ASSERT_TRUE(documentOpenNamed(l, 0, "manual.exe"));
-  EXPECT_EQ(p()->document.state, DOCUMENT_OUTSIDE);
+  ASSERT_TRUE(documentOpenNamed(l, &p()->game.doc, 0, "manual.exe"));
+  EXPECT_EQ(p()->game.doc.view.state, DOCUMENT_OUTSIDE);
   navPageSet(h.ctx, l, PAGE_LIBRARY);
   frame();
-  p()->document.active = 1;  // navPageSet keeps the document; shown again
+  p()->game.doc.view.active = 1;  // navPageSet keeps the document; shown again
   frame();
   SkinCall outside{};
   for (const SkinCall &c : skins("vq_button"))
@@ -406,6 +406,7 @@ struct GalleryFixture : LibraryFixture {
     s.count = (int32_t)items.size();
     s.videoId = videoId;
     s.bar = &bar;
+    s.trailer = &p()->game.trailer;
     return h.frame([&](Context *ctx) {
       height = galleryDraw(ctx, l, &s, 20, 100, width);
       pagesNavApply(ctx, l);  // what the shell does after the page
@@ -461,8 +462,8 @@ TEST_F(GalleryFixture, APictureOpensTheViewerAndTheTrailerTheWatchPage) {
   clickTile("Kv7MrvDemo1", 0);  // no runtime here: the browser fallback
   ASSERT_EQ(g_shell.size(), 1u);
   EXPECT_NE(g_shell[0].find("watch?v=Kv7MrvDemo1"), std::string::npos) << g_shell[0];
-  EXPECT_EQ(p()->trailer.state, TRAILER_NONE);
-  EXPECT_EQ(p()->trailer.gameId, 1);
+  EXPECT_EQ(p()->game.trailer.state, TRAILER_NONE);
+  EXPECT_EQ(p()->game.trailer.gameId, 1);
   EXPECT_TRUE(log.contains("trailer: Kv7MrvDemo1 opens in the browser"));
   // Without a selected game the tile does nothing.
   l->page.selectedGame = -1;
@@ -537,7 +538,7 @@ void fakeTable() {
 
 TEST_F(GalleryFixture, AControllerArrivingForAClosedTrailerIsClosedAtOnce) {
   fakeTable();
-  TrailerView *v = &p()->trailer;
+  TrailerView *v = &p()->game.trailer;
   FakeCom ctrl{g_table};
   webviewControllerCreated(webviewControllerHandler(), S_OK, &ctrl);  // before any view: ignored
   EXPECT_EQ(ctrl.refs, 1);
@@ -550,7 +551,7 @@ TEST_F(GalleryFixture, AControllerArrivingForAClosedTrailerIsClosedAtOnce) {
   cat.game(2, "Other");
   seed();
   l->page.selectedGame = 1;
-  h.frame([&](Context *ctx) { galleryTrailerStep(ctx, l, 0); });
+  h.frame([&](Context *ctx) { galleryTrailerStep(ctx, l, &p()->game.trailer, 0); });
   EXPECT_EQ(v->state, TRAILER_NONE);
   webviewControllerCreated(webviewControllerHandler(), S_OK, &ctrl);
   EXPECT_EQ(ctrl.closes, 1);
@@ -564,12 +565,12 @@ TEST_F(GalleryFixture, AControllerArrivingForAClosedTrailerIsClosedAtOnce) {
   EXPECT_EQ(v->state, TRAILER_READY);
   EXPECT_EQ(second.navigations, 1);
   EXPECT_EQ(second.visible, 1);
-  h.frame([&](Context *ctx) { galleryTrailerStep(ctx, l, 0); });
+  h.frame([&](Context *ctx) { galleryTrailerStep(ctx, l, &p()->game.trailer, 0); });
   EXPECT_EQ(second.bounds.left, (LONG)(0.06f * 1440));
   EXPECT_EQ(second.bounds.right, (LONG)(0.06f * 1440) + (LONG)(0.88f * 1440));
   // Escape closes it.
   h.press(KEY_ESCAPE);
-  h.frame([&](Context *ctx) { galleryTrailerStep(ctx, l, 0); });
+  h.frame([&](Context *ctx) { galleryTrailerStep(ctx, l, &p()->game.trailer, 0); });
   EXPECT_EQ(v->state, TRAILER_NONE);
   EXPECT_EQ(second.closes, 1);
   // A failed creation falls back to the watch page on the next step.
@@ -577,7 +578,7 @@ TEST_F(GalleryFixture, AControllerArrivingForAClosedTrailerIsClosedAtOnce) {
   v->state = TRAILER_CREATING;
   webviewControllerCreated(webviewControllerHandler(), E_FAIL, nullptr);
   EXPECT_EQ(v->state, TRAILER_FAILED);
-  h.frame([&](Context *ctx) { galleryTrailerStep(ctx, l, 0); });
+  h.frame([&](Context *ctx) { galleryTrailerStep(ctx, l, &p()->game.trailer, 0); });
   EXPECT_EQ(v->state, TRAILER_NONE);
   ASSERT_EQ(g_shell.size(), 1u);
   EXPECT_NE(g_shell[0].find("Kv7MrvDemo1"), std::string::npos);

@@ -220,7 +220,8 @@ TEST(LibraryReportMissing, OncePerListVersion) {
   strCopy(gone.title, "Kadonnut", sizeof gone.title);
   libraryStoreEntry(&s.l->library, &gone);
   const char *line = "library: game 9 (Kadonnut) is not in the catalogue";
-  auto report = [&] { return testLogged([&] { libraryReportMissing(s.l); }); };
+  MissingReport marker = {};
+  auto report = [&] { return testLogged([&] { libraryReportMissing(s.l, &marker); }); };
 
   s.l->catalog.loadState = CATALOG_NONE;
   EXPECT_EQ(report().find("is not in the catalogue"), std::string::npos);
