@@ -2,8 +2,8 @@
 """Layer check: maps every source under src/ to its layer library by evaluating the rules of
 cmake/layers.cmake (folder globs, removed and added files, kvt_layer DEPS; the
 program of cmake/program.cmake sits above them all) and fails on an include that the including
-layer's dependencies do not allow, or on a source that belongs to no layer. Include circles
-between modules are printed as information.
+layer's dependencies do not allow, on a source that belongs to no layer, or on an include circle
+between modules that no group of ALLOWED_CIRCLES holds whole.
 
 Usage: layer_check.py ROOT        check ROOT/src against ROOT/cmake/layers.cmake
        layer_check.py --self-test check the checker on small generated trees
@@ -15,6 +15,31 @@ import sys
 import tempfile
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+# Accepted circles: one module split into several files inside one library. A circle passes when
+# one group holds all of its modules; a circle that reaches a module outside its group fails.
+ALLOWED_CIRCLES = [
+    ({"src/core/platform_win32", "src/core/string_util"},
+     "the clipboard helpers of string_util use the window's clipboard; the platform layer uses utf8Encode"),
+    ({"src/gpu/gpu_backend", "src/gpu/renderer", "src/gpu/shapes", "src/gpu/soft_raster", "src/gpu/texture"},
+     "the renderer: its backend table, shapes, software rasteriser and textures share one record"),
+    ({"src/vk/vk_gpu", "src/vk/vk_swapchain"}, "the Vulkan backend: device and swapchain halves of one backend state"),
+    ({"src/ui/default_skins", "src/ui/skin", "src/ui/theme"}, "the theme: skins are parsed, defaulted and looked up as one"),
+    ({"src/controls/button", "src/controls/colorpicker", "src/controls/contextmenu", "src/controls/control",
+      "src/controls/popup", "src/controls/slider", "src/controls/textbox", "src/nelvo", "src/ui/context",
+      "src/ui/context_internal", "src/ui/formfactor", "src/ui/layout"},
+     "the UI context: the controls keep their state in the context, which owns popups, menus and layout"),
+    ({"src/launcher/account", "src/launcher/api"}, "the account signs in through api; api requests carry the account"),
+    ({"src/launcher/drafts", "src/launcher/forum_data"}, "the forum state and its reply drafts clear each other"),
+    ({"src/launcher/sync", "src/launcher/sync_sections"}, "the sync reply read in one file per section"),
+    ({"src/launcher/launcher", "src/launcher/results"}, "the request outcomes are a record of the launcher and set its status"),
+    ({"src/install/install", "src/install/install_extract", "src/install/install_finish", "src/install/install_plan",
+      "src/install/wine_setup"},
+     "one install job's steps (plan, extract, finish, the Windows setup step) over the job record"),
+    ({"src/install/sevenzip", "src/install/sevenzip_decode"},
+     "the 7z reader's threaded folder decoding reads the reader's folder records; the reader calls it"),
+    ({"src/runner/game_window", "src/runner/play_hooks"}, "the game window stops net play when it closes; play opens the window"),
+]
 
 
 # ---- A small evaluator for the CMake commands that layers.cmake uses ----------------------
@@ -231,8 +256,17 @@ def strongly_connected(graph):
     return result
 
 
-def check(root, out=sys.stdout):
-    """Number of violations (also printed); the circles go to out as information."""
+def allowed_reason(comp, allowed):
+    for group, reason in allowed:
+        if set(comp) <= group:
+            return reason
+    return None
+
+
+def check(root, out=sys.stdout, allowed_circles=None):
+    """Number of problems (also printed): violations, sources without a layer, circles outside the
+    allow-list."""
+    allowed_circles = ALLOWED_CIRCLES if allowed_circles is None else allowed_circles
     src = os.path.join(root, "src")
     ev = Evaluator(root)
     for unit in ("layers.cmake", "program.cmake"):
@@ -278,11 +312,17 @@ def check(root, out=sys.stdout):
         print("layer violation: " + v, file=out)
     for m in sorted(unmapped):
         print("layer check: %s belongs to no layer" % m, file=out)
+    circles = 0
     for comp in strongly_connected(graph):
-        print("include circle (information): " + " <-> ".join(comp), file=out)
-    print("layer check: %d sources in %d layers, %d violations" %
-          (len(files) - len(unmapped), len(ev.layers), len(violations)), file=out)
-    return len(violations) + len(unmapped)
+        reason = allowed_reason(comp, allowed_circles)
+        if reason:
+            print("include circle (allowed: %s): %s" % (reason, " <-> ".join(comp)), file=out)
+        else:
+            circles += 1
+            print("include circle: " + " <-> ".join(comp), file=out)
+    print("layer check: %d sources in %d layers, %d violations, %d include circles outside the allow-list" %
+          (len(files) - len(unmapped), len(ev.layers), len(violations), circles), file=out)
+    return len(violations) + len(unmapped) + circles
 
 
 # ---- Self-test on generated trees -------------------------------------------------------------
@@ -309,6 +349,9 @@ add_executable(prog ${CMAKE_SOURCE_DIR}/src/main.cpp $<TARGET_OBJECTS:x>)
 """
 
 
+SELF_ALLOWED = [({"src/core/a", "src/core/b", "src/core/c"}, "one split module")]
+
+
 def self_test():
     cases = [
         # (files {path: text}, expected problems, expected text in the output)
@@ -319,9 +362,18 @@ def self_test():
          "src/core/a.cpp:1: src/core/a (kvt_core) includes ui/w.h (kvt_ui)"),
         # a file moved out of its folder's layer by REMOVE_ITEM and APPEND
         ({"src/core/moved.cpp": '#include "ui/w.h"\n', "src/ui/w.h": "", "src/ui/w.cpp": ""}, 0, "0 violations"),
-        # siblings: codec may not use ui, and ui may not use codec
+        # siblings: codec may not use ui, and ui may not use codec (and the two make a circle)
         ({"src/codec/z.cpp": '#include "ui/w.h"\n', "src/ui/w.cpp": '#include "codec/z.h"\n',
-          "src/ui/w.h": "", "src/codec/z.h": ""}, 2, "include circle (information): src/codec/z <-> src/ui/w"),
+          "src/ui/w.h": "", "src/codec/z.h": ""}, 3, "include circle: src/codec/z <-> src/ui/w"),
+        # a new circle inside one layer fails; an allowed one passes, also when only part of its group
+        ({"src/ui/w.cpp": '#include "ui/v.h"\n', "src/ui/v.cpp": '#include "ui/w.h"\n', "src/ui/v.h": "", "src/ui/w.h": ""}, 1,
+         "include circle: src/ui/v <-> src/ui/w"),
+        ({"src/core/a.cpp": '#include "core/b.h"\n', "src/core/b.cpp": '#include "core/a.h"\n', "src/core/a.h": "",
+          "src/core/b.h": ""}, 0,
+         "include circle (allowed: one split module): src/core/a <-> src/core/b"),
+        # an allowed circle that takes in a module outside its group fails
+        ({"src/core/a.cpp": '#include "core/b.h"\n', "src/core/b.cpp": '#include "core/a.h"\n#include "core/d.h"\n',
+          "src/core/d.cpp": '#include "core/a.h"\n', "src/core/a.h": "", "src/core/b.h": "", "src/core/d.h": ""}, 1, "include circle: src/core/a <-> src/core/b <-> src/core/d"),
         # the program may include any layer
         ({"src/main.cpp": '#include "low/alpha.h"\n#include "core/a.h"\n', "src/low/alpha.h": "", "src/core/a.h": ""}, 0,
          "0 violations"),
@@ -342,7 +394,7 @@ def self_test():
                     f.write(body)
             import io
             buf = io.StringIO()
-            got = check(root, buf)
+            got = check(root, buf, SELF_ALLOWED)
             if got != expected or text not in buf.getvalue():
                 failures += 1
                 print("self-test case %d: %d problems (expected %d)\n%s" % (n, got, expected, buf.getvalue()))
