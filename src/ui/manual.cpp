@@ -825,6 +825,23 @@ static void manual_layout_code(ManualDrawCtx *d, const ManualBlock *b) {
   contextAdvance(d->ctx, d->K, height, d->S);
 }
 
+int manualListNumber(int *counter, int *depth, int ordered, int itemDepth) {
+  if (!ordered) {
+    *counter = 0;
+    return 0;
+  }
+  int number = (*counter > 0 && *depth == itemDepth) ? *counter + 1 : 1;
+  *counter = number;
+  *depth = itemDepth;
+  return number;
+}
+
+float manualTableFit(float *widths, int columns, float pad, float available) {
+  float total = 0;
+  for (int c = 0; c < columns; c++) total += (widths[c] += 2 * pad);
+  return total > available ? available / total : 1.0f;
+}
+
 static void manual_layout_table(ManualDrawCtx *d, const ManualBlock *b) {
   if (b->table >= d->page->tableCount) return;
   const ManualTable &tb = d->page->tables[b->table];
@@ -848,9 +865,7 @@ static void manual_layout_table(ManualDrawCtx *d, const ManualBlock *b) {
       widths[c] = fmaxf(widths[c], w);
     }
   }
-  float total = 0;
-  for (uint32_t c = 0; c < cols; c++) total += (widths[c] += 2 * pad);
-  float q = total > d->K ? d->K / total : 1.0f;
+  float q = manualTableFit(widths, (int)cols, pad, d->K);
   float hr = 1.3f * k * d->L + pad;
   float x = contextCursorX(d->ctx), y = contextCursorY(d->ctx);
   for (uint32_t r = 0; r < tb.rowCount; r++) {
@@ -914,15 +929,9 @@ static void manual_body(ManualDrawCtx *d) {
         break;
       case MANUAL_BLOCK_LIST_ITEM: {
         char prefix[16];
-        if (b->ordered) {
-          int number = (counter > 0 && depth == b->depth) ? counter + 1 : 1;
-          counter = number;
-          depth = b->depth;
-          snprintf(prefix, sizeof prefix, "%d. ", number);
-        } else {
-          counter = 0;
-          snprintf(prefix, sizeof prefix, "\xE2\x80\xA2 ");
-        }
+        int number = manualListNumber(&counter, &depth, b->ordered, b->depth);
+        if (number > 0) snprintf(prefix, sizeof prefix, "%d. ", number);
+        else snprintf(prefix, sizeof prefix, "\xE2\x80\xA2 ");
         float pw = manual_width(d, prefix, prefix + strlen(prefix), k);
         manual_layout_text(d, b, k, b->depth * 22 * z, prefix, pw, 0, 6 * z, 0);
         break;

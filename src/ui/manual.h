@@ -115,3 +115,10 @@ int manualContains(const char *text, uint32_t length, const char *query);  // 1 
 // ---- Images ----------------------------------------------------------------------------------
 // The texture of an image named by the current page, loaded once; null on failure (logged once).
 Texture *manualImageTexture(const char *path, int *width, int *height);
+
+// Page layout rules. The number of a list item (0 for a bullet, which ends the count): one more than
+// the item before at the same depth, else 1; other blocks set *counter to 0.
+int manualListNumber(int *counter, int *depth, int ordered, int itemDepth);
+// Adds the cell padding on both sides of each column's content width and returns the factor that
+// shrinks the table into the available width (1 when it fits).
+float manualTableFit(float *widths, int columns, float pad, float available);
