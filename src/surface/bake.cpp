@@ -65,12 +65,7 @@ bool readFile(const char *path, char **text, size_t *size) {
 
 bool validMaterial(const SurfaceLibrary *lib, int m) { return lib && m >= 0 && m < lib->gen.count; }
 
-// A param edit carried across a reload by material and param name.
-struct Pending {
-  const char *material, *param;  // into the old generation, used before it is freed
-  float value;
-};
-
+// Param edits carried across a reload by material and param name.
 void carryEdits(SurfaceGeneration *to, const SurfaceGeneration *from) {
   for (int i = 0; i < from->count; i++) {
     const SurfaceMaterial &om = from->materials[i];
