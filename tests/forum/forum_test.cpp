@@ -247,7 +247,7 @@ TEST_F(ForumHubTest, BoardsAndFailures) {
   forumBoardsRefresh(f, 1);
   settle();
   EXPECT_EQ(f->boards[0].state, FORUM_READY);
-  EXPECT_EQ(f->boards[0].count, 5);
+  EXPECT_EQ(f->boards[0].count, 6);  // the hub's "pelit" board
   EXPECT_GE(f->boards[1].count, 1);
   EXPECT_EQ(f->boards[1].generation, 1);
   TestLogCapture log;

@@ -205,16 +205,23 @@ class Hub:
                  "token": secrets.token_hex(24)}
             self.next_id += 1
             self.users.append(u)
-            self.profiles[str(u["user_id"])] = {"user_id": u["user_id"], "display_name": name, "level": 1,
-                                                "bio": "", "comments": []}
+            self.profiles[str(u["user_id"])] = {"user_id": u["user_id"], "display_name": name, "name": name,
+                                                "login": username, "level": 1, "xp": 0, "xp_next": 100,
+                                                "story": "", "projects": [], "comments": []}
             return 200, self.sign_in_reply(u)
 
-    def profile(self, user, uid):
+    def profile_object(self, uid, base):
+        """The profile of a user id with "{HUB}" made the hub's address; None for an unknown user."""
+        with self.lock:
+            p = self.profiles.get(str(uid))
+            return None if p is None else json.loads(self.localise(json.dumps(p), base))
+
+    def profile(self, user, uid, base):
         if uid is None:
             if user is None:
                 return Hub.sign_in_first()
             uid = user["user_id"]
-        p = self.profiles.get(str(uid))
+        p = self.profile_object(uid, base)
         if p is None:
             return 404, {"code": "not_found", "message": "No such user."}
         return 200, p
@@ -333,9 +340,9 @@ class Handler(BaseHTTPRequestHandler):
                 return hub.register(body)
         if method == "GET":
             if endpoint == "profile":
-                return hub.profile(user, None)
+                return hub.profile(user, None, base)
             if endpoint.startswith("profile/") and endpoint[8:].isdigit():
-                return hub.profile(user, int(endpoint[8:]))
+                return hub.profile(user, int(endpoint[8:]), base)
         return Hub.no_route()
 
     def serve(self, method):

@@ -314,5 +314,86 @@ class FileServerTest(ServedHub):
                 r.read()
 
 
+class PageRequestTableTest(ServedHub):
+    """Every request the launcher pages send, each row with what the launcher relies on in the
+    reply. Rows run in order on one hub, so later rows see what earlier ones changed."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.base = cls.root + hub.API
+
+    call = HubTest.call
+
+    def test_each_request_of_the_pages_is_served(self):
+        demo, admin = "demo-token-42", "admin-token-7"
+        png = b"\x89PNG\r\n\x1a\n" + b"x" * 32
+        new_user = {"username": "taulu", "name": "Taulu", "email": "taulu@example.invalid", "password": "salasana1",
+                    "age_ok": True, "privacy_ok": True}
+
+        def sign_in(r):
+            return all(k in r for k in ("token", "display_name", "avatar_url", "user_id")) and \
+                ("is_admin" in r or "roles" in r)
+
+        def page(number, pages, first_id, count):
+            return lambda r: (r["page"], r["pages"], r["messages"][0]["id"], len(r["messages"])) == \
+                (number, pages, first_id, count) and all(k in r for k in ("title", "url", "locked", "game_id", "total"))
+
+        rows = [
+            ("POST", "login", {"username": "demo", "password": "demo-salasana"}, None, 200, sign_in),
+            ("POST", "register", new_user, None, 200, sign_in),
+            ("GET", "game/101/threads", None, None, 200,
+             lambda r: {"Ääniasetukset", "Pitkä ketju", "Kuun kaivos: tallennukset katoavat"} <=
+             {t["title"] for t in r["threads"]}),
+            ("GET", "thread/302?page=1", None, None, 200, page(1, 2, 30200, 30)),
+            ("GET", "thread/302?page=2", None, None, 200, page(2, 2, 30230, 10)),
+            ("GET", "thread/302?page=1000000", None, None, 200, page(2, 2, 30230, 10)),
+            ("GET", "thread/302?page=2147483647", None, None, 200, page(2, 2, 30230, 10)),
+            ("GET", "thread/302?page=1", None, None, 200,
+             lambda r: r["messages"][4]["quote"] == {"author": r["messages"][3]["author"],
+                                                    "excerpt": r["messages"][3]["content"]}
+             and r["messages"][0]["author_id"] == 901),
+            ("GET", "thread/351?page=1", None, None, 200, lambda r: r["locked"] is True),
+            ("GET", "forum/pelit/threads", None, None, 200, lambda r: {301, 302} <= {t["id"] for t in r["threads"]}),
+            ("GET", "forum/kvt-morvi/threads", None, None, 200,
+             lambda r: {350, 351} <= {t["id"] for t in r["threads"]}),
+            ("POST", "thread/302/reply", {"content": "Uusi vastaus ✓", "reply_to": 30201}, None, 401, None),
+            ("POST", "thread/302/reply", {"content": "Uusi vastaus ✓", "reply_to": 30201}, demo, 200,
+             lambda r: r["message"]["author_id"] == 42 and r["message"]["quote"]["author"] == "Retro Rami"),
+            ("GET", "thread/302?page=1000000", None, None, 200,
+             lambda r: r["total"] == 41 and r["messages"][-1]["content"] == "Uusi vastaus ✓"),
+            ("POST", "thread/351/reply", {"content": "Ei saa", "reply_to": 0}, demo, 403, None),
+            ("POST", "thread/351/reply", {"content": "Ylläpito saa", "reply_to": 0}, admin, 200, lambda r: "message" in r),
+            ("POST", "forum/kvt-morvi/threads", {"title": "Palaute", "content": "Hyvä"}, demo, 201, lambda r: r["id"] > 0),
+            ("POST", "forum/pelit/threads", {"title": "Peli", "content": "Viesti", "game_id": 101}, demo, 201,
+             lambda r: r["id"] > 0),
+            ("POST", "forum/pelit/threads", {"title": "Peli", "content": "Viesti"}, demo, 400, None),
+            ("GET", "profile", None, demo, 200,
+             lambda r: r["level"] == 3 and r["xp_next"] == 300 and
+             [(c["id"], c["can_remove"]) for c in r["comments"]] == [(501, True), (502, False)]),
+            ("GET", "profile/901", None, demo, 200, lambda r: "level" in r and r["name"] == "Retro Rami"),
+            ("POST", "profile/comment/502/remove", {}, demo, 403, None),
+            ("POST", "profile/comment/501/remove", {}, demo, 200, None),
+            ("GET", "profile", None, demo, 200, lambda r: [c["id"] for c in r["comments"]] == [502]),
+            ("POST", "game/103/pelaajalkm", {"min": 1, "max": 2}, admin, 200, lambda r: "pelaajalkm" in r),
+            ("POST", "game/103/files", {"version": "1.0", "name": "103.zip", "type": "file", "role": "archive",
+                                        "url": "u", "default": True}, admin, 200, lambda r: isinstance(r["files"], list)),
+            ("POST", "game/103/files/documents", {"version": "1.0", "ripple": False, "files": []}, admin, 200,
+             lambda r: isinstance(r["files"], list)),
+            ("POST", "game/103/files/startup", {"version": "1.0", "ripple": False, "files": [
+                {"name": "GAME.EXE", "arguments": "", "label": "", "place": "main"}]}, admin, 200,
+             lambda r: isinstance(r["files"], list)),
+            ("POST", "report", {"game_id": 101, "version": "1.0", "file": "101.zip", "code": 3, "launcher": "1.0",
+                                "system": "Wine"}, demo, 200, None),
+            ("POST", "game/103/screenshots", png, admin, 200, lambda r: isinstance(r["screenshots"], list)),
+        ]
+        for method, path, body, token, status, check in rows:
+            ctype = "image/png" if isinstance(body, bytes) else "application/json"
+            got, reply = self.call(method, path, body, token, ctype)
+            self.assertEqual(got, status, (method, path, reply))
+            if check:
+                self.assertTrue(check(reply), (method, path, reply))
+
+
 if __name__ == "__main__":
     unittest.main()

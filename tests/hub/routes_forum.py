@@ -1,7 +1,10 @@
 """Forum of the demo hub, in memory: game threads, the two boards ("pelit", "kvt-morvi"), thread
-pages of 30 messages with a last page, replies, new topics and profile comment removal.
+pages of 30 messages with a last page (a page past the end gives the last), quotes, a locked
+thread, replies (a "reply_to" quotes that message), new topics and profile comment removal (only
+of comments marked "can_remove").
 
-The threads that the sync reply's boards name (routes_sync.boards) exist here too, so that they open."""
+The threads that the sync reply's boards name (routes_sync.boards) exist here too, so that they open.
+Message authors that are hub users carry their user id; others 0."""
 import re
 import time
 
@@ -13,33 +16,52 @@ def _now():
     return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime())
 
 
+AUTHOR_IDS = {"demo": 42, "Demo Pelaaja": 42, "Ylläpitäjä": 7, "ylläpito": 7, "Retro Rami": 901,
+              "Pelle Poissa": 902}
+
+
+def _message(mid, author, date, content, quoted=None):
+    msg = {"id": mid, "author_id": AUTHOR_IDS.get(author, 0), "author": author, "avatar_url": "", "date": date,
+           "content": content}
+    if quoted:
+        msg["quote"] = {"author": quoted["author"], "excerpt": quoted["content"][:120]}
+    return msg
+
+
+def _messages(tid, title, first, others, count, date):
+    out = []
+    for i in range(count):
+        quoted = out[i - 1] if i % 5 == 4 else None
+        out.append(_message(tid * 100 + i, first if i == 0 else others[i % len(others)], date(i),
+                            "%s %d" % (title, i + 1), quoted))
+    return out
+
+
 def _state(hub):
     if not hasattr(hub, "forum"):
         threads = {}
         nid = [1000]
 
-        def add(board, game_id, title, author, messages):
+        def add(board, game_id, title, author, messages, locked=False):
             nid[0] += 1
             threads[nid[0]] = {"id": nid[0], "board": board, "game_id": game_id, "title": title, "author": author,
-                               "locked": False, "pinned": False,
-                               "messages": [{"id": nid[0] * 100 + i, "author_id": 1, "author": author,
-                                             "avatar_url": "", "date": "2024-03-05T14:07:00",
-                                             "content": "%s %d" % (title, i + 1)} for i in range(messages)]}
+                               "locked": locked, "pinned": False,
+                               "messages": _messages(nid[0], title, author, [author, "Retro Rami"], messages,
+                                                     lambda i: "2024-03-05T14:07:00")}
         import routes_sync
         for name, board in routes_sync.boards("").items():
             for row in board["threads"]:
                 threads[row["id"]] = {"id": row["id"], "board": "kvt-morvi" if name == "morvi" else "pelit",
                                       "game_id": row["game_id"], "title": row["title"], "author": row["author"],
-                                      "locked": False, "pinned": row["pinned"],
-                                      "messages": [{"id": row["id"] * 100 + i, "author_id": 0,
-                                                    "author": row["author"] if i == 0 else row["last_author"],
-                                                    "avatar_url": "", "date": "2026-12-%02dT18:00:00" % (1 + i % 28),
-                                                    "content": "%s %d" % (row["title"], i + 1)}
-                                                   for i in range(row["messages"])]}
+                                      "locked": row["locked"], "pinned": row["pinned"],
+                                      "messages": _messages(row["id"], row["title"], row["author"],
+                                                            [row["last_author"], row["author"]], row["messages"],
+                                                            lambda i: "2026-12-%02dT18:00:00" % (1 + i % 28))}
         add("pelit", 101, "Ääniasetukset", "demo", 3)
         add("pelit", 101, "Pitkä ketju", "demo", 65)
         add("pelit", 201, "Tallennukset", "demo", 1)
         add("kvt-morvi", 0, "Tervetuloa", "ylläpito", 2)
+        add("pelit", 102, "Lukittu ketju", "Ylläpitäjä", 2, locked=True)
         hub.forum = {"threads": threads, "next": nid, "comments_removed": []}
     return hub.forum
 
@@ -111,11 +133,13 @@ def _post_thread(hub, req):
         t = _state(hub)["threads"].get(int(m.group(1)))
         if t is None:
             return 404, {"code": "not_found", "message": "No such thread."}
-        if t["locked"]:
+        if t["locked"] and "administrator" not in req.user.get("roles", []):
             return 403, {"code": "locked", "message": "The thread is locked."}
-        msg = {"id": t["id"] * 100 + len(t["messages"]), "author_id": req.user["user_id"],
-               "author": req.user["display_name"], "avatar_url": req.user.get("avatar_url", ""),
-               "date": _now(), "content": content}
+        reply_to = body.get("reply_to", 0)
+        quoted = next((x for x in t["messages"] if isinstance(reply_to, int) and reply_to and x["id"] == reply_to), None)
+        msg = _message(t["id"] * 100 + len(t["messages"]), req.user["display_name"], _now(), content, quoted)
+        msg["author_id"] = req.user["user_id"]
+        msg["avatar_url"] = req.user.get("avatar_url", "")
         t["messages"].append(msg)
     return 200, {"message": msg}
 
@@ -161,10 +185,12 @@ def _post_comment(hub, req):
     with hub.lock:
         p = hub.profiles.get(str(req.user["user_id"]))
         comments = p.get("comments", []) if p else []
-        kept = [c for c in comments if not (isinstance(c, dict) and c.get("id") == cid)]
-        if len(kept) == len(comments):
+        found = [c for c in comments if isinstance(c, dict) and c.get("id") == cid]
+        if not found:
             return 404, {"code": "not_found", "message": "No such comment."}
-        p["comments"] = kept
+        if not found[0].get("can_remove"):
+            return 403, {"code": "forbidden", "message": "This comment cannot be removed."}
+        p["comments"] = [c for c in comments if c not in found]
     return 200, {"success": True}
 
 

@@ -24,27 +24,24 @@ def boards(base):
     def thread(tid, title, game_id, messages, author, last_author, day):
         return {"id": tid, "game_id": game_id, "messages": messages, "locked": False, "pinned": tid % 7 == 0,
                 "title": title, "author": author, "last_author": last_author,
-                "last_date": "2026-12-%02d 18:%02d:00" % (day, tid % 60)}
+                "last_date": "2026-12-%02dT18:%02d:00" % (day, tid % 60)}
     return {
         "pelit": {"threads": [
             thread(301, "Kuun kaivos: tallennukset katoavat", 101, 4, "Demo Pelaaja", "Retro Rami", 20),
-            thread(302, "Moninpeli toimii hienosti", 201, 12, "Retro Rami", "Pelle Poissa", 22),
+            thread(302, "Moninpeli toimii hienosti", 201, 40, "Retro Rami", "Pelle Poissa", 22),
         ]},
         "morvi": {"threads": [
             thread(350, "Tervetuloa testaamaan", 0, 3, "Ylläpitäjä", "Demo Pelaaja", 18),
+            dict(thread(351, "Säännöt", 0, 1, "Ylläpitäjä", "Ylläpitäjä", 2), locked=True),
         ]},
     }
 
 
 def own_profile(hub, user, base):
-    p = hub.profiles.get(str(user["user_id"]), {})
-    return {
-        "name": user["display_name"], "login": user["username"], "avatar_url": user["avatar_url"],
-        "top_class": "Pelaaja", "town": "Tampere", "url": base + "/jasen/%s/" % user["username"],
-        "edit_url": base + "/jasen/%s/muokkaa/" % user["username"], "story": p.get("bio", ""),
-        "traits": "", "joined": 1700000000, "level": p.get("level", 1), "xp": 120, "xp_next": 300,
-        "topics": 2, "replies": 5, "projects": [], "comments": [],
-    }
+    """The signed-in user's stored profile, its name, login and avatar those of the account."""
+    p = hub.profile_object(user["user_id"], base) or {"level": 1, "projects": [], "comments": []}
+    p.update({"name": user["display_name"], "login": user["username"], "avatar_url": user["avatar_url"]})
+    return p
 
 
 def downloads(base):
