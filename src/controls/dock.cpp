@@ -10,6 +10,7 @@
 #include "app/state.h"
 #include "core/grow.h"
 #include "core/string_util.h"
+#include "ui/theme.h"
 
 // ---- Panel registry
 
@@ -68,6 +69,10 @@ int panelAnyVisible(int n, PanelType *const *types) {
   for (int i = 0; types && i < n; i++)
     if (panel_counts(types[i])) return 1;
   return 0;
+}
+
+int panelAllowedHere(Context *ctx, const PanelType *type) {
+  return panelAllowed(type, ctx ? contextSizeClass(ctx) : 2, ctx && contextPointerKind(ctx) == POINTER_TOUCH);
 }
 
 int panelAllowed(const PanelType *type, int widthClass, int input) {
@@ -230,8 +235,21 @@ static TabGroup *dock_group_new(void) {
   return g;
 }
 
+static DockDragWatch g_dragWatch;
+
+void dockSetDragWatch(const DockDragWatch *watch) { g_dragWatch = watch ? *watch : DockDragWatch{}; }
+
+void dockGroupDiscard(TabGroup *g) {
+  if (!g) return;
+  if (g_dragWatch.groupFreed) g_dragWatch.groupFreed(g);
+  free(g->entries);
+  free(g->menu);
+  free(g);
+}
+
 static void dock_group_free(TabGroup *g) {
   if (!g) return;
+  if (g_dragWatch.groupFreed) g_dragWatch.groupFreed(g);
   tabGroupClear(g);
   free(g);
 }
@@ -347,6 +365,328 @@ DockNode *dockFirstNonEmptyLeaf(DockNode *node) {
   if (node->kind == DOCK_LEAF) return node->group && node->group->count > 0 ? node : NULL;
   DockNode *a = dockFirstNonEmptyLeaf(node->a);
   return a ? a : dockFirstNonEmptyLeaf(node->b);
+}
+
+// ---- Limits and layout
+
+static float dock_gap(const ThemeMetrics *m) { return m ? fmaxf(m->splitter_width, m->dock_splitter_grab) : 4; }
+
+static int dock_group_counts(const TabGroup *g) {
+  for (int i = 0; g && i < g->count; i++)
+    if (panel_counts(g->entries[i].type)) return 1;
+  return 0;
+}
+
+// The smaller of two maximums where 0 or less means none.
+static float dock_max_min(float a, float b) {
+  if (a <= 0) return b > 0 ? b : 0;
+  return b > 0 ? fminf(a, b) : a;
+}
+
+void dockLimits(const DockNode *node, const ThemeMetrics *metrics, DockLimits *out) {
+  if (!out) return;
+  *out = DockLimits{};
+  if (!node) return;
+  if (node->kind == DOCK_LEAF) {
+    float defMin = metrics ? metrics->dock_min_panel : 80, defMax = metrics ? metrics->dock_max_panel : 0;
+    if (!dock_group_counts(node->group)) {
+      *out = DockLimits{defMin, defMax, defMin, defMax};
+      return;
+    }
+    float maxW = 0, maxH = 0;
+    for (int i = 0; i < node->group->count; i++) {
+      const PanelType *t = node->group->entries[i].type;
+      if (!panel_counts(t)) continue;
+      out->minWidth = fmaxf(out->minWidth, t->minWidth > 0 ? t->minWidth : defMin);
+      out->minHeight = fmaxf(out->minHeight, t->minHeight > 0 ? t->minHeight : defMin);
+      maxW = dock_max_min(maxW, t->maxWidth > 0 ? t->maxWidth : defMax);
+      maxH = dock_max_min(maxH, t->maxHeight > 0 ? t->maxHeight : defMax);
+    }
+    out->maxWidth = maxW;
+    out->maxHeight = maxH;
+    return;
+  }
+  DockLimits a, b;
+  dockLimits(node->a, metrics, &a);
+  dockLimits(node->b, metrics, &b);
+  float g = dock_gap(metrics);
+  // Along the axis the extents add up with the gap; across it the larger minimum and smaller maximum hold.
+  float minAlong = (node->kind == DOCK_SPLIT_H ? a.minWidth + b.minWidth : a.minHeight + b.minHeight) + g;
+  float aMax = node->kind == DOCK_SPLIT_H ? a.maxWidth : a.maxHeight;
+  float bMax = node->kind == DOCK_SPLIT_H ? b.maxWidth : b.maxHeight;
+  float maxAlong = aMax > 0 && bMax > 0 ? aMax + bMax + g : 0;
+  float minAcross = node->kind == DOCK_SPLIT_H ? fmaxf(a.minHeight, b.minHeight) : fmaxf(a.minWidth, b.minWidth);
+  float maxAcross = node->kind == DOCK_SPLIT_H ? dock_max_min(a.maxHeight, b.maxHeight)
+                                               : dock_max_min(a.maxWidth, b.maxWidth);
+  if (node->kind == DOCK_SPLIT_H) *out = DockLimits{minAlong, maxAlong, minAcross, maxAcross};
+  else *out = DockLimits{minAcross, maxAcross, minAlong, maxAlong};
+}
+
+void dockLimitsOf(const DockNode *node, const ThemeMetrics *metrics, float *minWidth, float *maxWidth,
+                  float *minHeight, float *maxHeight) {
+  DockLimits l;
+  dockLimits(node, metrics, &l);
+  if (minWidth) *minWidth = l.minWidth;
+  if (maxWidth) *maxWidth = l.maxWidth;
+  if (minHeight) *minHeight = l.minHeight;
+  if (maxHeight) *maxHeight = l.maxHeight;
+}
+
+float dockSplitClamp(const DockNode *split, const ThemeMetrics *metrics, float avail, float wanted) {
+  if (!split) return 0;
+  DockLimits a, b;
+  dockLimits(split->a, metrics, &a);
+  dockLimits(split->b, metrics, &b);
+  int h = split->kind == DOCK_SPLIT_H;
+  float minA = h ? a.minWidth : a.minHeight, maxA = h ? a.maxWidth : a.maxHeight;
+  float minB = h ? b.minWidth : b.minHeight, maxB = h ? b.maxWidth : b.maxHeight;
+  if (minA > avail - minB) return minA + minB > 0 ? avail * minA / (minA + minB) : avail * 0.5f;
+  float hi = maxA > 0 && maxA < avail - minB ? fmaxf(maxA, minA) : avail - minB;
+  float lo = minA;
+  if (maxB > 0 && avail - maxB > minA) lo = fminf(avail - maxB, hi);
+  return fminf(avail, fmaxf(0, fminf(hi, fmaxf(wanted, lo))));
+}
+
+// Whether a layout would hide the node: a leaf whose group has no counting entry, a split missing a
+// child or with both children hidden.
+static int dock_hidden(const DockNode *node) {
+  if (node->kind == DOCK_LEAF) return node->group && !dock_group_counts(node->group);
+  if (!node->a || !node->b) return 1;
+  return dock_hidden(node->a) && dock_hidden(node->b);
+}
+
+void dockLayout(DockNode *node, Rect rect, const ThemeMetrics *metrics) {
+  if (!node) return;
+  node->rect = rect;
+  node->hidden = 0;
+  if (node->kind == DOCK_LEAF) {
+    if (node->group && !dock_group_counts(node->group)) {
+      node->hidden = 1;
+      node->rect.w = node->rect.h = 0;
+    }
+    return;
+  }
+  if (!node->a || !node->b) {
+    node->hidden = 1;
+    return;
+  }
+  int h = node->kind == DOCK_SPLIT_H;
+  float g = dock_gap(metrics);
+  float avail = fmaxf(0, (h ? rect.w : rect.h) - g);
+  if (node->size <= 0 && avail > 0) node->size = avail * (node->ratio > 0 && node->ratio < 1 ? node->ratio : 0.5f);
+  float first = dockSplitClamp(node, metrics, avail, node->size), second = avail - first;
+  Rect ra = h ? Rect{rect.x, rect.y, first, rect.h} : Rect{rect.x, rect.y, rect.w, first};
+  Rect rb = h ? Rect{rect.x + first + g, rect.y, second, rect.h} : Rect{rect.x, rect.y + first + g, rect.w, second};
+  int hiddenA = dock_hidden(node->a), hiddenB = dock_hidden(node->b);
+  // A child alone in view takes the whole rect; it is laid out once, there.
+  dockLayout(node->a, hiddenB && !hiddenA ? rect : ra, metrics);
+  dockLayout(node->b, hiddenA && !hiddenB ? rect : rb, metrics);
+  node->hidden = node->a->hidden && node->b->hidden;
+}
+
+void dockSpaceRelayout(DockSpace *space, const ThemeMetrics *metrics) {
+  if (space && space->root) dockLayout(space->root, space->rect, metrics);
+}
+
+void dockShiftSplits(DockNode *node, int horizontal, float delta, const ThemeMetrics *metrics) {
+  while (node && node->kind != DOCK_LEAF && node->a && node->b && delta != 0) {
+    if (node->a->hidden) {
+      node = node->b;
+      continue;
+    }
+    if (node->b->hidden) {
+      node = node->a;
+      continue;
+    }
+    // A split across the axis keeps no splitter of this axis in place; its size is along the other.
+    if ((node->kind == DOCK_SPLIT_H) != (horizontal != 0)) return;
+    float e = horizontal ? node->a->rect.w : node->a->rect.h;
+    DockLimits l;
+    dockLimits(node->a, metrics, &l);
+    node->size = fmaxf(horizontal ? l.minWidth : l.minHeight, e - delta);
+    delta = e - node->size;
+    node = node->a;
+  }
+}
+
+// ---- Placement memory and showing panels
+
+struct DockPlacement {
+  char name[64], neighbour[64];
+  int32_t relation;  // 0 same group, 1 left of, 2 right of, 3 above, 4 below the neighbour
+};
+
+static DockPlacement g_placements[DOCK_PLACEMENTS_MAX];
+static int g_placementCount;
+
+static DockPlacement *dock_placement_find(const char *name) {
+  for (int i = 0; i < g_placementCount; i++)
+    if (!strcmp(g_placements[i].name, name)) return &g_placements[i];
+  return NULL;
+}
+
+static void dock_placement_record(const char *name, const char *neighbour, int relation) {
+  char n[64], nb[64];
+  dock_copy_text(n, name, sizeof n);
+  dock_copy_text(nb, neighbour, sizeof nb);
+  if (!strcmp(n, nb)) return;
+  DockPlacement *p = dock_placement_find(n);
+  if (!p) {
+    if (g_placementCount >= DOCK_PLACEMENTS_MAX) return;
+    p = &g_placements[g_placementCount++];
+    memcpy(p->name, n, sizeof n);
+  }
+  memcpy(p->neighbour, nb, sizeof nb);
+  p->relation = relation;
+}
+
+int dockPlacementOf(const char *name, char *neighbour, size_t size, int *relation) {
+  char n[64];
+  dock_copy_text(n, name, sizeof n);
+  DockPlacement *p = name ? dock_placement_find(n) : NULL;
+  if (!p) return 0;
+  if (neighbour && size) dock_copy_text(neighbour, p->neighbour, size);
+  if (relation) *relation = p->relation;
+  return 1;
+}
+
+void dockPlacementReset(void) { g_placementCount = 0; }
+
+static DockNode *dock_parent_of(DockNode *node, const DockNode *child) {
+  if (!node || node->kind == DOCK_LEAF) return NULL;
+  if (node->a == child || node->b == child) return node;
+  DockNode *p = dock_parent_of(node->a, child);
+  return p ? p : dock_parent_of(node->b, child);
+}
+
+static const char *dock_first_other_name(const DockNode *node, const char *name) {
+  if (!node) return NULL;
+  if (node->kind == DOCK_LEAF) {
+    for (int i = 0; node->group && i < node->group->count; i++) {
+      const PanelType *t = node->group->entries[i].type;
+      if (t && t->name && strcmp(t->name, name)) return t->name;
+    }
+    return NULL;
+  }
+  const char *a = dock_first_other_name(node->a, name);
+  return a ? a : dock_first_other_name(node->b, name);
+}
+
+void dockRememberPlacement(const char *name, DockSpace *space) {
+  DockNode *leaf = dockFindPanelLeaf(space, name);
+  if (!leaf) return;
+  const TabGroup *g = leaf->group;
+  int last = -1;
+  for (int i = 0; i < g->count; i++)
+    if (g->entries[i].type && g->entries[i].type->name && !strcmp(g->entries[i].type->name, name)) last = i;
+  for (int i = 0; i < g->count; i++)
+    if (i != last && panel_counts(g->entries[i].type) && g->entries[i].type->name) {
+      dock_placement_record(name, g->entries[i].type->name, 0);
+      return;
+    }
+  DockNode *parent = dock_parent_of(space->root, leaf);
+  if (!parent) return;
+  int isA = parent->a == leaf;
+  const char *other = dock_first_other_name(isA ? parent->b : parent->a, name);
+  if (!other) return;
+  dock_placement_record(name, other, parent->kind == DOCK_SPLIT_H ? (isA ? 1 : 2) : (isA ? 3 : 4));
+}
+
+int dockSplitLeaf(DockNode *leaf, TabGroup *group, int relation) {
+  if (!leaf || leaf->kind != DOCK_LEAF || relation < 1 || relation > 4) return 0;
+  DockNode *old = dockNodeLeaf(leaf->group), *added = dockNodeLeaf(group);
+  if (!old || !added) {  // the leaf stays as it was
+    free(old);
+    free(added);
+    return 0;
+  }
+  int first = relation == 1 || relation == 3;
+  leaf->kind = relation <= 2 ? DOCK_SPLIT_H : DOCK_SPLIT_V;
+  leaf->ratio = 0.5f;
+  leaf->size = 0;
+  leaf->group = NULL;
+  leaf->a = first ? added : old;
+  leaf->b = first ? old : added;
+  return 1;
+}
+
+// A new group holding one entry of the type, or null when out of memory.
+static TabGroup *dock_group_with(PanelType *type, const char *title) {
+  TabGroup *g = dock_group_new();
+  if (g && tabGroupAdd(g, type, NULL, title) < 0) {
+    free(g);
+    return NULL;
+  }
+  return g;
+}
+
+static int dock_show_root(DockSpace *space, PanelType *type, const char *title, TabGroup **placed) {
+  TabGroup *g = dock_group_with(type, title);
+  DockNode *n = g ? dockNodeLeaf(g) : NULL;
+  if (!n) {
+    dock_group_free(g);
+    return 0;
+  }
+  space->root = n;
+  *placed = g;
+  return 1;
+}
+
+static int dock_show_split(DockSpace *space, DockNode *leaf, int relation, PanelType *type, const char *title,
+                           TabGroup **placed) {
+  TabGroup *g = dock_group_with(type, title);
+  if (!g || !dockSplitLeaf(leaf, g, relation)) {
+    dock_group_free(g);
+    return 0;
+  }
+  dockSpacePrune(space);
+  *placed = g;
+  return 1;
+}
+
+int dockShowPanel(DockSpace *space, PanelType *type, const char *title) {
+  if (!space || !type || !type->name || dockHasPanel(space, type->name)) return 0;
+  if (!title) title = type->name;
+  TabGroup *placed = NULL;
+  int ok = 0, done = 0;
+  const DockPlacement *p = dock_placement_find(type->name);
+  if (p && !space->root) {
+    ok = dock_show_root(space, type, title, &placed);
+    done = 1;
+  } else if (p) {
+    DockNode *n = dockFindPanelLeaf(space, p->neighbour);
+    int side = space->orientation == 1 ? p->relation == 1 || p->relation == 2 : p->relation == 3 || p->relation == 4;
+    if (n && p->relation == 0) {
+      ok = tabGroupAdd(n->group, type, NULL, title) >= 0;
+      placed = n->group;
+      done = 1;
+    } else if (n && side) {
+      ok = dock_show_split(space, n, p->relation, type, title, &placed);
+      done = 1;
+    }
+  }
+  if (!done) {
+    DockNode *n = dockFirstNonEmptyLeaf(space->root);
+    if (n) {
+      ok = tabGroupAdd(n->group, type, NULL, title) >= 0;
+      placed = n->group;
+    } else if (space->root) {
+      DockNode *first = space->root;
+      while (first->kind != DOCK_LEAF && first->a) first = first->a;
+      if (first->kind == DOCK_LEAF && first->group)
+        ok = dock_show_split(space, first, space->orientation == 1 ? 2 : 3, type, title, &placed);
+    } else {
+      ok = dock_show_root(space, type, title, &placed);
+    }
+  }
+  if (!ok) return 0;
+  panelSetVisible(type, 1);
+  for (int i = placed->count - 1; i >= 0; i--)
+    if (placed->entries[i].type == type) {
+      placed->active = i;
+      break;
+    }
+  return 1;
 }
 
 // ---- Writing
@@ -664,6 +1004,68 @@ int dockSidesRead(DockSides *sides, const char *text, const char *end) {
     *sizes[i] = (float)s;
   }
   return 0;
+}
+
+void dockSidesLayout(DockSides *sides, Context *ctx, Rect rect, Rect *outLeft, Rect *outCentre, Rect *outRight,
+                     Rect *outBottom) {
+  if (!sides) return;
+  sides->rect = rect;
+  const ThemeMetrics *m = ctx ? contextMetrics(ctx) : NULL;
+  float g = dock_gap(m);
+  DockSpace *spaces[3] = {sides->leftSpace, sides->rightSpace, sides->bottomSpace};
+  int counts[3];
+  float mins[3] = {0, 0, 0}, maxs[3] = {0, 0, 0}, gaps[3];
+  for (int i = 0; i < 3; i++) {
+    counts[i] = spaces[i] && spaces[i]->root;
+    gaps[i] = counts[i] ? g : 0;
+    if (!counts[i]) continue;
+    DockLimits l;
+    dockLimits(spaces[i]->root, m, &l);
+    mins[i] = i < 2 ? l.minWidth : l.minHeight;
+    maxs[i] = i < 2 ? l.maxWidth : l.maxHeight;
+    if (mins[i] <= 0) mins[i] = 100;
+  }
+  float availW = fmaxf(0, rect.w - gaps[0] - gaps[1]), availH = fmaxf(0, rect.h - gaps[2]);
+  if (sides->leftW <= 0 && availW > 0) sides->leftW = availW * sides->left;
+  if (sides->rightW <= 0 && availW > 0) sides->rightW = availW * sides->right;
+  if (sides->bottomH <= 0 && availH > 0) sides->bottomH = availH * sides->bottom;
+  float size[2] = {counts[0] ? sides->leftW : 0, counts[1] ? sides->rightW : 0};
+  for (int i = 0; i < 2; i++) {
+    if (!counts[i]) continue;
+    if (maxs[i] > 0 && maxs[i] < size[i]) size[i] = maxs[i];
+    size[i] = fmaxf(size[i], mins[i]);
+  }
+  float centre = availW - size[0] - size[1];
+  if (centre < 100) {
+    // The centre keeps 100 where the sides have room above their minimums, shared by that room.
+    float shortfall = 100 - centre;
+    float slackL = counts[0] ? fmaxf(0, size[0] - mins[0]) : 0, slackR = counts[1] ? fmaxf(0, size[1] - mins[1]) : 0;
+    if (slackL + slackR > 0) {
+      float takeL = shortfall * slackL / (slackL + slackR);
+      float takeR = shortfall - takeL;
+      size[0] -= fminf(takeL, slackL);
+      size[1] -= fminf(takeR, slackR);
+    }
+  }
+  float L = fminf(availW, size[0]);
+  float R = fminf(availW - L, size[1]);
+  float B = counts[2] ? sides->bottomH : 0;
+  if (maxs[2] > 0 && maxs[2] < B) B = maxs[2];
+  B = fmaxf(0, fminf(availH, fmaxf(mins[2], fminf(availH - 100, B))));
+  float centreW = fmaxf(0, availW - L - R), centreH = fmaxf(0, availH - B);
+  Rect left{rect.x, rect.y, L, rect.h}, right{rect.x + rect.w - R, rect.y, R, rect.h};
+  Rect mid{rect.x + L + gaps[0], rect.y, centreW, centreH};
+  Rect bottom{rect.x + L + gaps[0], rect.y + rect.h - B, centreW, B};
+  if (g_dragWatch.windowDragged && g_dragWatch.windowDragged()) {  // drop strips on the empty sides
+    float sw = fminf(40, rect.w), sh = fminf(40, rect.h);
+    if (!counts[0]) left = Rect{rect.x, rect.y, sw, rect.h};
+    if (!counts[1]) right = Rect{rect.x + rect.w - sw, rect.y, sw, rect.h};
+    if (!counts[2]) bottom = Rect{bottom.x, rect.y + rect.h - sh, bottom.w, sh};
+  }
+  if (outLeft) *outLeft = left;
+  if (outCentre) *outCentre = mid;
+  if (outRight) *outRight = right;
+  if (outBottom) *outBottom = bottom;
 }
 
 // ---- Workspace hooks

@@ -14,7 +14,8 @@ struct TabGroup;
 struct WorkspaceHooks;
 
 enum PanelFlags : uint32_t { PANEL_CLOSEABLE = 1, PANEL_DRAGGABLE = 2, PANEL_RESIZABLE = 4, PANEL_SCROLL = 8 };
-enum { PANEL_TYPES_MAX = 64, PANEL_OVERRIDES_MAX = 32, PANEL_TITLE_MAX = 64, DOCK_READ_DEPTH_MAX = 64 };
+enum { PANEL_TYPES_MAX = 64, PANEL_OVERRIDES_MAX = 32, PANEL_TITLE_MAX = 64, DOCK_READ_DEPTH_MAX = 64,
+       DOCK_PLACEMENTS_MAX = 32 };
 
 // Caller-defined; registered and compared by address.
 struct PanelType {
@@ -83,6 +84,18 @@ struct DockSides {
   int32_t draggedSide;            // 0 none, 1 left, 2 right, 3 bottom
 };
 
+// Size limits of a tree; a maximum of 0 or less is none.
+struct DockLimits {
+  float minWidth, maxWidth, minHeight, maxHeight;
+};
+
+// Filled by the panel drag: told of every group about to be freed (its source may be one) and asked
+// whether a torn-off window is being dragged (the empty sides then get drop strips).
+struct DockDragWatch {
+  void (*groupFreed)(const TabGroup *group);
+  int (*windowDragged)(void);
+};
+
 // Heap text grown by appending; zero it before use, free data afterwards.
 struct TextBuilder {
   char *data;
@@ -100,6 +113,8 @@ int panelAnyVisible(int n, PanelType *const *types);  // 1 when one of them is r
 // 1 when the type's width classes (0..2) and inputs (0 pointer, 1 touch) allow it here; 0 for null
 // or out-of-range arguments.
 int panelAllowed(const PanelType *type, int widthClass, int input);
+// panelAllowed with the context's width class (2 without a context) and input 1 for a touch pointer.
+int panelAllowedHere(Context *ctx, const PanelType *type);
 
 // ---- Flags: (bits & mask) | (flags & ~mask) of the type's override, then ANDed with the global
 // mask while it is enabled
@@ -150,6 +165,41 @@ int dockHasPanel(DockSpace *space, const char *typeName);
 DockNode *dockFindGroupNode(DockSpace *space, const TabGroup *group);  // null when not in the tree
 Rect dockGroupRect(DockSpace *space, const TabGroup *group);           // a zero rect when not in the tree
 DockNode *dockFirstNonEmptyLeaf(DockNode *node);  // depth first; null when none
+// Frees a group's entry array, menu and record without releasing the entries' user data.
+void dockGroupDiscard(TabGroup *group);
+void dockSetDragWatch(const DockDragWatch *watch);  // copied; null clears it
+
+// ---- Limits and layout (metrics may be null: gap 4, leaf minimum 80, no maximum)
+// A leaf: over its counting entries the largest minimum and smallest positive maximum (a type value
+// of 0 or less is the theme default); the defaults when none counts. A split adds up along its axis
+// (with the gap) and takes the larger minimum and smaller maximum across it.
+void dockLimits(const DockNode *node, const ThemeMetrics *metrics, DockLimits *out);
+void dockLimitsOf(const DockNode *node, const ThemeMetrics *metrics, float *minWidth, float *maxWidth,
+                  float *minHeight, float *maxHeight);  // each output optional
+// Stores rects and hidden flags; a split without a size takes it from its ratio. A child alone in
+// view gets the whole rect.
+void dockLayout(DockNode *node, Rect rect, const ThemeMetrics *metrics);
+void dockSpaceRelayout(DockSpace *space, const ThemeMetrics *metrics);  // the tree in the space's rect
+// The extent of child a for `wanted` within `available`, kept inside both children's limits
+// (shared in proportion to the minimums when they do not fit).
+float dockSplitClamp(const DockNode *split, const ThemeMetrics *metrics, float available, float wanted);
+// After a splitter moved by delta: resizes the first children down the chain of splits of that axis
+// so the splitters inside the following child stay in place.
+void dockShiftSplits(DockNode *node, int horizontal, float delta, const ThemeMetrics *metrics);
+
+// ---- Placement memory (one per process, at most 32) and showing panels
+// Remembers where the panel of that name sits in the space (beside a tab of its group, or left of,
+// right of, above or below the other child of its split), before it leaves.
+void dockRememberPlacement(const char *name, DockSpace *space);
+// 1 with the remembered neighbour and relation (0 same group, 1 left, 2 right, 3 above, 4 below).
+int dockPlacementOf(const char *name, char *neighbour, size_t size, int *relation);
+void dockPlacementReset(void);  // forgets every placement
+// Places a panel of the type (title: the type name for null) where it was remembered, else in the
+// first non-empty leaf; makes it visible and active. 0 when the space already holds one or when out of memory.
+int dockShowPanel(DockSpace *space, PanelType *type, const char *title);
+// The leaf becomes a split of its old group and `group` (relation 1 left, 2 right, 3 above, 4 below);
+// 0 and the leaf unchanged for a bad argument or out of memory.
+int dockSplitLeaf(DockNode *leaf, TabGroup *group, int relation);
 
 // ---- JSON texts
 void textBuilderAppendf(TextBuilder *tb, const char *fmt, ...) __attribute__((format(gnu_printf, 2, 3)));
@@ -172,6 +222,11 @@ int dockSidesWrite(const DockSides *sides, char *buffer, size_t capacity);
 // 0, or -1 for a null sides or text. Fractions missing, unparsable or not finite keep their value
 // and are clamped to 0..1; sizes missing, unparsable, not finite or negative give 0.
 int dockSidesRead(DockSides *sides, const char *text, const char *end);
+
+// Stores rect; lays out the left, centre, right and bottom areas (each output optional). Sides whose
+// space has no tree take no room; the centre keeps 100 where the sides allow it.
+void dockSidesLayout(DockSides *sides, Context *ctx, Rect rect, Rect *outLeft, Rect *outCentre, Rect *outRight,
+                     Rect *outBottom);
 
 // The workspace hooks of the state store, working on a DockSides.
 void dockWorkspaceHooks(WorkspaceHooks *out);
