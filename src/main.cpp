@@ -115,7 +115,7 @@ static void main_hooks(Launcher *l) {
   if (l->hooks.name) l->hooks.name(l)
 
 // Start-up steps 5 to 17 (the window is open).
-static void main_start(Launcher *l, App *app, Context *ctx, const char *themePath) {
+static void main_start(Launcher *l, App *app, Context *ctx, const char *themePath, const char *exeDir) {
   launcherInit(l);  // 5
   main_hooks(l);
   if (platformAppDataDir(l->configFolder, (int)sizeof l->configFolder) >= (int)sizeof l->configFolder)
@@ -130,7 +130,7 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
   l->stateApp = stateApp(l->state);
   catalogCacheLoad(&l->catalog);  // 8
   accountLoad(&l->account);       // 9
-  HOOK(updateStart);              // 10
+  launcherUpdateStart(l, exeDir);  // 10
   ChatStartHooks chatHooks = {main_chat_addresses, main_stun_start, l};
   chatInit(&l->chat, 0, &chatHooks);  // 11
   l->account.chatPort = l->chat.port;
@@ -185,7 +185,7 @@ static int main_run(void) {
   memset(&app, 0, sizeof app);
   app.slots[0] = ctx;
   app.count = 1;
-  main_start(l, &app, ctx, themePath);
+  main_start(l, &app, ctx, themePath, exeDir);
   snprintf(l->logPath, sizeof l->logPath, "%s", logPath);
   int firstFrameDone = 0;  // 18
   while (appMainAlive(&app) && launcherPass(l, ctx, &firstFrameDone)) {

@@ -9,6 +9,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "launcher/drafts.h"
+#include "launcher/endpoints.h"
 #include "gpu/gpu_backend.h"
 #include "launcher/plat.h"
 #include "ui/manual.h"
@@ -111,6 +112,13 @@ int launcherImagesOpen(Launcher *l) {
   return ok;
 }
 
+void launcherUpdateStart(Launcher *l, const char *programDir) {
+  char data[PLAT_PATH_MAX];
+  if (!platDataDir(data, sizeof data)) data[0] = 0;
+  updateInit(&l->update, programDir, data, endpointsGet()->releaseFolder);
+  updateStart(&l->update);
+}
+
 #define HOOK(name) \
   if (l->hooks.name) l->hooks.name(l)
 
@@ -151,7 +159,9 @@ int launcherPass(Launcher *l, Context *ctx, int *firstFrameDone) {
   contextEnd(ctx);
   int lost = rendererDeviceLost(contextRenderer(ctx));
   if (lost) logWrite(LOG_ERROR, "src/main", __LINE__, "main", "main: the renderer is lost; closing");
-  if (!*firstFrameDone) {
+  // The first frame that really reached the screen reports a pending update as started; a lost
+  // renderer's frame does not, so a broken new version is rolled back.
+  if (!*firstFrameDone && !lost && !rendererFrameDropped(contextRenderer(ctx))) {
     *firstFrameDone = 1;
     const char *pending = getenv("KVT_UPDATE_PENDING");
     if (pending && pending[0]) {
@@ -179,6 +189,7 @@ void launcherTeardown(Launcher *l, App *app) {
   chatSocketClose(&l->chat);
   l->chat.conversationCount = 0;
   HOOK(updateClose);        // 7
+  updateClose(&l->update);
   HOOK(removeDialogClose);  // 8
   prefsSave(&l->prefs, l->state, l->stateApp);  // 9
   launcherHistoryClearRun(l);  // only while the request is still set, so its status shows once

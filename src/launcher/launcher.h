@@ -26,6 +26,7 @@
 #include "launcher/removal.h"
 #include "launcher/results.h"
 #include "launcher/sync.h"
+#include "launcher/update.h"
 
 struct Launcher;
 
@@ -34,14 +35,12 @@ struct PageState;      // pages: current page, history, panels, fonts, backdrop,
 struct NavRequests;    // pages: what one page asked of the others, applied by the page shell
 struct PlayState;      // game runner: the running game
 struct DownloadList;   // installer: install jobs, size request, runtime pack
-struct UpdateState;    // self-update with its window
 
 // Calls up into higher layers. Every entry may be null: the step is then skipped. `main`
 // fills the table; tests fill recording stand-ins.
 struct LauncherHooks {
   // Start-up.
   void (*pagesDefaults)(Launcher *l);        // page-state defaults (indexes -1, panel widths)
-  void (*updateStart)(Launcher *l);          // updateInit and updateStart
   void (*playHooksFill)(Launcher *l);        // PlayHooks and the runtime-pack root
   void (*chatAddresses)(char *out, int size, int port, void *user);  // chat candidates
   void (*stunStart)(void *user);             // the STUN resolver
@@ -58,7 +57,7 @@ struct LauncherHooks {
   void (*mainWindowFrame)(Launcher *l);      // calls launcherPump first, then draws the pages
   // Background step (see launcherPump).
   int (*playRunning)(Launcher *l);           // 1 while a game runs (play kind 1)
-  int (*updatePump)(Launcher *l);            // update replies and window; 1 while checking
+  void (*updateOpen)(Launcher *l, int mode);  // opens the update window in that mode
   void (*titleOrder)(Launcher *l, int installed);  // appends to the title-ordered index
   int (*profileWindowPoll)(Launcher *l);     // the profile window's own replies; 1 when handled
   void (*profileWindowClose)(Launcher *l);
@@ -67,7 +66,7 @@ struct LauncherHooks {
   void (*backdropJoin)(Launcher *l);
   void (*fontsFree)(Launcher *l);
   void (*chatWindowClose)(Launcher *l);
-  void (*updateClose)(Launcher *l);
+  void (*updateClose)(Launcher *l);          // the update window
   void (*removeDialogClose)(Launcher *l);
   void (*prefsClose)(Launcher *l);           // closes the settings dialog
   void (*netStop)(Launcher *l);
@@ -125,8 +124,9 @@ struct Launcher {
   StateStore *state;
   StateSection *stateApp;
   ChatState chat;
-  UpdateState *update;
-  int32_t helperStarted;
+  UpdateState update;
+  UpdateWindowState updateWindow;
+  int32_t helperStarted;       // the update helper was started: the run ends, "go" is written last
   uint64_t frameCounter;       // main-loop passes
   char themePath[1100];
   char logPath[1100];          // "%s/bin/log.txt" of the install root
@@ -164,6 +164,9 @@ void launcherTeardown(Launcher *l, App *app);
 // Opens the manual window ("Käyttöohje", docs/manual/manual.list, state "manual.toml") owned by
 // parent; nothing while it is open. F1 and the avatar menu's manual row call it.
 void launcherManualOpen(Launcher *l, App *app, Context *parent);
+// updateInit over the program folder, the data folder and the release folder setting, then
+// updateStart (start-up step 10).
+void launcherUpdateStart(Launcher *l, const char *programDir);
 // The per-pass background step; never blocks. `ctx` is the main window (may be null in tests).
 void launcherPump(Launcher *l, Context *ctx);
 // Accounts one main-window frame of `lengthNs` that ended at `nowNs`; logs as it reports.

@@ -1,14 +1,18 @@
-// Launcher core: the self-update's manifest, signature, version compare and package checks.
+// Launcher core: the self-update's manifest, signature, version compare, package checks, the
+// install probe, the helper copy and its start.
 #include "launcher/update.h"
 
 #include <windows.h>
 #include <sodium.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/http_winhttp.h"
 #include "app/zip.h"
 #include "core/arena.h"
+#include "core/boottrace.h"
 #include "core/hash.h"
 #include "core/log.h"
 #include "launcher/files.h"
@@ -272,4 +276,369 @@ int updateUnpack(const void *zipBytes, size_t length, const char *newRoot, char 
     return 0;
   }
   return 1;
+}
+
+// ---- the update's run: requests, probe, unpack, helper copy, helper start ----
+
+enum : uint64_t {
+  UPDATE_MANIFEST_LIMIT = 65536,
+  UPDATE_SIGNATURE_LIMIT = 1024,
+  UPDATE_PACKAGE_LIMIT = 100663296,  // 96 MiB
+};
+
+static uint64_t update_free_bytes_system(const char *path) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(path, &available, nullptr, nullptr)) return 0;
+  return available.QuadPart;
+}
+static uint64_t (*g_free_bytes)(const char *path) = update_free_bytes_system;
+
+void updateFreeSpaceSet(uint64_t (*freeBytes)(const char *path)) {
+  g_free_bytes = freeBytes ? freeBytes : update_free_bytes_system;
+}
+
+// snprintf that reports a cut text as 0.
+static int update_format(char *out, size_t size, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(out, size, format, args);
+  va_end(args);
+  if (n < 0 || (size_t)n >= size) {
+    out[0] = 0;
+    return 0;
+  }
+  return 1;
+}
+
+static void update_slashes(char *path) {
+  for (char *c = path; *c; c++)
+    if (*c == '\\') *c = '/';
+}
+
+static int update_exists(const char *path) { return path[0] && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+static void update_warn(UpdateState *u, int state, const char *error) {
+  snprintf(u->error, sizeof u->error, "%s", error);
+  KVT_LOG(LOG_WARN, UPDATE_LOG_SOURCE, "update: %s", u->error);
+  u->state = state;
+  if (state == UPDATE_FAILED) u->failures++;
+}
+
+void updateInit(UpdateState *u, const char *programDir, const char *dataDir, const char *releaseFolder) {
+  memset(u, 0, sizeof *u);
+  snprintf(u->programDir, sizeof u->programDir, "%s", programDir ? programDir : "");
+  snprintf(u->releaseFolder, sizeof u->releaseFolder, "%s", releaseFolder ? releaseFolder : "");
+  if (dataDir && dataDir[0] && update_format(u->updateFolder, sizeof u->updateFolder, "%s/update", dataDir)) {
+    platMakeFolders(u->updateFolder);
+    update_format(u->failedFile, sizeof u->failedFile, "%s/failed", u->updateFolder);
+  }
+  if (u->failedFile[0] && update_exists(u->failedFile)) {
+    size_t length = 0;
+    unsigned char *text = fileReadAll(u->failedFile, &length);
+    if (text) {
+      size_t n = strcspn((const char *)text, "\r\n");
+      if (n >= sizeof u->failedVersion) n = sizeof u->failedVersion - 1;
+      memcpy(u->failedVersion, text, n);
+      u->failedVersion[n] = 0;
+      u->previousFailed = u->failedVersion[0] != 0;
+      free(text);
+    }
+    DeleteFileA(u->failedFile);
+    if (u->previousFailed)
+      KVT_LOG(LOG_WARN, UPDATE_LOG_SOURCE, "update: the previous update to %s failed and was rolled back",
+              u->failedVersion);
+  }
+  KVT_LOG(LOG_INFO, UPDATE_LOG_SOURCE, "update: checking %s", u->releaseFolder);
+}
+
+static HttpHandle *update_get(const char *url, int timeout, uint64_t limit) {
+  HttpRequest r = {};
+  r.method = HTTP_GET;
+  r.url = url;
+  r.timeout = timeout;
+  r.noRedirect = 1;
+  r.responseLimit = limit;
+  return httpRequest(&r);
+}
+
+static void update_close_checks(UpdateState *u) {
+  httpClose(u->manifestRequest);
+  httpClose(u->signatureRequest);
+  u->manifestRequest = nullptr;
+  u->signatureRequest = nullptr;
+}
+
+void updateStart(UpdateState *u) {
+  if (u->manifestRequest || u->signatureRequest) return;
+  char url[512];
+  unsigned long long t = (unsigned long long)(timeNowNs() / 1000000ull);
+  if (update_format(url, sizeof url, "%s%s?t=%llu", u->releaseFolder, "release.json", t))
+    u->manifestRequest = update_get(url, 15, UPDATE_MANIFEST_LIMIT);
+  if (update_format(url, sizeof url, "%s%s?t=%llu", u->releaseFolder, "release.json.sig", t))
+    u->signatureRequest = update_get(url, 15, UPDATE_SIGNATURE_LIMIT);
+  if (!u->manifestRequest || !u->signatureRequest) {
+    update_close_checks(u);
+    update_warn(u, UPDATE_NOTHING, "the request could not start");
+    return;
+  }
+  u->state = UPDATE_CHECKING;
+}
+
+int updateManifestDone(UpdateState *u) {
+  if (u->state != UPDATE_CHECKING) return 0;
+  int manifestStatus = 0, signatureStatus = 0;
+  const char *manifest = nullptr, *signature = nullptr;
+  size_t manifestLength = 0, signatureLength = 0;
+  if (!httpPoll(u->manifestRequest, &manifestStatus, &manifest, &manifestLength)) return 0;
+  if (!httpPoll(u->signatureRequest, &signatureStatus, &signature, &signatureLength)) return 0;
+  UpdateRelease release;
+  char error[UPDATE_ERROR_MAX];
+  int verdict = updateManifestCheck(manifestStatus, manifest, manifestLength, signatureStatus, signature,
+                                    signatureLength, updateReleaseKey(), updateThisVersion(), &release, error);
+  update_close_checks(u);
+  if (verdict == UPDATE_MANIFEST_REFUSED) {
+    update_warn(u, UPDATE_NOTHING, error);
+    return 1;
+  }
+  u->release = release;
+  if (verdict == UPDATE_MANIFEST_CURRENT) {
+    u->state = UPDATE_NOTHING;
+    return 1;
+  }
+  if (u->previousFailed && strcmp(u->failedVersion, release.version) == 0) {
+    KVT_LOG(LOG_WARN, UPDATE_LOG_SOURCE, "update: %s failed on the previous start; not offered again in this run",
+            release.version);
+    u->state = UPDATE_NOTHING;
+    return 1;
+  }
+  if (!release.hasPackage) {
+    u->reason = UPDATE_REASON_NO_FILE;
+    u->canInstall = 0;
+    KVT_LOG(LOG_WARN, UPDATE_LOG_SOURCE, "update: %s has no file for this system", release.version);
+    u->state = UPDATE_OFFERED;
+    return 1;
+  }
+  if (updateInstallProbe(u)) {
+    KVT_LOG(LOG_INFO, UPDATE_LOG_SOURCE, "update: %s is available, this build is %s", release.version,
+            updateThisVersion());
+    u->canInstall = 1;
+    u->state = UPDATE_OFFERED;
+  } else if (u->reason == UPDATE_REASON_NOT_INSTALLED) {
+    KVT_LOG(LOG_INFO, UPDATE_LOG_SOURCE, "update: this is not an installed release; %s is not offered",
+            release.version);
+    u->state = UPDATE_NOTHING;
+  } else {
+    KVT_LOG(LOG_WARN, UPDATE_LOG_SOURCE, "update: %s cannot be installed here (reason %d)", release.version,
+            u->reason);
+    u->canInstall = 0;
+    u->state = UPDATE_OFFERED;
+  }
+  return 1;
+}
+
+int updateInstallProbe(UpdateState *u) {
+  u->canInstall = 0;
+  char parent[UPDATE_ROOT_MAX], full[UPDATE_ROOT_MAX];
+  u->installRoot[0] = 0;
+  if (update_format(parent, sizeof parent, "%s/..", u->programDir)) {
+    update_slashes(parent);
+    DWORD n = GetFullPathNameA(parent, sizeof full, full, nullptr);
+    if (n >= 1 && n <= sizeof full - 1) {
+      update_slashes(full);
+      snprintf(u->installRoot, sizeof u->installRoot, "%s", full);
+    }
+  }
+  char dosbox[UPDATE_SIBLING_MAX];
+  if (!u->installRoot[0] ||
+      !update_format(dosbox, sizeof dosbox, "%s/res/dosbox-staging/dosbox.exe", u->installRoot) ||
+      !update_exists(dosbox)) {
+    u->reason = UPDATE_REASON_NOT_INSTALLED;
+    return 0;
+  }
+  u->layout = UPDATE_LAYOUT_FOLDER;
+  snprintf(u->targetRoot, sizeof u->targetRoot, "%s", u->installRoot);
+  const char *t = u->targetRoot;
+  int fits = update_format(u->newRoot, sizeof u->newRoot, "%s.new", t) &&
+             update_format(u->helperRoot, sizeof u->helperRoot, "%s.helper", t) &&
+             update_format(u->helperProgram, sizeof u->helperProgram, "%s/bin/kvt-morvi.exe", u->helperRoot) &&
+             update_format(u->oldRoot, sizeof u->oldRoot, "%s.old", t) &&
+             update_format(u->relaunchProgram, sizeof u->relaunchProgram, "%s/bin/kvt-morvi.exe", t);
+  DWORD attributes = GetFileAttributesA(u->installRoot);
+  char probe[UPDATE_SIBLING_MAX];
+  FILE *f = nullptr;
+  if (fits && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY) &&
+      update_format(probe, sizeof probe, "%s/.kvt-update-probe", u->installRoot))
+    f = fopen(probe, "wb");
+  if (!f) {
+    u->reason = UPDATE_REASON_NOT_WRITABLE;
+    return 0;
+  }
+  fclose(f);
+  DeleteFileA(probe);
+  if (!updateSpaceEnough(g_free_bytes(u->installRoot), u->release.packageSize)) {
+    u->reason = UPDATE_REASON_NO_SPACE;
+    return 0;
+  }
+  u->reason = 0;
+  return 1;
+}
+
+void updateBeginInstall(UpdateState *u) {
+  char url[512];
+  if (update_format(url, sizeof url, "%s%s", u->releaseFolder, u->release.packageName))
+    u->packageRequest = update_get(url, 600, UPDATE_PACKAGE_LIMIT);
+  if (!u->packageRequest) {
+    update_warn(u, UPDATE_FAILED, "the download could not start");
+    return;
+  }
+  u->received = 0;
+  u->expected = u->release.packageSize;
+  u->state = UPDATE_DOWNLOADING;
+  KVT_LOG(LOG_INFO, UPDATE_LOG_SOURCE, "update: downloading %s (%zu bytes)", u->release.version,
+          (size_t)u->release.packageSize);
+}
+
+static void update_remove(const char *path) {
+  if (update_exists(path)) fileRemoveTree(path);
+}
+
+// Unpack and helper copy; the error text on failure (the new and helper roots then gone).
+static int update_install(UpdateState *u, const void *body, size_t length, char *error) {
+  update_remove(u->newRoot);
+  update_remove(u->helperRoot);
+  update_remove(u->oldRoot);
+  if (!updateUnpack(body, length, u->newRoot, error)) return 0;
+  char from[UPDATE_SIBLING_MAX], to[UPDATE_SIBLING_MAX];
+  platMakeFolders(u->helperRoot);
+  if (!update_format(from, sizeof from, "%s/bin", u->installRoot) ||
+      !update_format(to, sizeof to, "%s/bin", u->helperRoot) || !fileCopyTree(from, to)) {
+    snprintf(error, UPDATE_ERROR_MAX, "the helper copy failed");
+    update_remove(u->helperRoot);
+    update_remove(u->newRoot);
+    return 0;
+  }
+  return 1;
+}
+
+int updateDownloadDone(UpdateState *u) {
+  if (u->state != UPDATE_DOWNLOADING) return 0;
+  int changed = 0;
+  uint64_t received = 0, announced = 0;
+  if (httpProgress(u->packageRequest, &received, &announced)) {
+    if (received != u->received) {
+      u->received = received;
+      changed = 1;
+    }
+    if (announced) u->expected = announced;
+  }
+  int status = 0;
+  const char *body = nullptr;
+  size_t length = 0;
+  if (!httpPoll(u->packageRequest, &status, &body, &length)) return changed;
+  char error[UPDATE_ERROR_MAX];
+  if (!updatePackageCheck(status, body, length, &u->release, error)) {
+    update_warn(u, UPDATE_FAILED, error);
+  } else {
+    u->state = UPDATE_INSTALLING;
+    if (!update_install(u, body, length, error)) {
+      update_warn(u, UPDATE_FAILED, error);
+    } else {
+      u->state = UPDATE_READY;
+      KVT_LOG(LOG_INFO, UPDATE_LOG_SOURCE, "update: %s is ready to install", u->release.version);
+    }
+  }
+  httpClose(u->packageRequest);
+  u->packageRequest = nullptr;
+  return 1;
+}
+
+int updatePoll(UpdateState *u) {
+  if (u->state == UPDATE_DOWNLOADING) {
+    updateDownloadDone(u);
+    return 1;
+  }
+  if (u->state == UPDATE_CHECKING) {
+    updateManifestDone(u);
+    return 1;
+  }
+  return 0;
+}
+
+int updateOpenMode(const UpdateState *u, const UpdateWindowState *w, int gameBusy) {
+  if (w->window) return -1;
+  if (!w->openedThisRun && u->previousFailed) return UPDATE_MODE_ROLLED_BACK;
+  if (!w->openedThisRun && u->state == UPDATE_OFFERED && !gameBusy) return UPDATE_MODE_OFFER;
+  if (u->state == UPDATE_FAILED && w->failuresShown != u->failures) return UPDATE_MODE_FAILED;
+  return -1;
+}
+
+void updateOpened(const UpdateState *u, UpdateWindowState *w, int mode) {
+  if (mode == UPDATE_MODE_OFFER || mode == UPDATE_MODE_ROLLED_BACK) w->openedThisRun = 1;
+  if (mode == UPDATE_MODE_FAILED) w->failuresShown = u->failures;
+}
+
+void updateCancel(UpdateState *u) {
+  httpClose(u->packageRequest);
+  u->packageRequest = nullptr;
+  if (u->state >= UPDATE_DOWNLOADING && u->state <= UPDATE_READY) u->state = UPDATE_NOTHING;
+}
+
+void updateClose(UpdateState *u) {
+  update_close_checks(u);
+  httpClose(u->packageRequest);
+  u->packageRequest = nullptr;
+}
+
+int updateCommandLine(const char *program, const char *const *args, int count, char *out, size_t size) {
+  if (!out || size < 6) return 0;
+  size_t limit = size - 5, at = 0;
+  out[0] = 0;
+  for (int i = -1; i < count; i++) {
+    const char *arg = i < 0 ? program : args[i];
+    size_t n = arg ? strlen(arg) : 0;
+    // A quote would end the argument early; a trailing backslash would escape the closing quote.
+    if (!arg || strchr(arg, '"') || (n && arg[n - 1] == '\\') || at + (at ? 1 : 0) + n + 2 > limit) {
+      out[0] = 0;
+      return 0;
+    }
+    if (at) out[at++] = ' ';
+    out[at++] = '"';
+    memcpy(out + at, arg, n);
+    at += n;
+    out[at++] = '"';
+    out[at] = 0;
+  }
+  return 1;
+}
+
+int updateLaunch(UpdateState *u) {
+  if (u->state != UPDATE_READY) return 0;
+  char go[UPDATE_SIBLING_MAX], started[UPDATE_SIBLING_MAX], log[UPDATE_SIBLING_MAX], pid[16];
+  int ok = update_format(go, sizeof go, "%s/go", u->updateFolder) &&
+           update_format(started, sizeof started, "%s/started", u->updateFolder) &&
+           update_format(log, sizeof log, "%s/apply.log", u->updateFolder);
+  if (ok) DeleteFileA(go);
+  snprintf(pid, sizeof pid, "%d", (int)GetCurrentProcessId());
+  const char *args[13] = {"--apply-update", pid, go, started, u->failedFile, log, u->release.version,
+                          u->layout == UPDATE_LAYOUT_FOLDER ? "folder" : "appimage", u->targetRoot,
+                          u->newRoot, u->oldRoot, u->relaunchProgram, u->helperProgram};
+  char line[UPDATE_COMMAND_MAX], folder[UPDATE_SIBLING_MAX];
+  ok = ok && updateCommandLine(u->helperProgram, args, 13, line, sizeof line);
+  snprintf(folder, sizeof folder, "%s", u->helperProgram);
+  char *slash = strrchr(folder, '/');
+  if (slash) *slash = 0;
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (ok && CreateProcessA(u->helperProgram, line, nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS,
+                           nullptr, folder, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    KVT_LOG(LOG_INFO, UPDATE_LOG_SOURCE, "update: the helper started, waiting for the exit");
+    return 1;
+  }
+  update_warn(u, UPDATE_FAILED, "the helper could not start");
+  update_remove(u->newRoot);
+  update_remove(u->helperRoot);
+  return 0;
 }

@@ -1,8 +1,12 @@
-// Self-update: the signed release manifest, version compare and the package checks and unpack.
-// Pure calls on bytes the caller fetched; main thread only.
+// Self-update: the signed release manifest, version compare, the package download, checks and
+// unpack beside the install root, the helper copy and its start. Main thread only; the requests
+// run on the HTTP client's threads and are only polled here.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+
+struct Context;
+struct HttpHandle;
 
 #define UPDATE_PACKAGE_NAME "kvt-morvi-win.zip"  // the folder layout's file in "files"
 #define UPDATE_PACKAGE_PREFIX "kvt-morvi-win/"   // leading folder stripped from member names
@@ -66,3 +70,97 @@ int updateMemberName(const char *stored, char *out, size_t size, int *isFolder);
 // "bin/kvt-morvi.exe" and "res/dosbox-staging/dosbox.exe". On failure the new root is deleted and
 // error holds "the zip could not be unpacked", "the new zip has no launcher" or "... no DOSBox".
 int updateUnpack(const void *zip, size_t length, const char *newRoot, char *error /* UPDATE_ERROR_MAX */);
+
+enum {
+  UPDATE_NOT_STARTED = 0,
+  UPDATE_CHECKING = 1,
+  UPDATE_OFFERED = 2,      // a newer version with a file for this system (installable or not)
+  UPDATE_DOWNLOADING = 3,
+  UPDATE_INSTALLING = 4,   // checked; unpacking (inside one background step)
+  UPDATE_READY = 5,        // new root and helper copy ready
+  UPDATE_FAILED = 6,       // a download, unpack, copy or helper start failed
+  UPDATE_NOTHING = 7,      // a request could not start, a check failed, not newer, cancelled
+};
+// Why this copy cannot install (UpdateState.reason).
+enum {
+  UPDATE_REASON_NOT_INSTALLED = 1,
+  UPDATE_REASON_NOT_WRITABLE = 2,
+  UPDATE_REASON_NO_SPACE = 3,
+  UPDATE_REASON_NO_FILE = 4,
+};
+enum { UPDATE_MODE_OFFER = 0, UPDATE_MODE_PROGRESS = 1, UPDATE_MODE_FAILED = 2, UPDATE_MODE_ROLLED_BACK = 3 };
+enum { UPDATE_LAYOUT_FOLDER = 2 };
+enum { UPDATE_ROOT_MAX = 1200, UPDATE_SIBLING_MAX = 1300, UPDATE_COMMAND_MAX = 4096 };
+
+struct UpdateState {
+  int32_t state;
+  int32_t canInstall;          // 1 when the install probe passed
+  int32_t reason;              // UPDATE_REASON_*, 0 none
+  int32_t layout;              // UPDATE_LAYOUT_FOLDER once probed
+  int32_t previousFailed;      // the failed mark was found at start
+  UpdateRelease release;       // version, build, notes and the package of the offered release
+  char failedVersion[32];
+  char error[UPDATE_ERROR_MAX];
+  char programDir[UPDATE_ROOT_MAX];   // the running program's folder
+  char targetRoot[UPDATE_ROOT_MAX];   // the install root that will be replaced
+  char installRoot[UPDATE_ROOT_MAX];  // full path of the program folder's parent
+  char newRoot[UPDATE_SIBLING_MAX];   // "%s.new"
+  char helperRoot[UPDATE_SIBLING_MAX];     // "%s.helper"
+  char helperProgram[UPDATE_SIBLING_MAX];  // "%s/bin/kvt-morvi.exe" of the helper root
+  char oldRoot[UPDATE_SIBLING_MAX];        // "%s.old"
+  char relaunchProgram[UPDATE_SIBLING_MAX];  // "%s/bin/kvt-morvi.exe" of the target root
+  char failedFile[UPDATE_SIBLING_MAX];     // "%s/failed" of the update folder
+  char updateFolder[UPDATE_ROOT_MAX];      // "%s/update" of the data folder
+  char releaseFolder[256];                 // address of the release folder, ends with '/'
+  HttpHandle *manifestRequest, *signatureRequest, *packageRequest;
+  uint64_t received, expected;
+  int32_t failures;            // entries into UPDATE_FAILED in this run
+};
+
+// The update window beside the state: one offer and one rolled-back report per run, one failure
+// window per failure.
+struct UpdateWindowState {
+  Context *window;             // null while closed
+  int32_t mode;                // UPDATE_MODE_*
+  int32_t closeRequest;
+  int32_t openedThisRun;       // an offer or a rolled-back report was shown
+  int32_t failuresShown;       // UpdateState.failures when the last failure window opened
+};
+
+// Zeroes the state; the update folder "%s/update" of dataDir is made and the failed file set;
+// a failed mark is read (at most 31 bytes, cut at CR or LF), deleted and logged.
+void updateInit(UpdateState *u, const char *programDir, const char *dataDir, const char *releaseFolder);
+// Starts the manifest and signature requests unless one exists: state 1, or 7 when either cannot
+// start (both closed).
+void updateStart(UpdateState *u);
+// State 1: once both replies are in, checks them and offers (2) or ends (7); 1 when it finished.
+int updateManifestDone(UpdateState *u);
+// State 3: takes the progress; once the package is in, checks, unpacks and makes the helper copy
+// (5) or fails (6); 1 when something changed.
+int updateDownloadDone(UpdateState *u);
+// The background step's part: updateDownloadDone while downloading, updateManifestDone while
+// checking; 1 while the state is 1 or 3.
+int updatePoll(UpdateState *u);
+// Which window the background step opens now (UPDATE_MODE_*), or -1 for none; gameBusy is 1 while
+// a game window exists or a game runs.
+int updateOpenMode(const UpdateState *u, const UpdateWindowState *w, int gameBusy);
+// Marks the window opened in mode (the offer and the rolled-back report once per run, a failure
+// window once per failure).
+void updateOpened(const UpdateState *u, UpdateWindowState *w, int mode);
+// Starts the package request: state 3, or 6 with "the download could not start".
+void updateBeginInstall(UpdateState *u);
+// Closes the package request; a state of 3 to 5 becomes 7.
+void updateCancel(UpdateState *u);
+// Closes every request (teardown).
+void updateClose(UpdateState *u);
+// Install root, read-only attribute, probe file and free space: 1 when this copy can update itself;
+// sets layout, reason and every root and program path.
+int updateInstallProbe(UpdateState *u);
+// Free bytes available to the user on the volume of path (0 when unknown); null restores the system's.
+void updateFreeSpaceSet(uint64_t (*freeBytes)(const char *path));
+// program followed by count arguments, each in double quotes, one space apart, into out (at most
+// size - 5 characters); 0 when an argument holds a quote or ends with a backslash, or it does not fit.
+int updateCommandLine(const char *program, const char *const *args, int count, char *out, size_t size);
+// State 5: starts the helper copy in "--apply-update" mode; 1 when it started (the launcher then
+// closes and writes "go" last), else state 6 with the new and helper roots deleted.
+int updateLaunch(UpdateState *u);

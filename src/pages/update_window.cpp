@@ -8,18 +8,14 @@
 #include "pages/ui.h"
 
 void updateWindowClose(Launcher *l) {
-  UpdateState *u = l ? l->update : nullptr;
-  if (!u || !u->window) return;
-  if (u->state == UPDATE_DOWNLOADING) {
-    httpClose(u->packageRequest);
-    u->packageRequest = nullptr;
-    u->state = UPDATE_IDLE;
-  }
-  uiFontsRemove(u->window);
-  appWindowClose(l->app, u->window);
-  u->window = nullptr;
-  u->mode = 0;
-  u->closeRequest = 0;
+  if (!l || !l->updateWindow.window) return;
+  UpdateWindowState *w = &l->updateWindow;
+  if (l->update.state == UPDATE_DOWNLOADING) updateCancel(&l->update);
+  uiFontsRemove(w->window);
+  appWindowClose(l->app, w->window);
+  w->window = nullptr;
+  w->mode = 0;
+  w->closeRequest = 0;
   navSignInFocus(l);
   if (l->main) windowNoteChildChange(contextWindow(l->main));
 }

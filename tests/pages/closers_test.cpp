@@ -60,40 +60,39 @@ TEST(UpdateWindowClose, CancelsOnlyARunningDownload) {
   const struct {
     int state, after;
     bool cancelled;
-  } cases[] = {{UPDATE_DOWNLOADING, UPDATE_IDLE, true}, {5, 5, false}, {UPDATE_IDLE, UPDATE_IDLE, false}};
+  } cases[] = {{UPDATE_DOWNLOADING, UPDATE_NOTHING, true}, {5, 5, false}, {UPDATE_NOTHING, UPDATE_NOTHING, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.state);
     WindowsRun run;
-    UpdateState u = {};
-    run.l->update = &u;
+    UpdateState &u = run.l->update;
+    UpdateWindowState &w = run.l->updateWindow;
     u.state = c.state;
     u.packageRequest = httpGet(server.url("/package.zip").c_str());
     ASSERT_NE(u.packageRequest, nullptr);
-    u.window = run.child();
-    ASSERT_NE(u.window, nullptr);
-    u.mode = 2;
-    u.closeRequest = 1;
+    w.window = run.child();
+    ASSERT_NE(w.window, nullptr);
+    w.mode = 2;
+    w.closeRequest = 1;
     int faces = uiFontTable()->count;
     pagesOf(run.l)->signIn.focusArmed = 1;
     updateWindowClose(run.l);
-    EXPECT_EQ(u.window, nullptr);
+    EXPECT_EQ(w.window, nullptr);
     EXPECT_EQ(run.app.slots[1], nullptr);
     EXPECT_EQ(uiFontTable()->count, faces - 1);
-    EXPECT_EQ(u.mode, 0);
-    EXPECT_EQ(u.closeRequest, 0);
+    EXPECT_EQ(w.mode, 0);
+    EXPECT_EQ(w.closeRequest, 0);
     EXPECT_EQ(u.state, c.after);
     EXPECT_EQ(u.packageRequest == nullptr, c.cancelled);
     pagesNavApply(run.l->main, run.l);  // the shell's next frame
     EXPECT_EQ(pagesOf(run.l)->signIn.focusArmed, 0) << "the sign-in focus is armed again";
     httpClose(u.packageRequest);
-    run.l->update = nullptr;
+    u.packageRequest = nullptr;
   }
   // No window: nothing changes, not even the sign-in focus.
   WindowsRun run;
-  UpdateState u = {};
+  UpdateState &u = run.l->update;
   u.state = UPDATE_DOWNLOADING;
   u.packageRequest = httpGet(server.url("/package.zip").c_str());
-  run.l->update = &u;
   pagesOf(run.l)->signIn.focusArmed = 1;
   updateWindowClose(run.l);
   EXPECT_EQ(u.state, UPDATE_DOWNLOADING);
@@ -101,7 +100,7 @@ TEST(UpdateWindowClose, CancelsOnlyARunningDownload) {
   pagesNavApply(run.l->main, run.l);
   EXPECT_EQ(pagesOf(run.l)->signIn.focusArmed, 1);
   httpClose(u.packageRequest);
-  run.l->update = nullptr;
+  u.packageRequest = nullptr;
   server.stop();
 }
 

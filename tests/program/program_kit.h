@@ -161,7 +161,8 @@ struct ProgramRoot {
     }
     std::string hub = hubBase = "http://127.0.0.1:" + std::to_string(hubPort);
     testWriteText(bin + "/endpoints.txt", "hub_site = \"" + hub + "/\"\nhub_host = \"127.0.0.1\"\nfile_server = \"" +
-                                              hub + "/files/KVT/\"\nfile_mirror = \"" + hub + "/mirror/KVT/\"\n");
+                                              hub + "/files/KVT/\"\nfile_mirror = \"" + hub + "/mirror/KVT/\"\n" +
+                                              "release_folder = \"" + hub + "/tiedostot/\"\n");
   }
   // More setting lines after the hub's in the program's endpoints.txt.
   void addEndpoints(const std::string &lines) const {

@@ -10,24 +10,12 @@
 #include "log_capture.h"
 #include "sha256_hex.h"
 #include "testkit.h"
-#include "update_test_key.h"
+#include "update_sign.h"
 
 namespace {
 
-std::string hexBytes(const char *hex) {
-  std::string out;
-  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out += (char)std::stoi(std::string(hex + i, 2), nullptr, 16);
-  return out;
-}
-
-// Signs with the build's test seed.
-std::string sign(const std::string &bytes) {
-  std::string seed = hexBytes(UPDATE_TEST_SEED_HEX);
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
-  crypto_sign_seed_keypair(pk, sk, (const unsigned char *)seed.data());
-  crypto_sign_detached(sig, nullptr, (const unsigned char *)bytes.data(), bytes.size(), sk);
-  return std::string((const char *)sig, sizeof sig);
-}
+std::string hexBytes(const char *hex) { return updateTestHexBytes(hex); }
+std::string sign(const std::string &bytes) { return updateTestSign(bytes); }
 
 const std::string kHash(64, 'a');
 std::string manifestFor(const std::string &version, const std::string &files) {
