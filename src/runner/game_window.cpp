@@ -78,6 +78,16 @@ static UINT game_virtual_key(const KeyRow *row) {
   return MapVirtualKeyA(row->scan | (row->extended ? 0xE000u : 0u), MAPVK_VSC_TO_VK_EX);
 }
 
+int playKeySend(PlayState *p, int usage, int down) {
+  const KeyRow *row = gameKeyRow(usage);
+  HWND hwnd = p ? (HWND)__atomic_load_n(&p->window, __ATOMIC_ACQUIRE) : NULL;
+  if (!row || !hwnd) return 0;
+  LPARAM lp = 1 | ((LPARAM)row->scan << 16) | (row->extended ? (1 << 24) : 0);
+  if (!down) lp |= (LPARAM)3 << 30;
+  PostMessageA(hwnd, down ? WM_KEYDOWN : WM_KEYUP, game_virtual_key(row), lp);
+  return 1;
+}
+
 int playKeyPost(PlayState *p, int usage, int down) {
   const KeyRow *row = gameKeyRow(usage);
   HWND hwnd = (HWND)__atomic_load_n(&p->window, __ATOMIC_ACQUIRE);
@@ -89,10 +99,7 @@ int playKeyPost(PlayState *p, int usage, int down) {
     if (down) __atomic_or_fetch(&p->heldModifiers, bit, __ATOMIC_SEQ_CST);
     else __atomic_and_fetch(&p->heldModifiers, ~bit, __ATOMIC_SEQ_CST);
   }
-  LPARAM lp = 1 | ((LPARAM)row->scan << 16) | (row->extended ? (1 << 24) : 0);
-  if (!down) lp |= (LPARAM)3 << 30;
-  PostMessageA(hwnd, down ? WM_KEYDOWN : WM_KEYUP, game_virtual_key(row), lp);
-  return 1;
+  return playKeySend(p, usage, down);
 }
 
 void playKeysRelease(PlayState *p) {
@@ -100,34 +107,46 @@ void playKeysRelease(PlayState *p) {
     if (p->heldKeys[u]) playKeyPost(p, u, 0);
   memset(p->heldKeys, 0, sizeof p->heldKeys);
   __atomic_exchange_n(&p->heldModifiers, 0, __ATOMIC_SEQ_CST);
+  playMouseInject(p, 0, 0, 0, 0);
+}
+
+void playMouseApply(const PlayState *settings, PlayState *target, PlayMouse *m, int dx, int dy, int buttons,
+                    int wheel, uint64_t nowNs) {
+  m->pendingX += dx;
+  m->pendingY += dy;
+  int interval = settings && settings->mouseInterval > 0 ? settings->mouseInterval : 0;
+  if (buttons == m->buttons && !wheel && nowNs - m->lastPostNs < (uint64_t)interval * 1000000ull) return;
+  int mx = m->pendingX, my = m->pendingY;
+  m->pendingX = m->pendingY = 0;
+  m->lastPostNs = nowNs;
+  HWND hwnd = target ? (HWND)__atomic_load_n(&target->window, __ATOMIC_ACQUIRE) : NULL;
+  if (!hwnd) return;
+  int x = m->x + mx, y = m->y + my;
+  x = x < 0 ? 0 : x > PLAY_FRAME_W - 1 ? PLAY_FRAME_W - 1 : x;
+  y = y < 0 ? 0 : y > PLAY_FRAME_H - 1 ? PLAY_FRAME_H - 1 : y;
+  int moved = x != m->x || y != m->y;
+  int now = buttons & 7, changed = m->buttons ^ now;
+  wheel = wheel < -8 ? -8 : wheel > 8 ? 8 : wheel;
+  m->x = x;
+  m->y = y;
+  m->buttons = now;
+  if (!moved && !changed && !wheel) return;
+  WPARAM keys = (now & 1 ? MK_LBUTTON : 0) | (now & 2 ? MK_RBUTTON : 0) | (now & 4 ? MK_MBUTTON : 0);
+  LPARAM at = MAKELPARAM(x, y);
+  if (moved) PostMessageA(hwnd, WM_MOUSEMOVE, keys, at);
+  static const UINT kDown[3] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
+  static const UINT kUp[3] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
+  for (int b = 0; b < 3; b++)
+    if (changed & (1 << b)) PostMessageA(hwnd, now & (1 << b) ? kDown[b] : kUp[b], keys, at);
+  if (wheel) {
+    POINT pt = {x, y};
+    ClientToScreen(hwnd, &pt);
+    PostMessageA(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(keys, (short)(wheel * WHEEL_DELTA)), MAKELPARAM(pt.x, pt.y));
+  }
 }
 
 void playMouseInject(PlayState *p, int dx, int dy, int buttons, int wheel) {
-  HWND hwnd = (HWND)__atomic_load_n(&p->window, __ATOMIC_ACQUIRE);
-  if (!hwnd) return;
-  PlayMouse *m = &p->guestMouse;
-  m->pendingX += dx;
-  m->pendingY += dy;
-  uint64_t now = timeNowNs();
-  WPARAM keys = (buttons & 1 ? MK_LBUTTON : 0) | (buttons & 2 ? MK_RBUTTON : 0) | (buttons & 4 ? MK_MBUTTON : 0);
-  if ((m->pendingX || m->pendingY) && now - m->lastPostNs >= (uint64_t)(p->mouseInterval > 0 ? p->mouseInterval : 0) * 1000000ull) {
-    m->x += m->pendingX;
-    m->y += m->pendingY;
-    m->x = m->x < 0 ? 0 : m->x > PLAY_FRAME_W - 1 ? PLAY_FRAME_W - 1 : m->x;
-    m->y = m->y < 0 ? 0 : m->y > PLAY_FRAME_H - 1 ? PLAY_FRAME_H - 1 : m->y;
-    m->pendingX = m->pendingY = 0;
-    m->lastPostNs = now;
-    PostMessageA(hwnd, WM_MOUSEMOVE, keys, MAKELPARAM(m->x, m->y));
-  }
-  static const UINT kDown[3] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
-  static const UINT kUp[3] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
-  for (int b = 0; b < 3; b++) {
-    int bit = 1 << b;
-    if ((buttons & bit) != (m->buttons & bit))
-      PostMessageA(hwnd, buttons & bit ? kDown[b] : kUp[b], keys, MAKELPARAM(m->x, m->y));
-  }
-  m->buttons = buttons;
-  if (wheel) PostMessageA(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(keys, (short)(wheel * WHEEL_DELTA)), MAKELPARAM(m->x, m->y));
+  playMouseApply(p, p, &p->guestMouse, dx, dy, buttons, wheel, timeNowNs());
 }
 
 void gameWindowFit(float w, float h, float *x, float *y, float *rw, float *rh) {

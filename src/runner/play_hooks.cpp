@@ -114,6 +114,7 @@ void playNetStop(Launcher *l) {
     p->hooks.netStop(p->hooks.user);
     return;
   }
+  if (p) playKeysRelease(p);  // while the game's window still takes them
   gameWindowClose(l);
   if (p) playStop(p);
 }

@@ -1,0 +1,1 @@
+kvt_bench(net_tiles LIBS kvt_net)

@@ -1,0 +1,1 @@
+kvt_test(netplay LIBS kvt_net)
