@@ -1,0 +1,1 @@
+kvt_test(net LIBS kvt_net TIMEOUT 180)
