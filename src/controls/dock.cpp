@@ -9,6 +9,7 @@
 
 #include "app/state.h"
 #include "core/grow.h"
+#include "controls/control.h"
 #include "core/string_util.h"
 #include "ui/theme.h"
 
@@ -247,12 +248,14 @@ void dockGroupDiscard(TabGroup *g) {
   free(g);
 }
 
-static void dock_group_free(TabGroup *g) {
+void dockGroupFree(TabGroup *g) {
   if (!g) return;
   if (g_dragWatch.groupFreed) g_dragWatch.groupFreed(g);
   tabGroupClear(g);
   free(g);
 }
+
+
 
 // ---- Trees and spaces
 
@@ -281,7 +284,7 @@ void dockTreeFree(DockNode *node) {
   if (!node) return;
   dockTreeFree(node->a);
   dockTreeFree(node->b);
-  dock_group_free(node->group);
+  dockGroupFree(node->group);
   free(node);
 }
 
@@ -624,7 +627,7 @@ static int dock_show_root(DockSpace *space, PanelType *type, const char *title, 
   TabGroup *g = dock_group_with(type, title);
   DockNode *n = g ? dockNodeLeaf(g) : NULL;
   if (!n) {
-    dock_group_free(g);
+    dockGroupFree(g);
     return 0;
   }
   space->root = n;
@@ -636,7 +639,7 @@ static int dock_show_split(DockSpace *space, DockNode *leaf, int relation, Panel
                            TabGroup **placed) {
   TabGroup *g = dock_group_with(type, title);
   if (!g || !dockSplitLeaf(leaf, g, relation)) {
-    dock_group_free(g);
+    dockGroupFree(g);
     return 0;
   }
   dockSpacePrune(space);
@@ -902,7 +905,7 @@ static int dock_read_leaf(DockNode **out, const char *text, const char *end) {
     p = close + 1;
   }
   if (g->count == 0) {
-    dock_group_free(g);
+    dockGroupFree(g);
     return -1;
   }
   double active = 0;
@@ -910,7 +913,7 @@ static int dock_read_leaf(DockNode **out, const char *text, const char *end) {
     g->active = (int32_t)active;
   *out = dockNodeLeaf(g);
   if (!*out) {
-    dock_group_free(g);
+    dockGroupFree(g);
     return -1;
   }
   return 0;
@@ -1010,7 +1013,7 @@ void dockSidesLayout(DockSides *sides, Context *ctx, Rect rect, Rect *outLeft, R
                      Rect *outBottom) {
   if (!sides) return;
   sides->rect = rect;
-  const ThemeMetrics *m = ctx ? contextMetrics(ctx) : NULL;
+  const ThemeMetrics *m = ctx ? controlMetrics(ctx) : NULL;
   float g = dock_gap(m);
   DockSpace *spaces[3] = {sides->leftSpace, sides->rightSpace, sides->bottomSpace};
   int counts[3];

@@ -167,6 +167,7 @@ Rect dockGroupRect(DockSpace *space, const TabGroup *group);           // a zero
 DockNode *dockFirstNonEmptyLeaf(DockNode *node);  // depth first; null when none
 // Frees a group's entry array, menu and record without releasing the entries' user data.
 void dockGroupDiscard(TabGroup *group);
+void dockGroupFree(TabGroup *group);  // releases every entry's user data, then frees the group
 void dockSetDragWatch(const DockDragWatch *watch);  // copied; null clears it
 
 // ---- Limits and layout (metrics may be null: gap 4, leaf minimum 80, no maximum)

@@ -29,6 +29,8 @@ ALLOWED_CIRCLES = [
       "src/controls/popup", "src/controls/slider", "src/controls/textbox", "src/nelvo", "src/ui/context",
       "src/ui/context_internal", "src/ui/formfactor", "src/ui/layout"},
      "the UI context: the controls keep their state in the context, which owns popups, menus and layout"),
+    ({"src/controls/dock_drag", "src/controls/dock_view"},
+     "the docking's views hand tab presses to the drag, which lays out the pressed strip's tabs"),
     ({"src/launcher/account", "src/launcher/api"}, "the account signs in through api; api requests carry the account"),
     ({"src/launcher/drafts", "src/launcher/forum_data"}, "the forum state and its reply drafts clear each other"),
     ({"src/launcher/sync", "src/launcher/sync_sections"}, "the sync reply read in one file per section"),
