@@ -56,7 +56,17 @@ int main() {
     while (h && !httpPoll(h, &status, &body, &length)) Sleep(1);
     httpClose(h);
   });
-  double best = 1e30;
+  // The game's file list alone: the install fetches it before the download.
+  std::string listUrl = std::string(hub) + "/wp-json/kvt/v1/pelit/190?platforms=1";
+  double list = benchBest(3, [&] {
+    HttpHandle *h = httpGet(listUrl.c_str());
+    int status = 0;
+    const char *body = NULL;
+    size_t length = 0;
+    while (h && !httpPoll(h, &status, &body, &length)) Sleep(1);
+    httpClose(h);
+  });
+  double best = 1e30, bestDownload = 0;
   int failures = 0;
   for (int run = 0; run < 3; run++) {
     std::string data = std::string(cwd) + "/data";
@@ -95,6 +105,7 @@ int main() {
       failures++;
     } else if (t < best) {
       best = t;
+      bestDownload = t - stateAt[INSTALL_DOWNLOAD];
     }
     installJobsStop(list);
     libraryFree(lib);
@@ -103,8 +114,9 @@ int main() {
   }
   fclose(fopen("done", "w"));
   if (failures == 3) return 1;
-  printf("  the HTTP client's download alone %.3f s, with the SHA-256 taken as it arrives %.3f s\n", fetch,
-         fetchHashed);
+  printf("  the HTTP client's download alone %.3f s, with the SHA-256 taken as it arrives %.3f s; the file list "
+         "alone %.3f s; the best install from the start of its download %.3f s (%.2fx the download alone)\n",
+         fetch, fetchHashed, list, bestDownload, bestDownload / fetch);
   printf("install: %.1f MiB zip, whole install %.3f s (%.1f MiB/s); the HTTP client's download alone %.3f s: "
          "install / download %.2fx (aim at most 1.15x); curl + unzip %.3f s: ratio %.2fx (above 1: the install is "
          "faster)\n",

@@ -44,6 +44,8 @@ struct HttpHandle {
   int hasLength;  // the reply carried a Content-Length
   ULONGLONG bodyStart;  // when the headers arrived
   Sha256Ctx *hash;    // owned; null unless the request asked for the body's digest
+  void (*sink)(void *context, const unsigned char *bytes, size_t length);  // buffer is then one read's scratch
+  void *sinkContext;
   int digestReady;
   unsigned char digest[32];
   HINTERNET session;
@@ -114,7 +116,7 @@ static void httpComplete(HttpHandle *h, int status) {
     if (h->overLimit || status == 0) {
       httpDropLocked(h);
     } else {
-      if (h->buffer) h->buffer[h->received] = 0;
+      if (h->buffer && !h->sink) h->buffer[h->received] = 0;
       if (h->hash) {
         sha256Final(h->hash, h->digest);
         h->digestReady = 1;
@@ -184,14 +186,14 @@ static void httpReadNext(HttpHandle *h, DWORD available) {
   if (chunk > kReadMax) chunk = kReadMax;
   if ((uint64_t)chunk > limit - h->received) chunk = (size_t)(limit - h->received);
   if (h->hasLength && (uint64_t)chunk > h->announced - h->received) chunk = (size_t)(h->announced - h->received);
-  size_t need = h->received + chunk + 1;
-  if (!growArray(&h->buffer, &h->capacity, need, kChunk)) {
+  size_t need = (h->sink ? 0 : h->received) + chunk + 1;
+  if (!growArray(&h->buffer, &h->capacity, need, h->sink ? kReadMax + 1 : kChunk)) {
     KVT_LOG(LOG_ERROR, HTTP_SRC, "http: out of memory for %zu bytes of response body", need);
     if (!h->done) httpDropLocked(h);
     LeaveCriticalSection(&h->lock);
     return;
   }
-  unsigned char *dst = h->buffer + h->received;
+  unsigned char *dst = h->buffer + (h->sink ? 0 : h->received);
   HINTERNET req = h->request;
   LeaveCriticalSection(&h->lock);
   if (!WinHttpReadData(req, dst, (DWORD)chunk, nullptr)) {
@@ -271,7 +273,7 @@ static void CALLBACK httpStatusCallback(HINTERNET hInternet, DWORD_PTR context, 
         if (length > httpEffectiveLimit(h)) over = h->overLimit = 1;
         // The whole body in one block, never moved while it arrives (no room is not an error here:
         // the reads then grow the buffer as without a length).
-        else if (!h->buffer) growArray(&h->buffer, &h->capacity, (size_t)length + 1, (size_t)length + 1);
+        else if (!h->buffer && !h->sink) growArray(&h->buffer, &h->capacity, (size_t)length + 1, (size_t)length + 1);
       }
       LeaveCriticalSection(&h->lock);
       if (over) httpComplete(h, 0);
@@ -288,8 +290,19 @@ static void CALLBACK httpStatusCallback(HINTERNET hInternet, DWORD_PTR context, 
       }
       EnterCriticalSection(&h->lock);
       int over = 0;
-      if (h->received + (size_t)infoLength >= h->capacity) over = h->overLimit = 1;
-      else h->received += infoLength;
+      if (h->sink) {
+        if ((size_t)infoLength >= h->capacity) {
+          over = h->overLimit = 1;
+        } else {
+          h->received += infoLength;
+          // Under the lock, so that no piece reaches the sink once httpClose has returned.
+          if (!h->closed) h->sink(h->sinkContext, (const unsigned char *)info, infoLength);
+        }
+      } else if (h->received + (size_t)infoLength >= h->capacity) {
+        over = h->overLimit = 1;
+      } else {
+        h->received += infoLength;
+      }
       LeaveCriticalSection(&h->lock);
       if (over) {
         httpComplete(h, 0);
@@ -415,6 +428,8 @@ HttpHandle *httpSetup(const HttpRequest *request) {
   h->timeout = request->timeout > 0 ? request->timeout : 60;
   h->noRedirect = request->noRedirect;
   h->limit = request->responseLimit;
+  h->sink = request->bodySink;
+  h->sinkContext = request->bodySinkContext;
   if (request->hashBody) {
     h->hash = (Sha256Ctx *)malloc(sizeof(Sha256Ctx));
     if (h->hash) sha256Init(h->hash);
@@ -558,8 +573,8 @@ int httpPoll(HttpHandle *handle, int *status, const char **body, size_t *length)
   int done = handle->done;
   if (done) {
     if (status) *status = handle->status;
-    if (body) *body = handle->status && handle->received ? (const char *)handle->buffer : nullptr;
-    if (length) *length = handle->status && handle->buffer ? handle->received : 0;
+    if (body) *body = handle->status && handle->received && !handle->sink ? (const char *)handle->buffer : nullptr;
+    if (length) *length = handle->status && (handle->buffer || handle->sink) ? handle->received : 0;
   }
   LeaveCriticalSection(&handle->lock);
   return done;
@@ -579,7 +594,7 @@ unsigned char *httpTakeBody(HttpHandle *handle, size_t *length) {
   if (!handle) return nullptr;
   EnterCriticalSection(&handle->lock);
   unsigned char *body = nullptr;
-  if (handle->done && handle->status && handle->buffer && handle->received) {
+  if (handle->done && handle->status && handle->buffer && handle->received && !handle->sink) {
     body = handle->buffer;
     if (length) *length = handle->received;
     handle->buffer = nullptr;

@@ -24,6 +24,11 @@ struct HttpRequest {
   int32_t noRedirect;          // non-zero: redirects are never followed
   uint64_t responseLimit;      // largest accepted reply body; 0 means 64 MiB
   int32_t hashBody;            // non-zero: the body's SHA-256 is computed as it arrives (httpBodyDigest)
+  // Non-null: each piece of the body is handed to bodySink on WinHTTP's thread as it arrives, in
+  // order, never once httpClose has returned; the handle keeps none of it (httpPoll reports no body
+  // and the byte count handed over as its length).
+  void (*bodySink)(void *context, const unsigned char *bytes, size_t length);
+  void *bodySinkContext;
 };
 
 struct HttpHandle;

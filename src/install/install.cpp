@@ -16,6 +16,7 @@
 #include "install/install_extract.h"
 #include "install/install_finish.h"
 #include "install/install_plan.h"
+#include "install/install_stream.h"
 #include "launcher/launcher.h"
 #include "launcher/library.h"
 #include "launcher/ui_texts.h"
@@ -143,6 +144,8 @@ int installGamePath(const InstallJob *job, const char *relative, char *out, size
 static void install_job_release(InstallJob *job) {
   httpClose(job->request);
   job->request = NULL;
+  installStreamFree(job->stream);
+  job->stream = NULL;
   free(job->data);
   job->data = NULL;
   free(job->runtimeLines);
@@ -153,6 +156,16 @@ static void install_job_release(InstallJob *job) {
     job->snapshot = NULL;
   }
   filesFree(&job->files);
+}
+
+// Ends a streamed download as cancelled and waits for its worker, which removes what it wrote.
+static void install_stream_stop(InstallJob *job) {
+  if (!job->stream) return;
+  installStreamEnd(job->stream, INSTALL_CANCELLED, "");
+  if (job->workerRunning) pthread_join(job->worker, NULL);
+  job->workerRunning = 0;
+  installStreamFree(job->stream);
+  job->stream = NULL;
 }
 
 InstallJob *installQueueGame(DownloadList *list, const GameRecord *game, const char *version,
@@ -187,6 +200,7 @@ InstallJob *installQueueGame(DownloadList *list, const GameRecord *game, const c
   job->platform = game->platform;
   job->year = game->year;
   job->runtime = list->runtime;
+  job->dataDir = list->dataDir;
   strCopy(job->files.cacheFolder, list->cacheFolder, sizeof job->files.cacheFolder);
   filesFree(&job->files);
   strCopy(job->wantedVersion, version ? version : "", sizeof job->wantedVersion);
@@ -219,6 +233,7 @@ int installCancel(DownloadList *list, InstallJob *job) {
   if (job->state <= INSTALL_DOWNLOAD) {
     httpClose(job->request);
     job->request = NULL;
+    install_stream_stop(job);
   } else if (job->state == INSTALL_ACTIONS) {
     PlayHooks *h = list->hooks;
     // Only this job's own program: the hooks may run another job's, or a game.
@@ -262,6 +277,7 @@ void installJobsStop(DownloadList *list) {
     if (job->actionRunning && list->hookJob == job && h && h->playHookStop) h->playHookStop(h->context);
     httpClose(job->request);
     job->request = NULL;
+    install_stream_stop(job);
     if (job->workerRunning) pthread_join(job->worker, NULL);
     install_job_release(job);
     free(job);
@@ -385,11 +401,64 @@ static int install_self_checking(const InstallJob *job) {
   return job->windows && (install_ends(n, ".7z") || install_ends(n, ".arj"));
 }
 
+static void install_worker_reset(DownloadList *list, InstallJob *job) {
+  __atomic_exchange_n(&job->workerDone, 0, __ATOMIC_SEQ_CST);
+  job->code = 0;
+  job->detail[0] = 0;
+  job->dataDir = list->dataDir;
+  job->clearFailed = 0;
+}
+
+// A download whose members the worker unpacks as they arrive; its outcome goes to the worker,
+// whose result the unpack step takes.
+static void install_step_stream(DownloadList *list, InstallJob *job) {
+  if (!job->workerRunning) {
+    install_worker_reset(list, job);
+    if (pthread_create(&job->worker, NULL, installExtract, job) != 0) {
+      httpClose(job->request);
+      job->request = NULL;
+      installStreamFree(job->stream);
+      job->stream = NULL;
+      installFail(job, INSTALL_UNPACK_START, "");
+      return;
+    }
+    job->workerRunning = 1;
+  }
+  int status = 0;
+  size_t length = 0;
+  int done = httpPoll(job->request, &status, NULL, &length);
+  if (!done && !__atomic_load_n(&job->workerDone, __ATOMIC_SEQ_CST)) return;  // the worker ends early only on failure
+  uint64_t received = installStreamReceived(job->stream);
+  httpClose(job->request);
+  job->request = NULL;
+  int32_t code = 0;
+  char detail[80] = "";
+  if (!done || status != 200 || !received) {
+    code = status == 404 ? INSTALL_FILE_MISSING
+           : status == 200 ? INSTALL_DOWNLOAD_EMPTY
+           : status        ? INSTALL_DOWNLOAD_FAILED
+                           : INSTALL_NO_CONNECTION;
+    if (status) snprintf(detail, sizeof detail, "HTTP %d", status);
+  } else if (received != job->expectedSize) {
+    code = INSTALL_DOWNLOAD_FAILED;
+    snprintf(detail, sizeof detail, "received %llu of %llu bytes", (unsigned long long)received,
+             (unsigned long long)job->expectedSize);
+  } else {
+    job->bytesDone = job->bytesTotal = received;
+  }
+  installStreamEnd(job->stream, code, detail);
+  job->state = INSTALL_UNPACK;
+}
+
 static void install_step_download(DownloadList *list, InstallJob *job) {
   uint64_t received = 0, announced = 0;
   if (httpProgress(job->request, &received, &announced)) {
     job->bytesDone = received;
     if (announced) job->bytesTotal = announced;
+  }
+  if (job->stream) {
+    install_step_stream(list, job);
+    return;
   }
   int status = 0;
   const char *body = NULL;
@@ -450,9 +519,8 @@ static void install_step_download(DownloadList *list, InstallJob *job) {
     }
   }
   job->bytesDone = job->bytesTotal = job->dataSize;
-  int a = snprintf(job->gameFolder, sizeof job->gameFolder, "%s/games/%d", list->dataDir, job->id);
-  int b = snprintf(job->manifestPath, sizeof job->manifestPath, "%s/library/%d.manifest", list->dataDir, job->id);
-  if (a < 0 || (size_t)a >= sizeof job->gameFolder || b < 0 || (size_t)b >= sizeof job->manifestPath) {
+  job->dataDir = list->dataDir;
+  if (!installJobPaths(job)) {
     free(job->data);
     job->data = NULL;
     installFail(job, INSTALL_WRITE, "the data folder path is too long");
@@ -464,11 +532,7 @@ static void install_step_download(DownloadList *list, InstallJob *job) {
     job->dataSize = 0;
     return;
   }
-  __atomic_exchange_n(&job->workerDone, 0, __ATOMIC_SEQ_CST);
-  job->code = 0;
-  job->detail[0] = 0;
-  job->dataDir = list->dataDir;
-  job->clearFailed = 0;
+  install_worker_reset(list, job);
   if (pthread_create(&job->worker, NULL, installExtract, job) != 0) {
     free(job->data);
     job->data = NULL;
@@ -484,6 +548,8 @@ static void install_step_unpack(DownloadList *list, InstallJob *job) {
   if (!__atomic_load_n(&job->workerDone, __ATOMIC_SEQ_CST)) return;
   pthread_join(job->worker, NULL);
   job->workerRunning = 0;
+  installStreamFree(job->stream);
+  job->stream = NULL;
   free(job->data);
   job->data = NULL;
   job->dataSize = 0;

@@ -10,6 +10,7 @@
 #include "launcher/files_list.h"
 
 struct HttpHandle;
+struct InstallStream;
 struct Library;
 struct GameRecord;
 struct WineRuntime;
@@ -123,6 +124,7 @@ struct InstallJob {
   int32_t checksumRequired;   // the file came from the file list, which must give a SHA-256
   unsigned char *data;        // the downloaded archive
   uint64_t dataSize;
+  InstallStream *stream;      // owned: a DOS zip unpacked by the worker while it downloads
   pthread_t worker;
   int32_t workerRunning;
   int32_t workerDone;         // atomic: set by the worker as its last step

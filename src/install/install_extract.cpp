@@ -10,8 +10,11 @@
 #include "install/archive.h"
 #include "install/archive_zip.h"
 #include "install/arj.h"
+#include "core/hash.h"
+#include "core/inflate.h"
 #include "core/log.h"
 #include "core/string_util.h"
+#include "install/install_stream.h"
 #include "launcher/files.h"
 #include "launcher/library.h"
 #include "launcher/plat.h"
@@ -96,10 +99,9 @@ static int install_dos_member(InstallJob *job, Manifest *written, const char *ra
   return 1;
 }
 
-static int install_dos_zip(InstallJob *job, Manifest *written) {
-  ZipArchive *zip = zipOpenBorrowed(job->data, (size_t)job->dataSize);
+// Every member of an opened archive (zip null when it did not open) in directory order.
+static int install_dos_zip_members(InstallJob *job, Manifest *written, const ZipArchive *zip) {
   if (!zip || zipMemberCount(zip) > INSTALL_ZIP_MEMBERS_MAX) {
-    zipClose(zip);
     install_set_failure(job, INSTALL_ARCHIVE_OPEN, job->fileName);
     return 0;
   }
@@ -125,6 +127,12 @@ static int install_dos_zip(InstallJob *job, Manifest *written) {
     ok = install_dos_member(job, written, raw, rawLength, 0, bytes, length, bytes != NULL);
     free(bytes);
   }
+  return ok;
+}
+
+static int install_dos_zip(InstallJob *job, Manifest *written) {
+  ZipArchive *zip = zipOpenBorrowed(job->data, (size_t)job->dataSize);
+  int ok = install_dos_zip_members(job, written, zip);
   zipClose(zip);
   return ok;
 }
@@ -287,6 +295,8 @@ static int install_prepare_folder(InstallJob *job) {
   return 0;
 }
 
+static int install_stream_unpack(InstallJob *job, Manifest *written);
+
 void *installExtract(void *arg) {
   InstallJob *job = (InstallJob *)arg;
   job->unpackOk = 0;
@@ -296,7 +306,9 @@ void *installExtract(void *arg) {
   }
   platMakeFolders(job->gameFolder);
   Manifest written = {};
-  int ok = job->windows ? install_windows_unpack(job) : install_dos_unpack(job, &written);
+  int ok = job->stream    ? install_stream_unpack(job, &written)
+           : job->windows ? install_windows_unpack(job)
+                          : install_dos_unpack(job, &written);
   if (ok && !job->windows) {
     installDosboxConf(job->gameFolder);
     if (!libraryManifestWriteKnown(job->gameFolder, job->manifestPath, &written))
@@ -306,4 +318,152 @@ void *installExtract(void *arg) {
   job->unpackOk = ok;
   __atomic_exchange_n(&job->workerDone, 1, __ATOMIC_SEQ_CST);
   return NULL;
+}
+
+// ---------------------------------------------------------------- unpacked while it downloads
+
+namespace {
+// A member unpacked from its local header, as the central directory must list it.
+struct StreamedMember {
+  uint32_t offset, crc, packed, unpacked, method, nameLength;
+};
+}  // namespace
+
+// One member at pos of the arriving archive, unpacked and written; 0 (nothing written) for one
+// the stream does not take: any flag, method, size or name the whole-archive path should judge.
+static int install_stream_member(InstallJob *job, Manifest *written, InstallStream *s, size_t *pos, uint64_t *total,
+                                 StreamedMember *out, int *touched) {
+  size_t at = *pos;
+  const unsigned char *data = installStreamData(s);
+  size_t size = installStreamSize(s);
+  if (size - at < 30 || installStreamWait(s, at + 30) < at + 30) return 0;
+  const unsigned char *p = data + at;
+  if (archiveLe32(p) != 0x04034b50) return 0;  // the central directory, or bytes only it can explain
+  uint32_t flags = archiveLe16(p + 6), method = archiveLe16(p + 8), crc = archiveLe32(p + 14);
+  uint32_t packed = archiveLe32(p + 18), unpacked = archiveLe32(p + 22);
+  size_t nameLength = archiveLe16(p + 26), extraLength = archiveLe16(p + 28);
+  if ((flags & 0x0009) || (method != 0 && method != 8) || (method == 0 && packed != unpacked)) return 0;
+  if (unpacked > ZIP_MEMBER_LIMIT || *total + unpacked > ZIP_TOTAL_LIMIT) return 0;
+  if (!nameLength || nameLength > INSTALL_MEMBER_NAME_MAX) return 0;
+  size_t start = at + 30 + nameLength + extraLength;
+  if (start > size || packed > size - start) return 0;
+  size_t end = start + packed;
+  if (installStreamWait(s, end) < end) return 0;
+  const char *raw = (const char *)p + 30;
+  char stored[INSTALL_MEMBER_NAME_MAX + 1], probe[INSTALL_MEMBER_NAME_MAX + 1];
+  memcpy(stored, raw, nameLength);
+  stored[nameLength] = 0;
+  if (strlen(stored) != nameLength || zipPathUnsafe(stored)) return 0;
+  install_member_name(raw, nameLength, probe);
+  if (raw[nameLength - 1] == '/' || raw[nameLength - 1] == '\\') {
+    *touched = 1;
+    install_dos_member(job, written, raw, nameLength, 1, NULL, 0, 0);
+  } else {
+    if (installMemberUnsafe(probe)) return 0;
+    unsigned char *bytes = (unsigned char *)malloc((size_t)unpacked + 1);
+    if (!bytes) return 0;
+    int good = 1;
+    size_t got = unpacked;
+    if (method == 8)
+      good = inflateWhole(data + start, packed, bytes, unpacked, &got) && got == unpacked;
+    else
+      memcpy(bytes, data + start, unpacked);
+    if (good) good = crc32Compute(bytes, unpacked) == crc;
+    if (good) {
+      *touched = 1;
+      good = install_dos_member(job, written, raw, nameLength, 0, bytes, unpacked, 1);
+      if (!good) {  // the whole-archive path writes it again and reports it
+        job->code = 0;
+        job->detail[0] = 0;
+      }
+    }
+    free(bytes);
+    if (!good) return 0;
+  }
+  *total += unpacked;
+  *out = {(uint32_t)at, crc, packed, unpacked, method, (uint32_t)nameLength};
+  *pos = end;
+  return 1;
+}
+
+// 1 when the central directory lists exactly the streamed members, in their order: what the
+// whole-archive path would have written is then on disk.
+static int install_stream_listed(const ZipArchive *zip, const unsigned char *data, const StreamedMember *seen,
+                                 uint32_t count) {
+  if (!zip || zipMemberCount(zip) != count) return 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const ZipMember *m = &zip->members[i];
+    const StreamedMember *e = &seen[i];
+    if (m->localOffset != e->offset || m->crc32 != e->crc || m->compressedSize != e->packed ||
+        m->uncompressedSize != e->unpacked || m->method != e->method || m->encrypted || m->refused ||
+        strlen(m->name) != e->nameLength || memcmp(m->name, data + e->offset + 30, e->nameLength) != 0)
+      return 0;
+  }
+  return 1;
+}
+
+// Removes what the stream wrote after the download failed or was refused; the mark goes with it.
+static void install_stream_discard(InstallJob *job) {
+  if (GetFileAttributesA(job->gameFolder) == INVALID_FILE_ATTRIBUTES || fileRemoveTree(job->gameFolder))
+    libraryIncompleteClear(job->dataDir, job->id);
+}
+
+static int install_stream_unpack(InstallJob *job, Manifest *written) {
+  InstallStream *s = job->stream;
+  uint32_t cap = 64, count = 0;
+  StreamedMember *seen = (StreamedMember *)malloc(cap * sizeof(StreamedMember));
+  uint64_t total = 0;
+  size_t pos = 0;
+  int touched = 0;
+  while (seen && count < INSTALL_ZIP_MEMBERS_MAX) {
+    if (count == cap) {
+      StreamedMember *grown = (StreamedMember *)realloc(seen, 2 * cap * sizeof(StreamedMember));
+      if (!grown) break;
+      seen = grown;
+      cap *= 2;
+    }
+    if (!install_stream_member(job, written, s, &pos, &total, &seen[count], &touched)) break;
+    count++;
+  }
+  char detail[200];
+  int32_t code = installStreamWaitEnd(s, detail, sizeof detail);
+  const unsigned char *data = installStreamData(s);
+  size_t size = installStreamSize(s);
+  if (!code && job->sha256[0]) {
+    unsigned char digest[32];
+    char hex[65];
+    if (!installStreamDigest(s, digest)) {
+      Sha256Ctx ctx;
+      sha256Init(&ctx);
+      sha256Update(&ctx, data, size);
+      sha256Final(&ctx, digest);
+    }
+    sha256Hex(digest, hex);
+    if (_stricmp(hex, job->sha256) != 0) {
+      KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s has sha256 %s, the website lists %s", job->title,
+              job->fileName, hex, job->sha256);
+      code = INSTALL_FILE_CHANGED;
+      strCopy(detail, job->fileName, sizeof detail);
+    }
+  }
+  if (code) {
+    free(seen);
+    install_stream_discard(job);
+    install_set_failure(job, code, detail);
+    return 0;
+  }
+  ZipArchive *zip = zipOpenBorrowed(data, size);
+  int ok = 1;
+  if (!seen || !install_stream_listed(zip, data, seen, count)) {
+    // Not the plain case: the folder is written again from the whole archive.
+    if (touched) {
+      fileRemoveTree(job->gameFolder);
+      platMakeFolders(job->gameFolder);
+    }
+    written->count = 0;
+    ok = install_dos_zip_members(job, written, zip);
+  }
+  zipClose(zip);
+  free(seen);
+  return ok;
 }

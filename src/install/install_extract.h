@@ -10,8 +10,10 @@ extern const char kInstallDosboxTemplate[];
 
 // Thread entry (arg: InstallJob): first the changed files of an existing game folder are kept,
 // the folder is marked incomplete and deleted (clearFailed when that fails); then the members
-// under gameFolder; for DOS also "dosbox.conf" and the manifest. Writes unpackOk, code and
-// detail, then workerDone last.
+// under gameFolder; for DOS also "dosbox.conf" and the manifest. With a stream the members are
+// written as they arrive and the download's end, its SHA-256 and the central directory are
+// checked before it is done; what was written goes again when the download failed or the file
+// differs. Writes unpackOk, code and detail, then workerDone last.
 void *installExtract(void *job);
 // 1 when a member name ('\' already '/') is unsafe: empty, rooted, ':', control byte, "..".
 int installMemberUnsafe(const char *name);

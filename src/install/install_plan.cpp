@@ -1,6 +1,7 @@
 // Installer: install planning, folder indexes, the size query and the mirror retry.
 #include "install/install_plan.h"
 
+#include <windows.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,8 @@
 #include "core/string_util.h"
 #include "launcher/files_list.h"
 #include "install/install_finish.h"
+#include "install/install_stream.h"
+#include "launcher/library.h"
 
 #define INSTALL_LOG_SOURCE "src/install"
 
@@ -277,11 +280,37 @@ void installPlan(DownloadList *list, InstallJob *job, const InstallSizeQuery *qu
   }
 }
 
-HttpHandle *installFileGet(const InstallJob *job, const char *url) {
+int installJobPaths(InstallJob *job) {
+  if (!job->dataDir) return 0;
+  int a = snprintf(job->gameFolder, sizeof job->gameFolder, "%s/games/%d", job->dataDir, job->id);
+  int b = snprintf(job->manifestPath, sizeof job->manifestPath, "%s/library/%d.manifest", job->dataDir, job->id);
+  return a > 0 && (size_t)a < sizeof job->gameFolder && b > 0 && (size_t)b < sizeof job->manifestPath;
+}
+
+// A DOS zip whose size is stated, going where no finished install is (nothing to keep, no game
+// that may be running): unpacked while it arrives.
+static int install_streamable(InstallJob *job) {
+  size_t n = strlen(job->fileName);
+  if (job->windows || job->stream || !job->expectedSize || job->expectedSize > 67108864 || n < 4 ||
+      _stricmp(job->fileName + n - 4, ".zip") != 0 || !installJobPaths(job))
+    return 0;
+  return GetFileAttributesA(job->gameFolder) == INVALID_FILE_ATTRIBUTES || libraryIncomplete(job->dataDir, job->id);
+}
+
+HttpHandle *installFileGet(InstallJob *job, const char *url) {
   HttpRequest r = {};
   r.url = url;
-  r.hashBody = job->sha256[0] != 0;
-  return httpRequest(&r);
+  InstallStream *stream = install_streamable(job) ? installStreamOpen(job->expectedSize, job->sha256[0] != 0) : NULL;
+  if (stream) {
+    r.bodySink = installStreamSink;
+    r.bodySinkContext = stream;
+  } else {
+    r.hashBody = job->sha256[0] != 0;
+  }
+  HttpHandle *h = httpRequest(&r);
+  if (h && stream) job->stream = stream;
+  else installStreamFree(stream);
+  return h;
 }
 
 // Starts the mirror request in place of the job's current one and marks the job as on the mirror.

@@ -27,7 +27,11 @@ uint64_t installSizeParse(const char *text);
 // not fit in size - 1 bytes.
 int installNameDecode(const char *name, char *out, size_t size);
 // A GET of the job's file; when a digest is expected the body's SHA-256 is taken as it arrives.
-HttpHandle *installFileGet(const InstallJob *job, const char *url);
+// A DOS zip of a stated size whose game folder holds no finished install goes to a new
+// job->stream, for the unpack worker to follow (installStreamBegin).
+HttpHandle *installFileGet(InstallJob *job, const char *url);
+// Sets the job's gameFolder and manifestPath under job->dataDir; 0 when a path does not fit.
+int installJobPaths(InstallJob *job);
 // 1 when a retry on the mirror has started (once per job), else 0.
 int installMirror(InstallJob *job, int32_t code);
 // Starts the game page's size query for the game, its file list (or null) and the version.

@@ -348,13 +348,113 @@ TEST(Http, ChunkedBodies) {
   }
 }
 
-// With hashBody the body's SHA-256 is taken as it arrives; httpTakeBody hands the body over once.
-TEST(Http, BodyDigestAndTakenBody) {
+// 300,000 bytes of a pattern that repeats nowhere near a read's size.
+static std::string patternBody() {
   std::string body(300000, '\0');
   for (size_t i = 0; i < body.size(); i++) body[i] = (char)(i * 31 + (i >> 11));
-  TestHttpReply paced = testReply(200, body);
-  paced.chunkBytes = 60000;
-  paced.chunkDelayMs = 20;
+  return body;
+}
+
+static TestHttpReply pacedReply(const std::string &body, int pieceBytes, int delayMs) {
+  TestHttpReply r = testReply(200, body);
+  r.chunkBytes = pieceBytes;
+  r.chunkDelayMs = delayMs;
+  return r;
+}
+
+// A body sink gets every piece in order on WinHTTP's thread, none once httpClose has returned,
+// and the handle keeps no body; the response limit still holds.
+struct SinkLog {
+  CRITICAL_SECTION lock;
+  std::string bytes;
+  int calls;
+};
+static void sinkAppend(void *context, const unsigned char *bytes, size_t length) {
+  SinkLog *s = (SinkLog *)context;
+  EnterCriticalSection(&s->lock);
+  s->bytes.append((const char *)bytes, length);
+  s->calls++;
+  LeaveCriticalSection(&s->lock);
+}
+
+TEST(Http, BodySinkTakesThePiecesAndTheHandleKeepsNone) {
+  const std::string body = patternBody();
+  TestHttpReply paced = pacedReply(body, 60000, 20);
+  struct Case { const char *name; TestHttpReply reply; uint64_t limit; int status; };
+  const Case cases[] = {{"with a length", testReply(200, body), 0, 200},
+                        {"chunked", testChunkedReply(body, 7000), 0, 200},
+                        {"in slow pieces", paced, 0, 200},
+                        {"over the limit", testChunkedReply(body, 7000), 100000, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    ASSERT_TRUE(server.start([&](const TestHttpRequest &) { return c.reply; }));
+    std::string url = server.url("/s");
+    SinkLog log = {};
+    InitializeCriticalSection(&log.lock);
+    HttpRequest req = {};
+    req.url = url.c_str();
+    req.responseLimit = c.limit;
+    req.bodySink = sinkAppend;
+    req.bodySinkContext = &log;
+    HttpHandle *h = httpRequest(&req);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(waitDone(h, 20000));
+    int status = -1;
+    const char *kept = "x";
+    size_t length = 1;
+    httpPoll(h, &status, &kept, &length);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(kept, nullptr);
+    if (c.status) {
+      EXPECT_EQ(length, body.size());
+      EXPECT_TRUE(log.bytes == body) << log.bytes.size();
+      EXPECT_EQ(httpTakeBody(h, &length), nullptr);
+    } else {
+      EXPECT_LE(log.bytes.size(), (size_t)c.limit);
+    }
+    httpClose(h);
+    server.stop();
+    DeleteCriticalSection(&log.lock);
+  }
+  // Closed while the body still arrives: no piece after httpClose has returned.
+  TestHttpReply slow = pacedReply(body, 20000, 30);
+  TestHttpServer server;
+  ASSERT_TRUE(server.start([&](const TestHttpRequest &) { return slow; }));
+  std::string url = server.url("/slow");
+  SinkLog log = {};
+  InitializeCriticalSection(&log.lock);
+  HttpRequest req = {};
+  req.url = url.c_str();
+  req.bodySink = sinkAppend;
+  req.bodySinkContext = &log;
+  HttpHandle *h = httpRequest(&req);
+  ASSERT_NE(h, nullptr);
+  for (int i = 0; i < 2000; i++) {
+    EnterCriticalSection(&log.lock);
+    int calls = log.calls;
+    LeaveCriticalSection(&log.lock);
+    if (calls) break;
+    Sleep(1);
+  }
+  httpClose(h);
+  EnterCriticalSection(&log.lock);
+  size_t atClose = log.bytes.size();
+  LeaveCriticalSection(&log.lock);
+  EXPECT_GT(atClose, 0u);
+  EXPECT_LT(atClose, body.size());
+  Sleep(200);
+  EnterCriticalSection(&log.lock);
+  EXPECT_EQ(log.bytes.size(), atClose);
+  LeaveCriticalSection(&log.lock);
+  server.stop();
+  DeleteCriticalSection(&log.lock);
+}
+
+// With hashBody the body's SHA-256 is taken as it arrives; httpTakeBody hands the body over once.
+TEST(Http, BodyDigestAndTakenBody) {
+  const std::string body = patternBody();
+  TestHttpReply paced = pacedReply(body, 60000, 20);
   struct Case { const char *name; TestHttpReply reply; int hash; };
   const Case cases[] = {{"with a length", testReply(200, body), 1},
                         {"chunked", testChunkedReply(body, 7000), 1},

@@ -422,13 +422,17 @@ TEST_F(InstallHub, CancelDuringASlowDownload) {
   hubCall("/_files/pace", "{\"path\": \"/files/KVT/DOS/157.zip\", \"chunk\": 32768, \"pause\": 0.05}");
   InstallJob *job = queue(157, "/files/KVT/DOS/157.zip");
   ASSERT_TRUE(job);
-  ASSERT_TRUE(pumpUntil(job, [](InstallJob *j) { return j->state == INSTALL_DOWNLOAD && j->bytesDone > 0; }));
+  // The first member is written while the rest still arrives; the cancel removes it again.
+  std::string first = folder(157) + "/GAME.EXE";
+  ASSERT_TRUE(pumpUntil(job, [&](InstallJob *j) { return j->state == INSTALL_DOWNLOAD && testFileExists(first); }));
   EXPECT_EQ(job->bytesTotal, g_digests["DOS/157.zip"].size);
   EXPECT_LT(job->bytesDone, job->bytesTotal);
   ASSERT_EQ(installCancel(list_, job), 1);
   EXPECT_EQ(job->state, INSTALL_FAILED);
   EXPECT_EQ(job->code, INSTALL_CANCELLED);
   EXPECT_TRUE(job->request == nullptr);
+  EXPECT_FALSE(testFileExists(folder(157)));
+  EXPECT_FALSE(testFileExists(data_ + "/library/157.incomplete"));
   for (int i = 0; i < 50; i++) installPump(list_);
   EXPECT_EQ(job->state, INSTALL_FAILED);
   EXPECT_FALSE(testFileExists(folder(157)));

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <pthread.h>
+
+#include <map>
 #include <string>
 #include <vector>
+
+#include "app/zip.h"
+#include "core/hash.h"
 
 #include "core/arena.h"
 #include "launcher/endpoints.h"
@@ -13,6 +19,7 @@
 #include "install/install_extract.h"
 #include "install/install_finish.h"
 #include "install/install_plan.h"
+#include "install/install_stream.h"
 #include "launcher/launcher.h"
 #include "launcher/library.h"
 #include "launcher/removal.h"
@@ -463,25 +470,37 @@ struct Unpacked {
   std::string detail, folder;
 };
 
-Unpacked unpack(const std::string &fileName, const std::string &data, int windows = 0) {
+// A job for the worker under a fresh data root (the worker marks the folder in its "library");
+// root must outlive the job.
+InstallJob *unpackJob(const char *tag, const std::string &fileName, std::string &root, Unpacked &u) {
   InstallJob *job = (InstallJob *)calloc(1, sizeof(InstallJob));
-  Unpacked u;
-  std::string root = testMakeDir("unpack");  // the data root: the worker marks the folder in its "library"
+  root = testMakeDir(tag);
   CreateDirectoryA((root + "/library").c_str(), NULL);
   job->dataDir = root.c_str();
   u.folder = root + "/game";
   snprintf(job->gameFolder, sizeof job->gameFolder, "%s", u.folder.c_str());
   snprintf(job->manifestPath, sizeof job->manifestPath, "%s.manifest", u.folder.c_str());
   snprintf(job->fileName, sizeof job->fileName, "%s", fileName.c_str());
-  job->data = (unsigned char *)data.data();
-  job->dataSize = data.size();
-  job->windows = windows;
-  installExtract(job);
+  return job;
+}
+
+void unpackResult(InstallJob *job, Unpacked &u) {
   EXPECT_EQ(job->workerDone, 1);
   u.ok = job->unpackOk;
   u.code = job->code;
   u.detail = job->detail;
   free(job);
+}
+
+Unpacked unpack(const std::string &fileName, const std::string &data, int windows = 0) {
+  Unpacked u;
+  std::string root;
+  InstallJob *job = unpackJob("unpack", fileName, root, u);
+  job->data = (unsigned char *)data.data();
+  job->dataSize = data.size();
+  job->windows = windows;
+  installExtract(job);
+  unpackResult(job, u);
   return u;
 }
 
@@ -541,6 +560,204 @@ TEST(Unpack, DosArchivesAndPlainFiles) {
   Unpacked winBad = unpack("a/b.exe", "MZ", 1);
   EXPECT_EQ(winBad.code, 19);
   EXPECT_EQ(winBad.detail, "unsafe file name a/b.exe");
+}
+
+// ---------------------------------------------------------------- unpacked while it arrives
+
+// The same job as unpack, its archive handed to a stream in pieces of `piece` bytes while the
+// worker runs; the first `feed` bytes arrive, then the stream ends with endCode.
+Unpacked unpackStreamed(const std::string &fileName, const std::string &data, size_t piece, size_t feed,
+                        int32_t endCode = 0, const std::string &sha256 = "") {
+  Unpacked u;
+  std::string root;
+  InstallJob *job = unpackJob("stream", fileName, root, u);
+  snprintf(job->sha256, sizeof job->sha256, "%s", sha256.c_str());
+  job->stream = installStreamOpen(data.size(), !sha256.empty());
+  EXPECT_TRUE(job->stream != nullptr);
+  if (!job->stream) {
+    free(job);
+    return u;
+  }
+  pthread_t worker;
+  EXPECT_EQ(pthread_create(&worker, NULL, installExtract, job), 0);
+  for (size_t at = 0; at < feed; at += piece)
+    installStreamSink(job->stream, (const unsigned char *)data.data() + at, std::min(piece, feed - at));
+  installStreamEnd(job->stream, endCode, endCode ? "the download failed" : "");
+  pthread_join(worker, NULL);
+  installStreamFree(job->stream);
+  unpackResult(job, u);
+  EXPECT_FALSE(testFileExists(root + "/library/0.incomplete") && !testFileExists(u.folder)) << "a mark without a folder";
+  return u;
+}
+
+// Every file under folder (relative path with '/', its bytes).
+void listTree(const std::string &folder, const std::string &prefix, std::map<std::string, std::string> &out) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((folder + "/*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out[prefix + name + "/"] = "";
+      listTree(folder + "/" + name, prefix + name + "/", out);
+    } else {
+      out[prefix + name] = testReadFile(folder + "/" + name);
+    }
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
+uint32_t zipLe(const std::string &z, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; i--) v = v << 8 | (unsigned char)z[at + i];
+  return v;
+}
+void zipSet(std::string &z, size_t at, int bytes, uint32_t v) {
+  for (int i = 0; i < bytes; i++) z[at + i] = (char)(v >> (8 * i));
+}
+// Offset of central directory entry i of a built zip.
+size_t zipCentral(const std::string &z, int i) {
+  size_t at = zipLe(z, z.size() - 22 + 16, 4);
+  for (; i > 0; i--) at += 46 + zipLe(z, at + 28, 2) + zipLe(z, at + 30, 2) + zipLe(z, at + 32, 2);
+  return at;
+}
+// A raw deflate stream of one stored block.
+std::string deflateStored(const std::string &data) {
+  std::string out = "\x01";
+  size_t n = data.size();
+  out += (char)(n & 255);
+  out += (char)(n >> 8);
+  out += (char)(~n & 255);
+  out += (char)((~n >> 8) & 255);
+  return out + data;
+}
+
+// Members are written as their bytes arrive; what ends on disk is what the whole-archive path
+// writes, also where the local headers disagree with the central directory.
+TEST(UnpackStream, WritesWhatTheWholeArchiveWrites) {
+  const std::string big(70000, 'x');
+  struct Case {
+    const char *name;
+    std::string zip;
+    int ok;
+    std::vector<std::string> present, absent;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", testZipStored({{"GAME.EXE", "MZ"}, {"DATA/", ""}, {"DATA\\LEVEL.DAT", big},
+                                          {"README", "r", deflateStored("r")}}),
+                   1, {"GAME.EXE", "DATA/LEVEL.DAT", "README", "dosbox.conf"}, {}});
+  cases.push_back({"empty", testZipStored({}), 1, {"dosbox.conf"}, {}});
+  cases.push_back({"a member climbing out", testZipStored({{"A.TXT", "a"}, {"../x", "x"}, {"B.TXT", "b"}}), 0,
+                   {"A.TXT"}, {"B.TXT"}});
+  {
+    std::string z = testZipStored({{"A.TXT", "a"}, {"B.TXT", "b"}});
+    z.replace(30, 5, "Z.TXT");  // the local header names another file
+    cases.push_back({"local name differs", z, 1, {"A.TXT", "B.TXT"}, {"Z.TXT"}});
+  }
+  {
+    std::string z = testZipStored({{"AB/X", "x"}});
+    z.replace(30, 4, "../X");
+    cases.push_back({"local name unsafe", z, 1, {"AB/X"}, {"X"}});
+  }
+  {
+    std::string z = testZipStored({{"A.TXT", "aaaa"}, {"B.TXT", "bbbb"}});
+    zipSet(z, zipCentral(z, 1) + 42, 4, 0);  // both entries on the first member's bytes
+    cases.push_back({"overlapping members", z, 0, {"A.TXT"}, {"B.TXT"}});
+  }
+  {
+    std::string z = testZipStored({{"EVIL.EXE", "evil"}, {"GOOD.EXE", "good"}});
+    size_t second = zipCentral(z, 1), end = z.size() - 22;
+    zipSet(z, end + 8, 2, 1);
+    zipSet(z, end + 10, 2, 1);
+    zipSet(z, end + 12, 4, (uint32_t)(end - second));
+    zipSet(z, end + 16, 4, (uint32_t)second);
+    cases.push_back({"a local member the directory leaves out", z, 1, {"GOOD.EXE"}, {"EVIL.EXE"}});
+  }
+  {
+    std::string z = testZipStored({{"A.TXT", "aaaa"}, {"B.TXT", "b"}});
+    zipSet(z, 18, 4, 2);  // the local header claims two bytes, with their CRC
+    zipSet(z, 22, 4, 2);
+    zipSet(z, 14, 4, crc32Compute("aa", 2));
+    cases.push_back({"local sizes differ", z, 1, {"A.TXT", "B.TXT"}, {}});
+  }
+  {
+    std::string z = testZipStored({{"A.TXT", "a"}});
+    zipSet(z, 14, 4, 1234);
+    zipSet(z, zipCentral(z, 0) + 16, 4, 1234);
+    cases.push_back({"wrong CRC", z, 0, {}, {"A.TXT"}});
+  }
+  {
+    std::string z = testZipStored({{"BOMB.DAT", "b", deflateStored("b")}});
+    zipSet(z, 22, 4, (uint32_t)ZIP_MEMBER_LIMIT + 1);
+    zipSet(z, zipCentral(z, 0) + 24, 4, (uint32_t)ZIP_MEMBER_LIMIT + 1);
+    cases.push_back({"declares too much", z, 0, {}, {"BOMB.DAT"}});
+  }
+  {
+    std::string z = testZipStored({{"A.TXT", "a"}, {"B.TXT", "b"}});
+    zipSet(z, 6, 2, 8);  // sizes in a data descriptor: the stream leaves it to the directory
+    cases.push_back({"data descriptor flag", z, 1, {"A.TXT", "B.TXT"}, {}});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Unpacked whole = unpack("game.zip", c.zip);
+    std::map<std::string, std::string> expected;
+    listTree(whole.folder, "", expected);
+    EXPECT_EQ(whole.ok, c.ok);
+    for (const auto &f : c.present) EXPECT_TRUE(expected.count(f)) << f;
+    for (const auto &f : c.absent) EXPECT_FALSE(expected.count(f)) << f;
+    for (size_t piece : {(size_t)1, (size_t)7, c.zip.size()}) {
+      SCOPED_TRACE(piece);
+      Unpacked streamed = unpackStreamed("game.zip", c.zip, piece, c.zip.size());
+      EXPECT_EQ(streamed.ok, whole.ok);
+      EXPECT_EQ(streamed.code, whole.code);
+      EXPECT_EQ(streamed.detail, whole.detail);
+      std::map<std::string, std::string> got;
+      listTree(streamed.folder, "", got);
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(testReadFile(streamed.folder + ".manifest"), testReadFile(whole.folder + ".manifest"));
+    }
+  }
+}
+
+// A download that fails, is cancelled or differs from its digest leaves nothing behind.
+TEST(UnpackStream, FailedDownloadsRemoveWhatWasWritten) {
+  const std::string zip = testZipStored({{"GAME.EXE", "MZ game"}, {"DATA/BIG.DAT", std::string(50000, 'b')}});
+  char right[65];
+  unsigned char digest[32];
+  Sha256Ctx ctx;
+  sha256Init(&ctx);
+  sha256Update(&ctx, zip.data(), zip.size());
+  sha256Final(&ctx, digest);
+  sha256Hex(digest, right);
+  const std::string wrong(64, '0');
+  struct Case {
+    const char *name;
+    size_t feed;
+    int32_t endCode;
+    std::string sha;
+    int ok, code;
+    const char *detail;
+  } cases[] = {
+      {"whole, digest right", zip.size(), 0, right, 1, 0, ""},
+      {"cut half-way", zip.size() / 2, INSTALL_DOWNLOAD_FAILED, "", 0, INSTALL_DOWNLOAD_FAILED, "the download failed"},
+      {"cancelled after the first member", 200, INSTALL_CANCELLED, right, 0, INSTALL_CANCELLED, "the download failed"},
+      {"connection lost at the end", zip.size(), INSTALL_NO_CONNECTION, right, 0, INSTALL_NO_CONNECTION,
+       "the download failed"},
+      {"digest differs", zip.size(), 0, wrong, 0, INSTALL_FILE_CHANGED, "game.zip"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLogCapture log;
+    Unpacked u = unpackStreamed("game.zip", zip, 997, c.feed, c.endCode, c.sha);
+    EXPECT_EQ(u.ok, c.ok);
+    EXPECT_EQ(u.code, c.code);
+    EXPECT_EQ(u.detail, c.detail);
+    EXPECT_EQ(testFileExists(u.folder + "/GAME.EXE"), c.ok == 1);
+    if (!c.ok) EXPECT_FALSE(testFileExists(u.folder));
+    EXPECT_EQ(log.contains(std::string("game.zip has sha256 ") + right + ", the website lists " + wrong),
+              c.code == INSTALL_FILE_CHANGED);
+  }
 }
 
 // ---------------------------------------------------------------- addresses and failures
