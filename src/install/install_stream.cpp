@@ -7,7 +7,6 @@
 
 #include "core/hash.h"
 #include "core/string_util.h"
-#include "install/install.h"
 
 enum : uint64_t { INSTALL_STREAM_MAX = 67108864 };
 
@@ -137,7 +136,7 @@ int installStreamDigest(InstallStream *s, unsigned char digest[32]) {
 
 void installStreamFree(InstallStream *s) {
   if (!s) return;
-  installStreamEnd(s, INSTALL_CANCELLED, "");
+  installStreamEnd(s, -1, "");
   if (s->hashing) pthread_join(s->hasher, NULL);
   pthread_cond_destroy(&s->moved);
   pthread_mutex_destroy(&s->lock);

@@ -28,5 +28,5 @@ int32_t installStreamWaitEnd(InstallStream *stream, char *detail, size_t detailS
 // After an end with code 0: the SHA-256 of the whole block (waits for its thread); 0 unless hashed.
 int installStreamDigest(InstallStream *stream, unsigned char digest[32]);
 
-// Ends an open stream as cancelled, joins its thread and frees it; null is ignored.
+// Ends an open stream (code -1), joins its thread and frees it; null is ignored.
 void installStreamFree(InstallStream *stream);
