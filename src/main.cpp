@@ -31,6 +31,7 @@
 #include "pages/prefs_window.h"
 #include "pages/remove.h"
 #include "launcher/sync.h"
+#include "launcher/update_helper.h"
 #include "ui/context_gpu.h"
 #include "ui/font.h"
 #include "ui/manual.h"
@@ -41,24 +42,6 @@
 
 static const char *const kSrc = "src/main";
 #define MAIN_LOG(level, ...) logWrite((level), kSrc, __LINE__, "main", __VA_ARGS__)
-
-// The update helper's arguments: exactly 12 after the mode, 9 to 12 formed from the target root.
-static int main_apply_update(int argc, char **argv) {
-  if (argc < 14) return 1;
-  const char *target = argv[9];
-  char expect[4][1300];
-  snprintf(expect[0], sizeof expect[0], "%s.new", target);
-  snprintf(expect[1], sizeof expect[1], "%s.old", target);
-  int folder = !strcmp(argv[8], "folder");
-  if (!folder && strcmp(argv[8], "appimage") != 0) return 1;
-  if (folder) snprintf(expect[2], sizeof expect[2], "%s/bin/kvt-morvi.exe", target);
-  else snprintf(expect[2], sizeof expect[2], "%s", target);
-  snprintf(expect[3], sizeof expect[3], folder ? "%s.helper/bin/kvt-morvi.exe" : "%s.helper", target);
-  for (int i = 0; i < 4; i++)
-    if (strcmp(argv[10 + i], expect[i]) != 0) return 1;
-  // The folder swap itself is not built yet: a well-formed call fails like a failed swap.
-  return 1;
-}
 
 static void main_chat_addresses(char *out, int size, int port, void *user) {
   Launcher *l = (Launcher *)user;
@@ -195,7 +178,7 @@ static int main_run(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc > 1 && strcmp(argv[1], "--apply-update") == 0) return main_apply_update(argc, argv);
+  if (argc > 1 && strcmp(argv[1], "--apply-update") == 0) return updateHelperRun(argc - 2, argv + 2);
   if (argc > 1 && strcmp(argv[1], "--version") == 0) {
     _setmode(_fileno(stdout), _O_BINARY);  // exactly "\n", no CR
     printf("KVT Morvi %s\n", KVT_VERSION_TEXT);

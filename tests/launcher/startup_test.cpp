@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/window_mgr.h"
+#include "gpu/gpu_backend.h"
+#include "gpu/renderer.h"
 #include "launcher/chat_start.h"
 #include "launcher_support.h"
 #include "log_capture.h"
@@ -322,6 +325,51 @@ TEST(MainLoop, TeardownRunsItsStepsInOrderAndWritesGoLast) {
   EXPECT_EQ(count, 0);
   stateClose(again);
   free(l);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainLoop, StartedIsMarkedOnlyAfterAFrameReachedTheScreen) {
+  std::string local = testMakeDir("local");
+  SetEnvironmentVariableA("LOCALAPPDATA", local.c_str());
+  std::string started = local + "/kvt-morvi/update/started";
+  CreateDirectoryA((local + "/kvt-morvi").c_str(), nullptr);
+  CreateDirectoryA((local + "/kvt-morvi/update").c_str(), nullptr);
+  App app = {};
+  appInit(&app, "main", 320, 200);
+  Context *ctx = app.slots[0];
+  ASSERT_NE(ctx, nullptr);
+  Renderer *r = contextRenderer(ctx);
+  ASSERT_TRUE(r && r->backend);
+  TestLauncher t;
+  t.l->main = ctx;
+  _putenv("KVT_UPDATE_PENDING=1");  // the C library's copy, which the launcher reads
+  int first = 0;
+  // A lost renderer ends the run without the mark: the helper then rolls the version back.
+  r->backend->suspended = 1;
+  int ended = 0;
+  for (int i = 0; i < 200 && !ended; i++) {
+    contextRequestRedraw(ctx);
+    ended = !launcherPass(t.l, ctx, &first);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(first, 0);
+  EXPECT_FALSE(testFileExists(started));
+  EXPECT_TRUE(getenv("KVT_UPDATE_PENDING") && getenv("KVT_UPDATE_PENDING")[0]);
+  // The next presented frame writes it once and the variable goes.
+  r->backend->suspended = 0;
+  for (int i = 0; i < 200 && !first; i++) {
+    contextRequestRedraw(ctx);
+    launcherPass(t.l, ctx, &first);
+  }
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(testReadFile(started), "started");
+  EXPECT_TRUE(!getenv("KVT_UPDATE_PENDING") || !getenv("KVT_UPDATE_PENDING")[0]);
+  _putenv("KVT_UPDATE_PENDING=");
+  t.l->main = nullptr;
+  appCloseAll(&app);
 }
 
 }  // namespace
