@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "runner/game_window.h"
+#include "runner/play_input.h"
 
 static int bit_get(const unsigned char *b, int u) { return (b[u >> 3] >> (u & 7)) & 1; }
 static void bit_clear(unsigned char *b, int u) { b[u >> 3] &= (unsigned char)~(1u << (u & 7)); }

@@ -7,10 +7,11 @@
 
 #include "controls/preferences.h"
 #include "runner/game_window.h"
+#include "runner/play_input.h"
 #include "launcher/launcher.h"
 
 // Binding names (prefsKeyName) and the mouse-button bindings live with the preferences.
-// Key capture reads the game window's HID usage to PC set-1 scan-code table (kKeyRows), which
+// Key capture reads the game window's HID usage to PC set-1 scan-code table (kKeyRows of the input path), which
 // the net play's key forwarding shares.
 
 // The HID usage of a captured key (key code, scan code, modifiers), or 0: modifiers alone give

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "runner/overlay.h"
+
 struct Texture;
 struct Context;
 struct Launcher;
@@ -28,7 +30,10 @@ struct RunnerHooks {
   // After a successful start: records the play (history flag) and opens the game window when shared.
   void (*gameStarted)(void *user, int32_t gameId, int32_t share, int32_t history);
   void (*netStop)(void *user);
-  int (*rosterGet)(void *user);  // 1 while a net session exists
+  int (*rosterGet)(void *user, PlayRoster *roster);  // 1 while a net session has a role
+  void (*fullPicture)(void *user);                    // host: the next picture goes out whole
+  void (*guestKeysClear)(void *user);                 // guest: every key up, sent to the host
+  void (*guestRemove)(void *user, const uint8_t key[32]);  // host: removes the guest of that key
 };
 
 // The local player's mouse state as injected into the game's window.
@@ -112,6 +117,7 @@ struct PlayState {
   int32_t buttonsAtLock, lastButtons;
   float motionRemainder[2];
   int32_t forceSoftware;     // tests: the window's software path
+  OverlayState overlay;      // the in-game overlay of a net session
 };
 
 // Zeroes the record with every socket -1.

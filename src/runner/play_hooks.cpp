@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/string_util.h"
 #include "runner/game_window.h"
+#include "runner/play_input.h"
 #include "install/install.h"
 #include "launcher/history.h"
 #include "launcher/launcher.h"

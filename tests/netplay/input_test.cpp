@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "net/net_input.h"
-#include "runner/game_window.h"
+#include "runner/play_input.h"
 #include "runner/play.h"
 #include "testkit.h"
 

@@ -26,6 +26,7 @@
 #include "log_capture.h"
 #include "runner/play.h"
 #include "runner/play_capture.h"
+#include "runner/overlay.h"
 #include "runner/play_hooks.h"
 #include "runner/screenshot.h"
 #include "testkit.h"
@@ -483,6 +484,119 @@ TEST_F(RunnerHub, GameWindowShowsThePictureForwardsKeysAndTakesScreenshots) {
   EXPECT_EQ(listDir(std::string(base) + "/kvt-morvi/screenshots/103").size(), 2u);
   playNetStop(l_);
   EXPECT_TRUE(p->gameWindow == nullptr);
+}
+
+// The window's software frame as $KVT_UI_PNG_DIR/name when that names a folder.
+static void dumpWindow(PlatformWindow *w, const char *name) {
+  const char *dir = getenv("KVT_UI_PNG_DIR");
+  if (!dir || !dir[0] || !w->pixels) return;
+  std::vector<unsigned char> rgb((size_t)w->softWidth * w->softHeight * 3);
+  for (size_t i = 0; i < (size_t)w->softWidth * w->softHeight; i++) {
+    rgb[i * 3] = (unsigned char)(w->pixels[i] >> 16);
+    rgb[i * 3 + 1] = (unsigned char)(w->pixels[i] >> 8);
+    rgb[i * 3 + 2] = (unsigned char)w->pixels[i];
+  }
+  pngSave((std::string(dir) + "/" + name).c_str(), w->softWidth, w->softHeight, 3, rgb.data());
+}
+
+// A session as net play would report it: host of two guests, begun 1 h 2 min 3 s ago.
+static int g_rosterRole, g_fullPictures, g_keysCleared, g_removed;
+static int fakeRoster(void *, PlayRoster *r) {
+  memset(r, 0, sizeof *r);
+  if (!g_rosterRole) return 0;
+  r->role = g_rosterRole;
+  r->startNs = timeNowNs() - 3723000000000ull;
+  r->count = 2;
+  const char *names[2] = {"Vieras Yksi", "Vieras Kaksi"};
+  for (int i = 0; i < 2; i++) {
+    r->entries[i].userId = 40 + i;
+    snprintf(r->entries[i].name, sizeof r->entries[i].name, "%s", names[i]);
+    r->entries[i].key[0] = (uint8_t)(0xA0 + i);
+  }
+  return 1;
+}
+
+TEST_F(RunnerHub, OverlayOpensWithItsKeyOnlyDuringANetSession) {
+  openApp();
+  gameWindowOpen(l_, "Verkkopeli");
+  PlayState *p = l_->play;
+  ASSERT_TRUE(p->gameWindow);
+  PlatformWindow *w = contextWindow(p->gameWindow);
+  windowSetClientSize(w, 1000, 700);
+  l_->prefs.values.overlayBinding = 68;  // F11
+  p->hooks.rosterGet = fakeRoster;
+  p->hooks.fullPicture = [](void *) { g_fullPictures++; };
+  p->hooks.guestKeysClear = [](void *) { g_keysCleared++; };
+  p->hooks.guestRemove = [](void *, const uint8_t key[32]) { g_removed = key[0]; };
+  g_rosterRole = g_fullPictures = g_keysCleared = g_removed = 0;
+  auto frame = [&] {
+    MSG m;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    contextRequestRedraw(p->gameWindow);
+    gameWindowFrame(l_);
+  };
+  auto key = [&](int code, int scan) {
+    for (int kind : {EVENT_KEY_DOWN, EVENT_KEY_UP}) {
+      PlatformEvent e = {};
+      e.kind = kind;
+      e.key = code;
+      e.scanCode = scan;
+      queuePushEvent(w, &e);
+    }
+    frame();
+  };
+  frame();
+  TestLogCapture log(LOG_INFO);
+  key(KEY_F12 - 1, 0x57);  // no session: an ordinary key
+  EXPECT_FALSE(p->overlay.open);
+  g_rosterRole = 1;
+  key(KEY_F12 - 1, 0x57);
+  ASSERT_TRUE(p->overlay.open);
+  EXPECT_TRUE(log.contains("overlay: open host=1 peers=2"));
+  EXPECT_EQ(g_fullPictures, 1);
+  EXPECT_EQ(p->overlay.selected, 0);
+  frame();
+  ASSERT_EQ(w->softWidth, 1000);
+  dumpWindow(w, "overlay_host_1000x700.png");
+  // The panel (900 x 636 at 50, 32) over the dimmed picture: its fill inside, the dimming outside.
+  uint32_t inside = w->pixels[(size_t)(32 + 300) * 1000 + 50 + 600] & 0xFFFFFF;
+  uint32_t outside = w->pixels[(size_t)10 * 1000 + 10] & 0xFFFFFF;
+  EXPECT_NE(inside, outside);
+  key(KEY_ESCAPE, 0x01);
+  EXPECT_FALSE(p->overlay.open);
+  EXPECT_TRUE(log.contains("overlay: close escape"));
+  // As a guest: opening sends every key up; a press outside the panel closes it.
+  g_rosterRole = 2;
+  key(KEY_F12 - 1, 0x57);
+  ASSERT_TRUE(p->overlay.open);
+  EXPECT_EQ(g_keysCleared, 1);
+  EXPECT_EQ(g_fullPictures, 1);
+  frame();
+  dumpWindow(w, "overlay_guest_1000x700.png");
+  for (int kind : {EVENT_BUTTON_DOWN, EVENT_BUTTON_UP}) {
+    PlatformEvent e = {};
+    e.kind = kind;
+    e.button = BUTTON_LEFT;
+    e.x = 10;
+    e.y = 10;
+    queuePushEvent(w, &e);
+  }
+  frame();
+  EXPECT_FALSE(p->overlay.open);
+  EXPECT_TRUE(log.contains("overlay: close dim"));
+  // The session ends while the overlay is open.
+  key(KEY_F12 - 1, 0x57);
+  ASSERT_TRUE(p->overlay.open);
+  g_rosterRole = 0;
+  frame();
+  EXPECT_FALSE(p->overlay.open);
+  EXPECT_TRUE(log.contains("overlay: close session"));
+  // Closing the game window closes the overlay.
+  g_rosterRole = 1;
+  key(KEY_F12 - 1, 0x57);
+  ASSERT_TRUE(p->overlay.open);
+  gameWindowClose(l_);
+  EXPECT_FALSE(p->overlay.open);
 }
 
 TEST_F(RunnerHub, MouseButtonBindingsReleaseThePointer) {

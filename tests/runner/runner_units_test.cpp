@@ -21,6 +21,8 @@
 #include "runner/screenshot.h"
 #include "runner/game_start.h"
 #include "runner/game_window.h"
+#include "runner/overlay.h"
+#include "runner/play_input.h"
 #include "testkit.h"
 
 extern "C" __declspec(dllimport) wchar_t **__stdcall CommandLineToArgvW(const wchar_t *, int *);
@@ -546,6 +548,42 @@ TEST(RunnerGameStart, GuessScoresNamesDepthsAndTies) {
     gameStartGuess(dir.c_str(), c.title, out);
     EXPECT_STREQ(out, c.want) << c.files[0];
   }
+}
+
+TEST(Overlay, PanelSizeWithinItsBounds) {
+  struct Case {
+    float w, h, x, y, pw, ph;
+  } cases[] = {
+      {1000, 700, 50, 32, 900, 636},
+      {400, 300, 20, 0, 360, 300},  // the minimum
+      {1600, 1000, 350, 170, 900, 660},
+      {300, 200, 0, 0, 300, 200},  // a window smaller than the minimum: the whole window
+      {420, 350, 30, 25, 360, 300},
+  };
+  for (const Case &c : cases) {
+    float x, y, pw, ph;
+    overlayPanelRect(c.w, c.h, &x, &y, &pw, &ph);
+    EXPECT_EQ(pw, c.pw) << c.w << "x" << c.h;
+    EXPECT_EQ(ph, c.ph) << c.w << "x" << c.h;
+    EXPECT_EQ(x, c.x) << c.w << "x" << c.h;
+    EXPECT_EQ(y, c.y) << c.w << "x" << c.h;
+  }
+}
+
+TEST(Overlay, ToastsDropTheOldestUntilTheRestFit) {
+  struct Case {
+    std::vector<float> heights;
+    float window;
+    int first;
+  } cases[] = {
+      {{40, 40, 40}, 800, 0},   // 120 within 200
+      {{90, 90, 90}, 800, 1},   // 270: the oldest goes
+      {{150, 150, 150}, 800, 2},
+      {{300}, 800, 0},          // the newest always stays
+      {{300, 10}, 800, 1},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(overlayToastsFirst(c.heights.data(), (int)c.heights.size(), c.window), c.first) << c.heights[0];
 }
 
 }  // namespace
