@@ -6,8 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "runner/overlay.h"
-
 struct Texture;
 struct Context;
 struct Launcher;
@@ -21,6 +19,44 @@ enum {
 };
 
 enum PlayKind { PLAY_IDLE = 0, PLAY_RUNNING = 1, PLAY_STARTING = 2 };
+
+// The in-game overlay's records (runner/overlay): the session roster net play reports, the toast
+// ring and the overlay's own state.
+enum { OVERLAY_TOASTS = 8, OVERLAY_COMPOSE = 501, ROSTER_MAX = 3 };
+
+// One other user of the session as net play reports it.
+struct PlayRosterEntry {
+  int32_t userId;
+  char name[96];
+  char address[64];
+  uint8_t key[32];  // the guest's (or the host's) public key: what a removal names
+};
+
+// The session snapshot: role 1 host, 2 guest (0 none); the others in slot order.
+struct PlayRoster {
+  int32_t role;
+  uint64_t startNs;
+  int32_t count;
+  PlayRosterEntry entries[ROSTER_MAX];
+};
+
+struct OverlayToast {
+  uint64_t expiryNs;
+  char name[96];
+  char text[256];
+};
+
+struct OverlayState {
+  int32_t open;
+  int32_t selected;        // -1 none, 0 the first other user
+  int32_t focusReset;
+  float logScroll;
+  int32_t stickBottom, jumpBottom;
+  char compose[OVERLAY_COMPOSE];
+  OverlayToast toasts[OVERLAY_TOASTS];
+  int32_t toastCount;
+  PlayRoster roster;       // as of the last frame
+};
 
 // The calls of the runner into the pages and net play; null entries are skipped (netStop then
 // closes the game window and stops the game itself).
