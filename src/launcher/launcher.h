@@ -70,6 +70,8 @@ struct LauncherHooks {
   void (*removeDialogClose)(Launcher *l);
   void (*prefsClose)(Launcher *l);           // closes the settings dialog
   void (*netStop)(Launcher *l);
+  // The players panel's "Liity": prepares the net session as a guest of that host.
+  void (*netJoin)(Launcher *l, const struct PresenceUser *host);
   void (*downloadsStop)(Launcher *l);        // size request, install jobs, runtime pack
   void (*pagesFree)(Launcher *l);            // page buffers and backdrop textures
   // Outcomes of page requests in the pages and the installer.

@@ -21,6 +21,7 @@
 #include "install/install.h"
 #include "pages/library_list.h"
 #include "pages/play_end.h"
+#include "pages/players.h"
 #include "gpu/shapes.h"
 #include "runner/play.h"
 #include "gpu/texture.h"
@@ -765,7 +766,10 @@ void mainWindowFrame(Context *ctx) {
   topBarDraw(ctx, l);  // 24
   if (library) {  // 25
     uiHeading(ctx, 0, TOPBAR_HEIGHT, p->leftWidth, uiText(UI_DOWNLOADED));
-    if (R > 0) uiHeading(ctx, W - R, TOPBAR_HEIGHT, R, uiText(UI_PLAYERS));
+    if (R > 0) {
+      uiHeading(ctx, W - R, TOPBAR_HEIGHT, R, uiText(UI_PLAYERS));
+      playersPanelDraw(ctx, l, &p->sessionsScroll, W - R, R);
+    }
     float left = p->leftWidth, right = p->rightWidth;
     libraryListSplitters(ctx, &p->leftWidth, &p->rightWidth);
     if (p->leftWidth != left) p->leftWanted = p->leftWidth;  // a drag sets the width kept

@@ -55,6 +55,7 @@ struct PageState {
   float leftWidth, rightWidth;  // side panels (logical), at least 200
   float leftWanted, rightWanted;  // their widths as last set; each frame narrows them to the window
   ScrollArea libraryScroll;
+  ScrollArea sessionsScroll;  // the players panel
   char **viewerPictures;  // picture viewer: addresses owned by the list
   int32_t viewerCount, viewerIndex, viewerLocal;
   SignInForm signIn;

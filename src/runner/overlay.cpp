@@ -195,31 +195,28 @@ static void overlay_header(Launcher *l, Context *ctx, Renderer *r, float px, flo
   drawRect(r, px + 20, py + 63, pw - 40, 1, &rule);
 }
 
-// One user row; 1 when it was clicked. `remove` (may be null) is set when the host's remove
-// cross of a guest's row was clicked.
+// One user row; 1 when it was clicked. `remove` (may be null) is set when the host's "Poista"
+// of a guest's row was clicked.
 static int overlay_user_row(Context *ctx, Renderer *r, float x, float y, const char *name, const char *role,
                             int selected, int removable, int *remove, const OverlayColors *c) {
   Font *f = contextFont(ctx);
-  int hot = overlay_inside(ctx, x, y, 272, 52);
+  const ThemeMetrics *m = contextMetrics(ctx);
+  float sx = m ? m->spacing[0] : 8, area = removable ? 272 - 2 * sx - 64 : 272;
+  int hot = overlay_inside(ctx, x, y, area, 52), released = (contextMouseReleased(ctx) & 1) != 0;
   if (selected || hot) {
     Color fill = {1, 1, 1, selected ? 0.08f : 0.04f};
     drawRoundRect(r, x, y, 272, 52, 6, &fill);
   }
-  overlay_text(r, f, name, x + 12, y + 6, 22, removable ? 220 : 248, selected ? &c->text : &c->text);
-  overlay_text(r, f, role, x + 12, y + 28, 18, 248, &c->dim);
-  int clicked = hot && (contextMouseReleased(ctx) & 1);
+  overlay_text(r, f, name, x + 12, y + 7, 20, area - 12, &c->text);
+  overlay_text(r, f, role, x + 12, y + 28, 18, area - 12, &c->dim);
   if (removable) {
-    float bx = x + 272 - 36, by = y + 10;
-    int over = overlay_inside(ctx, bx, by, 28, 28);
-    const Color *cross = over ? &c->highlight : &c->dim;
-    drawLine(r, bx + 9, by + 9, bx + 19, by + 19, 1.5f, cross);
-    drawLine(r, bx + 9, by + 19, bx + 19, by + 9, 1.5f, cross);
-    if (over && clicked) {
-      *remove = 1;
-      return 0;
-    }
+    float bx = x + 272 - 4 - 64, by = y + 11;
+    int over = overlay_inside(ctx, bx, by, 64, 30);
+    controlSkin(ctx, "vq_button", bx, by, 64, 30, over ? (contextMouseHeld(ctx) ? 4 : 2) : 0, 0);
+    if (f) fontDrawText(r, f, "Poista", bx + (64 - fontTextWidth(f, "Poista")) / 2, fontCenterY(f, by, 30), &c->text);
+    if (over && released) *remove = 1;
   }
-  return clicked;
+  return hot && released;
 }
 
 static void overlay_panel(Launcher *l, Context *ctx, Renderer *r, float w, float h, uint64_t nowNs) {

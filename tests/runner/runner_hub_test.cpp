@@ -562,6 +562,21 @@ TEST_F(RunnerHub, OverlayOpensWithItsKeyOnlyDuringANetSession) {
   uint32_t inside = w->pixels[(size_t)(32 + 300) * 1000 + 50 + 600] & 0xFFFFFF;
   uint32_t outside = w->pixels[(size_t)10 * 1000 + 10] & 0xFFFFFF;
   EXPECT_NE(inside, outside);
+  // "Poista" on the second guest's row (panel at 50, 32; rows from 108, 56 apart) names its key.
+  auto click = [&](int x, int y) {
+    for (int kind : {EVENT_BUTTON_DOWN, EVENT_BUTTON_UP}) {
+      PlatformEvent e = {};
+      e.kind = kind;
+      e.button = BUTTON_LEFT;
+      e.x = x;
+      e.y = y;
+      queuePushEvent(w, &e);
+      frame();
+    }
+  };
+  click(50 + 20 + 272 - 4 - 32, 32 + 108 + 2 * 56 + 26);
+  EXPECT_EQ(g_removed, 0xA1);
+  EXPECT_TRUE(p->overlay.open);
   key(KEY_ESCAPE, 0x01);
   EXPECT_FALSE(p->overlay.open);
   EXPECT_TRUE(log.contains("overlay: close escape"));
@@ -573,15 +588,7 @@ TEST_F(RunnerHub, OverlayOpensWithItsKeyOnlyDuringANetSession) {
   EXPECT_EQ(g_fullPictures, 1);
   frame();
   dumpWindow(w, "overlay_guest_1000x700.png");
-  for (int kind : {EVENT_BUTTON_DOWN, EVENT_BUTTON_UP}) {
-    PlatformEvent e = {};
-    e.kind = kind;
-    e.button = BUTTON_LEFT;
-    e.x = 10;
-    e.y = 10;
-    queuePushEvent(w, &e);
-  }
-  frame();
+  click(10, 10);
   EXPECT_FALSE(p->overlay.open);
   EXPECT_TRUE(log.contains("overlay: close dim"));
   // The session ends while the overlay is open.

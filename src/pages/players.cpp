@@ -1,0 +1,117 @@
+// Pages: the players panel.
+#include "pages/players.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "controls/scrollbar.h"
+#include "gpu/renderer.h"
+#include "launcher/catalog.h"
+#include "launcher/sync.h"
+#include "pages/facts.h"
+#include "pages/ui.h"
+#include "runner/play.h"
+#include "ui/font.h"
+#include "ui/theme.h"
+
+enum { PLAYERS_ROW = 60, PLAYERS_JOIN_W = 84 };
+
+void playersRowText(const Launcher *l, const PresenceUser *u, char *out, size_t size) {
+  if (!u->gameId) {
+    static const int kStatus[4] = {UI_IN_LAUNCHER, UI_PRESENCE_HIDDEN, UI_PRESENCE_AWAY, UI_PRESENCE_BUSY};
+    snprintf(out, size, "%s", uiText(u->status >= 0 && u->status <= 3 ? kStatus[u->status] : UI_PRESENCE_ONLINE));
+    return;
+  }
+  const GameRecord *g = catalogFind(&l->catalog, u->gameId);
+  const char *title = g && g->title ? g->title : u->gameTitle;
+  if (!u->hasSession) {
+    snprintf(out, size, "%s", title);
+  } else if (g) {
+    char count[64];
+    factsPlayersText(g, count);
+    snprintf(out, size, "%s  %s (%d/%d)", title, count, u->players, u->maxPlayers);
+  } else {
+    snprintf(out, size, "%s (%d/%d)", title, u->players, u->maxPlayers);
+  }
+  uiCutUtf8(out, size - 1);
+}
+
+int playersJoinable(const PresenceUser *u, int gameWindowOpen) {
+  return u->hasSession && !gameWindowOpen && u->players < u->maxPlayers;
+}
+
+void playersJoin(Launcher *l, const PresenceUser *host) {
+  if (l->hooks.netJoin) {
+    l->hooks.netJoin(l, host);
+    return;
+  }
+  statusSet(l, UI_JOIN_FAILED, "net play is not available");
+}
+
+// One row: face, name and text, "Liity" at the right when joinable; 1 when "Liity" was pressed.
+static int players_row(Context *ctx, Launcher *l, const PresenceUser *u, float x, float y, float w, int joinable) {
+  const UiColors *c = uiColors();
+  const ThemeMetrics *m = contextMetrics(ctx);
+  float sx = m ? m->spacing[0] : 8;
+  contextPushId(ctx, 0x9A7E5u ^ (uint32_t)u->userId * 2654435761u);
+  int join = 0;
+  float textRight = x + w;
+  if (joinable) {
+    Rect b = {x + w - PLAYERS_JOIN_W, y + 13, PLAYERS_JOIN_W, PLAYERS_ROW - 26};
+    join = uiSkinButton(ctx, "vq_play", uiText(UI_JOIN), &b, &c->text, 1, 1);
+    textRight = b.x - sx;
+  }
+  int hovered = 0;
+  uiClickArea(ctx, "userrow", x, y, textRight - x, PLAYERS_ROW, &hovered);  // the profile window is not built
+  if (hovered) {
+    Color hover = {1, 1, 1, 0.06f};
+    drawRect(contextRenderer(ctx), x, y, textRight - x, PLAYERS_ROW, &hover);
+  }
+  Rect face = {x, y + (PLAYERS_ROW - 40) / 2.0f, 40, 40};
+  uiImageFit(ctx, l, u->avatarUrl, u->name, &face);
+  char text[320];
+  playersRowText(l, u, text, sizeof text);
+  static const Color away = {0.95f, 0.75f, 0.25f, 1}, busy = {0.92f, 0.36f, 0.32f, 1};
+  const Color *tone = u->gameId ? &c->accent : u->status == 2 ? &away : u->status == 3 ? &busy : &c->textDim;
+  float tx = x + 40 + 1.5f * sx, tw = textRight - tx - sx;
+  if (tw < 20) tw = 20;
+  char cut[320];
+  Font *bold = uiFace(ctx, UI_FACE_BOLD), *small = uiFace(ctx, UI_FACE_SMALL);
+  fontFitEllipsis(bold, u->name, 1, tw, cut, (int)sizeof cut);
+  uiTextDraw(ctx, UI_FACE_BOLD, cut, tx, y + 0.14f * PLAYERS_ROW, 0.40f * PLAYERS_ROW, hovered ? &c->highlight : &c->text);
+  fontFitEllipsis(small, text, 1, tw, cut, (int)sizeof cut);
+  uiTextDraw(ctx, UI_FACE_SMALL, cut, tx, y + 0.52f * PLAYERS_ROW, 0.32f * PLAYERS_ROW, tone);
+  contextPopId(ctx);
+  return join;
+}
+
+void playersPanelDraw(Context *ctx, Launcher *l, ScrollArea *scroll, float x, float width) {
+  const ThemeMetrics *m = contextMetrics(ctx);
+  float P = m ? m->padding[0] : 8, s = m ? m->spacing[1] : 4;
+  float left = x + 1.6f * P, top = 84 + 1.5f * s, w = width - 3.2f * P;
+  const Account *a = &l->account;
+  int others = 0;
+  for (int i = 0; i < a->userCount; i++) others += !a->users[i].self;
+  if (!others) {
+    uiTextDraw(ctx, UI_FACE_SMALL, uiText(UI_NO_OTHER_PLAYERS), left, top, 24, &uiColors()->textDim);
+    return;
+  }
+  float grab = m ? (m->splitter_width > m->dock_splitter_grab ? m->splitter_width : m->dock_splitter_grab) : 6;
+  contextSetCursorX(ctx, left);
+  contextSetCursorY(ctx, top);
+  ScrollAreaFrame f;
+  beginScrollAreaEx(&f, ctx, "sessions", scroll, w - grab / 2, contextLogicalHeight(ctx) - top, 0, 0, 1);
+  int windowOpen = l->play && l->play->gameWindow;
+  const PresenceUser *joined = nullptr;
+  for (int i = 0; i < a->userCount; i++) {
+    const PresenceUser *u = &a->users[i];
+    if (u->self) continue;
+    float y = contextCursorY(ctx);
+    if (y + PLAYERS_ROW >= f.y && y <= f.y + f.viewHeight &&
+        players_row(ctx, l, u, f.x, y, f.viewWidth, playersJoinable(u, windowOpen)))
+      joined = u;
+    contextAdvance(ctx, f.viewWidth, PLAYERS_ROW, 0);
+  }
+  endScrollArea(ctx, scroll, &f);
+  if (joined) playersJoin(l, joined);
+}

@@ -1,0 +1,154 @@
+// The players panel of the library page: the row texts, who shows "Liity", the panel alone and
+// with users as drawn in the main window, and what "Liity" does.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog_builder.h"
+#include "launcher/sync.h"
+#include "page_fixture.h"
+#include "pages/pages.h"
+#include "pages/players.h"
+#include "runner/play.h"
+#include "skin_recorder.h"
+#include "testkit.h"
+#include "ui_harness.h"
+
+namespace {
+
+PresenceUser user(int id, const char *name, int status = 0, int gameId = 0, int session = 0, int players = 0,
+                  int maxPlayers = 0, const char *title = "") {
+  PresenceUser u{};
+  u.userId = id;
+  u.status = status;
+  u.gameId = gameId;
+  u.hasSession = session;
+  u.players = players;
+  u.maxPlayers = maxPlayers;
+  snprintf(u.name, sizeof u.name, "%s", name);
+  snprintf(u.gameTitle, sizeof u.gameTitle, "%s", title);
+  return u;
+}
+
+struct PlayersTest : ::testing::Test {
+  UiHarness h;
+  Launcher *l = &g_launcher;
+  CatalogBuilder cb;
+  std::vector<PresenceUser> users;
+  char oldDir[1024] = "";
+
+  void SetUp() override {
+    GetCurrentDirectoryA(sizeof oldDir, oldDir);
+    SetCurrentDirectoryA(binDir().c_str());
+    ASSERT_TRUE(pagesLauncherStart(l));
+    ASSERT_TRUE(h.open(1440, 900, "players"));
+    pagesVelvetTheme(h);
+    l->main = h.ctx;
+    skinRecordStart();
+    pagesSignInDemo(l);
+    int duel = cb.game(21, "Kaksintaistelu");
+    cb.games[duel].minPlayers = 2;
+    cb.games[duel].minValid = 1;
+    int party = cb.game(22, "Juhlapeli");
+    cb.games[party].minPlayers = 1;
+    cb.games[party].minValid = 1;
+    cb.games[party].maxPlayers = 4;
+    cb.games[party].maxValid = 1;
+    l->catalog = *cb.live();
+    l->page.currentPage = PAGE_LIBRARY;
+  }
+  void TearDown() override {
+    skinRecordStop();
+    l->account.users = nullptr;
+    l->account.userCount = 0;
+    l->hooks.netJoin = nullptr;
+    uiFontsRemove(h.ctx);
+    h.close();
+    l->main = nullptr;
+    pagesFree(l);
+    memset(&l->catalog, 0, sizeof l->catalog);
+    SetCurrentDirectoryA(oldDir);
+  }
+  void present() {
+    l->account.users = users.data();
+    l->account.userCount = (int32_t)users.size();
+  }
+  bool frame() {
+    skinCalls().clear();
+    return h.frame([](Context *ctx) { mainWindowFrame(ctx); });
+  }
+  std::vector<SkinCall> joins() const {
+    std::vector<SkinCall> out;
+    for (const SkinCall &c : skinCalls())
+      if (c.name == "vq_play") out.push_back(c);
+    return out;
+  }
+};
+
+TEST_F(PlayersTest, RowTexts) {
+  struct Case {
+    PresenceUser u;
+    const char *text;
+  } cases[] = {
+      {user(1, "a", 0), "Launcherissa"},
+      {user(1, "a", 2), "Poissa"},
+      {user(1, "a", 3), "Varattu"},
+      {user(1, "a", 7), "Verkossa"},
+      {user(1, "a", 0, 21), "Kaksintaistelu"},
+      {user(1, "a", 0, 21, 1, 1, 2), "Kaksintaistelu  2 pelaajaa (1/2)"},
+      {user(1, "a", 0, 22, 1, 2, 4), "Juhlapeli  1–4 pelaajaa (2/4)"},
+      {user(1, "a", 0, 99, 0, 0, 0, "Tuntematon"), "Tuntematon"},
+      {user(1, "a", 0, 99, 1, 1, 3, "Tuntematon"), "Tuntematon (1/3)"},
+  };
+  for (const Case &c : cases) {
+    char text[320];
+    playersRowText(l, &c.u, text, sizeof text);
+    EXPECT_STREQ(text, c.text);
+  }
+  struct Join {
+    PresenceUser u;
+    int window, joinable;
+  } joins[] = {
+      {user(1, "a", 0, 22, 1, 3, 4), 0, 1},
+      {user(1, "a", 0, 22, 1, 4, 4), 0, 0},  // full
+      {user(1, "a", 0, 22, 1, 3, 4), 1, 0},  // a game window is open
+      {user(1, "a", 0, 22, 0, 0, 0), 0, 0},  // plays without hosting
+  };
+  for (const Join &j : joins) EXPECT_EQ(playersJoinable(&j.u, j.window), j.joinable) << j.u.players << j.window;
+}
+
+TEST_F(PlayersTest, PanelAloneAndWithHostsAndLiity) {
+  users = {user(42, "Demo Pelaaja")};
+  users[0].self = 1;
+  present();
+  frame();
+  frame();
+  h.savePng("players_alone.png");
+  EXPECT_TRUE(joins().empty());
+
+  users.push_back(user(50, "Isäntä Iiro", 0, 22, 1, 2, 4));
+  users.push_back(user(51, "Täysi Taina", 0, 22, 1, 4, 4));
+  users.push_back(user(52, "Poissa Pekka", 2));
+  users.push_back(user(53, "Vieras Ville", 0, 99, 1, 1, 2, "Tuntematon Peli"));
+  present();
+  frame();
+  frame();
+  h.savePng("players_hosts.png");
+  std::vector<SkinCall> j = joins();
+  ASSERT_EQ(j.size(), 2u);  // Iiro's and Ville's sessions have room; Taina's is full
+
+  // "Liity" without net play tells the join failed; with it, the row's host is joined.
+  float x = j[0].rect.x + j[0].rect.w / 2, y = j[0].rect.y + j[0].rect.h / 2;
+  h.click(x, y, [&] { frame(); });
+  EXPECT_STREQ(l->status, "Liittyminen epäonnistui: net play is not available");
+  static int joined;
+  joined = 0;
+  l->hooks.netJoin = [](Launcher *, const PresenceUser *host) { joined = host->userId; };
+  h.click(x, y, [&] { frame(); });
+  EXPECT_EQ(joined, 50);
+}
+
+}  // namespace
