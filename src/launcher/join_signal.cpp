@@ -71,7 +71,12 @@ int netHostRequest(NetShared *net, const JoinRequest *r, const char *name, uint6
     if (!net->tickets[i].used || net->tickets[i].expiryNs <= now) slot = i;
   if (slot < 0) slot = 0;
   PendingJoin *p = &net->tickets[slot];
+  PendingJoin was = *p;
   memset(p, 0, sizeof *p);
+  if (was.used && !strcmp(was.ticket, r->ticket) && was.keyBound) {  // a repeat keeps the first knock's key
+    memcpy(p->knockKey, was.knockKey, sizeof p->knockKey);
+    p->keyBound = 1;
+  }
   p->used = 1;
   p->userId = r->from;
   strCopy(p->name, name, sizeof p->name);

@@ -29,6 +29,8 @@ struct PendingJoin {
   char candidates[NET_CANDIDATES_TEXT];
   char ticket[40];  // 32 characters used
   uint64_t expiryNs;
+  uint8_t knockKey[32];  // the key of the ticket's first knock; only it is answered
+  int32_t keyBound;
 };
 
 struct NetShared {
