@@ -1,20 +1,28 @@
 #include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "controls/button.h"
+#include "controls/chart.h"
 #include "controls/checkbox.h"
 #include "controls/colorpicker.h"
 #include "controls/combobox.h"
 #include "controls/contextmenu.h"
+#include "controls/dock_view.h"
 #include "controls/frame.h"
 #include "controls/knob.h"
+#include "controls/loupe.h"
+#include "controls/pickerwheel.h"
 #include "controls/scrollbar.h"
 #include "controls/slider.h"
+#include "controls/swatch.h"
 #include "controls/textbox.h"
 #include "controls/toolbar.h"
+#include "ui/grid.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
 #include "testkit.h"
@@ -418,3 +426,261 @@ TEST(Gallery, EveryControlInEveryStateSkinnedAndFlat) {
 }
 
 }  // namespace
+
+namespace {
+
+struct DockGalleryPanel {
+  const char *rows[6];
+  int count;
+};
+
+void galleryPanelDraw(Context *ctx, void *user, Rect content) {
+  const DockGalleryPanel *p = (const DockGalleryPanel *)user;
+  ctx->cursorX = content.x + 8;
+  ctx->cursorY = content.y + 6;
+  for (int i = 0; p && i < p->count; i++) label(ctx, p->rows[i]);
+}
+
+void galleryLogDraw(Context *ctx, void *, Rect content) {
+  ctx->cursorX = content.x + 8;
+  ctx->cursorY = content.y + 4;
+  char line[32];
+  for (int i = 1; i <= 30; i++) {
+    snprintf(line, sizeof line, "%02d:00 rivi %d", i % 24, i);
+    label(ctx, line);
+  }
+}
+
+float galleryLogHeight(Context *ctx, void *, float) { return 30 * (controlLineHeight(ctx) + controlGap(ctx)) + 8; }
+
+void galleryMenuBuild(Context *, void *, MenuItems *items) {
+  panelMenuAddCheck(items, 1, "N\xc3\xa4yt\xc3\xa4 ruudukko", 1);
+  panelMenuAddSeparator(items);
+  panelMenuAddDisabled(items, 2, "Lukitse");
+  panelMenuAdd(items, 3, "Nollaa");
+}
+
+}  // namespace
+
+// Two dock spaces of a dock frame (stacked on the left, side by side at the bottom) with tabs,
+// splitters and an open panel menu, around a centre area.
+TEST(Gallery, DockSpacesWithTabsAndAPanelMenu) {
+  static PanelType files = {}, search = {}, props = {}, logType = {}, console = {}, output = {};
+  files.name = "gallery.files";
+  files.flags = PANEL_DRAGGABLE | PANEL_CLOSEABLE;
+  files.draw = galleryPanelDraw;
+  search = files;
+  search.name = "gallery.search";
+  props = files;
+  props.name = "gallery.props";
+  props.flags = PANEL_DRAGGABLE;
+  props.menuBuild = galleryMenuBuild;
+  logType = files;
+  logType.name = "gallery.log";
+  logType.flags = PANEL_DRAGGABLE | PANEL_SCROLL;
+  logType.draw = galleryLogDraw;
+  logType.contentHeight = galleryLogHeight;
+  console = files;
+  console.name = "gallery.console";
+  output = files;
+  output.name = "gallery.output";
+  output.flags = PANEL_DRAGGABLE;
+  if (!panelFind("gallery.files"))
+    for (PanelType *t : {&files, &search, &props, &logType, &console, &output}) panelRegister(t);
+  static DockGalleryPanel filesRows = {{"pelit/", "asennukset/", "kuvat/", "LUEMINUT.TXT"}, 4};
+  static DockGalleryPanel outputRows = {{"Asennus valmis.", "3 tiedostoa purettu."}, 2};
+  static DockGalleryPanel propsRows = {{"Nimi: Tähtiportti", "Vuosi: 1994", "Koko: 12,4 Mt"}, 3};
+  auto groupOf = [](std::initializer_list<std::pair<PanelType *, const char *>> tabs, void *user = nullptr) {
+    TabGroup *g = (TabGroup *)malloc(sizeof(TabGroup));
+    tabGroupInit(g);
+    for (auto &t : tabs) tabGroupAdd(g, t.first, user, t.second);
+    return g;
+  };
+  DockSpace left, bottom;
+  dockSpaceInit(&left, 0);
+  dockSpaceInit(&bottom, 1);
+  TabGroup *top = groupOf({{&files, "Tiedostot"}, {&search, "Haku"}}, &filesRows);
+  TabGroup *propsGroup = groupOf({{&props, "Ominaisuudet"}}, &propsRows);
+  dockSpaceSetRoot(&left, dockNodeSplit(DOCK_SPLIT_V, 0.55f, dockNodeLeaf(top), dockNodeLeaf(propsGroup)));
+  TabGroup *logGroup = groupOf({{&logType, "Loki"}, {&console, "Konsoli"}});
+  TabGroup *outputGroup = groupOf({{&output, "Tuloste"}}, &outputRows);
+  dockSpaceSetRoot(&bottom, dockNodeSplit(DOCK_SPLIT_H, 0.6f, dockNodeLeaf(logGroup), dockNodeLeaf(outputGroup)));
+  DockSides sides;
+  dockSidesInit(&sides, &left, nullptr, &bottom);
+  sides.leftW = 220;
+  sides.bottomH = 150;
+  const int W = 720, H = 440;
+  UiHarness h;
+  ASSERT_TRUE(h.open(W, H, "dock gallery"));
+  const std::string bin = std::string(testRootDir()) + "/bin";
+  h.theme((bin + "/themes/velvet2/theme.toml").c_str(), bin.c_str());
+  Rect centre{};
+  auto body = [&](Context *ctx) {
+    Rect l, r, b;
+    dockSidesLayout(&sides, ctx, Rect{0, 0, (float)W, (float)H}, &l, &centre, &r, &b);
+    dockSpaceFrame(&left, ctx, l);
+    dockSpaceFrame(&bottom, ctx, b);
+    dockDrawSplitters(&left, ctx);
+    dockDrawSplitters(&bottom, ctx);
+    dockSidesDrawSplitters(&sides, ctx);
+    dockSplitterInteract(&left, ctx);
+    dockSplitterInteract(&bottom, ctx);
+    dockSidesInteract(&sides, ctx);
+    ctx->cursorX = centre.x + 16;
+    ctx->cursorY = centre.y + 16;
+    labelHeading(ctx, "Keskusta");
+    label(ctx, "Paneelit telakoituvat reunoille.");
+  };
+  h.pointer(-100, -100, 0);
+  ASSERT_TRUE(h.frame(body));
+  ASSERT_TRUE(h.frame(body));
+  // A right click in the properties panel's body opens its menu.
+  DockNode *propsLeaf = dockFindGroupNode(&left, propsGroup);
+  ASSERT_TRUE(propsLeaf);
+  float mx = propsLeaf->rect.x + 40, my = propsLeaf->rect.y + 60;
+  h.pointer(mx, my, 2);
+  ASSERT_TRUE(h.frame(body));
+  h.pointer(mx, my, 0);
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(h.frame(body));
+  ASSERT_TRUE(propsGroup->menu);
+  EXPECT_GE(propsGroup->menu->state.open, 0);
+  EXPECT_EQ(propsGroup->menu->state.itemCount, 4);
+  h.savePng("dock_gallery.png");
+  // The centre keeps its place right of the left side and above the bottom one.
+  EXPECT_FLOAT_EQ(centre.x, 220 + fmaxf(h.ctx->metrics->splitter_width, h.ctx->metrics->dock_splitter_grab));
+  // The active tab looks different from the others.
+  const Rect stripTop = dockFindGroupNode(&left, top)->rect;
+  Rect active = dockTabRect(top, h.ctx, stripTop, 0);
+  Rect other = dockTabRect(top, h.ctx, stripTop, 1);
+  EXPECT_NE(h.pixel(active.x + 2, active.y + 2), h.pixel(other.x + 2, other.y + 2));
+  dockSpaceClear(&left);
+  dockSpaceClear(&bottom);
+}
+
+namespace {
+
+void galleryGridCell(Context *ctx, void *user) { label(ctx, (const char *)user); }
+
+int galleryLoupeFetch(void *, int x, int y, int n, LoupeFetchResult *out) {
+  static std::vector<uint32_t> pixels;
+  pixels.assign((size_t)n * n, 0);
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < n; i++) {
+      int sx = x + i, sy = y + j;
+      uint32_t r = (uint32_t)(sx * 9 & 255), g = (uint32_t)(sy * 9 & 255), b = ((sx / 4 + sy / 4) & 1) ? 220u : 40u;
+      pixels[(size_t)j * n + i] = 0xFF000000u | (b << 16) | (g << 8) | r;
+    }
+  out->pixels = pixels.data();
+  out->stride = n * 4;
+  out->orientation = 1;
+  return 1;
+}
+
+}  // namespace
+
+// The other framework pieces the launcher leaves unused, on one page: a grid with a spanning cell
+// and a separator, a line chart and a series chart, a swatch palette, a picker wheel and a loupe.
+TEST(Gallery, GridsChartsSwatchesWheelAndLoupe) {
+  const int W = 760, H = 420;
+  UiHarness h;
+  ASSERT_TRUE(h.open(W, H, "framework gallery"));
+  const std::string bin = std::string(testRootDir()) + "/bin";
+  h.theme((bin + "/themes/velvet2/theme.toml").c_str(), bin.c_str());
+  static const float values[] = {3, 5, 4, 8, 6, 9, 7, 11, 10, 12};
+  static float sx[12], sy1[12], sy2[12];
+  for (int i = 0; i < 12; i++) {
+    sx[i] = (float)i;
+    sy1[i] = 20 + 8 * sinf((float)i * 0.6f);
+    sy2[i] = 14 + (float)i;
+  }
+  static const ChartSeries series[] = {{0, sx, sy1, 12}, {1, sx, sy2, 12}};
+  static const float references[] = {18};
+  static Color palette[12];
+  for (int i = 0; i < 12; i++) palette[i] = Color{(float)(i % 4) / 3, (float)(i / 4) / 2, 1 - (float)i / 11, 1};
+  Color current = palette[5];
+  PickerWheelState wheel = {};
+  int hour = 14;
+  PickerSpec spec = {24, 1, 2};
+  LoupeState loupe = {};
+  const float widths[3] = {90, 0, 90};
+  auto body = [&](Context *ctx) {
+    ctx->cursorX = 16;
+    ctx->cursorY = 12;
+    containerBegin(ctx);
+    containerSetWidth(ctx, 320);
+    labelHeading(ctx, "Ruudukko");
+    beginGrid(ctx, widths, 3, 2);
+    GridCellDesc d = {0, 0, 1, 1, 0, 0, 4};
+    gridCell(ctx, &d, galleryGridCell, (void *)"Nimi");
+    d.column = 1;
+    gridCell(ctx, &d, galleryGridCell, (void *)"T\xc3\xa4htiportti");
+    d.column = 2;
+    d.alignX = 2;
+    gridCell(ctx, &d, galleryGridCell, (void *)"1994");
+    d = GridCellDesc{0, 1, 3, 1, 1, 0, 4};
+    gridCell(ctx, &d, galleryGridCell, (void *)"Koko rivin solu");
+    endGrid(ctx);
+    containerSeparator(ctx);
+    labelHeading(ctx, "Viivakaavio");
+    LineChart line = {};
+    line.width = 300;
+    line.height = 110;
+    line.values = values;
+    line.count = 10;
+    line.gridLines = 4;
+    line.fill = 1;
+    line.points = 1;
+    line.axisLabels = 1;
+    lineChart(ctx, &line);
+    containerPop(ctx);
+
+    ctx->cursorX = 370;
+    ctx->cursorY = 12;
+    containerBegin(ctx);
+    containerSetWidth(ctx, 370);
+    labelHeading(ctx, "Sarjat");
+    SeriesChart chart = {};
+    chart.width = 360;
+    chart.height = 130;
+    chart.series = series;
+    chart.seriesCount = 2;
+    chart.xMin = 0;
+    chart.xMax = 11;
+    chart.references = references;
+    chart.referenceCount = 1;
+    chart.yTicks = 4;
+    chart.markLast = 1;
+    seriesChart(ctx, &chart);
+    labelHeading(ctx, "V\xc3\xa4rit");
+    swatchPalette(ctx, palette, 12, &current, 200);
+    containerPop(ctx);
+
+    ctx->cursorX = 420;
+    ctx->cursorY = 236;
+    label(ctx, "Suurennuslasi");
+    ctx->cursorX = 580;
+    ctx->cursorY = 236;
+    label(ctx, "Tunti");
+    Rect wheelRect{580, 260, 60, 120};
+    pickerWheel(ctx, &wheel, &hour, &spec, &wheelRect);
+    LoupeConfig config = {96, 8, 1};
+    LoupeView view = {};
+    view.anchorX = 420;
+    view.anchorY = 270;
+    view.anchorWidth = 20;
+    view.rightLimit = (float)W;
+    view.bottomLimit = (float)H;
+    view.sourceX = 40;
+    view.sourceY = 40;
+    view.imageWidth = 200;
+    view.imageHeight = 200;
+    view.viewScale = 1;
+    loupeDraw(ctx, &loupe, &config, &view, galleryLoupeFetch, nullptr, nullptr);
+  };
+  h.pointer(-100, -100, 0);
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(h.frame(body));
+  h.savePng("framework_gallery.png");
+  EXPECT_EQ(hour, 14);
+  EXPECT_TRUE(loupe.patch);
+  loupeRelease(&loupe);
+}
