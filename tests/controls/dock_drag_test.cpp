@@ -11,6 +11,7 @@
 #include "controls/dock.h"
 #include "controls/dock_drag.h"
 #include "controls/dock_view.h"
+#include "dock_fixture.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
 
@@ -90,12 +91,7 @@ void setHost(bool withCreate = true) {
   dockSetHost(&host);
 }
 
-TabGroup *group(std::initializer_list<PanelType *> types) {
-  TabGroup *g = (TabGroup *)malloc(sizeof(TabGroup));
-  tabGroupInit(g);
-  for (PanelType *t : types) tabGroupAdd(g, t, nullptr, t->name + 5);
-  return g;
-}
+TabGroup *group(std::initializer_list<PanelType *> types) { return dockFixtureGroup(types, 5); }
 
 DockNode *split(int kind, float ratio, DockNode *a, DockNode *b) { return dockNodeSplit(kind, ratio, a, b); }
 
@@ -105,11 +101,7 @@ std::string names(const TabGroup *g) {
   return s;
 }
 
-std::string shape(const DockNode *n) {
-  if (!n) return "-";
-  if (n->kind == DOCK_LEAF) return names(n->group);
-  return "(" + shape(n->a) + (n->kind == DOCK_SPLIT_H ? "|" : "/") + shape(n->b) + ")";
-}
+std::string shape(const DockNode *n) { return dockFixtureShape(n, 5); }
 
 // A window with one dock space; presses go through the space's splitter interaction.
 struct Rig {
@@ -491,7 +483,9 @@ TEST(DockDrop, PreviewAndDropTable) {
   TabGroup *g = group({&g_a, &g_b});
   EXPECT_EQ(dockDropGroup(&empty, g, 0, 0), 1);
   EXPECT_EQ(empty.root->group, g);
-  EXPECT_EQ(dockDropGroup(&empty, group({}), 0, 0), 0);  // an empty group is not placed (and stays the caller's)
+  TabGroup *none = group({});
+  EXPECT_EQ(dockDropGroup(&empty, none, 0, 0), 0);  // an empty group is not placed: it stays the caller's
+  dockGroupFree(none);
   dockSpaceClear(&empty);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controls/dock.h"
+#include "dock_fixture.h"
 #include "testkit.h"
 #include "ui/theme.h"
 
@@ -35,33 +36,11 @@ void registerLayoutTypes() {
   panelSetVisible(&g_off, 0);
 }
 
-DockNode *tabs(std::initializer_list<PanelType *> types) {
-  TabGroup *g = (TabGroup *)malloc(sizeof(TabGroup));
-  tabGroupInit(g);
-  for (PanelType *t : types) tabGroupAdd(g, t, nullptr, t->name);
-  return dockNodeLeaf(g);
-}
+DockNode *tabs(std::initializer_list<PanelType *> types) { return dockNodeLeaf(dockFixtureGroup(types)); }
 
 DockNode *split(int kind, DockNode *a, DockNode *b, float ratio = 0.5f) { return dockNodeSplit(kind, ratio, a, b); }
 
-std::string json(const DockNode *n) {
-  TextBuilder tb = {};
-  dockTreeWrite(&tb, n);
-  std::string s = tb.data ? tb.data : "";
-  free(tb.data);
-  return s;
-}
-
-// The tree's shape: leaves as their type names joined by ',', splits as (a|b) or (a/b).
-std::string shape(const DockNode *n) {
-  if (!n) return "-";
-  if (n->kind == DOCK_LEAF) {
-    std::string s;
-    for (int i = 0; n->group && i < n->group->count; i++) s += (i ? "," : "") + std::string(n->group->entries[i].type->name + 4);
-    return s;
-  }
-  return "(" + shape(n->a) + (n->kind == DOCK_SPLIT_H ? "|" : "/") + shape(n->b) + ")";
-}
+std::string shape(const DockNode *n) { return dockFixtureShape(n, 4); }
 
 ThemeMetrics metricsWith(float minPanel, float maxPanel) {
   ThemeMetrics m = {};

@@ -7,6 +7,7 @@
 
 #include "app/state.h"
 #include "controls/dock.h"
+#include "dock_fixture.h"
 #include "testkit.h"
 
 namespace {
@@ -46,13 +47,7 @@ DockNode *leaf(std::initializer_list<std::pair<PanelType *, const char *>> tabs,
   return dockNodeLeaf(g);
 }
 
-std::string json(const DockNode *n) {
-  TextBuilder tb = {};
-  dockTreeWrite(&tb, n);
-  std::string s = tb.data ? tb.data : "";
-  free(tb.data);
-  return s;
-}
+std::string json(const DockNode *n) { return dockFixtureJson(n); }
 
 // Reads text; returns the tree written back, or "-1" when the read failed (out must then be null).
 std::string readBack(const std::string &text) {
