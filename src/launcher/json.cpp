@@ -24,6 +24,7 @@ static void *json_fail(JsonParser *p, const char *what, const char *at) {
 }
 
 static inline const char *json_skip_ws(const char *c, const char *end) {
+  if (c < end && (unsigned char)*c > ' ') return c;  // compact documents: no whitespace at all
   while (c < end && (*c == ' ' || *c == '\n' || *c == '\r' || *c == '\t')) c++;
   return c;
 }
@@ -33,8 +34,7 @@ static inline JsonValue *json_node(JsonParser *p, uint8_t kind, const char *at) 
   JsonValue *v = (JsonValue *)arenaAlloc(p->arena, sizeof(JsonValue));
   if (!v) return (JsonValue *)json_fail(p, "out of memory", at);
   p->budget -= JSON_NODE_COST;
-  memset(v, 0, sizeof *v);
-  v->kind = kind;
+  *v = JsonValue{kind, 0.0, nullptr, nullptr, nullptr, 0};  // written whole, not cleared first
   return v;
 }
 
@@ -187,8 +187,25 @@ __attribute__((noinline)) static const char *json_string_escaped(JsonParser *p, 
 
 // A string; the cursor is on the opening quote. Returns the decoded text in the arena.
 static const char *json_string(JsonParser *p) {
-  const char *open = p->cursor + 1, *end = p->end;
-  const char *q = json_scan<true>(open, end);
+  const char *open = p->cursor + 1, *end = p->end, *from = open;
+  if (end - open >= 16) {
+    // Most strings end within 16 bytes: found and copied with one load and one store.
+    __m128i b = _mm_loadu_si128((const __m128i *)open);
+    unsigned m = (unsigned)_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
+    if (m) {
+      size_t raw = (size_t)__builtin_ctz(m);
+      if (open[raw] != '"') return json_string_escaped(p, open, open + raw);
+      char *out = json_string_room(p, open, raw);  // raw + 1 rounded up to 16: room for the store
+      if (!out) return nullptr;
+      _mm_storeu_si128((__m128i *)out, b);
+      out[raw] = 0;
+      p->cursor = open + raw + 1;
+      return out;
+    }
+    from = open + 16;
+  }
+  const char *q = json_scan<true>(from, end);
   if (q >= end) return (const char *)json_fail(p, "unterminated string", end);
   if (*q != '"') return json_string_escaped(p, open, q);
   size_t raw = (size_t)(q - open);
@@ -281,46 +298,40 @@ static JsonValue *json_container(JsonParser *p, int depth) {
   }
 }
 
+static inline bool json_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
 static JsonValue *json_number(JsonParser *p) {
   const char *s = p->cursor, *end = p->end;
   size_t avail = (size_t)(end - s);
-  size_t n = 0;
-  while (n < avail && n < JSON_NUMBER_MAX) {
-    char c = s[n];
-    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) break;
-    n++;
+  size_t lim = avail < JSON_NUMBER_MAX ? avail : JSON_NUMBER_MAX;
+  // Plain integers of up to 15 digits are exact in a double, and so is d.ddd with at most 15
+  // significant digits as an exact integer over an exact power of ten (one correctly rounded
+  // division, as the full conversion would give): read in one pass, no conversion call.
+  static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = (s[0] == '-') ? 1 : 0, k = i;
+  uint64_t acc = 0;
+  while (k < lim && k - i < 16 && s[k] >= '0' && s[k] <= '9') acc = acc * 10 + (uint64_t)(s[k++] - '0');
+  size_t digits = k - i, fracDigits = 0;
+  if (digits > 0 && digits <= 15 && k < lim && s[k] == '.') {
+    size_t f = k + 1;
+    while (f < lim && s[f] >= '0' && s[f] <= '9' && digits + fracDigits < 15) {
+      acc = acc * 10 + (uint64_t)(s[f++] - '0');
+      fracDigits++;
+    }
+    if (fracDigits) k = f;
+    else digits = 0;  // "1." and the like: the full conversion judges them
   }
   double v = 0;
   size_t used = 0;
-  // Plain integers of up to 15 digits are exact in a double: no conversion call needed.
-  size_t i = (s[0] == '-') ? 1 : 0, digits = 0;
-  uint64_t acc = 0;
-  while (i + digits < n && digits < 16 && s[i + digits] >= '0' && s[i + digits] <= '9') {
-    acc = acc * 10 + (uint64_t)(s[i + digits] - '0');
-    digits++;
-  }
-  static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t fracDigits = 0;
-  if (digits > 0 && digits <= 15 && i + digits < n && s[i + digits] == '.') {
-    // d.ddd with at most 15 significant digits: an exact integer over an exact power of ten,
-    // one correctly rounded division, as the full conversion would give.
-    size_t k = i + digits + 1;
-    while (k < n && s[k] >= '0' && s[k] <= '9' && digits + fracDigits < 15) {
-      acc = acc * 10 + (uint64_t)(s[k] - '0');
-      fracDigits++;
-      k++;
-    }
-    if (fracDigits == 0 || k != n) fracDigits = (size_t)-1;
-  }
-  if (digits > 0 && digits <= 15 && i + digits == n) {
-    v = (double)acc;
+  if (digits > 0 && digits <= 15 && (k == lim || !json_number_char(s[k]))) {
+    v = fracDigits ? (double)acc / pow10[fracDigits] : (double)acc;
     if (i) v = -v;
-    used = n;
-  } else if (digits > 0 && fracDigits != (size_t)-1 && fracDigits > 0) {
-    v = (double)acc / pow10[fracDigits];
-    if (i) v = -v;
-    used = n;
+    used = k;
   } else {
+    size_t n = 0;
+    while (n < lim && json_number_char(s[n])) n++;
     used = numtextParse(s, n, &v);
   }
   if (!used) return (JsonValue *)json_fail(p, "bad number", s);

@@ -174,6 +174,32 @@ TEST(JsonParse, LongStringsWithManyEscapes) {
       }
 }
 
+// Strings of every length around the 16-byte first step, each followed by more of the document,
+// plain and with an escape at the start, the middle or the end of that step.
+TEST(JsonParse, ShortStringsAmongOtherText) {
+  for (size_t length = 0; length <= 40; length++)
+    for (int escapeAt : {-1, 0, 7, 14, 15, 16}) {
+      if (escapeAt >= (int)length) continue;
+      std::string text, decoded;
+      for (size_t i = 0; i < length; i++) {
+        if ((int)i == escapeAt) {
+          text += "\\n";
+          decoded += "\n";
+        } else {
+          text += (char)('a' + i % 26);
+          decoded += (char)('a' + i % 26);
+        }
+      }
+      Parsed p("[\"" + text + "\",\"next string past sixteen bytes\",{\"k\":\"v\"},12]");
+      ASSERT_NE(p.root, nullptr) << text << ": " << p.error;
+      ASSERT_EQ(p.root->count, 4u);
+      EXPECT_EQ(std::string(p.root->values[0]->string), decoded) << length << " " << escapeAt;
+      EXPECT_STREQ(p.root->values[1]->string, "next string past sixteen bytes");
+      EXPECT_STREQ(jsonGetString(p.root->values[2], "k"), "v");
+      EXPECT_EQ(p.root->values[3]->number, 12.0);
+    }
+}
+
 TEST(JsonParse, BudgetFigures) {
   // An array of n small numbers costs 48 per node and 8 per element against 8 x length + 65,536.
   auto zeros = [](int n) {
