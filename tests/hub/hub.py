@@ -246,6 +246,9 @@ class Request:
 class Handler(BaseHTTPRequestHandler):
     server_version = "kvt-demo-hub"
     protocol_version = "HTTP/1.1"
+    # Headers and body go out as two writes: with Nagle's algorithm a small reply waits for the
+    # client's delayed acknowledgement of the headers (about 40 ms a request under Wine).
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         # Request lines only: bodies (passwords) and headers (tokens) are never printed.
