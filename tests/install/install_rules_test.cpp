@@ -758,6 +758,25 @@ TEST(UnpackStream, FailedDownloadsRemoveWhatWasWritten) {
     EXPECT_EQ(log.contains(std::string("game.zip has sha256 ") + right + ", the website lists " + wrong),
               c.code == INSTALL_FILE_CHANGED);
   }
+  // A folder that cannot be marked as incomplete is never written: the worker ends at once,
+  // before any byte has arrived, and the failure skips the mirror.
+  Unpacked u;
+  std::string root;
+  InstallJob *job = unpackJob("stream", "game.zip", root, u);
+  RemoveDirectoryA((root + "/library").c_str());
+  testWriteText(root + "/library", "not a folder");
+  job->stream = installStreamOpen(zip.size(), 0);
+  ASSERT_TRUE(job->stream != nullptr);
+  pthread_t worker;
+  ASSERT_EQ(pthread_create(&worker, NULL, installExtract, job), 0);
+  pthread_join(worker, NULL);
+  installStreamFree(job->stream);
+  EXPECT_EQ(job->clearFailed, 1);
+  unpackResult(job, u);
+  EXPECT_EQ(u.ok, 0);
+  EXPECT_EQ(u.code, INSTALL_WRITE);
+  EXPECT_EQ(u.detail, "the install could not be marked as incomplete");
+  EXPECT_FALSE(testFileExists(u.folder));
 }
 
 // ---------------------------------------------------------------- addresses and failures
