@@ -46,6 +46,8 @@ struct NetShared {
   // Guest joining.
   int32_t hostUserId;
   char joinTicket[NET_TICKET_TEXT];
+  int32_t removedByHost;   // atomic, guest: the host removed this guest
+  char error[240];         // why the session failed (state 5)
   // Host: join tickets and the punch order (Part of join signalling).
   PendingJoin tickets[NET_TICKETS_MAX];
   NetAddress4 punchTargets[NET_PUNCH_MAX];

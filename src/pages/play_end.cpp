@@ -9,6 +9,7 @@
 #include "runner/game_window.h"
 #include "launcher/history.h"
 #include "launcher/launcher.h"
+#include "pages/ui.h"
 #include "runner/play.h"
 
 #define PLAY_END_SRC "src/ui"
@@ -29,7 +30,25 @@ int firstRunRecord(Launcher *l, int32_t gameId, const char *file) {
   return stored;
 }
 
+// A session that failed while no game runs here (a guest's join or session): the reason on the
+// status line, then the session ends.
+static void play_end_session_failed(Launcher *l) {
+  NetShared *net = &l->net;
+  PlayState *p = l->play;
+  if ((p && p->kind == PLAY_RUNNING) || __atomic_load_n(&net->state, __ATOMIC_ACQUIRE) != NET_FAILED) return;
+  char reason[240];
+  if (net->mutexesMade) pthread_mutex_lock(&net->mutex);
+  memcpy(reason, net->error, sizeof reason);
+  reason[sizeof reason - 1] = 0;
+  if (net->mutexesMade) pthread_mutex_unlock(&net->mutex);
+  if (__atomic_load_n(&net->removedByHost, __ATOMIC_ACQUIRE)) statusSet(l, UI_SESSION_REMOVED, nullptr);
+  else statusSet(l, UI_JOIN_FAILED, reason);
+  if (l->hooks.netStop) l->hooks.netStop(l);
+  __atomic_store_n(&net->state, NET_IDLE, __ATOMIC_RELEASE);
+}
+
 void playEndStep(Launcher *l) {
+  if (l) play_end_session_failed(l);
   PlayState *p = l ? l->play : nullptr;
   if (!p || p->kind != PLAY_RUNNING || p->hookActive || playAlive(p)) return;
   FirstRunCandidate *c = &p->firstRun;

@@ -164,6 +164,47 @@ TEST(PlayEnd, RecordsOnlyAFirstRunProgramThatEndedByItself) {
   }
 }
 
+// A failed session noticed while no game runs: the reason (or the host's removal) on the status
+// line, then the session ends; nothing while a game still runs or the session did not fail.
+TEST(PlayEnd, AFailedNetSessionIsReportedOnce) {
+  struct Case {
+    const char *name;
+    int32_t state, removed, running;
+    const char *status;
+  };
+  const Case cases[] = {
+      {"join failed", NET_FAILED, 0, 0, "Liittyminen epäonnistui: the host did not answer"},
+      {"removed by the host", NET_FAILED, 1, 0, "Isäntä poisti sinut pelistä."},
+      {"in session", NET_IN_SESSION, 0, 0, ""},
+      {"a game still runs", NET_FAILED, 0, 1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Seeded s;
+    static int stops;
+    stops = 0;
+    s.l->hooks.netStop = [](Launcher *) { stops++; };
+    s.l->status[0] = 0;
+    s.l->net.state = c.state;
+    s.l->net.removedByHost = c.removed;
+    snprintf(s.l->net.error, sizeof s.l->net.error, "%s", "the host did not answer");
+    if (c.running) {
+      s.play->kind = PLAY_RUNNING;
+      s.play->process = GetCurrentProcess();
+      s.play->windowsGame = 1;
+    }
+    playEndStep(s.l);
+    EXPECT_STREQ(s.l->status, c.status);
+    EXPECT_EQ(stops, c.status[0] ? 1 : 0);
+    playEndStep(s.l);  // once
+    EXPECT_EQ(stops, c.status[0] ? 1 : 0);
+    s.play->kind = PLAY_IDLE;
+    s.play->process = nullptr;
+    s.play->windowsGame = 0;
+    s.l->net.state = NET_IDLE;
+  }
+}
+
 uint64_t g_playClock;
 uint64_t playClock() { return g_playClock; }
 
