@@ -184,10 +184,9 @@ static int game_release_pressed(Launcher *l, Context *ctx, int middleEdge) {
 // The overlay's pass over the frame's keys, while net play gives a roster: the overlay key
 // toggles it, and while it is open the screenshot key still works. 1 when nothing may reach the
 // game this frame (a key was handled, or the overlay is open).
-static int game_overlay_keys(Launcher *l, Context *ctx) {
+static int game_overlay_keys(Launcher *l, Context *ctx, int role) {
   PlayState *p = l->play;
-  PlayRoster roster;
-  if (!overlayRoster(l, &roster)) {
+  if (!role) {
     if (p->overlay.open) overlaySet(l, 0, "session");
     return 0;
   }
@@ -210,7 +209,27 @@ static int game_overlay_keys(Launcher *l, Context *ctx) {
   return handled || p->overlay.open;
 }
 
-static void game_input(Launcher *l, Context *ctx, float rx, float ry, float rw, float rh) {
+// The host's picture on a guest, fitted like the local one.
+static void game_draw_guest(Launcher *l, Renderer *r, float x, float y, float w, float h) {
+  PlayState *p = l->play;
+  if (!p->guestPixels) p->guestPixels = (unsigned char *)malloc((size_t)PLAY_GUEST_W_MAX * PLAY_GUEST_H_MAX * 4);
+  int gw = 0, gh = 0;
+  if (p->guestPixels && p->hooks.guestPicture(p->hooks.user, p->guestPixels, &gw, &gh, &p->guestShown) && gw > 0 &&
+      gh > 0 && gw <= PLAY_GUEST_W_MAX && gh <= PLAY_GUEST_H_MAX) {
+    if (!p->guestTexture || gw != p->guestWidth || gh != p->guestHeight) {
+      textureDestroy(p->guestTexture);
+      p->guestTexture = textureCreate(r, gw, gh, p->guestPixels, 1);
+      p->guestWidth = gw;
+      p->guestHeight = gh;
+    } else {
+      textureUpdate(p->guestTexture, 0, 0, gw, gh, p->guestPixels, gw * 4);
+    }
+  }
+  static const Color white = {1, 1, 1, 1};
+  if (p->guestTexture) drawTexture(r, x, y, w, h, p->guestTexture, &white, 0, 0, 1, 1);
+}
+
+static void game_input(Launcher *l, Context *ctx, float rx, float ry, float rw, float rh, int guest) {
   PlayState *p = l->play;
   int running = p->kind == PLAY_RUNNING;
   for (int i = 0; i < contextKeyEventCount(ctx); i++) {
@@ -225,7 +244,8 @@ static void game_input(Launcher *l, Context *ctx, float rx, float ry, float rw, 
       if (e->down) playRelease(l);
       continue;
     }
-    if (usage && running) playKeyPost(p, usage, e->down);
+    if (usage && guest) p->hooks.guestKey(p->hooks.user, usage, e->down);
+    else if (usage && running) playKeyPost(p, usage, e->down);
   }
   int buttons = contextMouseButtons(ctx);
   // A press and release within one frame leaves the middle button up but counts as its edge.
@@ -256,7 +276,11 @@ static void game_input(Launcher *l, Context *ctx, float rx, float ry, float rw, 
     int dx = (int)fx, dy = (int)fy;
     p->motionRemainder[0] = fx - dx;
     p->motionRemainder[1] = fy - dy;
-    if (running) playMouseInject(p, dx, dy, buttons & ~p->buttonsAtLock, (int)lroundf(contextWheelY(ctx)));
+    int held = buttons & ~p->buttonsAtLock, wheel = (int)lroundf(contextWheelY(ctx));
+    if (guest) p->hooks.guestMouse(p->hooks.user, dx, dy, held, wheel);
+    else if (running) playMouseInject(p, dx, dy, held, wheel);
+  } else if (guest) {
+    p->hooks.guestMouse(p->hooks.user, 0, 0, 0, 0);
   } else if (running && p->guestMouse.buttons) {
     playMouseInject(p, 0, 0, 0, 0);
   }
@@ -311,8 +335,12 @@ void gameWindowFrame(Launcher *l) {
   drawRect(r, 0, 0, w, h, &black);
   float rx, ry, rw, rh;
   gameWindowFit(w, h, &rx, &ry, &rw, &rh);
-  if (p->kind == PLAY_RUNNING && p->frame) game_draw_local(l, r, rx, ry, rw, rh);
-  if (!game_overlay_keys(l, ctx)) game_input(l, ctx, rx, ry, rw, rh);
+  PlayRoster roster;
+  int role = overlayRoster(l, &roster) ? roster.role : 0;
+  int guest = role == 2 && p->hooks.guestPicture && p->hooks.guestKey && p->hooks.guestMouse;
+  if (guest) game_draw_guest(l, r, rx, ry, rw, rh);
+  else if (p->kind == PLAY_RUNNING && p->frame) game_draw_local(l, r, rx, ry, rw, rh);
+  if (!game_overlay_keys(l, ctx, role)) game_input(l, ctx, rx, ry, rw, rh, guest);
   overlayDraw(l, ctx, r, w, h, timeNowNs());
   if (!p->overlay.open) game_hint(l, ctx, r, w);
   contextEnd(ctx);

@@ -111,7 +111,12 @@ void playRingWrite(PlayState *p, const unsigned char *bytes, size_t n) {
 void playTexturesFree(PlayState *p) {
   textureDestroy(p->frameTexture);
   textureDestroy(p->scaledTexture);
-  p->frameTexture = p->scaledTexture = NULL;
+  textureDestroy(p->guestTexture);
+  p->frameTexture = p->scaledTexture = p->guestTexture = NULL;
+  free(p->guestPixels);
+  p->guestPixels = NULL;
+  p->guestWidth = p->guestHeight = 0;
+  p->guestShown = 0;
   free(p->scaled);
   p->scaled = NULL;
   p->scaledWidth = p->scaledHeight = 0;

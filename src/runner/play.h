@@ -16,6 +16,8 @@ enum {
   PLAY_FRAME_BYTES = PLAY_FRAME_W * PLAY_FRAME_H * 4,
   PLAY_RING_BYTES = 262144,
   PLAY_ERROR_MAX = 256,
+  PLAY_GUEST_W_MAX = 1024,  // the largest picture a host can share
+  PLAY_GUEST_H_MAX = 768,
 };
 
 enum PlayKind { PLAY_IDLE = 0, PLAY_RUNNING = 1, PLAY_STARTING = 2 };
@@ -70,6 +72,11 @@ struct RunnerHooks {
   void (*fullPicture)(void *user);                    // host: the next picture goes out whole
   void (*guestKeysClear)(void *user);                 // guest: every key up, sent to the host
   void (*guestRemove)(void *user, const uint8_t key[32]);  // host: removes the guest of that key
+  // Guest: the host's picture copied into rgba (PLAY_GUEST_W_MAX x PLAY_GUEST_H_MAX x 4 bytes, row
+  // stride width x 4) when its update count differs from *updates; 1 when copied.
+  int (*guestPicture)(void *user, unsigned char *rgba, int *width, int *height, uint64_t *updates);
+  void (*guestKey)(void *user, int usage, int down);                       // guest: a key to the host
+  void (*guestMouse)(void *user, int dx, int dy, int buttons, int wheel);  // guest: the mouse to the host
 };
 
 // The local player's mouse state as injected into the game's window.
@@ -154,6 +161,10 @@ struct PlayState {
   float motionRemainder[2];
   int32_t forceSoftware;     // tests: the window's software path
   OverlayState overlay;      // the in-game overlay of a net session
+  unsigned char *guestPixels;  // a guest's copy of the host's picture
+  Texture *guestTexture;
+  int32_t guestWidth, guestHeight;
+  uint64_t guestShown;       // the update count of the picture in the texture
 };
 
 // Zeroes the record with every socket -1.

@@ -606,6 +606,73 @@ TEST_F(RunnerHub, OverlayOpensWithItsKeyOnlyDuringANetSession) {
   EXPECT_FALSE(p->overlay.open);
 }
 
+// A guest's window: the host's picture (a 320 x 200 picture of four colour bands) fitted into it,
+// and the player's keys and mouse going to the host instead of a local game.
+static uint64_t g_guestUpdates;
+static std::vector<std::pair<int, int>> g_guestKeys;
+static int g_guestButtons;
+TEST_F(RunnerHub, GuestWindowShowsTheHostsPictureAndSendsItsInput) {
+  openApp();
+  gameWindowOpen(l_, "Isännän peli");
+  PlayState *p = l_->play;
+  ASSERT_TRUE(p->gameWindow);
+  PlatformWindow *w = contextWindow(p->gameWindow);
+  windowSetClientSize(w, 1000, 750);
+  g_rosterRole = 2;
+  g_guestUpdates = 1;
+  g_guestKeys.clear();
+  g_guestButtons = 0;
+  p->hooks.rosterGet = fakeRoster;
+  p->hooks.guestPicture = [](void *, unsigned char *rgba, int *width, int *height, uint64_t *updates) {
+    if (*updates == g_guestUpdates) return 0;
+    *updates = g_guestUpdates;
+    *width = 320;
+    *height = 200;
+    static const unsigned char bands[4][3] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {220, 220, 60}};
+    for (int y = 0; y < 200; y++)
+      for (int x = 0; x < 320; x++) {
+        unsigned char *px = rgba + ((size_t)y * 320 + x) * 4;
+        memcpy(px, bands[x / 80], 3);
+        px[3] = 255;
+      }
+    return 1;
+  };
+  p->hooks.guestKey = [](void *, int usage, int down) { g_guestKeys.push_back({usage, down}); };
+  p->hooks.guestMouse = [](void *, int, int, int buttons, int) { g_guestButtons = buttons; };
+  auto frame = [&] {
+    MSG m;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    contextRequestRedraw(p->gameWindow);
+    gameWindowFrame(l_);
+  };
+  frame();
+  frame();
+  ASSERT_EQ(w->softWidth, 1000);
+  dumpWindow(w, "guest_window_1000x750.png");
+  // The 4:3 fit of 1,000 x 750 is the whole window: each band a quarter of it.
+  for (int band = 0; band < 4; band++) {
+    uint32_t v = w->pixels[(size_t)375 * 1000 + band * 250 + 125] & 0xFFFFFF;
+    static const uint32_t want[4] = {0xC82828, 0x28C828, 0x2828C8, 0xDCDC3C};
+    EXPECT_NEAR((int)(v >> 16), (int)(want[band] >> 16), 6) << band;
+    EXPECT_NEAR((int)(v & 0xFF), (int)(want[band] & 0xFF), 6) << band;
+  }
+  for (int kind : {EVENT_KEY_DOWN, EVENT_KEY_UP}) {
+    PlatformEvent e = {};
+    e.kind = kind;
+    e.key = 'a';
+    e.scanCode = 0x1E;
+    queuePushEvent(w, &e);
+  }
+  frame();
+  ASSERT_EQ(g_guestKeys.size(), 2u);
+  EXPECT_EQ(g_guestKeys[0], std::make_pair(4, 1));
+  EXPECT_EQ(g_guestKeys[1], std::make_pair(4, 0));
+  EXPECT_EQ(p->heldKeys[4], 0);  // nothing for a local game
+  gameWindowClose(l_);
+  EXPECT_TRUE(p->guestTexture == nullptr);
+  g_rosterRole = 0;
+}
+
 TEST_F(RunnerHub, MouseButtonBindingsReleaseThePointer) {
   openApp();
   gameWindowOpen(l_, "Hiiri");
