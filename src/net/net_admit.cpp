@@ -7,14 +7,17 @@
 #include "core/log.h"
 #include "core/string_util.h"
 #include "launcher/net_shared.h"
+#include "launcher/udp.h"
 
 static const char *const kSrc = "src/net_admit";
 static const uint64_t kSecondNs = 1000000000ull;
 enum { LOST_JOINS = 3, LOST_WINDOW_S = 120, REFUSED_S = 60 };
 
-void netAddressText(uint32_t address, char *out) {
-  const unsigned char *b = (const unsigned char *)&address;
-  snprintf(out, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+// "a.b.c.d" of a network-order address.
+static void admit_text(uint32_t address, char out[16]) {
+  NetAddress4 a = {};
+  a.address = address;
+  udpAddressText(&a, out);
 }
 
 // The address's entry, else a free one, else the least recently seen (both made new).
@@ -40,7 +43,7 @@ int netAdmitAllow(NetAdmitTable *t, uint32_t address, uint64_t nowNs) {
   if (nowNs < e->refusedUntilNs) {
     if (!e->refusalLogged) {
       char text[16];
-      netAddressText(address, text);
+      admit_text(address, text);
       KVT_LOG(LOG_WARN, kSrc, "net: %s is refused for %d more s after %d lost joins", text,
               (int)((e->refusedUntilNs - nowNs) / kSecondNs), LOST_JOINS);
       e->refusalLogged = 1;
@@ -68,7 +71,7 @@ void netAdmitFail(NetAdmitTable *t, uint32_t address, uint64_t nowNs) {
   e->lost = 0;
   e->refusalLogged = 0;
   char text[16];
-  netAddressText(address, text);
+  admit_text(address, text);
   KVT_LOG(LOG_WARN, kSrc, "net: %s lost %d joins to silence; refused for %d s", text, LOST_JOINS, REFUSED_S);
 }
 

@@ -42,9 +42,6 @@ struct NetKeyBook {
   int32_t usedCount;
 };
 
-// "a.b.c.d" of a network-order address (out of 16 bytes or more).
-void netAddressText(uint32_t address, char *out);
-
 // 1 when a knock or hello from the address may go on (a token spent); refusals log once each.
 int netAdmitAllow(NetAdmitTable *t, uint32_t address, uint64_t nowNs);
 // An admitted guest from the address went silent; the third within 120 s refuses it for 60 s.
