@@ -12,38 +12,13 @@
 #include "net/net_input.h"
 #include "runner/play_input.h"
 #include "runner/play.h"
+#include "game_window_fake.h"
 #include "testkit.h"
 
 namespace {
 
-struct Posted {
-  UINT msg;
-  WPARAM wp;
-  LPARAM lp;
-};
-
-// A hidden window of this thread standing in for the game's window.
-struct GameWindow {
-  HWND hwnd;
-  PlayState p;
-  GameWindow() {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "kvt_test_netplay_game";
-    RegisterClassA(&wc);
-    hwnd = CreateWindowExA(0, wc.lpszClassName, "game", WS_POPUP, 0, 0, 720, 480, NULL, NULL, wc.hInstance, NULL);
-    playInit(&p);
-    p.window = hwnd;
-  }
-  ~GameWindow() { DestroyWindow(hwnd); }
-  std::vector<Posted> take() {
-    std::vector<Posted> out;
-    MSG m;
-    while (PeekMessageA(&m, hwnd, 0, 0, PM_REMOVE))
-      if (m.message != WM_PAINT && m.message != WM_NCPAINT) out.push_back({m.message, m.wParam, m.lParam});
-    return out;
-  }
+// The game window with the key messages as usages.
+struct KeyWindow : GameWindow {
   // The usages of the key messages taken, as "+4 -4" (down, up).
   std::string keys() {
     std::string s;
@@ -87,7 +62,7 @@ TEST(NetInput, GuestKeysAreFilteredBeforeTheGame) {
       {"Pause has no row, keypad keys pass", {72, 89, 99}, 0, "+89 +99"},
   };
   for (const Case &c : cases) {
-    GameWindow w;
+    KeyWindow w;
     w.p.heldModifiers = c.localModifiers;
     unsigned char keyDown[256] = {};
     Bitmap one(c.keys);
@@ -103,7 +78,7 @@ TEST(NetInput, GuestKeysAreFilteredBeforeTheGame) {
 }
 
 TEST(NetInput, TwoGuestsHoldingOneKeyReleaseItWhenBothLetGo) {
-  GameWindow w;
+  KeyWindow w;
   unsigned char keyDown[256] = {};
   Bitmap a({4}), b({4}), none;
   const unsigned char *maps[3] = {a.b, nullptr, none.b};
@@ -130,7 +105,7 @@ TEST(NetInput, TwoGuestsHoldingOneKeyReleaseItWhenBothLetGo) {
 }
 
 TEST(NetInput, GuestMouseHasOneOwnerAndStartsWhereItIs) {
-  GameWindow w;
+  KeyWindow w;
   NetHostInput in;
   netHostInputInit(&in);
   uint64_t t = 1000000000ull;
@@ -174,7 +149,7 @@ TEST(NetInput, GuestMouseHasOneOwnerAndStartsWhereItIs) {
 }
 
 TEST(NetInput, MotionIsPostedOncePerInterval) {
-  GameWindow w;
+  KeyWindow w;
   w.p.mouseInterval = 10;
   PlayMouse m = {};
   uint64_t t = 1000000000ull;
@@ -190,7 +165,7 @@ TEST(NetInput, MotionIsPostedOncePerInterval) {
 }
 
 TEST(NetInput, StoppingWhileTheLocalPlayerHoldsShiftReleasesIt) {
-  GameWindow w;
+  KeyWindow w;
   ASSERT_TRUE(playKeyPost(&w.p, 225, 1));
   ASSERT_TRUE(playKeyPost(&w.p, 4, 1));
   playMouseInject(&w.p, 0, 0, 2, 0);

@@ -18,6 +18,7 @@
 #include "net/net_guest.h"
 #include "net/net_host.h"
 #include "runner/play.h"
+#include "game_window_fake.h"
 #include "testkit.h"
 
 namespace {
@@ -31,19 +32,9 @@ std::string hexKey(const uint8_t k[32]) {
   return out;
 }
 
-// The game's window: a hidden window of this thread whose key messages the test reads back.
-struct Game {
-  HWND hwnd;
-  PlayState p;
+// The game's window with a picture of 12 x 12 colour blocks and an empty sound ring.
+struct Game : GameWindow {
   Game() {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "kvt_test_session_game";
-    RegisterClassA(&wc);
-    hwnd = CreateWindowExA(0, wc.lpszClassName, "game", WS_POPUP, 0, 0, 720, 480, NULL, NULL, wc.hInstance, NULL);
-    playInit(&p);
-    p.window = hwnd;
     pthread_mutex_init(&p.frameLock, NULL);
     pthread_mutex_init(&p.soundLock, NULL);
     p.locksMade = 1;
@@ -52,25 +43,21 @@ struct Game {
     for (int y = 0; y < 480; y++)
       for (int x = 0; x < 720; x++) {
         unsigned char *px = p.frame + ((size_t)y * 720 + x) * 4;
-        px[0] = (unsigned char)((x / 60) * 20);  // 12 x 12 colour blocks
+        px[0] = (unsigned char)((x / 60) * 20);
         px[1] = (unsigned char)((y / 40) * 20);
         px[2] = (unsigned char)(((x / 60) ^ (y / 40)) * 15);
         px[3] = 255;
       }
   }
-  ~Game() {
-    playStop(&p);
-    DestroyWindow(hwnd);
-  }
+  ~Game() { playStop(&p); }
   // "+4 -4" of the key messages posted so far (by scan code back to usage for A and Escape).
   std::string keys() {
     std::string s;
-    MSG m;
-    while (PeekMessageA(&m, hwnd, 0, 0, PM_REMOVE)) {
-      if (m.message != WM_KEYDOWN && m.message != WM_KEYUP) continue;
-      int scan = (int)((m.lParam >> 16) & 0xFF);
+    for (const Posted &m : take()) {
+      if (m.msg != WM_KEYDOWN && m.msg != WM_KEYUP) continue;
+      int scan = (int)((m.lp >> 16) & 0xFF);
       if (!s.empty()) s += ' ';
-      s += (m.message == WM_KEYDOWN ? "+" : "-") + std::to_string(scan == 0x1E ? 4 : scan == 0x01 ? 41 : scan);
+      s += (m.msg == WM_KEYDOWN ? "+" : "-") + std::to_string(scan == 0x1E ? 4 : scan == 0x01 ? 41 : scan);
     }
     return s;
   }
