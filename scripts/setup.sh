@@ -16,7 +16,7 @@ pkgs=(
   wine wine64 wine32:i386 xvfb x11-utils imagemagick
   mesa-vulkan-drivers libvulkan-dev vulkan-validationlayers glslang-tools spirv-tools
   libstb-dev googletest cmake ninja-build autoconf automake libtool pkg-config
-  python3 python3-fonttools libz-mingw-w64-dev fonts-inter fonts-dejavu-core
+  python3 python3-fonttools python3-cryptography libz-mingw-w64-dev fonts-inter fonts-dejavu-core
   zip unzip p7zip-full arj gcab cabextract libarchive-tools unrar-free
   dpkg-dev openssl
 )

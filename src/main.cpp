@@ -14,6 +14,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_win32.h"
+#include "pages/chat_window.h"
 #include "pages/downloads.h"
 #include "launcher/drafts.h"
 #include "launcher/endpoints.h"
@@ -32,6 +33,8 @@
 #include "pages/remove.h"
 #include "launcher/sync.h"
 #include "launcher/update_helper.h"
+#include "net/chat.h"
+#include "net/stun.h"
 #include "ui/context_gpu.h"
 #include "ui/font.h"
 #include "ui/manual.h"
@@ -51,6 +54,22 @@ static void main_stun_start(void *user) {
   Launcher *l = (Launcher *)user;
   if (l->hooks.stunStart) l->hooks.stunStart(user);
 }
+// The chat's first candidates: loopback and the LAN addresses (STUN answers come later).
+static void main_chat_first_addresses(char *out, int size, int port, void *) {
+  StunClient none = {};
+  StunLanList lan;
+  char list[STUN_LIST_TEXT];
+  chatAddressesBuild(list, &none, port, lan, stunLocalAddrs(lan));
+  snprintf(out, (size_t)size, "%s", list);
+}
+static void main_chat_stun(void *) { stunResolveStart(); }
+static int main_chat_pump(Launcher *l) {
+  int changed = chatPump(&l->chat, &l->account, launcherNow());
+  if (changed && l->chat.window) contextRequestRedraw(l->chat.window);
+  return changed;
+}
+static void main_chat_open(Launcher *l) { chatWindowOpen(l, 0); }
+static int main_chat_unread(Launcher *l) { return chatUnreadTotal(&l->chat); }
 
 // The runner's record with the installer's play hooks, and the download list over them.
 static void main_play_hooks_fill(Launcher *l) {
@@ -90,6 +109,11 @@ static void main_hooks(Launcher *l) {
   l->hooks.prefsClose = prefsClose;
   l->hooks.removeDialogClose = removeWindowClose;
   l->hooks.manualFrame = main_manual_frame;
+  l->hooks.chatAddresses = main_chat_first_addresses;
+  l->hooks.stunStart = main_chat_stun;
+  l->hooks.chatPump = main_chat_pump;
+  l->hooks.chatFrame = chatFrame;
+  l->hooks.chatWindowClose = chatWindowClose;
   AccountHooks account = {nullptr, nullptr, main_session_clear, l};
   accountSetHooks(&account);
 }
@@ -108,12 +132,16 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
   if (l->pages) {
     l->pages->hooks.manualOpen = main_manual_open;
     l->pages->hooks.prefsOpen = prefsOpen;
+    l->pages->hooks.chatOpen = main_chat_open;
+    l->pages->hooks.chatUnread = main_chat_unread;
   }
   l->state = stateOpen(0);
   l->stateApp = stateApp(l->state);
   catalogCacheLoad(&l->catalog);  // 8
   accountLoad(&l->account);       // 9
   launcherUpdateStart(l, exeDir);  // 10
+  // Tests keep the LAN addresses out of the chat's candidates ("none", or their own list).
+  if (const char *lan = getenv("KVT_TEST_LAN")) stunLocalAddrsSeam(strcmp(lan, "none") != 0 ? lan : "");
   ChatStartHooks chatHooks = {main_chat_addresses, main_stun_start, l};
   chatInit(&l->chat, 0, &chatHooks);  // 11
   l->account.chatPort = l->chat.port;
@@ -174,6 +202,7 @@ static int main_run(void) {
   while (appMainAlive(&app) && launcherPass(l, ctx, &firstFrameDone)) {
   }
   launcherTeardown(l, &app);
+  chatFree(&l->chat);  // the conversations, after the chat window and socket went
   return 0;
 }
 

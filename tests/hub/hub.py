@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
 """Demo hub for the launcher: a small loopback HTTP server with fixture replies.
 
-Usage: hub.py [--root FOLDER] [--port PORT] [--fixtures FOLDER]
+Usage: hub.py [--root FOLDER] [--port PORT] [--fixtures FOLDER] [--stun PORT,PORT] [--chat-peer]
+              [--sync-seconds N]
+
+--stun starts fake STUN servers on those loopback UDP ports (stun.py); --chat-peer gives the demo
+user 901 a live chat responder (chat_peer.py) and the control endpoint GET chat_peer (the messages
+it kept); --sync-seconds sets the sync interval the replies ask for. The users online of a sync
+reply are the caller, the other signed-in users that synced, and the fixed demo users.
 
 The API lives under /wp-json/kvt/v1/launcher/. Users and profiles come from the fixture
 folder (users.json, profiles.json); the catalogue (catalog.json, sent as the catalog member of
@@ -38,6 +44,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
+
+from stun import StunServer
 
 API = "/wp-json/kvt/v1/launcher/"
 CONTROL = "/_control/"
@@ -387,12 +395,28 @@ def main():
     ap.add_argument("--port", type=int, default=DEFAULT_PORT)
     ap.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
     ap.add_argument("--quiet", action="store_true", help="no request lines on standard error")
+    ap.add_argument("--stun", default="", help="comma-separated UDP ports of fake STUN servers on 127.0.0.1")
+    ap.add_argument("--chat-peer", action="store_true", help="a demo user that answers chat messages")
+    ap.add_argument("--sync-seconds", type=int, default=0, help="the sync interval the replies ask for")
     args = ap.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.hub = Hub(args.fixtures, args.root)
     server.hub.server = server
     server.quiet = args.quiet
+    for port in [p for p in args.stun.split(",") if p.strip()]:
+        stun = StunServer(int(port))
+        stun.start()
+        sys.stderr.write("hub: STUN on udp 127.0.0.1:%d\n" % stun.port)
+    sync = server.hub.sync_routes
+    if args.sync_seconds > 0:
+        sync.next_seconds = args.sync_seconds
+    if args.chat_peer:
+        from chat_peer import ChatPeer
+        sync.chat_peer = ChatPeer(901, sync.chat_keys)
+        sync.chat_peer.start()
+        server.hub.add_control("chat_peer", lambda method, body: (200, sync.chat_peer.report()))
+        sys.stderr.write("hub: chat peer 901 on udp 127.0.0.1:%d\n" % sync.chat_peer.port)
     sys.stderr.write("hub: listening on http://127.0.0.1:%d%s\n" % (server.server_address[1], API))
     try:
         server.serve_forever()

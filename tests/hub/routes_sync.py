@@ -49,8 +49,8 @@ def downloads(base):
            [{"url": base + "/shots/101-1.png", "show": "large"}]
 
 
-def others_online(base):
-    return [
+def others_online(base, chat_peer=None):
+    users = [
         {"user_id": 901, "name": "Retro Rami", "status": "online", "avatar_url": base + "/avatars/901.png",
          "game_id": 201, "game_title": "Tähtisota 2000",
          "session": {"address": "127.0.0.1:40001", "port": 40001, "public_key": "ab" * 32, "players": 2,
@@ -59,6 +59,9 @@ def others_online(base):
         {"user_id": 902, "name": "Pelle Poissa", "status": "away", "avatar_url": "", "game_id": 0,
          "chat": {"port": 47832, "public_key": "ef" * 32, "candidates": ["127.0.0.1:47832"]}},
     ]
+    if chat_peer is not None:  # Retro Rami answers chat messages
+        users[0]["chat"] = chat_peer.chat_entry()
+    return users
 
 
 class SyncRoutes:
@@ -68,6 +71,28 @@ class SyncRoutes:
         self.presence = {}   # user id -> the last presence object
         self.online = set()  # user ids that synced and have not said bye
         self.bodies = []     # the request bodies seen (tokens travel in a header, never here)
+        self.chat_peer = None
+        self.next_seconds = NEXT_SECONDS
+
+    def chat_keys(self):
+        """{user id: chat public key hex} of the signed-in users online."""
+        with self.lock:
+            out = {}
+            for uid in self.online:
+                chat = self.presence.get(uid, {}).get("chat")
+                if isinstance(chat, dict) and isinstance(chat.get("public_key"), str):
+                    out[uid] = chat["public_key"]
+            return out
+
+    def other_entries(self, own_id):
+        """The other signed-in users online (with the presence they published)."""
+        out = []
+        for u in self.hub.users:
+            if u["user_id"] != own_id and u["user_id"] in self.online:
+                entry = self.self_entry(u)
+                del entry["self"]
+                out.append(entry)
+        return out
 
     def control_bodies(self, method, body):
         with self.lock:
@@ -113,7 +138,7 @@ class SyncRoutes:
                     self.online.discard(user["user_id"])
             return 200, {"success": True}
         base = req.base
-        reply = {"success": True, "next": NEXT_SECONDS}
+        reply = {"success": True, "next": self.next_seconds}
         catalog = hub.catalog(base)
         since = body.get("since") if isinstance(body.get("since"), int) else 0
         if since >= 1 and since == catalog["now"] and all(
@@ -137,7 +162,8 @@ class SyncRoutes:
                 if isinstance(body.get("presence"), dict):
                     self.presence[user["user_id"]] = body["presence"]
                 self.online.add(user["user_id"])
-                online = [self.self_entry(user)] + others_online(base)
+                online = [self.self_entry(user)] + self.other_entries(user["user_id"]) + \
+                    others_online(base, self.chat_peer)
             h = section_hash(online)
             if body.get("online") != h:
                 reply["online"] = online

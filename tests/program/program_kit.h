@@ -77,6 +77,21 @@ inline int freePort() {
   return port;
 }
 
+// A free loopback UDP port (taken and released at once).
+inline int freeUdpPort() {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof at;
+  int port = 0;
+  if (bind(s, (sockaddr *)&at, sizeof at) == 0 && getsockname(s, (sockaddr *)&at, &len) == 0) port = ntohs(at.sin_port);
+  closesocket(s);
+  return port;
+}
+
 // One HTTP exchange with the hub; the status, or 0 without a reply.
 inline int hubCall(int port, int method, const std::string &path, const std::string &body, std::string *out) {
   return demoHubCall(port, method, path, body, out, 10);
@@ -99,10 +114,11 @@ inline STARTUPINFOA unixChildStartup() {
 struct HubProcess {
   int port = 0;
   HANDLE process = nullptr;
+  std::string args;  // more hub.py arguments
   bool start() {
     port = freePort();
     std::string cmd = std::string("/usr/bin/python3 ") + testSourceDir() + "/tests/hub/hub.py --quiet --port " +
-                      std::to_string(port);
+                      std::to_string(port) + (args.empty() ? "" : " " + args);
     STARTUPINFOA si = unixChildStartup();
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
@@ -160,9 +176,11 @@ struct ProgramRoot {
       fileCopyTree((std::string(testRootDir()) + "/res").c_str(), (root + "/res").c_str());
     }
     std::string hub = hubBase = "http://127.0.0.1:" + std::to_string(hubPort);
+    // STUN servers on loopback ports where nothing answers, unless a test names its own.
     testWriteText(bin + "/endpoints.txt", "hub_site = \"" + hub + "/\"\nhub_host = \"127.0.0.1\"\nfile_server = \"" +
                                               hub + "/files/KVT/\"\nfile_mirror = \"" + hub + "/mirror/KVT/\"\n" +
-                                              "release_folder = \"" + hub + "/tiedostot/\"\n");
+                                              "release_folder = \"" + hub + "/tiedostot/\"\n" +
+                                              "stun_server_1 = \"127.0.0.1:9\"\nstun_server_2 = \"127.0.0.1:9\"\n");
   }
   // More setting lines after the hub's in the program's endpoints.txt.
   void addEndpoints(const std::string &lines) const {
@@ -212,6 +230,7 @@ struct ProgramRun {
   bool start(const ProgramRoot &r, const std::string &args = "") {
     SetEnvironmentVariableA("APPDATA", r.appData.c_str());
     SetEnvironmentVariableA("LOCALAPPDATA", r.localAppData.c_str());
+    SetEnvironmentVariableA("KVT_TEST_LAN", "none");  // no LAN addresses in the chat's candidates
     std::string bin = r.root + "/bin";
     std::string cmd = "\"" + bin + "/kvt-morvi.exe\" " + args;
     STARTUPINFOA si = {};

@@ -1,0 +1,569 @@
+// Pages: the chat window, the conversation log and the user rows.
+#include "pages/chat_window.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "app/window_mgr.h"
+#include "controls/control.h"
+#include "controls/scrollbar.h"
+#include "controls/textbox.h"
+#include "core/boottrace.h"
+#include "core/log.h"
+#include "gpu/shapes.h"
+#include "launcher/launcher.h"
+#include "launcher/ui_texts.h"
+#include "net/chat.h"
+#include "nelvo.h"
+#include "pages/ui.h"
+#include "ui/font.h"
+#include "ui/layout.h"
+#include "ui/theme.h"
+
+static const char *const kSrc = "src/chat";
+
+constexpr float CHAT_TAB_HEIGHT = 34, CHAT_ROW_HEIGHT = 60, CHAT_COMPOSE_HEIGHT = 70;
+enum { CHAT_ROWS_MAX = 576 };
+
+// The window's own view state (the conversations are the chat engine's).
+static struct {
+  ScrollArea people, log;
+  TextBoxState searchBox, composeBox;
+  char title[192];
+  int32_t frame;
+  uint64_t openNs;
+  int32_t focusSearch, focusCompose;
+  int32_t logAtEnd;
+} gChat;
+
+static const char *chat_status_text(int status) {
+  switch (status) {
+    case 0: return nullptr;
+    case CHAT_UNREACHABLE: return uiText(UI_CHAT_USER_UNREACHABLE);
+    case CHAT_NOT_DELIVERED: return uiText(UI_CHAT_NOT_DELIVERED);
+    case CHAT_TOO_MANY: return uiText(UI_CHAT_TOO_MANY_UNSENT);
+    case CHAT_NO_SOCKET:
+    case CHAT_NO_KEYS: return uiText(UI_CHAT_UNAVAILABLE);
+    case CHAT_PEERS_FULL: return uiText(UI_CHAT_TOO_MANY_OPEN);
+    default: return uiText(UI_MESSAGES);
+  }
+}
+
+static const PresenceUser *chat_presence(Launcher *l, int userId) {
+  for (int i = 0; i < l->account.userCount; i++)
+    if (l->account.users[i].userId == userId) return &l->account.users[i];
+  return nullptr;
+}
+
+void chatOpen(Launcher *l, int userId) {
+  if (userId <= 0) return;
+  ChatEngine *e = chatEngine(&l->chat);
+  if (!e) return;
+  const PresenceUser *u = chat_presence(l, userId);
+  ChatPeer *p = chatPeerGet(&l->chat, userId, u ? u->name : nullptr, u ? u->avatarUrl : nullptr);
+  if (!p) return;
+  if (userId != e->openUserId) e->compose[0] = 0;
+  p->listed = 1;
+  p->tabOpen = 1;
+  e->openUserId = userId;
+  e->viewFollow = 1;
+  e->viewJump = 1;
+  e->openSeenLines = p->lineCount;
+  gChat.focusCompose = 1;
+  if (l->chat.window) contextRequestRedraw(l->chat.window);
+}
+
+void chatWindowOpen(Launcher *l, int userId) {
+  ChatEngine *e = chatEngine(&l->chat);
+  if (!e) return;
+  int created = 0;
+  uint64_t asked = timeNowNs();
+  if (!l->chat.window) {
+    float scale = l->main ? contextScale(l->main) : 1;
+    if (scale < 0.01f) scale = 1;
+    Context *ctx = appChildOpen(l->app, l->main, uiText(UI_MESSAGES), (int)(900 * scale), (int)(600 * scale), 0, 0);
+    if (!ctx) {
+      KVT_LOG(LOG_WARN, kSrc, "chat: the chat window could not be opened");
+      return;
+    }
+    windowSetMinSize(contextWindow(ctx), (int)(640 * scale), (int)(420 * scale));
+    if (l->themePath[0]) contextThemeReload(ctx, l->themePath);
+    memset(&gChat, 0, sizeof gChat);
+    gChat.openNs = asked;
+    l->chat.window = ctx;
+    created = 1;
+  }
+  if (userId > 0) chatOpen(l, userId);
+  else if (e->openUserId && !chatPeerFind(&l->chat, e->openUserId)) e->openUserId = 0;
+  if (!e->openUserId) gChat.focusSearch = 1;
+  if (l->main) windowNoteChildChange(contextWindow(l->main));
+  contextRequestRedraw(l->chat.window);
+  if (created) KVT_LOG(LOG_INFO, kSrc, "chat: the window was created in %d ms", (int)((timeNowNs() - asked) / 1000000));
+}
+
+void chatWindowClose(Launcher *l) {
+  if (!l->chat.window) return;
+  uiFontsRemove(l->chat.window);
+  appWindowClose(l->app, l->chat.window);
+  l->chat.window = nullptr;
+  gChat.title[0] = 0;
+  if (l->main) windowNoteChildChange(contextWindow(l->main));
+}
+
+// ---- Conversation log ------------------------------------------------------------------------
+
+static float chat_text_height(Font *f, ChatLine *line, float width) {
+  int w = (int)width;
+  for (int i = 0; i < 2; i++)
+    if (line->cacheWidth[i] == w && line->cacheHeight[i] > 0) return (float)line->cacheHeight[i];
+  float h = 0;
+  fontWrapSize(f, line->text, width, nullptr, &h);
+  int slot = line->cacheNext & 1;
+  line->cacheWidth[slot] = w;
+  line->cacheHeight[slot] = (int)(h + 0.999f);
+  line->cacheNext = slot ^ 1;
+  return (float)line->cacheHeight[slot];
+}
+
+float chatLogDraw(Context *ctx, Launcher *l, ChatPeer *peer, const Rect *visible, int faces) {
+  const ThemeMetrics *m = controlMetrics(ctx);
+  const UiColors *c = uiColors();
+  Font *small = uiFace(ctx, 6), *body = uiFace(ctx, 8);
+  float x = contextCursorX(ctx), y = contextCursorY(ctx);
+  float W = visible->w;
+  const float gap = 18;
+  auto shown = [&](float top, float h) { return top + h >= visible->y - 40 && top <= visible->y + visible->h + 40; };
+  // The notice.
+  const char *notice = uiText(UI_CHAT_PRIVACY);
+  float nh = 0;
+  fontWrapSize(small, notice, W - 24, nullptr, &nh);
+  Renderer *r = controlRenderer(ctx);
+  if (r && shown(y, nh + 12)) {
+    Color box = {1, 1, 1, 0.05f};
+    drawRoundRect(r, x, y, W, nh + 12, 6, &box);
+    fontDrawWrapped(r, small, notice, x + 12, y + 6, W - 24, nh, 0, 0, &c->textDim);
+  }
+  y += nh + 12 + gap;
+  if (!peer || peer->lineCount == 0) return y;
+  float column = 32 + m->spacing[0];
+  float colWidth = W - column - m->padding[0];
+  if (colWidth < 40) colWidth = 40;
+  float nameH = fontLineHeight(small);
+  int previousDay = -1;
+  for (int i = 0; i < peer->lineCount; i++) {
+    ChatLine *line = &peer->lines[i];
+    if (i == 0 || line->day != previousDay) {
+      char date[32] = "";
+      time_t t = (time_t)line->wall;
+      struct tm local;
+      if (localtime_s(&local, &t) == 0) strftime(date, sizeof date, "%d.%m.%Y", &local);
+      if (r && shown(y, nameH)) {
+        float dw = fontTextWidth(small, date);
+        fontDrawText(r, small, date, x + (W - dw) / 2, y, &c->textDim);
+      }
+      y += nameH + gap;
+      previousDay = line->day;
+    }
+    float textH = chat_text_height(body, line, colWidth);
+    float rowH = 2 + nameH + textH;
+    if (r && shown(y, rowH)) {
+      const char *name = line->own ? (l->account.displayName[0] ? l->account.displayName : uiText(UI_CHAT_YOU))
+                                   : peer->name;
+      const char *avatar = line->own ? l->account.avatarUrl : peer->avatar;
+      Rect face = {x, y, 32, 32};
+      if (faces) uiImageFit(ctx, l, avatar, name, &face);
+      else uiInitialsTile(ctx, name, &face);
+      char when[16] = "";
+      time_t t = (time_t)line->wall;
+      struct tm local;
+      if (localtime_s(&local, &t) == 0) strftime(when, sizeof when, "%H:%M", &local);
+      float tw = fontTextWidth(small, when);
+      fontDrawText(r, small, when, x + column + colWidth - tw, y, &c->textDim);
+      const char *state = nullptr;
+      const Color *stateColor = &c->textDim;
+      if (line->own && line->state == CHAT_LINE_SENDING) state = uiText(UI_CHAT_SENDING);
+      if (line->own && line->state == CHAT_LINE_DELIVERED) state = uiText(UI_CHAT_DELIVERED), stateColor = &c->accent;
+      if (line->own && line->state == CHAT_LINE_FAILED) state = uiText(UI_CHAT_NOT_DELIVERED), stateColor = &c->highlight;
+      float sw = state ? fontTextWidth(small, state) + m->spacing[0] : 0;
+      if (state) fontDrawText(r, small, state, x + column + colWidth - tw - sw, y, stateColor);
+      float nameWidth = colWidth - tw - sw - 2 * m->spacing[0];
+      if (nameWidth < 20) nameWidth = 20;
+      char fitted[128];
+      fontFitEllipsis(small, line->own ? uiText(UI_CHAT_YOU) : peer->name, 1, nameWidth, fitted, sizeof fitted);
+      fontDrawText(r, small, fitted, x + column, y, line->own ? &c->accent : &c->textDim);
+      fontDrawWrapped(r, body, line->text, x + column, y + nameH + 2, colWidth, textH, 0, 0, &c->text);
+    }
+    y += rowH + gap;
+  }
+  contextAdvance(ctx, W, y - contextCursorY(ctx), 0);
+  return y;
+}
+
+// ---- Rows ------------------------------------------------------------------------------------
+
+SessionRowResult sessionRowDraw(Context *ctx, Launcher *l, const SessionRow *row, const Rect *rect) {
+  SessionRowResult out = {};
+  const ThemeMetrics *m = controlMetrics(ctx);
+  const UiColors *c = uiColors();
+  contextPushId(ctx, contextMakeId(ctx, row->idLabel));
+  float joinW = row->join ? 84 + m->spacing[0] : 0;
+  if (row->join) {
+    Rect b = {rect->x + rect->w - 84, rect->y + 13, 84, rect->h - 26};
+    if (uiSkinButton(ctx, "vq_play", uiText(UI_JOIN), &b, nullptr, 1, 1)) out.joinClicked = 1;
+  }
+  Rect face = {rect->x, rect->y + (rect->h - 40) / 2, 40, 40};
+  Rect body = {rect->x + 40, rect->y, rect->w - 40 - joinW, rect->h};
+  ControlState fs = {}, rs = {};
+  if (controlClick(ctx, contextMakeId(ctx, "userface"), &face, 1, 0, &fs)) out.faceClicked = 1;
+  if (controlClick(ctx, contextMakeId(ctx, "userrow"), &body, 1, row->selected, &rs)) out.rowClicked = 1;
+  int hovered = rs.hovered || fs.hovered;
+  Renderer *r = controlRenderer(ctx);
+  if (r) {
+    Color bg = row->selected ? uiDim(&c->accent, 0.18f) : Color{1, 1, 1, 0.06f};
+    if (row->selected || hovered) drawRoundRect(r, rect->x, rect->y, rect->w - joinW, rect->h, 6, &bg);
+  }
+  uiImageFit(ctx, l, row->avatar, row->title, &face);
+  if (r && fs.hovered) drawRoundRectOutline(r, face.x, face.y, face.w, face.h, 4, &c->accent, 1);
+  float textW = rect->w - 40 - 1.5f * m->spacing[0] - 30 - m->spacing[0] - joinW;
+  if (textW < 20) textW = 20;
+  float tx = rect->x + 40 + m->spacing[0];
+  Font *titleFace = uiFace(ctx, 4), *subFace = uiFace(ctx, 6);
+  char fitted[256];
+  fontFitEllipsis(titleFace, row->title, 1, textW, fitted, sizeof fitted);
+  if (r) {
+    float top = rect->y + rect->h * 0.14f, band = rect->h * 0.40f;
+    fontDrawText(r, titleFace, fitted, tx, fontCenterY(titleFace, top, band), hovered ? &c->highlight : &c->text);
+  }
+  char sub[256];
+  float subFull = fontTextWidth(subFace, row->subtitle ? row->subtitle : "");
+  fontFitEllipsis(subFace, row->subtitle ? row->subtitle : "", 1, textW, sub, sizeof sub);
+  const Color *subColor = row->subtitleColor ? row->subtitleColor
+                          : row->online && row->badge > 0 ? &c->accent : &c->textDim;
+  if (r) {
+    float top = rect->y + rect->h * 0.52f, band = rect->h * 0.32f;
+    fontDrawText(r, subFace, sub, tx, fontCenterY(subFace, top, band), subColor);
+  }
+  if (row->badge > 0) {
+    Rect badge = {rect->x + rect->w - joinW - 30, rect->y + (rect->h - 20) / 2, 30, 20};
+    uiBadgeDraw(ctx, row->badge, &badge);
+  }
+  if (hovered && subFull > textW && row->subtitle) contextTooltip(ctx, row->subtitle);
+  contextPopId(ctx);
+  return out;
+}
+
+// ---- The window's frame ----------------------------------------------------------------------
+
+static int chat_peer_reachable(const ChatPeer *p, uint64_t now) {
+  if (p->status == CHAT_UNREACHABLE || p->status == CHAT_NOT_DELIVERED) return 0;
+  return p->lastHeardNs ? now - p->lastHeardNs <= 20000000000ull : p->online;
+}
+
+static int chat_contains(const char *text, const char *part) {
+  if (!part[0]) return 1;
+  size_t n = strlen(part);
+  for (const char *s = text; *s; s++)
+    if (_strnicmp(s, part, n) == 0) return 1;
+  return 0;
+}
+
+static void chat_select_list(ChatEngine *e) {
+  e->openUserId = 0;
+  gChat.focusSearch = 1;
+}
+
+static void chat_tabs(Context *ctx, Launcher *l, ChatEngine *e, float W) {
+  const ThemeMetrics *m = controlMetrics(ctx);
+  const UiColors *c = uiColors();
+  float margin = 1.4f * m->padding[0];
+  int open[CHAT_PEERS_MAX], n = 0, selected = -1;
+  for (int i = 0; i < e->peerCount; i++)
+    if (e->peers[i].tabOpen) {
+      if (e->peers[i].userId == e->openUserId) selected = n;
+      open[n++] = i;
+    }
+  float room = W - 2 * margin - 36;
+  int fit = n;
+  float tabW = n ? room / n : 0;
+  if (n && tabW < 76) {
+    room -= 72;
+    fit = (int)(room / 76);
+    if (fit < 1) fit = 1;
+    if (fit > n) fit = n;
+    tabW = room / fit;
+  }
+  if (tabW > 240) tabW = 240;
+  int first = 0;
+  if (selected >= fit) first = selected - fit + 1;
+  float x = margin;
+  Renderer *r = controlRenderer(ctx);
+  Font *f = uiFace(ctx, 6);
+  int hiddenUnread = 0;
+  for (int k = 0; k < n; k++) {
+    ChatPeer *p = &e->peers[open[k]];
+    if (k < first || k >= first + fit) {
+      hiddenUnread += p->unread;
+      continue;
+    }
+    contextPushId(ctx, (uint32_t)p->userId);
+    Rect tab = {x, 0, tabW - 4, CHAT_TAB_HEIGHT};
+    Rect close = {x + tabW - 4 - 22, 7, 20, 20};
+    ControlState cs = {}, ts = {};
+    int closed = controlClick(ctx, contextMakeId(ctx, "tabclose"), &close, 1, 0, &cs);
+    int chosen = controlPress(ctx, contextMakeId(ctx, "tab"), &tab, 1, p->userId == e->openUserId, &ts);
+    controlSkin(ctx, "vq_nav", tab.x, tab.y, tab.w, tab.h, ts.state | (p->userId == e->openUserId ? 0x20 : 0), 0);
+    Rect pic = {x + 6, 7, 20, 20};
+    uiImageFit(ctx, l, p->avatar, p->name, &pic);
+    if (r) {
+      Color dot = p->online ? c->accent : uiDim(&c->textDim, 0.6f);
+      drawCircle(r, x + 30, CHAT_TAB_HEIGHT / 2.0f, 3, &dot);
+      char fitted[96];
+      float nameW = tabW - 4 - 36 - 26 - (p->unread ? 26 : 0);
+      if (fontFitEllipsis(f, p->name, 1, nameW, fitted, sizeof fitted) && strcmp(fitted, p->name) && ts.hovered)
+        contextTooltip(ctx, p->name);
+      fontDrawText(r, f, fitted, x + 36, fontCenterY(f, 0, CHAT_TAB_HEIGHT), &c->text);
+      fontDrawText(r, f, "×", close.x + 5, fontCenterY(f, close.y, close.h), cs.hovered ? &c->highlight : &c->textDim);
+    }
+    if (p->unread) {
+      Rect badge = {close.x - 26, 7, 24, 20};
+      uiBadgeDraw(ctx, p->unread, &badge);
+    }
+    contextPopId(ctx);
+    if (closed) {
+      p->tabOpen = 0;
+      if (p->userId == e->openUserId) {
+        e->openUserId = 0;
+        for (int j = 0; j < e->peerCount; j++)
+          if (e->peers[j].tabOpen) {
+            chatOpen(l, e->peers[j].userId);
+            break;
+          }
+        if (!e->openUserId) chat_select_list(e);
+      }
+    } else if (chosen) {
+      chatOpen(l, p->userId);
+    }
+    x += tabW;
+  }
+  if (fit < n) {
+    Rect more = {x, 0, 68, CHAT_TAB_HEIGHT};
+    ControlState ms = {};
+    if (controlClick(ctx, contextMakeId(ctx, "tabmore"), &more, 1, 0, &ms)) chat_select_list(e);
+    controlSkin(ctx, "vq_nav", more.x, more.y, more.w, more.h, ms.state, 0);
+    if (r) fontDrawText(r, f, uiText(UI_CHAT_ADD), x + 8, fontCenterY(f, 0, CHAT_TAB_HEIGHT), &c->text);
+    if (hiddenUnread) {
+      Rect badge = {x + 44, 7, 22, 20};
+      uiBadgeDraw(ctx, hiddenUnread, &badge);
+    }
+    if (ms.hovered) contextTooltip(ctx, uiText(UI_CHAT_USERS));
+    x += 72;
+  }
+  Rect plus = {x, 0, 36, CHAT_TAB_HEIGHT};
+  ControlState ps = {};
+  if (controlClick(ctx, contextMakeId(ctx, "tabnew"), &plus, 1, 0, &ps)) chat_select_list(e);
+  controlSkin(ctx, "vq_nav", plus.x, plus.y, plus.w, plus.h, ps.state, 0);
+  if (r) fontDrawText(r, uiFace(ctx, 4), "+", x + 12, fontCenterY(uiFace(ctx, 4), 0, CHAT_TAB_HEIGHT), &c->text);
+  if (ps.hovered) contextTooltip(ctx, uiText(UI_CHAT_NEW));
+}
+
+static const char *chat_presence_text(int status) {
+  switch (status) {
+    case PRESENCE_ONLINE: return uiText(UI_IN_LAUNCHER);
+    case PRESENCE_HIDDEN: return uiText(UI_PRESENCE_HIDDEN);
+    case PRESENCE_AWAY: return uiText(UI_PRESENCE_AWAY);
+    case PRESENCE_BUSY: return uiText(UI_PRESENCE_BUSY);
+    default: return uiText(UI_PRESENCE_ONLINE);
+  }
+}
+
+static void chat_people(Context *ctx, Launcher *l, ChatEngine *e, float W, float H, uint64_t now) {
+  const ThemeMetrics *m = controlMetrics(ctx);
+  const UiColors *c = uiColors();
+  float pad = 2 * m->padding[0], x = pad, w = W - 2 * pad;
+  float y = CHAT_TAB_HEIGHT + m->spacing[1];
+  Renderer *r = controlRenderer(ctx);
+  Font *heading = uiFace(ctx, 4), *small = uiFace(ctx, 6);
+  if (r) fontDrawText(r, heading, uiText(UI_CHAT_USERS), x, y, &c->text);
+  y += fontLineHeight(heading) + m->spacing[1];
+  contextSetCursorX(ctx, x);
+  contextSetCursorY(ctx, y);
+  if (gChat.focusSearch) {
+    contextFocusSet(ctx, &gChat.searchBox);
+    gChat.focusSearch = 0;
+  }
+  textBoxHint(ctx, &gChat.searchBox, e->search, (int)sizeof e->search, w, uiText(UI_CHAT_SEARCH_USER));
+  y = contextCursorY(ctx) + m->spacing[1];
+  float bottom = H - pad - (l->chat.status ? fontLineHeight(small) + m->spacing[1] : 0);
+  int rows = 0, shownRows = 0;
+  contextSetCursorX(ctx, x);
+  contextSetCursorY(ctx, y);
+  ScrollAreaFrame f;
+  beginScrollAreaEx(&f, ctx, "chatpeople", &gChat.people, w, bottom - y, 0, 0, 1);
+  int clicked = 0, profile = 0;
+  for (int i = 0; i < e->peerCount && rows < CHAT_ROWS_MAX; i++) {
+    ChatPeer *p = &e->peers[i];
+    rows++;
+    if (!chat_contains(p->name, e->search)) continue;
+    shownRows++;
+    char id[24];
+    snprintf(id, sizeof id, "peer%d", p->userId);
+    int reachable = chat_peer_reachable(p, now);
+    SessionRow row = {id, p->name, p->avatar, uiText(reachable ? UI_CHAT_ONLINE : UI_CHAT_UNREACHABLE), nullptr,
+                      reachable, p->unread, 0, 0};
+    float ry = contextCursorY(ctx);
+    Rect rect = {f.x, ry, f.viewWidth, CHAT_ROW_HEIGHT};
+    if (ry + CHAT_ROW_HEIGHT >= f.y && ry <= f.y + f.viewHeight) {
+      SessionRowResult res = sessionRowDraw(ctx, l, &row, &rect);
+      if (res.rowClicked) clicked = p->userId;
+      if (res.faceClicked) profile = p->userId;
+    }
+    contextAdvance(ctx, f.viewWidth, CHAT_ROW_HEIGHT, 0);
+  }
+  for (int i = 0; i < l->account.userCount && rows < CHAT_ROWS_MAX; i++) {
+    const PresenceUser *u = &l->account.users[i];
+    if (u->self || u->userId == l->account.userId || chatPeerFind(&l->chat, u->userId)) continue;
+    rows++;
+    if (!chat_contains(u->name, e->search)) continue;
+    shownRows++;
+    char id[24];
+    snprintf(id, sizeof id, "user%d", u->userId);
+    SessionRow row = {id, u->name, u->avatarUrl, chat_presence_text(u->status), nullptr, u->status != PRESENCE_HIDDEN,
+                      0, 0, 0};
+    float ry = contextCursorY(ctx);
+    Rect rect = {f.x, ry, f.viewWidth, CHAT_ROW_HEIGHT};
+    if (ry + CHAT_ROW_HEIGHT >= f.y && ry <= f.y + f.viewHeight) {
+      SessionRowResult res = sessionRowDraw(ctx, l, &row, &rect);
+      if (res.rowClicked) clicked = u->userId;
+      if (res.faceClicked) profile = u->userId;
+    }
+    contextAdvance(ctx, f.viewWidth, CHAT_ROW_HEIGHT, 0);
+  }
+  endScrollArea(ctx, &gChat.people, &f);
+  if (r && shownRows == 0)
+    fontDrawText(r, small, uiText(rows == 0 ? UI_CHAT_NO_USERS : UI_CHAT_NONE), x, y + m->spacing[1], &c->textDim);
+  if (r && l->chat.status) fontDrawText(r, small, chat_status_text(l->chat.status), x, bottom + m->spacing[1] / 2, &c->highlight);
+  if (clicked) chatOpen(l, clicked);
+  (void)profile;  // the profile window is not built yet
+}
+
+static void chat_conversation(Context *ctx, Launcher *l, ChatEngine *e, ChatPeer *p, float W, float H) {
+  const ThemeMetrics *m = controlMetrics(ctx);
+  const UiColors *c = uiColors();
+  float pad = 2 * m->padding[0], x = pad, w = W - 2 * pad;
+  Font *small = uiFace(ctx, 6);
+  float statusH = fontLineHeight(small) + m->spacing[1];
+  float composeY = H - pad - statusH - CHAT_COMPOSE_HEIGHT;
+  float top = CHAT_TAB_HEIGHT + m->spacing[1];
+  contextSetCursorX(ctx, x);
+  contextSetCursorY(ctx, top);
+  ScrollArea *log = &gChat.log;
+  ScrollAreaFrame f;
+  beginScrollAreaEx(&f, ctx, "chatlog", log, w, composeY - top - m->spacing[1], 0, 0, 1);
+  Rect visible = {f.x, f.y + log->offset, f.viewWidth, f.viewHeight};
+  float wasContent = log->contentHeight;
+  int atEnd = log->offset + f.viewHeight >= wasContent - 2;
+  chatLogDraw(ctx, l, p, &visible, 1);
+  endScrollArea(ctx, log, &f);
+  if (e->viewFollow && (atEnd || e->viewJump || gChat.logAtEnd)) {
+    float end = log->contentHeight - f.viewHeight;
+    if (end > 0 && log->offset != end) {
+      log->offset = end;
+      contextRequestRedraw(ctx);
+    }
+    e->viewJump = 0;
+  }
+  gChat.logAtEnd = log->offset + f.viewHeight >= log->contentHeight - 2;
+  if (gChat.logAtEnd && contextHasFocus(ctx)) p->unread = 0;
+  if (p->unread > 0 && !gChat.logAtEnd) {
+    Rect jump = {x + (w - 160) / 2, composeY - m->spacing[1] - 28, 160, 28};
+    if (uiSkinButton(ctx, "vq_button", uiText(UI_CHAT_NEW_MESSAGES), &jump, nullptr, 1, 0)) {
+      e->viewJump = 1;
+      e->viewFollow = 1;
+    }
+  }
+  Renderer *r = controlRenderer(ctx);
+  if (r) {
+    Color panel = {1, 1, 1, 0.05f};
+    drawRoundRect(r, x, composeY, w, CHAT_COMPOSE_HEIGHT, 8, &panel);
+  }
+  float boxW = w - 2 * m->padding[0];
+  contextSetCursorX(ctx, x + m->padding[0]);
+  contextSetCursorY(ctx, composeY + (CHAT_COMPOSE_HEIGHT - contextControlHeight(ctx)) / 2);
+  if (gChat.focusCompose) {
+    contextFocusSet(ctx, &gChat.composeBox);
+    gChat.focusCompose = 0;
+  }
+  textBoxHint(ctx, &gChat.composeBox, e->compose, (int)sizeof e->compose, boxW, uiText(UI_CHAT_WRITE));
+  if (gChat.composeBox.submitted) {
+    gChat.composeBox.submitted = 0;
+    if (e->compose[0] && chatSend(&l->chat, p->userId, e->compose, launcherNow())) {
+      e->compose[0] = 0;
+      gChat.composeBox.caret = 0;
+      e->viewFollow = 1;
+      e->viewJump = 1;
+    }
+    contextFocusSet(ctx, &gChat.composeBox);
+  }
+  float sy = composeY + CHAT_COMPOSE_HEIGHT + m->spacing[1] / 2;
+  const char *status = chat_status_text(l->chat.status ? l->chat.status : p->status);
+  if (r && status) fontDrawText(r, small, status, x, sy, &c->highlight);
+  int length = (int)strlen(e->compose);
+  if (r && length >= 400) {
+    char count[24];
+    snprintf(count, sizeof count, "%d/%d", length, CHAT_TEXT_MAX);
+    Color warn = {1.0f, 0.45f, 0.3f, 1};
+    float cw = fontTextWidth(small, count);
+    fontDrawText(r, small, count, x + w - cw, sy, length >= CHAT_TEXT_MAX ? &warn : &c->textDim);
+  }
+}
+
+static void chat_title(Context *ctx, ChatEngine *e, ChatPeer *open, int unread) {
+  char title[192];
+  if (unread > 0) snprintf(title, sizeof title, "%s (%d)", uiText(UI_MESSAGES), unread);
+  else if (open) snprintf(title, sizeof title, "%s - %s", uiText(UI_MESSAGES), open->name);
+  else snprintf(title, sizeof title, "%s", uiText(UI_MESSAGES));
+  (void)e;
+  if (strcmp(title, gChat.title) != 0) {
+    snprintf(gChat.title, sizeof gChat.title, "%s", title);
+    windowSetTitle(contextWindow(ctx), title);
+  }
+}
+
+void chatFrame(Launcher *l) {
+  Context *ctx = l->chat.window;
+  ChatEngine *e = chatEngine(&l->chat);
+  if (!ctx || !e) return;
+  if (e->windowClose) {
+    e->windowClose = 0;
+    chatWindowClose(l);
+    return;
+  }
+  uint64_t start = timeNowNs();
+  if (!contextBegin(ctx)) {
+    if (contextCloseRequested(ctx)) chatWindowClose(l);
+    return;
+  }
+  if (contextKeyPressed(ctx, KEY_ESCAPE) || ((contextModifiers(ctx) & MOD_CTRL) && contextKeyPressed(ctx, 'Q'))) {
+    contextEnd(ctx);
+    chatWindowClose(l);
+    return;
+  }
+  uiColorsLoad(ctx);
+  float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
+  controlSkin(ctx, "vq_backdrop", 0, 0, W, H, 0, 0);
+  uiFontsGet(ctx);
+  chat_tabs(ctx, l, e, W);
+  ChatPeer *open = e->openUserId ? chatPeerFind(&l->chat, e->openUserId) : nullptr;
+  if (open) chat_conversation(ctx, l, e, open, W, H);
+  else chat_people(ctx, l, e, W, H, launcherNow());
+  chat_title(ctx, e, open, chatUnreadTotal(&l->chat));
+  if (imagesPump(&l->images, ctx, l->frameCounter)) contextRequestRedraw(ctx);
+  contextEnd(ctx);
+  if (gChat.frame < 4) {
+    uint64_t end = timeNowNs();
+    KVT_LOG(LOG_INFO, kSrc, "chat: frame %d took %d ms, %d ms after the open request", gChat.frame,
+            (int)((end - start) / 1000000), (int)((end - gChat.openNs) / 1000000));
+    gChat.frame++;
+  }
+}

@@ -1,0 +1,35 @@
+// The chat window: an owned window "Viestit" with the conversation tabs, the user list and a
+// conversation's log with its compose box; the conversation log and the user rows are also
+// drawn by the players panel and the in-game overlay. Main thread only.
+#pragma once
+#include <stdint.h>
+
+#include "gpu/renderer.h"
+#include "ui/context.h"
+
+struct ChatPeer;
+struct Context;
+struct Launcher;
+
+// The row of a user or a hosted session.
+struct SessionRow {
+  const char *idLabel;   // pushed on the id stack while the row is drawn
+  const char *title, *avatar, *subtitle;
+  const Color *subtitleColor;  // null: accent when online with a badge, else text_dim
+  int32_t online, badge, join, selected;
+};
+struct SessionRowResult {
+  int32_t rowClicked, faceClicked, joinClicked;
+};
+
+// Opens the window when it is not open, with that conversation when userId > 0.
+void chatWindowOpen(Launcher *l, int userId);
+// Closes the window (its face set entry too); the conversations stay.
+void chatWindowClose(Launcher *l);
+// Opens or selects the conversation with the user in the window.
+void chatOpen(Launcher *l, int userId);
+// One frame of the window while it exists.
+void chatFrame(Launcher *l);
+// Lays out and draws a conversation at the layout cursor; the layout position after the last item.
+float chatLogDraw(Context *ctx, Launcher *l, ChatPeer *peer, const Rect *visible, int faces);
+SessionRowResult sessionRowDraw(Context *ctx, Launcher *l, const SessionRow *row, const Rect *rect);

@@ -1,0 +1,123 @@
+// Chat through the real program: "Viestit" in the avatar menu opens the chat window, a line to the
+// demo hub's live chat peer is delivered and its answer kept; two launchers signed in as two users
+// find each other through the fake STUN servers and the hub's presence list.
+#include <gtest/gtest.h>
+
+#include "program_kit.h"
+
+namespace {
+
+const char *const kAdminAccount = "admin-token-7\n7\n0\nYlläpitäjä\n\n1\n";
+
+// The visible window of the process with that title (UTF-8).
+HWND titled(DWORD pid, const char *title) {
+  wchar_t wide[256];
+  MultiByteToWideChar(CP_UTF8, 0, title, -1, wide, 256);
+  for (HWND w = FindWindowW(nullptr, wide); w; w = FindWindowExW(nullptr, w, nullptr, wide)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid && IsWindowVisible(w)) return w;
+  }
+  return nullptr;
+}
+
+// A hub with two fake STUN servers, the chat peer of user 901 and a 2 s sync.
+struct ChatHub {
+  HubProcess hub;
+  int stun1 = freeUdpPort(), stun2 = freeUdpPort();
+  bool start() {
+    hub.args = "--chat-peer --sync-seconds 2 --stun " + std::to_string(stun1) + "," + std::to_string(stun2);
+    return hub.start();
+  }
+  std::string stunLines() const {
+    return "stun_server_1 = \"127.0.0.1:" + std::to_string(stun1) + "\"\nstun_server_2 = \"127.0.0.1:" +
+           std::to_string(stun2) + "\"\n";
+  }
+  std::string peer() {
+    std::string out;
+    hubCall(hub.port, HTTP_GET, "/_control/chat_peer", "", &out);
+    return out;
+  }
+};
+
+// The avatar menu's third row, "Viestit"; then the chat window of the process.
+HWND openChatWindow(Input &in, const ProgramRun &run, const ProgramRoot &root) {
+  in.click(1400, 32);
+  in.tap(VK_DOWN);
+  in.tap(VK_DOWN);
+  in.tap(VK_DOWN);
+  in.tap(VK_RETURN);
+  if (!root.waitLog("chat: the window was created in ", 10000)) return nullptr;
+  HWND w = nullptr;
+  waitFor([&] { return (w = titled(run.pi.dwProcessId, "Viestit")) != nullptr; }, 10000);
+  return w;
+}
+
+TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
+  ChatHub hub;
+  ASSERT_TRUE(hub.start());
+  ProgramRoot root(hub.hub.port);
+  root.addEndpoints(hub.stunLines());
+  root.saveAccount(kDemoAccount);
+  ProgramRun run;
+  ASSERT_TRUE(programStartSynced(run, root)) << root.log();
+  ASSERT_TRUE(root.waitLog("chat: public address 127.0.0.1:", 15000)) << root.log();
+  Input in{run.window};
+  HWND chat = openChatWindow(in, run, root);
+  ASSERT_TRUE(chat) << root.log();
+  Input c{chat};
+  Sleep(800);
+  shot("chat-people");
+  c.click(300, 140);  // the first row: Retro Rami, the demo peer
+  ASSERT_TRUE(waitFor([&] { return titled(run.pi.dwProcessId, "Viestit - Retro Rami") != nullptr; }, 5000));
+  c.type("Hei Rami");
+  c.tap(VK_RETURN);
+  ASSERT_TRUE(waitFor([&] { return hub.peer().find("\"text\": \"Hei Rami\"") != std::string::npos; }, 10000))
+      << hub.peer() << root.log();
+  // The answer was kept: the peer holds nothing more to resend once it is acknowledged.
+  EXPECT_TRUE(waitFor([&] { return hub.peer().find("\"pending\": 0") != std::string::npos; }, 10000)) << hub.peer();
+  Sleep(500);
+  shot("chat-conversation");
+  EXPECT_EQ(hub.peer().find("Hei Rami", hub.peer().find("Hei Rami") + 1), std::string::npos) << "kept once";
+  PostMessageA(chat, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(waitFor([&] { return titled(run.pi.dwProcessId, "Viestit - Retro Rami") == nullptr; }, 5000));
+  EXPECT_EQ(run.close(), 0) << root.log();
+  EXPECT_FALSE(root.logHas("crash:"));
+}
+
+TEST(ProgramChat, TwoLaunchersExchangeLines) {
+  ChatHub hub;
+  ASSERT_TRUE(hub.start());
+  ProgramRoot rootA(hub.hub.port), rootB(hub.hub.port);
+  rootA.addEndpoints(hub.stunLines());
+  rootB.addEndpoints(hub.stunLines());
+  rootA.saveAccount(kDemoAccount);
+  rootB.saveAccount(kAdminAccount);
+  ProgramRun a, b;
+  ASSERT_TRUE(programStartSynced(a, rootA)) << rootA.log();
+  ASSERT_TRUE(programStartSynced(b, rootB)) << rootB.log();
+  ASSERT_TRUE(rootA.waitLog("chat: public address 127.0.0.1:", 15000)) << rootA.log();
+  ASSERT_TRUE(rootB.waitLog("chat: public address 127.0.0.1:", 15000)) << rootB.log();
+  Input inB{b.window};
+  HWND chatB = openChatWindow(inB, b, rootB);
+  ASSERT_TRUE(chatB) << rootB.log();
+  Input inA{a.window};
+  HWND chatA = openChatWindow(inA, a, rootA);
+  ASSERT_TRUE(chatA) << rootA.log();
+  Sleep(4500);  // two syncs: each sees the other in its presence list
+  Input c{chatA};
+  c.click(300, 140);  // the first row: the other signed-in user
+  ASSERT_TRUE(waitFor([&] { return titled(a.pi.dwProcessId, "Viestit - Ylläpitäjä") != nullptr; }, 5000))
+      << rootA.log();
+  c.type("Terve");
+  c.tap(VK_RETURN);
+  // B's list shows the unread line in its title; A's line is delivered (in the picture).
+  EXPECT_TRUE(waitFor([&] { return titled(b.pi.dwProcessId, "Viestit (1)") != nullptr; }, 15000))
+      << rootB.log();
+  Sleep(1000);
+  shot("chat-two-launchers");
+  EXPECT_EQ(a.close(), 0) << rootA.log();
+  EXPECT_EQ(b.close(), 0) << rootB.log();
+}
+
+}  // namespace
