@@ -24,7 +24,8 @@ video_thumb_base = "$hub/thumbs"
 stun_server_1 = "127.0.0.1:3478"
 stun_server_2 = "127.0.0.1:19302"
 EOF
-  python3 "$here/tests/hub/hub.py" --root "$KVT_BUILD/root" --port "$hub_port" &
+  # Fake STUN servers on the two ports named above, and a demo user who answers chat messages.
+  python3 "$here/tests/hub/hub.py" --root "$KVT_BUILD/root" --port "$hub_port" --stun 3478,19302 --chat-peer &
   hub_pid=$!
   trap 'kill $hub_pid 2>/dev/null || true; kvt_session_stop' EXIT
   # The launcher syncs at once: wait until the hub answers.

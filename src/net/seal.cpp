@@ -26,15 +26,13 @@ int chatUnseal(const uint8_t key[32], const uint8_t nonce[12], const uint8_t *se
                                                            sealed + length, nullptr, 0, nonce, key) != 0)
       return 0;
     memcpy(out, scratch, (size_t)length);
-    sodium_memzero(scratch, (size_t)length);
     return 1;
   }
   if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(nullptr, nullptr, sealed, (unsigned long long)length,
                                                          sealed + length, nullptr, 0, nonce, key) != 0)
     return 0;
-  crypto_aead_chacha20poly1305_ietf_decrypt_detached(out, nullptr, sealed, (unsigned long long)length,
-                                                     sealed + length, nullptr, 0, nonce, key);
-  return 1;
+  return crypto_aead_chacha20poly1305_ietf_decrypt_detached(out, nullptr, sealed, (unsigned long long)length,
+                                                            sealed + length, nullptr, 0, nonce, key) == 0;
 }
 
 static void seal_u64(uint8_t *at, uint64_t v) {

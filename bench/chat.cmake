@@ -1,0 +1,1 @@
+kvt_bench(chat LIBS kvt_net)
