@@ -148,6 +148,33 @@ class HubTest(ServedHub):
         self.assertNotIn("online", stale)
         self.assertNotIn("profile", stale)
 
+    def test_sync_lists_other_signed_in_users_with_their_chat(self):
+        chat = {"port": 50001, "public_key": "12" * 32, "candidates": ["127.0.0.1:50001"]}
+        self.assertEqual(self.call("POST", "sync", {"since": 0, "presence": {"chat": chat}}, token="admin-token-7")[0], 200)
+        status, reply = self.call("POST", "sync", {"since": 0}, token="demo-token-42")
+        self.assertEqual(status, 200)
+        admin = [u for u in reply["online"] if u["user_id"] == 7]
+        self.assertEqual(len(admin), 1)
+        self.assertEqual(admin[0]["chat"], chat)
+        self.assertNotIn("self", admin[0])
+        self.assertEqual([u["user_id"] for u in reply["online"] if u.get("self")], [42])
+        self.call("POST", "sync", {"bye": True}, token="admin-token-7")
+        status, reply = self.call("POST", "sync", {"since": 0}, token="demo-token-42")
+        self.assertNotIn(7, [u["user_id"] for u in reply["online"]])
+
+    def test_stun_answer_carries_the_source(self):
+        import stun
+        request = bytes([0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42]) + bytes(range(12))
+        reply = stun.answer(request, ("127.0.0.1", 5000))
+        self.assertEqual(reply[:2], b"\x01\x01")
+        self.assertEqual(reply[8:20], bytes(range(12)))
+        self.assertEqual(reply[20:24], b"\x00\x20\x00\x08")
+        port = int.from_bytes(reply[26:28], "big") ^ 0x2112
+        address = int.from_bytes(reply[28:32], "big") ^ 0x2112A442
+        self.assertEqual((address, port), (0x7F000001, 5000))
+        self.assertIsNone(stun.answer(request[:19], ("127.0.0.1", 5000)))
+        self.assertIsNone(stun.answer(b"\x01\x01" + request[2:], ("127.0.0.1", 5000)))
+
     def control(self, endpoint, body=None):
         root = self.base.split("/wp-json/")[0] + "/_control/"
         data = None if body is None else json.dumps(body).encode()
