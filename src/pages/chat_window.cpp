@@ -377,6 +377,19 @@ static const char *chat_presence_text(int status) {
   }
 }
 
+// One row of the people list at the layout cursor (drawn when in view); its clicks name the user.
+static void chat_people_row(Context *ctx, Launcher *l, const ScrollAreaFrame *f, const SessionRow *row, int userId,
+                            int *clicked, int *profile) {
+  float ry = contextCursorY(ctx);
+  Rect rect = {f->x, ry, f->viewWidth, CHAT_ROW_HEIGHT};
+  if (ry + CHAT_ROW_HEIGHT >= f->y && ry <= f->y + f->viewHeight) {
+    SessionRowResult res = sessionRowDraw(ctx, l, row, &rect);
+    if (res.rowClicked) *clicked = userId;
+    if (res.faceClicked) *profile = userId;
+  }
+  contextAdvance(ctx, f->viewWidth, CHAT_ROW_HEIGHT, 0);
+}
+
 static void chat_people(Context *ctx, Launcher *l, ChatEngine *e, float W, float H, uint64_t now) {
   const ThemeMetrics *m = controlMetrics(ctx);
   const UiColors *c = uiColors();
@@ -411,14 +424,7 @@ static void chat_people(Context *ctx, Launcher *l, ChatEngine *e, float W, float
     int reachable = chat_peer_reachable(p, now);
     SessionRow row = {id, p->name, p->avatar, uiText(reachable ? UI_CHAT_ONLINE : UI_CHAT_UNREACHABLE), nullptr,
                       reachable, p->unread, 0, 0};
-    float ry = contextCursorY(ctx);
-    Rect rect = {f.x, ry, f.viewWidth, CHAT_ROW_HEIGHT};
-    if (ry + CHAT_ROW_HEIGHT >= f.y && ry <= f.y + f.viewHeight) {
-      SessionRowResult res = sessionRowDraw(ctx, l, &row, &rect);
-      if (res.rowClicked) clicked = p->userId;
-      if (res.faceClicked) profile = p->userId;
-    }
-    contextAdvance(ctx, f.viewWidth, CHAT_ROW_HEIGHT, 0);
+    chat_people_row(ctx, l, &f, &row, p->userId, &clicked, &profile);
   }
   for (int i = 0; i < l->account.userCount && rows < CHAT_ROWS_MAX; i++) {
     const PresenceUser *u = &l->account.users[i];
@@ -430,14 +436,7 @@ static void chat_people(Context *ctx, Launcher *l, ChatEngine *e, float W, float
     snprintf(id, sizeof id, "user%d", u->userId);
     SessionRow row = {id, u->name, u->avatarUrl, chat_presence_text(u->status), nullptr, u->status != PRESENCE_HIDDEN,
                       0, 0, 0};
-    float ry = contextCursorY(ctx);
-    Rect rect = {f.x, ry, f.viewWidth, CHAT_ROW_HEIGHT};
-    if (ry + CHAT_ROW_HEIGHT >= f.y && ry <= f.y + f.viewHeight) {
-      SessionRowResult res = sessionRowDraw(ctx, l, &row, &rect);
-      if (res.rowClicked) clicked = u->userId;
-      if (res.faceClicked) profile = u->userId;
-    }
-    contextAdvance(ctx, f.viewWidth, CHAT_ROW_HEIGHT, 0);
+    chat_people_row(ctx, l, &f, &row, u->userId, &clicked, &profile);
   }
   endScrollArea(ctx, &gChat.people, &f);
   if (r && shownRows == 0)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_peer.h"
 #include "net/seal.h"
 #include "net_env.h"
 
@@ -96,23 +97,15 @@ TEST(Seal, LabelsDifferFromEachOther) {
     for (int j = i + 1; j < 4; j++) EXPECT_NE(labels[i], labels[j]);
 }
 
-// The pair key is computed here with libsodium's own SHA-256 over the documented order.
+// The pair key against the test support's own computation of the documented layout (libsodium only).
 TEST(Seal, PairKeyIsTheSameOnBothSidesAndFollowsTheLayout) {
   Pair a, b;
   uint8_t ka[32], kb[32];
   ASSERT_EQ(1, chatPairKey(a.secret, a.pub, b.pub, ka));
   ASSERT_EQ(1, chatPairKey(b.secret, b.pub, a.pub, kb));
   EXPECT_EQ(0, memcmp(ka, kb, 32));
-  uint8_t shared[32], expect[32];
-  ASSERT_EQ(0, crypto_scalarmult_curve25519(shared, a.secret, b.pub));
-  const uint8_t *lo = memcmp(a.pub, b.pub, 32) < 0 ? a.pub : b.pub, *hi = lo == a.pub ? b.pub : a.pub;
-  crypto_hash_sha256_state h;
-  crypto_hash_sha256_init(&h);
-  crypto_hash_sha256_update(&h, (const uint8_t *)"kvt-chat-key", 12);
-  crypto_hash_sha256_update(&h, shared, 32);
-  crypto_hash_sha256_update(&h, lo, 32);
-  crypto_hash_sha256_update(&h, hi, 32);
-  crypto_hash_sha256_final(&h, expect);
+  uint8_t expect[32];
+  ASSERT_TRUE(hostilePairKey(a.secret, a.pub, b.pub, expect));
   EXPECT_EQ(0, memcmp(ka, expect, 32));
 }
 

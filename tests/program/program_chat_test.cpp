@@ -9,22 +9,10 @@ namespace {
 
 const char *const kAdminAccount = "admin-token-7\n7\n0\nYlläpitäjä\n\n1\n";
 
-// The visible window of the process with that title (UTF-8).
-HWND titled(DWORD pid, const char *title) {
-  wchar_t wide[256];
-  MultiByteToWideChar(CP_UTF8, 0, title, -1, wide, 256);
-  for (HWND w = FindWindowW(nullptr, wide); w; w = FindWindowExW(nullptr, w, nullptr, wide)) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == pid && IsWindowVisible(w)) return w;
-  }
-  return nullptr;
-}
-
 // A hub with two fake STUN servers, the chat peer of user 901 and a 2 s sync.
 struct ChatHub {
   HubProcess hub;
-  int stun1 = freeUdpPort(), stun2 = freeUdpPort();
+  int stun1 = freePort(true), stun2 = freePort(true);
   bool start() {
     hub.args = "--chat-peer --sync-seconds 2 --stun " + std::to_string(stun1) + "," + std::to_string(stun2);
     return hub.start();
@@ -49,7 +37,7 @@ HWND openChatWindow(Input &in, const ProgramRun &run, const ProgramRoot &root) {
   in.tap(VK_RETURN);
   if (!root.waitLog("chat: the window was created in ", 10000)) return nullptr;
   HWND w = nullptr;
-  waitFor([&] { return (w = titled(run.pi.dwProcessId, "Viestit")) != nullptr; }, 10000);
+  waitFor([&] { return (w = programWindow(run.pi.dwProcessId, "Viestit")) != nullptr; }, 10000);
   return w;
 }
 
@@ -69,7 +57,7 @@ TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
   Sleep(800);
   shot("chat-people");
   c.click(300, 140);  // the first row: Retro Rami, the demo peer
-  ASSERT_TRUE(waitFor([&] { return titled(run.pi.dwProcessId, "Viestit - Retro Rami") != nullptr; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return programWindow(run.pi.dwProcessId, "Viestit - Retro Rami") != nullptr; }, 5000));
   c.type("Hei Rami");
   c.tap(VK_RETURN);
   ASSERT_TRUE(waitFor([&] { return hub.peer().find("\"text\": \"Hei Rami\"") != std::string::npos; }, 10000))
@@ -80,7 +68,7 @@ TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
   shot("chat-conversation");
   EXPECT_EQ(hub.peer().find("Hei Rami", hub.peer().find("Hei Rami") + 1), std::string::npos) << "kept once";
   PostMessageA(chat, WM_CLOSE, 0, 0);
-  EXPECT_TRUE(waitFor([&] { return titled(run.pi.dwProcessId, "Viestit - Retro Rami") == nullptr; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return programWindow(run.pi.dwProcessId, "Viestit - Retro Rami") == nullptr; }, 5000));
   EXPECT_EQ(run.close(), 0) << root.log();
   EXPECT_FALSE(root.logHas("crash:"));
 }
@@ -107,12 +95,12 @@ TEST(ProgramChat, TwoLaunchersExchangeLines) {
   Sleep(4500);  // two syncs: each sees the other in its presence list
   Input c{chatA};
   c.click(300, 140);  // the first row: the other signed-in user
-  ASSERT_TRUE(waitFor([&] { return titled(a.pi.dwProcessId, "Viestit - Ylläpitäjä") != nullptr; }, 5000))
+  ASSERT_TRUE(waitFor([&] { return programWindow(a.pi.dwProcessId, "Viestit - Ylläpitäjä") != nullptr; }, 5000))
       << rootA.log();
   c.type("Terve");
   c.tap(VK_RETURN);
   // B's list shows the unread line in its title; A's line is delivered (in the picture).
-  EXPECT_TRUE(waitFor([&] { return titled(b.pi.dwProcessId, "Viestit (1)") != nullptr; }, 15000))
+  EXPECT_TRUE(waitFor([&] { return programWindow(b.pi.dwProcessId, "Viestit (1)") != nullptr; }, 15000))
       << rootB.log();
   Sleep(1000);
   shot("chat-two-launchers");

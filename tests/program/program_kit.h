@@ -62,26 +62,11 @@ bool waitFor(F done, int ms) {
 }
 
 
-// A free loopback TCP port (taken and released at once).
-inline int freePort() {
+// A free loopback TCP (or UDP) port (taken and released at once).
+inline int freePort(bool udp = false) {
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in at = {};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof at;
-  int port = 0;
-  if (bind(s, (sockaddr *)&at, sizeof at) == 0 && getsockname(s, (sockaddr *)&at, &len) == 0) port = ntohs(at.sin_port);
-  closesocket(s);
-  return port;
-}
-
-// A free loopback UDP port (taken and released at once).
-inline int freeUdpPort() {
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  SOCKET s = udp ? socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in at = {};
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -213,9 +198,11 @@ struct ProgramRoot {
 // The demo user's saved sign-in.
 const char *const kDemoAccount = "demo-token-42\n42\n0\nDemo Pelaaja\n\n0\n";
 
-// The visible top-level window of the process with the title; null when none.
+// The visible top-level window of the process with the title (UTF-8); null when none.
 inline HWND programWindow(DWORD pid, const char *title) {
-  for (HWND w = FindWindowA(nullptr, title); w; w = FindWindowExA(nullptr, w, nullptr, title)) {
+  wchar_t wide[256];
+  MultiByteToWideChar(CP_UTF8, 0, title, -1, wide, 256);
+  for (HWND w = FindWindowW(nullptr, wide); w; w = FindWindowExW(nullptr, w, nullptr, wide)) {
     DWORD owner = 0;
     GetWindowThreadProcessId(w, &owner);
     if (owner == pid && IsWindowVisible(w)) return w;

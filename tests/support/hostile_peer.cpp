@@ -81,12 +81,12 @@ void HostilePeer::target(uint32_t userId, const std::string &keyHex, int port) {
   for (int i = 0; i < 32 && keyHex.size() == 64; i++) targetKey_[i] = (uint8_t)strtoul(keyHex.substr(2 * i, 2).c_str(), nullptr, 16);
 }
 
-// SHA-256("kvt-chat-key" || X25519 shared || lower public key || higher public key).
-bool HostilePeer::pairKey(const uint8_t ownSecret[32], const uint8_t ownPublic[32], uint8_t key[32]) const {
+bool hostilePairKey(const uint8_t ownSecret[32], const uint8_t ownPublic[32], const uint8_t peerPublic[32],
+                    uint8_t key[32]) {
   uint8_t shared[32];
-  if (crypto_scalarmult_curve25519(shared, ownSecret, targetKey_) != 0) return false;
-  const uint8_t *lo = memcmp(ownPublic, targetKey_, 32) <= 0 ? ownPublic : targetKey_;
-  const uint8_t *hi = lo == ownPublic ? targetKey_ : ownPublic;
+  if (crypto_scalarmult_curve25519(shared, ownSecret, peerPublic) != 0) return false;
+  const uint8_t *lo = memcmp(ownPublic, peerPublic, 32) <= 0 ? ownPublic : peerPublic;
+  const uint8_t *hi = lo == ownPublic ? peerPublic : ownPublic;
   crypto_hash_sha256_state h;
   crypto_hash_sha256_init(&h);
   crypto_hash_sha256_update(&h, (const uint8_t *)"kvt-chat-key", 12);
@@ -95,6 +95,10 @@ bool HostilePeer::pairKey(const uint8_t ownSecret[32], const uint8_t ownPublic[3
   crypto_hash_sha256_update(&h, hi, 32);
   crypto_hash_sha256_final(&h, key);
   return true;
+}
+
+bool HostilePeer::pairKey(const uint8_t ownSecret[32], const uint8_t ownPublic[32], uint8_t key[32]) const {
+  return hostilePairKey(ownSecret, ownPublic, targetKey_, key);
 }
 
 std::vector<uint8_t> HostilePeer::seal(int kind, uint64_t sequence, const uint8_t *body, int length, bool forgeTag,

@@ -19,6 +19,11 @@ struct HostileDatagram {
   uint64_t acked;    // an acknowledgement's sequence
 };
 
+// The documented chat pair key, SHA-256("kvt-chat-key" || X25519 shared || lower public key ||
+// higher public key), by libsodium alone; false for a zero shared secret.
+bool hostilePairKey(const uint8_t ownSecret[32], const uint8_t ownPublic[32], const uint8_t peerPublic[32],
+                    uint8_t key[32]);
+
 class HostilePeer {
  public:
   explicit HostilePeer(uint32_t userId);
