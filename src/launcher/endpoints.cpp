@@ -28,8 +28,8 @@ void endpointsDefaults(Endpoints *e) {
   strCopy(e->communityInvite, "https://discord.gg/kvartelo", sizeof e->communityInvite);
   strCopy(e->videoWatch, "https://www.youtube.com/watch?v=", sizeof e->videoWatch);
   strCopy(e->videoEmbed, "https://www.youtube-nocookie.com/embed/", sizeof e->videoEmbed);
-  strCopy(e->stunServers[0], "stun.l.google.com:19302", sizeof e->stunServers[0]);
-  strCopy(e->stunServers[1], "stun.cloudflare.com:3478", sizeof e->stunServers[1]);
+  strCopy(e->stunServers[0], "stun.cloudflare.com:3478", sizeof e->stunServers[0]);
+  strCopy(e->stunServers[1], "stun.l.google.com:19302", sizeof e->stunServers[1]);
 }
 
 const Endpoints *endpointsGet(void) {

@@ -97,9 +97,12 @@ static int signal_listed(const char *list, uint32_t address, uint16_t port) {
   return 0;
 }
 
+static int g_punch_loopback;
+void signalPunchLoopback(int allow) { g_punch_loopback = allow != 0; }
+
 static int signal_refused(uint32_t address, uint16_t port) {
   unsigned first = address & 0xff, second = (address >> 8) & 0xff;
-  return port == 0 || address == 0 || address == 0xffffffffu || first == 127 || (first >= 224 && first <= 239) ||
+  return port == 0 || address == 0 || address == 0xffffffffu || (first == 127 && !g_punch_loopback) || (first >= 224 && first <= 239) ||
          (first == 169 && second == 254);
 }
 

@@ -36,6 +36,8 @@ int netHostRequest(NetShared *net, const JoinRequest *request, const char *name,
 // (port 0, 0.0.0.0, 255.255.255.255, 127/8, 224/4, 169.254/16, own and peer candidates) are
 // left out. 1 when a punch order started.
 int netHostPunch(NetShared *net, const JoinRequest *request, uint64_t now);
+// Tests: 1 lets punch orders keep 127/8 addresses, so a loopback host and guest can punch.
+void signalPunchLoopback(int allow);
 // Step 3: the guest's join signal every 4 s while joining with candidates ready.
 void signalGuestSend(JoinSignal *signal, const Account *account, NetShared *net, uint64_t now);
 // Step 4.7: finishes the POST and the GET, and starts the next GET while hosting.

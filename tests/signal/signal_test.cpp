@@ -89,6 +89,14 @@ TEST(JoinSignal, PunchOrderRefusesAddressClasses) {
       EXPECT_EQ(s.net.punchTargets[0].family, 2);
     }
   }
+  // The test flag lets a loopback guest be punched; only 127/8 changes.
+  signalPunchLoopback(1);
+  for (const char *list : {"127.0.0.1:5000", "10.0.0.5:0", "224.1.2.3:5000"}) {
+    Session s;
+    JoinRequest r = request(5, kTicketA, list);
+    EXPECT_EQ(netHostPunch(&s.net, &r, 10 * kSecond), list[0] == '1' && list[1] == '2') << list;
+  }
+  signalPunchLoopback(0);
   Session s;
   JoinRequest r = request(5, kTicketA, "10.0.0.5:5000");
   s.net.punchTargets[0].port = 0;
