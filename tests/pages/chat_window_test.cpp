@@ -1,0 +1,186 @@
+// The chat window and the conversation log: opening from the user list, the date lines of a log
+// that spans midnight, the wrapped-height cache, the title with unread lines.
+#include <winsock2.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "app/window_mgr.h"
+#include "core/platform_win32.h"
+#include "launcher/launcher.h"
+#include "launcher/udp.h"
+#include "log_capture.h"
+#include "net/chat.h"
+#include "net/stun.h"
+#include "page_fixture.h"
+#include "pages/chat_window.h"
+#include "pages/ui.h"
+#include "ui/font.h"
+#include "ui_harness.h"
+
+namespace {
+
+struct ChatRun {
+  UiHarness harness;
+  App app = {};
+  Launcher *l = (Launcher *)calloc(1, sizeof(Launcher));
+  PresenceUser users[2] = {};
+  char oldDir[1024] = "";
+
+  ChatRun() {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    GetCurrentDirectoryA(sizeof oldDir, oldDir);
+    SetCurrentDirectoryA(binDir().c_str());
+    pagesEndpoints("http://127.0.0.1:9/", "stun_server_1 = \"127.0.0.1:9\"\nstun_server_2 = \"127.0.0.1:9\"\n");
+    stunLocalAddrsSeam("");
+    launcherInit(l);
+    launcherClockSet(UiClock::read);
+    pagesSignInDemo(l);
+    uintptr_t probe = udpOpen(0);
+    int port = udpLocalPort(probe);
+    udpClose(probe);
+    EXPECT_EQ(1, chatInit(&l->chat, port, nullptr));
+    const char *names[2] = {"Retro Rami", "Pelle Poissa"};
+    for (int i = 0; i < 2; i++) {
+      users[i].userId = 901 + i;
+      users[i].chatPort = 47831 + i;
+      snprintf(users[i].name, sizeof users[i].name, "%s", names[i]);
+      for (int b = 0; b < 32; b++) snprintf(users[i].chatKey + 2 * b, 3, "%02x", 0x40 + i + b);
+      snprintf(users[i].chatCandidates, sizeof users[i].chatCandidates, "127.0.0.1:9");
+    }
+    l->account.users = users;
+    l->account.userCount = 2;
+    appInit(&app, "main", 800, 600);
+    l->app = &app;
+    l->main = app.slots[0];
+    snprintf(l->themePath, sizeof l->themePath, "%s/themes/velvet2/theme.toml", binDir().c_str());
+    chatPump(&l->chat, &l->account, launcherNow());
+  }
+  ~ChatRun() {
+    chatWindowClose(l);
+    appCloseAll(&app);
+    chatFree(&l->chat);
+    chatSocketClose(&l->chat);
+    launcherNetFree(&l->net);
+    launcherClockSet(nullptr);
+    stunLocalAddrsSeam(nullptr);
+    free(l);
+    SetCurrentDirectoryA(oldDir);
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) {
+      harness.advanceMs(20);
+      if (l->chat.window) contextRequestRedraw(l->chat.window);
+      chatFrame(l);
+    }
+  }
+  std::string title() {
+    wchar_t text[256] = L"";
+    GetWindowTextW(contextWindow(l->chat.window)->hwnd, text, 256);
+    char utf8[512];
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+    return utf8;
+  }
+};
+
+// A received line at a wall time (the day stamp as the log keeps it).
+void lineAt(ChatPeer *p, const char *text, int64_t wall) {
+  ChatLine *line = chatLineAdd(p, 0, text, (uint64_t)p->lineCount + 1, CHAT_LINE_RECEIVED, 0);
+  ASSERT_TRUE(line);
+  line->wall = wall;
+  time_t t = (time_t)wall;
+  struct tm local;
+  localtime_s(&local, &t);
+  line->day = (local.tm_year + 1900) * 1000 + local.tm_yday;
+}
+
+TEST(ChatWindow, OpensListsUsersAndOpensAConversation) {
+  ChatRun run;
+  TestLogCapture log;
+  chatWindowOpen(run.l, 0);
+  ASSERT_TRUE(run.l->chat.window);
+  EXPECT_TRUE(log.contains("chat: the window was created in "));
+  run.frames(4);
+  EXPECT_TRUE(log.contains("chat: frame 3 took "));
+  EXPECT_EQ("Viestit", run.title());
+  run.harness.savePngOf(run.l->chat.window, "chat-window-people.png");
+  chatOpen(run.l, 901);
+  ChatPeer *p = chatPeerFind(&run.l->chat, 901);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->tabOpen && p->listed);
+  run.frames(2);
+  EXPECT_EQ("Viestit - Retro Rami", run.title());
+  // Unread lines of another conversation in the title; a second open keeps the one window.
+  ChatPeer *other = chatPeerGet(&run.l->chat, 902, nullptr, nullptr);
+  ASSERT_TRUE(other);
+  lineAt(other, "moi", 1800000000);
+  other->unread = 2;
+  run.frames(2);
+  EXPECT_EQ("Viestit (2)", run.title());
+  Context *was = run.l->chat.window;
+  chatWindowOpen(run.l, 902);
+  EXPECT_EQ(was, run.l->chat.window);
+  EXPECT_EQ(902, chatEngine(&run.l->chat)->openUserId);
+  run.frames(2);
+  run.harness.savePngOf(run.l->chat.window, "chat-window-conversation.png");
+  chatWindowClose(run.l);
+  EXPECT_FALSE(run.l->chat.window);
+  EXPECT_EQ(2, chatEngine(&run.l->chat)->peerCount);  // closing keeps the conversations
+}
+
+TEST(ChatLog, MidnightAddsADateLineAndHeightsAreCached) {
+  ChatRun run;
+  ASSERT_TRUE(run.harness.open(600, 800));
+  pagesVelvetTheme(run.harness);
+  ChatPeer *same = chatPeerGet(&run.l->chat, 901, nullptr, nullptr), *split = chatPeerGet(&run.l->chat, 902, nullptr, nullptr);
+  ASSERT_TRUE(same && split);
+  // 23:50 and 23:55, against 23:55 and 00:05 the next day (local time).
+  struct tm evening = {};
+  evening.tm_year = 2026 - 1900;
+  evening.tm_mon = 11;
+  evening.tm_mday = 27;
+  evening.tm_hour = 23;
+  evening.tm_min = 50;
+  evening.tm_isdst = -1;
+  int64_t t0 = (int64_t)mktime(&evening);
+  lineAt(same, "ensimmäinen", t0);
+  lineAt(same, "toinen", t0 + 300);
+  lineAt(split, "ensimmäinen", t0 + 300);
+  lineAt(split, "toinen", t0 + 900);
+  float hSame = 0, hSplit = 0, dateLine = 0;
+  Rect visible = {0, 0, 560, 800};
+  run.harness.frame([&](Context *ctx) {
+    uiColorsLoad(ctx);
+    uiFontsGet(ctx);
+    dateLine = fontLineHeight(uiFace(ctx, 6)) + 18;
+    contextSetCursorX(ctx, 0);
+    contextSetCursorY(ctx, 0);
+    hSame = chatLogDraw(ctx, run.l, same, &visible, 0);
+    contextSetCursorX(ctx, 0);
+    contextSetCursorY(ctx, 0);
+    hSplit = chatLogDraw(ctx, run.l, split, &visible, 0);
+  });
+  EXPECT_NEAR(hSplit - hSame, dateLine, 0.5f);
+  // Each text was measured once for this width; a frame at the same width measures nothing.
+  ChatLine *line = &same->lines[0];
+  EXPECT_GT(line->cacheHeight[0], 0);
+  int next = line->cacheNext;
+  run.harness.frame([&](Context *ctx) {
+    contextSetCursorY(ctx, 0);
+    chatLogDraw(ctx, run.l, same, &visible, 0);
+  });
+  EXPECT_EQ(next, line->cacheNext);
+  Rect narrow = {0, 0, 300, 800};
+  run.harness.frame([&](Context *ctx) {
+    contextSetCursorY(ctx, 0);
+    chatLogDraw(ctx, run.l, same, &narrow, 0);
+  });
+  EXPECT_NE(next, line->cacheNext);
+  EXPECT_GT(line->cacheWidth[0], 0);
+  EXPECT_GT(line->cacheWidth[1], 0);
+}
+
+}  // namespace
