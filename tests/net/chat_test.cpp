@@ -420,6 +420,34 @@ TEST_F(ChatTest, SignOutAndInRepeatsNoNonce) {
   EXPECT_EQ(0, t.side.engine()->peerCount);
 }
 
+// The overlay takes each peer's newest received line once while the game window shows it; the
+// ring keeps the last eight.
+TEST_F(ChatTest, OverlayRing) {
+  Pair t;
+  ChatEngine *e = t.side.engine();
+  t.peer.message(1, "ei pelissä");
+  t.side.settle();
+  EXPECT_EQ(0, e->overlayCount);
+  e->overlayShown = 1;
+  for (int i = 2; i <= 10; i++) {
+    t.peer.message((uint64_t)i, "rivi " + std::to_string(i));
+    t.side.settle();
+  }
+  ASSERT_EQ(CHAT_OVERLAY_LINES, e->overlayCount);
+  EXPECT_STREQ("rivi 3", e->overlay[0].text);
+  EXPECT_STREQ("rivi 10", e->overlay[7].text);
+  EXPECT_STREQ("Peer", e->overlay[7].name);
+  EXPECT_EQ(t.side.now + CHAT_OVERLAY_NS, e->overlay[7].expiryNs);
+  EXPECT_EQ(1, e->overlayChanged);
+  t.side.settle();  // nothing new: nothing added
+  EXPECT_STREQ("rivi 10", e->overlay[7].text);
+  EXPECT_EQ(0, chatOverlayAdd(&t.side.chat, "Sinä", "", t.side.now));
+  // Signing out empties the peers, and with them the ring.
+  t.side.account.signedIn = 0;
+  t.side.pump();
+  EXPECT_EQ(0, e->overlayCount);
+}
+
 // STUN through the chat socket: the answer is published in the chat's candidates and copied to
 // the account's presence.
 TEST_F(ChatTest, PublicAddressIsPublished) {
