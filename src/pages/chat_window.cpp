@@ -550,6 +550,7 @@ void chatFrame(Launcher *l) {
     chatWindowClose(l);
     return;
   }
+  imageCacheBind(&l->images, contextRenderer(ctx));  // pictures on this window's renderer
   uiColorsLoad(ctx);
   float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
   controlSkin(ctx, "vq_backdrop", 0, 0, W, H, 0, 0);
