@@ -273,6 +273,21 @@ static void chat_select_list(ChatEngine *e) {
   gChat.focusSearch = 1;
 }
 
+int chatTabsFit(float room, int count, float *tabWidth) {
+  room -= 36;  // the "+" tab
+  int fit = count;
+  float w = count ? room / count : 0;
+  if (count && w < 76) {
+    room -= 72;  // "Lisää"
+    fit = (int)(room / 76);
+    if (fit < 1) fit = 1;
+    if (fit > count) fit = count;
+    w = room / fit;
+  }
+  *tabWidth = !count ? 0 : w > 240 ? 240 : w < 76 ? 76 : w;
+  return fit;
+}
+
 static void chat_tabs(Context *ctx, Launcher *l, ChatEngine *e, float W) {
   const ThemeMetrics *m = controlMetrics(ctx);
   const UiColors *c = uiColors();
@@ -283,17 +298,8 @@ static void chat_tabs(Context *ctx, Launcher *l, ChatEngine *e, float W) {
       if (e->peers[i].userId == e->openUserId) selected = n;
       open[n++] = i;
     }
-  float room = W - 2 * margin - 36;
-  int fit = n;
-  float tabW = n ? room / n : 0;
-  if (n && tabW < 76) {
-    room -= 72;
-    fit = (int)(room / 76);
-    if (fit < 1) fit = 1;
-    if (fit > n) fit = n;
-    tabW = room / fit;
-  }
-  if (tabW > 240) tabW = 240;
+  float tabW = 0;
+  int fit = chatTabsFit(W - 2 * margin, n, &tabW);
   int first = 0;
   if (selected >= fit) first = selected - fit + 1;
   float x = margin;

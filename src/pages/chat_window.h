@@ -32,4 +32,7 @@ void chatOpen(Launcher *l, int userId);
 void chatFrame(Launcher *l);
 // Lays out and draws a conversation at the layout cursor; the layout position after the last item.
 float chatLogDraw(Context *ctx, Launcher *l, ChatPeer *peer, const Rect *visible, int faces);
+// How many of count conversation tabs fit a strip of that width (at least one when any): equal
+// shares of 76 to 240 pixels beside the 36-pixel "+" tab and, when not all fit, 72 for "Lisää".
+int chatTabsFit(float room, int count, float *tabWidth);
 SessionRowResult sessionRowDraw(Context *ctx, Launcher *l, const SessionRow *row, const Rect *rect);

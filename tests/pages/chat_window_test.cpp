@@ -131,6 +131,23 @@ TEST(ChatWindow, OpensListsUsersAndOpensAConversation) {
   EXPECT_EQ(2, chatEngine(&run.l->chat)->peerCount);  // closing keeps the conversations
 }
 
+TEST(ChatWindow, TabsFitTheStrip) {
+  struct Case { float room; int count, fit; float width; };
+  const Case cases[] = {
+      {864, 0, 0, 0},       // none: only "+"
+      {864, 3, 3, 240},     // wide tabs are capped
+      {864, 10, 10, 82.8f}, // ten share the room
+      {864, 30, 9, 84},     // the rest behind "Lisää"
+      {200, 30, 1, 92},     // a narrow window: one tab and "Lisää"
+      {100, 5, 1, 76},      // narrower than the fixed parts: still one, 76 wide
+  };
+  for (const Case &c : cases) {
+    float w = -1;
+    EXPECT_EQ(c.fit, chatTabsFit(c.room, c.count, &w)) << c.room << " " << c.count;
+    EXPECT_NEAR(c.width, w, 0.01f) << c.room << " " << c.count;
+  }
+}
+
 TEST(ChatLog, MidnightAddsADateLineAndHeightsAreCached) {
   ChatRun run;
   ASSERT_TRUE(run.harness.open(600, 800));
