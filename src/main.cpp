@@ -27,6 +27,7 @@
 #include "pages/pages.h"
 #include "pages/play_end.h"
 #include "launcher/plat.h"
+#include "runner/overlay.h"
 #include "runner/play.h"
 #include "runner/play_hooks.h"
 #include "pages/prefs_window.h"
@@ -69,6 +70,11 @@ static int main_chat_pump(Launcher *l) {
   return changed;
 }
 static void main_chat_open(Launcher *l) { chatWindowOpen(l, 0); }
+// Chat lines become toasts of the game window's overlay while the window exists.
+static void main_chat_overlay(void *user, const char *name, const char *text, uint64_t now) {
+  Launcher *l = (Launcher *)user;
+  if (l->play && l->play->gameWindow && text && text[0]) overlayLineAdd(l, name, text, now);
+}
 static int main_chat_unread(Launcher *l) { return chatUnreadTotal(&l->chat); }
 
 // The runner's record with the installer's play hooks, and the download list over them.
@@ -144,6 +150,10 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
   if (const char *lan = getenv("KVT_TEST_LAN")) stunLocalAddrsSeam(strcmp(lan, "none") != 0 ? lan : "");
   ChatStartHooks chatHooks = {main_chat_addresses, main_stun_start, l};
   chatInit(&l->chat, 0, &chatHooks);  // 11
+  if (ChatEngine *engine = chatEngine(&l->chat)) {
+    engine->overlayLine = main_chat_overlay;
+    engine->overlayUser = l;
+  }
   l->account.chatPort = l->chat.port;
   snprintf(l->account.chatKeyHex, sizeof l->account.chatKeyHex, "%s", l->chat.publicHex);
   snprintf(l->account.chatCandidates, sizeof l->account.chatCandidates, "%s", l->chat.candidates);

@@ -227,34 +227,16 @@ int chatAckApply(ChatPeer *peer, uint64_t sequence) {
   return 0;
 }
 
-int chatOverlayAdd(ChatState *chat, const char *name, const char *text, uint64_t now) {
-  ChatEngine *e = (ChatEngine *)chat->conversations;
-  if (!e || !e->overlayShown || !text || !*text) return 0;
-  if (e->overlayCount == CHAT_OVERLAY_LINES) {
-    memmove(e->overlay, e->overlay + 1, (CHAT_OVERLAY_LINES - 1) * sizeof *e->overlay);
-    e->overlayCount--;
-  }
-  OverlayLine *o = &e->overlay[e->overlayCount++];
-  o->expiryNs = now + CHAT_OVERLAY_NS;
-  strCopy(o->name, name ? name : "", sizeof o->name);
-  chat_text_cut(o->text, text);
-  e->overlayChanged = 1;
-  return 1;
-}
-
 // Step 10: each peer's newest received line goes to the overlay once.
-static void chat_overlay_feed(ChatState *chat, ChatEngine *e, uint64_t now) {
-  if (e->peerCount < e->overlayPeers) {
-    e->overlayCount = 0;
-    memset(e->overlaySeen, 0, sizeof e->overlaySeen);
-  }
+static void chat_overlay_feed(ChatEngine *e, uint64_t now) {
+  if (e->peerCount < e->overlayPeers) memset(e->overlaySeen, 0, sizeof e->overlaySeen);
   e->overlayPeers = e->peerCount;
   for (int i = 0; i < e->peerCount; i++) {
     ChatPeer *p = &e->peers[i];
     if (p->messages.highest <= e->overlaySeen[i]) continue;
     e->overlaySeen[i] = p->messages.highest;
     const ChatLine *newest = p->lineCount ? &p->lines[p->lineCount - 1] : nullptr;
-    if (newest && !newest->own) chatOverlayAdd(chat, p->name, newest->text, now);
+    if (newest && !newest->own && e->overlayLine) e->overlayLine(e->overlayUser, p->name, newest->text, now);
   }
 }
 
@@ -569,7 +551,7 @@ int chatPump(ChatState *chat, Account *account, uint64_t now) {
   chat_contacts(e, account);
   chat_peers_follow(e);
   if (chat->socket == CHAT_SOCKET_CLOSED || chat->status == CHAT_NO_KEYS) {
-    chat_overlay_feed(chat, e, now);
+    chat_overlay_feed(e, now);
     return 0;
   }
   chat_stun(chat, e, now);
@@ -580,7 +562,7 @@ int chatPump(ChatState *chat, Account *account, uint64_t now) {
     strCopy(account->chatCandidates, chat->candidates, sizeof account->chatCandidates);
     account->presenceChanged = 1;
   }
-  chat_overlay_feed(chat, e, now);
+  chat_overlay_feed(e, now);
   return changed;
 }
 

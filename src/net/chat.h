@@ -108,15 +108,6 @@ struct ChatPeer {
   int32_t tabOpen;  // has a tab in the chat window
 };
 
-// One short-lived chat line of the in-game overlay.
-struct OverlayLine {
-  uint64_t expiryNs;
-  char name[96];
-  char text[CHAT_TEXT_MAX + 1];
-};
-enum { CHAT_OVERLAY_LINES = 8 };
-constexpr uint64_t CHAT_OVERLAY_NS = 5000000000ull;  // an overlay line shows this long
-
 // Pair keys by (own public key, peer public key), so a datagram costs no X25519.
 struct ChatKeyEntry {
   uint8_t own[32], peer[32], key[32];
@@ -137,14 +128,13 @@ struct ChatEngine {
   int32_t keyCacheNext;
   uint64_t drops;        // datagrams refused (keep-alives and STUN answers not counted)
   uint64_t pairKeysMade; // X25519 computations of the key cache
-  // The in-game overlay: the ring of the last 8 lines, the highest received sequence already
-  // pushed per peer slot, the peer count of the last pump. The game window sets overlayShown
-  // while it exists; overlayChanged asks it to redraw (it clears the flag).
-  OverlayLine overlay[CHAT_OVERLAY_LINES];
-  int32_t overlayCount;
+  // The in-game overlay's feed: each peer's newest received line goes to overlayLine once (the
+  // highest received sequence already given, per peer slot; the peer count of the last pump).
+  // `main` points the hook at the game window's toasts; null gives nothing.
+  void (*overlayLine)(void *user, const char *name, const char *text, uint64_t now);
+  void *overlayUser;
   uint64_t overlaySeen[CHAT_PEERS_MAX];
   int32_t overlayPeers;
-  int32_t overlayShown, overlayChanged;
   // The chat window's side (chat_window.cpp).
   int32_t windowClose;  // the signed-in user changed while the window was open
   int32_t openUserId;
@@ -174,8 +164,5 @@ int chatSend(ChatState *chat, int userId, const char *text, uint64_t now);
 ChatLine *chatLineAdd(ChatPeer *peer, int own, const char *text, uint64_t sequence, int state, uint64_t now);
 // The own line and the pending entry of exactly this sequence are delivered; 1 when one was pending.
 int chatAckApply(ChatPeer *peer, uint64_t sequence);
-// Appends {now + 5 s, name, text} to the overlay ring while the game window shows it (the oldest
-// goes at 8); an empty text adds nothing. 1 when added.
-int chatOverlayAdd(ChatState *chat, const char *name, const char *text, uint64_t now);
 // The sum of the unread counts.
 int chatUnreadTotal(ChatState *chat);

@@ -504,7 +504,7 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatEngine *e, ChatPeer
     gChat.composeBox.submitted = 0;
     if (e->compose[0] && chatSend(&l->chat, p->userId, e->compose, launcherNow())) {
       const char *own = l->account.displayName[0] ? l->account.displayName : uiText(UI_CHAT_YOU);
-      chatOverlayAdd(&l->chat, own, e->compose, launcherNow());
+      if (e->overlayLine) e->overlayLine(e->overlayUser, own, e->compose, launcherNow());
       e->compose[0] = 0;
       gChat.composeBox.caret = 0;
       e->viewFollow = 1;

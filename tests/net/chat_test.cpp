@@ -420,32 +420,29 @@ TEST_F(ChatTest, SignOutAndInRepeatsNoNonce) {
   EXPECT_EQ(0, t.side.engine()->peerCount);
 }
 
-// The overlay takes each peer's newest received line once while the game window shows it; the
-// ring keeps the last eight.
-TEST_F(ChatTest, OverlayRing) {
+// The overlay gets each peer's newest received line once; a restarted peer's lines again.
+TEST_F(ChatTest, OverlayFeed) {
   Pair t;
+  std::vector<std::string> toasts;
   ChatEngine *e = t.side.engine();
-  t.peer.message(1, "ei pelissä");
-  t.side.settle();
-  EXPECT_EQ(0, e->overlayCount);
-  e->overlayShown = 1;
-  for (int i = 2; i <= 10; i++) {
+  e->overlayUser = &toasts;
+  e->overlayLine = [](void *user, const char *name, const char *text, uint64_t) {
+    ((std::vector<std::string> *)user)->push_back(std::string(name) + ": " + text);
+  };
+  for (int i = 1; i <= 3; i++) {
     t.peer.message((uint64_t)i, "rivi " + std::to_string(i));
     t.side.settle();
   }
-  ASSERT_EQ(CHAT_OVERLAY_LINES, e->overlayCount);
-  EXPECT_STREQ("rivi 3", e->overlay[0].text);
-  EXPECT_STREQ("rivi 10", e->overlay[7].text);
-  EXPECT_STREQ("Peer", e->overlay[7].name);
-  EXPECT_EQ(t.side.now + CHAT_OVERLAY_NS, e->overlay[7].expiryNs);
-  EXPECT_EQ(1, e->overlayChanged);
-  t.side.settle();  // nothing new: nothing added
-  EXPECT_STREQ("rivi 10", e->overlay[7].text);
-  EXPECT_EQ(0, chatOverlayAdd(&t.side.chat, "Sinä", "", t.side.now));
-  // Signing out empties the peers, and with them the ring.
-  t.side.account.signedIn = 0;
+  t.peer.message(3, "rivi 3");  // a duplicate: no new line
+  t.side.settle();
+  EXPECT_EQ((std::vector<std::string>{"Peer: rivi 1", "Peer: rivi 2", "Peer: rivi 3"}), toasts);
+  t.peer.newKeys();
+  t.side.contact(20, t.peer.keyHex(), t.peer.port());
   t.side.pump();
-  EXPECT_EQ(0, e->overlayCount);
+  t.peer.message(1, "uusi");
+  t.side.settle();
+  EXPECT_EQ("Peer: uusi", toasts.back());
+  EXPECT_EQ(4u, toasts.size());
 }
 
 // STUN through the chat socket: the answer is published in the chat's candidates and copied to
