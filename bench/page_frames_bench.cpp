@@ -64,7 +64,7 @@ int main() {
   l->page.currentPage = PAGE_FORUM;  // a page without a body yet: backdrop, top bar and title
   for (int i = 0; i < 5; i++) benchFrameMs(ctx, 1, mainWindowFrame);
   double bare = benchFrameMs(ctx, frames, mainWindowFrame);
-  selaaPageOpen(l, TERM_GENRES, 0);
+  navOpenBrowse(l, TERM_GENRES, 0);  // carried out by the next frame
   for (int i = 0; i < 10; i++) benchFrameMs(ctx, 1, mainWindowFrame);  // the list synced and sorted
   double browse = benchFrameMs(ctx, frames, mainWindowFrame);
   double browseMedian, browseMax;

@@ -321,7 +321,7 @@ void windowHideHandle(HWND hwnd) {
   if (hwnd) ShowWindow(hwnd, SW_HIDE);
 }
 int windowIsVisible(PlatformWindow *w) { return w && w->hwnd && IsWindowVisible(w->hwnd) ? 1 : 0; }
-int windowIsFocused(PlatformWindow *w) { return w && w->hwnd && GetFocus() == w->hwnd ? 1 : 0; }
+int windowIsFocused(PlatformWindow *w) { return w && w->hwnd && w->focused ? 1 : 0; }
 int windowIsMinimised(PlatformWindow *w) { return w && w->hwnd && IsIconic(w->hwnd) ? 1 : 0; }
 
 void windowSize(PlatformWindow *w, int *width, int *height) {
@@ -776,6 +776,10 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           w->rawDx = w->rawDy = 0;
         }
       }
+      return DefWindowProcW(hwnd, msg, wp, lp);
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      w->focused = msg == WM_SETFOCUS;
       return DefWindowProcW(hwnd, msg, wp, lp);
     case WM_PAINT:
       ValidateRect(hwnd, NULL);

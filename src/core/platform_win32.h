@@ -133,6 +133,7 @@ struct PlatformWindow {
   float scale;              // DPI / 96
   int refreshHz;
   int closeRequested, destroyed, minimised;
+  int focused;              // has the keyboard focus (WM_SETFOCUS until WM_KILLFOCUS)
   int modifiers;            // Modifier bits as of the last key message
   int cursorShape;          // CursorShape
   int relativeMouse, cursorClipped;

@@ -45,6 +45,7 @@ void gameWindowOpen(Launcher *l, const char *title) {
     return;
   }
   if (l->themePath[0]) contextThemeReload(ctx, l->themePath);
+  contextSetLiveContent(ctx, 1);  // the game's picture changes on its own
   float scale = contextScale(ctx);
   if (scale < 0.01f) scale = 1;
   windowSetMinSize(contextWindow(ctx), (int)(800 * scale), (int)(600 * scale));

@@ -373,6 +373,8 @@ static const float kFrameDtMin = 0.001f, kFrameDtMax = 0.1f;  // dt clamp (s)
 static const uint64_t kDoubleClickNs = 299999999ull;  // second press within 300 ms ...
 static const float kDoubleClickRadius = 5.0f;         // ... and 5 px x UI scale of the first
 static const unsigned kIdleSleepMs = 2;               // sleep of an idle-skipped pass
+static const int kSteadyFrames = 3;                   // unchanged frames in a row make a window steady ...
+static const uint64_t kSteadyPeriodNs = 100000000ull; // ... and its idle frames come this far apart
 static const int kDrainTraceEvents = 17;              // drains this long are traced
 
 // What the input steps of one frame begin found.
@@ -381,6 +383,7 @@ struct FrameInput {
   int pressSeen;      // a key or button press was applied; a later modifier change waits ...
   int pressModifiers; // ... so that the press is seen with the modifiers it came with
   int resizes;        // resize events drained
+  int captureAsked;   // the reconciliation asked whether another window has the capture
 };
 
 // Close request or intercept; 0 when the window is to close.
@@ -658,18 +661,31 @@ static int context_drain_events(Context *ctx, FrameInput *in) {
 }
 
 // Buttons released outside the window, a capture elsewhere, the preview's touch and blocked input.
-static void context_reconcile_buttons(Context *ctx, const FrameInput *in) {
+static void context_reconcile_buttons(Context *ctx, FrameInput *in) {
   timer_start(ctx, FRAME_TIMER_BUTTONS);
-  int sys = contextSystemButtons ? contextSystemButtons() : 7;
-  if (ctx->preview) sys &= ~6;
-  if (!in->buttonHandled && ctx->heldCount == 0) ctx->buttons &= (sys | ~7);
-  if (contextCapturedElsewhere && contextCapturedElsewhere(ctx->window)) forget_pointer(ctx);
+  // The system's state can only clear a held button: with none held nothing is asked.
+  if (!in->buttonHandled && ctx->heldCount == 0 && (ctx->buttons & 7)) {
+    int sys = contextSystemButtons ? contextSystemButtons() : 7;
+    if (ctx->preview) sys &= ~6;
+    ctx->buttons &= (sys | ~7);
+  }
+  // A capture elsewhere forgets the pointer. With no button held that changes only what a frame
+  // would show, so passes that draw nothing do not ask: context_capture_check asks when a frame
+  // is granted.
+  in->captureAsked = (ctx->buttons & 7) != 0;
+  if (in->captureAsked && contextCapturedElsewhere && contextCapturedElsewhere(ctx->window)) forget_pointer(ctx);
   if (ctx->preview) {
     if (!(ctx->buttons & 1) && !ctx->touchReleased) forget_pointer(ctx);
     ctx->touchReleased = 0;
   }
   if (ctx->inputBlocked) forget_pointer(ctx);
   timer_stop(ctx, FRAME_TIMER_BUTTONS);
+}
+
+// The capture check a granted frame needs when no button was held at the reconciliation.
+static void context_capture_check(Context *ctx) {
+  if (!contextCapturedElsewhere || !contextCapturedElsewhere(ctx->window)) return;
+  forget_pointer(ctx);
 }
 
 // Pressed and released bits, the press point, hold, touch movement and the active id.
@@ -750,7 +766,12 @@ static int context_frame_wanted(Context *ctx, const FrameInput *in) {
 static int context_pace(Context *ctx, const FrameInput *in) {
   int idle = !context_frame_wanted(ctx, in);
   uint64_t now = contextClockNs();
-  if (ctx->framesPresented > 0 && ctx->lastFrame + ctx->framePeriod > now) {
+  // An idle window only gets a frame to catch changes nothing asked a redraw for; once its frames
+  // come out unchanged it looks less often. Input and redraw requests keep the frame period.
+  uint64_t period = ctx->framePeriod;
+  if (idle && !ctx->liveContent && ctx->unchangedFrames >= kSteadyFrames && period < kSteadyPeriodNs)
+    period = kSteadyPeriodNs;
+  if (ctx->framesPresented > 0 && ctx->lastFrame + period > now) {
     if (idle) {
       contextSleepMs(kIdleSleepMs);
       return 0;
@@ -827,6 +848,7 @@ int contextBegin(Context *ctx) {
   context_button_transitions(ctx);          // press, release, hold, touch movement
   context_double_click(ctx, now);
   if (!context_pace(ctx, &in)) return 0;    // idle skip, frame period, minimised
+  if (!gOverrideActive && !in.captureAsked) context_capture_check(ctx);
   return context_frame_start(ctx);          // overlays, focus, hot id, renderer
 }
 
@@ -931,6 +953,11 @@ void contextEnd(Context *ctx) {
   contextPreviewChrome(ctx);
   timer_start(ctx, FRAME_TIMER_FLUSH);
   if (r) rendererEndFrame(r);
+  if (r && rendererFrameDropped(r)) {
+    if (ctx->unchangedFrames < kSteadyFrames) ctx->unchangedFrames++;
+  } else {
+    ctx->unchangedFrames = 0;
+  }
   timer_stop(ctx, FRAME_TIMER_FLUSH);
   bootTraceMark("f:flushed");
   timer_start(ctx, FRAME_TIMER_BLIT);
@@ -983,6 +1010,9 @@ void contextMenuFree(ContextMenu *menu) {
 
 void contextRequestRedraw(Context *ctx) {
   if (ctx) ctx->redrawRequested = 1;
+}
+void contextSetLiveContent(Context *ctx, int on) {
+  if (ctx) ctx->liveContent = on ? 1 : 0;
 }
 void contextRequestClose(Context *ctx) {
   if (ctx) ctx->closeRequested = 1;

@@ -69,6 +69,9 @@ typedef void (*ShortcutHandler)(Context *ctx, int action, const KeyEvent *event,
 int contextBegin(Context *ctx);  // 1 a frame was granted and begun; 0 closing, paced, idle or minimised
 void contextEnd(Context *ctx);   // only after a contextBegin that returned 1
 void contextRequestRedraw(Context *ctx);            // the next begin will not idle-skip
+// on: the window shows pictures that change with nothing asking a redraw (a captured game), so an
+// idle window keeps getting a frame each period even after its frames came out unchanged
+void contextSetLiveContent(Context *ctx, int on);
 void contextRequestClose(Context *ctx);
 int contextCloseRequested(Context *ctx);            // 1 for a null context
 void contextSetCloseIntercept(Context *ctx, int on);  // on: a window close only sets intercepted

@@ -214,6 +214,8 @@ struct Context {
   int32_t redrawRequested;   // the next begin will not idle-skip
   int32_t inputSeen;         // input arrived in this frame
   int32_t framesPresented;   // since creation
+  int32_t unchangedFrames;   // frames in a row the renderer dropped as unchanged
+  int32_t liveContent;       // pictures change on their own: idle frames keep the frame period
 
   // Ids and hit testing.
   uint32_t *idStack;                   // id seeds

@@ -201,6 +201,114 @@ TEST(ContextFrame, IdleFramesAreSkippedAndBusyFramesWaitForThePeriod) {
   EXPECT_EQ(h.slept(), before);
 }
 
+// One pass of a main loop: begin and, when a frame is granted, a square of colour c; 1 when drawn.
+int loopPass(UiHarness &h, const Color &c) {
+  if (!contextBegin(h.ctx)) return 0;
+  drawRect(contextRenderer(h.ctx), 0, 0, 40, 40, &c);
+  contextEnd(h.ctx);
+  return 1;
+}
+
+// Passes for ms of the fake clock (idle passes advance it by their sleep); the frames drawn.
+int loopFor(UiHarness &h, const Color &c, double ms) {
+  uint64_t end = UiClock::now() + (uint64_t)(ms * 1e6);
+  int frames = 0;
+  for (int i = 0; i < 100000 && UiClock::now() < end; i++) {
+    if (loopPass(h, c)) frames++;
+    else if (contextCloseRequested(h.ctx)) break;
+  }
+  return frames;
+}
+
+TEST(ContextFrame, UnchangedIdleWindowLooksLessOftenWhileInputAndTimedChangesDraw) {
+  const Color grey = {0.5f, 0.5f, 0.5f, 1}, red = {1, 0, 0, 1}, blue = {0, 0, 1, 1};
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  ASSERT_TRUE(h.tick());
+  double periodMs = (double)h.ctx->framePeriod / 1e6;
+  ASSERT_GT(periodMs, 5.0);
+  contextDiscardInput(h.ctx);
+  h.ctx->resizeFrames = 0;
+  loopFor(h, grey, 200);  // unchanged frames make the window steady
+  ASSERT_TRUE(rendererFrameDropped(contextRenderer(h.ctx)));
+  // Steady and idle: a frame each 100 ms instead of each period, every one dropped.
+  int frames = loopFor(h, grey, 1000);
+  EXPECT_GE(frames, 9);
+  EXPECT_LE(frames, 11);
+  // A change nothing asked a redraw for (a clock-driven picture) is drawn within 100 ms, and the
+  // frames after it come each period again until they are unchanged.
+  uint64_t start = UiClock::now();
+  for (int i = 0; i < 1000 && !loopPass(h, red); i++) {
+  }
+  EXPECT_LE(UiClock::now() - start, 102000000ull);
+  EXPECT_FALSE(rendererFrameDropped(contextRenderer(h.ctx)));
+  EXPECT_TRUE(uiCloseColour(h.pixel(20, 20), 0xFF0000)) << std::hex << h.pixel(20, 20);
+  EXPECT_GE(loopFor(h, red, 2 * (periodMs + 2)), 2);  // idle passes sleep 2 ms
+  loopFor(h, red, 200);
+  // Input draws within a period, steady or not: a key, a move of the pointer.
+  for (int kind : {EVENT_KEY_DOWN, EVENT_POINTER_MOVE}) {
+    loopFor(h, blue, 200);
+    ASSERT_GE(h.ctx->unchangedFrames, 3) << kind;
+    if (kind == EVENT_KEY_DOWN) uiPushEvent(h.ctx, EVENT_KEY_DOWN, 'a', 30, 0);
+    else h.event(EVENT_POINTER_MOVE, 25, 17);
+    start = UiClock::now();
+    int drawn = 0;
+    for (int i = 0; i < 100 && !drawn; i++) drawn = loopPass(h, blue);
+    EXPECT_TRUE(drawn) << kind;
+    EXPECT_LE(UiClock::now() - start, h.ctx->framePeriod + 1000000) << kind;
+    uiPushEvent(h.ctx, EVENT_KEY_UP, 'a', 30, 0);
+  }
+  // A window of live pictures keeps the period while idle.
+  loopFor(h, grey, 200);
+  contextSetLiveContent(h.ctx, 1);
+  frames = loopFor(h, grey, 1000);
+  EXPECT_GE(frames, (int)(1000 / (periodMs + 2)) - 1);
+}
+
+int gCaptureAsks, gCapturedElsewhere;
+int countedCapture(PlatformWindow *) {
+  gCaptureAsks++;
+  return gCapturedElsewhere;
+}
+
+TEST(ContextFrame, CaptureElsewhereForgetsThePointerOnlyFramesAskAbout) {
+  const Color grey = {0.5f, 0.5f, 0.5f, 1};
+  for (int held : {0, 1}) {
+    UiHarness h;
+    ASSERT_TRUE(h.open());
+    contextCapturedElsewhere = countedCapture;
+    gCapturedElsewhere = 0;
+    contextDiscardInput(h.ctx);
+    h.ctx->resizeFrames = 0;
+    h.event(EVENT_POINTER_MOVE, 30, 20);
+    if (held) h.event(EVENT_BUTTON_DOWN, 30, 20, BUTTON_LEFT);
+    ASSERT_TRUE(h.tick());
+    ASSERT_EQ(h.ctx->buttons & 1, held);
+    loopFor(h, grey, 300);
+    // Idle passes do not ask unless a button is held; each drawn frame asks once.
+    gCaptureAsks = 0;
+    int frames = loopFor(h, grey, 1000);
+    if (held) EXPECT_GT(gCaptureAsks, 100) << held;
+    else EXPECT_EQ(gCaptureAsks, frames) << held;
+    EXPECT_NEAR(h.ctx->pointerX * h.ctx->uiScale, 30.0f, 0.01f) << held;
+    // Another window takes the capture: the next frame has forgotten the pointer (a held button
+    // is released, which is a frame of its own).
+    gCapturedElsewhere = 1;
+    int drawn = 0;
+    for (int i = 0; i < 100 && !drawn; i++) {
+      if (!held) contextRequestRedraw(h.ctx);
+      if (contextBegin(h.ctx)) {
+        drawn = 1;
+        EXPECT_EQ(h.ctx->pointerX, -10000.0f) << held;
+        EXPECT_EQ(h.ctx->buttons, 0) << held;
+        EXPECT_EQ(h.ctx->released & 1, held) << held;
+        contextEnd(h.ctx);
+      }
+    }
+    EXPECT_TRUE(drawn) << held;
+  }
+}
+
 TEST(ContextFrame, FrameDeltaIsClamped) {
   struct Case {
     double ms;

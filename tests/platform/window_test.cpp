@@ -304,3 +304,24 @@ TEST(PlatformWindows, RelativeMouseClipFollowsActivationAndSize) {
   GetClipCursor(&clip);
   EXPECT_NE(clip.right - clip.left, 1);
 }
+
+TEST(PlatformWindows, FocusFollowsTheSystemFocus) {
+  PlatformWindow *a = windowCreate("Focus A", 120, 80);
+  PlatformWindow *b = windowCreate("Focus B", 120, 80);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  PlatformWindow *order[] = {a, b, a, nullptr};  // null: the focus taken away
+  for (int step = 0; step < 4; step++) {
+    PlatformWindow *want = order[step];
+    SetFocus(want ? want->hwnd : NULL);
+    testDrainEvents(a);
+    testDrainEvents(b);
+    for (PlatformWindow *w : {a, b}) {
+      EXPECT_EQ(windowIsFocused(w), GetFocus() == w->hwnd ? 1 : 0) << step;
+      EXPECT_EQ(windowIsFocused(w), w == want ? 1 : 0) << step;
+    }
+  }
+  windowDestroy(b);
+  windowDestroy(a);
+  EXPECT_EQ(windowIsFocused(nullptr), 0);
+}
