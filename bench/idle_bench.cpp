@@ -1,8 +1,9 @@
 // Idle: the built program left alone on its signed-in home page (a cached catalogue of 4,096
 // games, offline) for 20 s, its CPU time and resident memory on the software path and on the
-// Vulkan path (NEL_VK_CPU=1: a CPU device counts as a card), beside a bare message loop of the same
-// window size that sleeps 2 ms a round, all in the same run. Each side is its own process, measured
-// from outside over 20 s after it has settled (the wineserver's share is in no side's figure).
+// Vulkan path (NEL_VK_CPU=1: a CPU device counts as a card), each beside a bare message loop of the
+// same window size that sleeps 2 ms a round, running over the same 20 s so that both see the same
+// load. Each side is its own process, measured from outside after it has settled (the
+// wineserver's share is in no side's figure).
 #include <windows.h>
 #include <psapi.h>
 
@@ -78,17 +79,20 @@ struct Idle {
   double mb;   // resident at the end
 };
 
-// Settles `settle` ms, then measures kSeconds; host is the process's host pid (-1: exits after a line).
-static Idle measure(HANDLE p, int host, int settle) {
-  if (host < 0) {
-    printf("idle: the process was not found in /proc\n");
-    exit(1);
-  }
-  Sleep((DWORD)settle);
-  double c0 = cpuSeconds(host), t0 = benchSeconds();
+// CPU over the same kSeconds and resident memory at the end of n processes (host: their host pids).
+static void measureAll(int n, const HANDLE *p, const int *host, Idle *out) {
+  for (int i = 0; i < n; i++)
+    if (host[i] < 0) {
+      printf("idle: the process was not found in /proc\n");
+      exit(1);
+    }
+  double c0[2], c1[2];
+  for (int i = 0; i < n; i++) c0[i] = cpuSeconds(host[i]);
+  double t0 = benchSeconds();
   Sleep(kSeconds * 1000);
-  double c1 = cpuSeconds(host), t1 = benchSeconds();
-  return {100.0 * (c1 - c0) / (t1 - t0), residentMb(p)};
+  for (int i = 0; i < n; i++) c1[i] = cpuSeconds(host[i]);
+  double t1 = benchSeconds();
+  for (int i = 0; i < n; i++) out[i] = {100.0 * (c1[i] - c0[i]) / (t1 - t0), residentMb(p[i])};
 }
 
 static LRESULT CALLBACK bareProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -123,11 +127,12 @@ static int bareLoop(int width, int height, int seconds) {
   return 0;
 }
 
-static Idle bareRun(int width, int height) {
+// The bare loop in its own process for kSeconds + 10 s; *host its host pid.
+static PROCESS_INFORMATION bareStart(int width, int height, int *host) {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, sizeof self);
   char cmd[MAX_PATH + 64];
-  snprintf(cmd, sizeof cmd, "\"%s\" --bare %d %d %d", self, width, height, kSeconds + 5);
+  snprintf(cmd, sizeof cmd, "\"%s\" --bare %d %d %d", self, width, height, kSeconds + 10);
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
@@ -136,11 +141,8 @@ static Idle bareRun(int width, int height) {
     exit(1);
   }
   const char *parts[] = {"bench_idle.exe", "--bare", nullptr};
-  Idle r = measure(pi.hProcess, hostPid(parts), 3000);
-  WaitForSingleObject(pi.hProcess, 30000);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  return r;
+  *host = hostPid(parts);
+  return pi;
 }
 
 static int logHas(const BenchProgramRoot &root, const char *part) {
@@ -151,13 +153,15 @@ static int logHas(const BenchProgramRoot &root, const char *part) {
   return has;
 }
 
-// The program idle with NEL_VK_CPU as given (null: unset); *card 1 when the card drew the window,
-// *width and *height its client size.
-static Idle programRun(const BenchProgramRoot &root, const char *vkCpu, int *card, int *width, int *height) {
+// The program idle with NEL_VK_CPU as given (null: unset) and, over the same seconds, the bare
+// loop of its client size; *card 1 when the card drew the window.
+static void programRun(const BenchProgramRoot &root, const char *vkCpu, int *card, Idle *program, Idle *bare,
+                       int *width, int *height) {
   SetEnvironmentVariableA("NEL_VK_CPU", vkCpu);
   DeleteFileA(root.log().c_str());
   DeleteFileA(root.startedMark().c_str());
   PROCESS_INFORMATION pi = benchProgramStart(root, "", "idle");
+  SetEnvironmentVariableA("NEL_VK_CPU", nullptr);
   double t0 = benchSeconds();
   while (benchSeconds() - t0 < 30 && GetFileAttributesA(root.startedMark().c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
   // The renderer's start settles: the card's verdict, or the software path kept.
@@ -168,11 +172,20 @@ static Idle programRun(const BenchProgramRoot &root, const char *vkCpu, int *car
   *width = rc.right;
   *height = rc.bottom;
   const char *parts[] = {"kvt-bench-idle", "kvt-morvi.exe", nullptr};
-  Idle r = measure(pi.hProcess, hostPid(parts), 3000);
+  int hosts[2] = {hostPid(parts), -1};
+  PROCESS_INFORMATION bp = bareStart(rc.right, rc.bottom, &hosts[1]);
+  Sleep(3000);  // both settle
+  HANDLE handles[2] = {pi.hProcess, bp.hProcess};
+  Idle both[2];
+  measureAll(2, handles, hosts, both);
+  *program = both[0];
+  *bare = both[1];
   *card = logHas(root, "verdict: the graphics card draws the window");
   benchProgramClose(pi);
-  SetEnvironmentVariableA("NEL_VK_CPU", nullptr);
-  return r;
+  TerminateProcess(bp.hProcess, 0);
+  WaitForSingleObject(bp.hProcess, 10000);
+  CloseHandle(bp.hProcess);
+  CloseHandle(bp.hThread);
 }
 
 int main(int argc, char **argv) {
@@ -184,16 +197,16 @@ int main(int argc, char **argv) {
   const char *lines = "demo-token-42\n42\n0\nDemo Pelaaja\n\n0\n";
   fileWrite((account + "/account").c_str(), lines, strlen(lines));
   int card = 0, vkCard = 0, w = 0, h = 0;
-  Idle soft = programRun(root, nullptr, &card, &w, &h);
-  int vw = 0, vh = 0;
-  Idle vk = programRun(root, "1", &vkCard, &vw, &vh);
-  Idle bare = bareRun(w, h);
-  printf("idle %d s on the signed-in home page, window %dx%d: bare loop sleeping 2 ms %.1f %% CPU, %.0f MB\n", kSeconds, w,
-         h, bare.cpu, bare.mb);
-  printf("idle: software path%s %.1f %% CPU (%.2fx the bare loop), %.0f MB\n", card ? " (NOT: the card drew)" : "",
-         soft.cpu, soft.cpu / bare.cpu, soft.mb);
-  printf("idle: Vulkan path%s %.1f %% CPU (%.2fx the bare loop), %.0f MB (%.2fx the software path)\n",
-         vkCard ? " (CPU device)" : " (NOT: the software path drew)", vk.cpu, vk.cpu / bare.cpu, vk.mb, vk.mb / soft.mb);
+  Idle soft, softBare, vk, vkBare;
+  programRun(root, nullptr, &card, &soft, &softBare, &w, &h);
+  programRun(root, "1", &vkCard, &vk, &vkBare, &w, &h);
+  printf("idle %d s on the signed-in home page, window %dx%d, each path beside a bare loop sleeping 2 ms in the same seconds\n",
+         kSeconds, w, h);
+  printf("idle: software path%s %.1f %% CPU, bare loop %.1f %% (%.2fx), %.0f MB\n", card ? " (NOT: the card drew)" : "",
+         soft.cpu, softBare.cpu, soft.cpu / softBare.cpu, soft.mb);
+  printf("idle: Vulkan path%s %.1f %% CPU, bare loop %.1f %% (%.2fx), %.0f MB (%.2fx the software path); bare loop %.0f MB\n",
+         vkCard ? " (CPU device)" : " (NOT: the software path drew)", vk.cpu, vkBare.cpu, vk.cpu / vkBare.cpu, vk.mb,
+         vk.mb / soft.mb, vkBare.mb);
   printf("idle: aim within 1.5x of the bare loop's CPU on both paths, memory within 1.3x of the software path\n");
   fileRemoveTree(root.base.c_str());
   return 0;

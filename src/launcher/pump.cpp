@@ -7,6 +7,7 @@
 
 #include "core/arena.h"
 #include "core/hash.h"
+#include "core/string_util.h"
 #include "launcher/drafts.h"
 #include "launcher/forum_data.h"
 #include "launcher/join_signal.h"
@@ -36,7 +37,7 @@ void pumpHostPresence(Launcher *l) {
   sha256Hex(net->publicKey, a->sessionKeyHex);  // 32 bytes as lower-case hex, without a formatter each pass
   char candidates[sizeof a->sessionCandidates];
   if (net->mutexesMade) pthread_mutex_lock(&net->mutex);
-  snprintf(candidates, sizeof candidates, "%s", net->ownCandidates);
+  strCopy(candidates, net->ownCandidates, sizeof candidates);
   if (net->mutexesMade) pthread_mutex_unlock(&net->mutex);
   if (hosting && strcmp(candidates, a->sessionCandidates) != 0) a->presenceChanged = 1;
   memcpy(a->sessionCandidates, candidates, sizeof candidates);

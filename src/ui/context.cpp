@@ -374,7 +374,7 @@ static const uint64_t kDoubleClickNs = 299999999ull;  // second press within 300
 static const float kDoubleClickRadius = 5.0f;         // ... and 5 px x UI scale of the first
 static const unsigned kIdleSleepMs = 2;               // sleep of an idle-skipped pass
 static const int kSteadyFrames = 3;                   // unchanged frames in a row make a window steady ...
-static const uint64_t kSteadyPeriodNs = 100000000ull; // ... and its idle frames come this far apart
+static const uint64_t kSteadyPeriodNs = 250000000ull; // ... and its idle frames come this far apart
 static const int kDrainTraceEvents = 17;              // drains this long are traced
 
 // What the input steps of one frame begin found.

@@ -231,16 +231,16 @@ TEST(ContextFrame, UnchangedIdleWindowLooksLessOftenWhileInputAndTimedChangesDra
   h.ctx->resizeFrames = 0;
   loopFor(h, grey, 200);  // unchanged frames make the window steady
   ASSERT_TRUE(rendererFrameDropped(contextRenderer(h.ctx)));
-  // Steady and idle: a frame each 100 ms instead of each period, every one dropped.
+  // Steady and idle: a frame each 250 ms instead of each period, every one dropped.
   int frames = loopFor(h, grey, 1000);
-  EXPECT_GE(frames, 9);
-  EXPECT_LE(frames, 11);
-  // A change nothing asked a redraw for (a clock-driven picture) is drawn within 100 ms, and the
+  EXPECT_GE(frames, 3);
+  EXPECT_LE(frames, 5);
+  // A change nothing asked a redraw for (a clock-driven picture) is drawn within 250 ms, and the
   // frames after it come each period again until they are unchanged.
   uint64_t start = UiClock::now();
   for (int i = 0; i < 1000 && !loopPass(h, red); i++) {
   }
-  EXPECT_LE(UiClock::now() - start, 102000000ull);
+  EXPECT_LE(UiClock::now() - start, 252000000ull);
   EXPECT_FALSE(rendererFrameDropped(contextRenderer(h.ctx)));
   EXPECT_TRUE(uiCloseColour(h.pixel(20, 20), 0xFF0000)) << std::hex << h.pixel(20, 20);
   EXPECT_GE(loopFor(h, red, 2 * (periodMs + 2)), 2);  // idle passes sleep 2 ms
