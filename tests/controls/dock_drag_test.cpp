@@ -13,6 +13,7 @@
 #include "controls/dock_view.h"
 #include "dock_fixture.h"
 #include "ui/theme.h"
+#include "testkit.h"
 #include "ui_harness.h"
 
 namespace {
@@ -647,4 +648,145 @@ TEST(DockView, SplitterDragClampsAndKeepsInnerSplitters) {
   EXPECT_FLOAT_EQ(outer->a->rect.w, rig.h.ctx->metrics->dock_min_panel);
   rig.frame(2, 100, 0);
   EXPECT_EQ(rig.space.draggedSplit, nullptr);
+}
+
+TEST(DockDrag, EmptySidesGetDropStripsWhileAWindowIsDragged) {
+  TabGroup *g = group({&g_a, &g_b});
+  Rig rig(dockNodeLeaf(g));
+  DockSpace left, bottom;
+  dockSpaceInit(&left, 0);
+  dockSpaceInit(&bottom, 1);
+  DockSides sides;
+  dockSidesInit(&sides, &left, &rig.space, &bottom);
+  Rect l, c, r, b;
+  dockSidesLayout(&sides, rig.h.ctx, Rect{0, 0, 600, 400}, &l, &c, &r, &b);
+  EXPECT_EQ(l.w, 0);
+  EXPECT_EQ(b.h, 0);
+  rig.press(g, 1);
+  rig.step(20, 20, 1);
+  ASSERT_EQ(dockDragRecord()->state, 2);
+  Rect l2, c2, r2, b2;
+  dockSidesLayout(&sides, rig.h.ctx, Rect{0, 0, 600, 400}, &l2, &c2, &r2, &b2);
+  EXPECT_EQ(l2.x, 0);
+  EXPECT_EQ(l2.w, 40);
+  EXPECT_EQ(l2.h, 400);
+  EXPECT_EQ(b2.y, 360);
+  EXPECT_EQ(b2.h, 40);
+  EXPECT_EQ(r2.w, r.w);  // a side with a tree keeps its place, and so does the centre
+  EXPECT_EQ(c2.w, c.w);
+}
+
+namespace {
+std::vector<float> g_heightWidths;
+float tallContent(Context *, void *, float width) {
+  g_heightWidths.push_back(width);
+  return 1000;
+}
+float shortContent(Context *, void *, float width) {
+  g_heightWidths.push_back(width);
+  return 20;
+}
+}  // namespace
+
+// A scrolling panel taller than its body is asked twice, the second time without the bar's width;
+// one that fits is asked once and its offset goes back to 0.
+TEST(DockView, ScrollingBodyAsksForItsHeightAtTheNarrowerWidth) {
+  registerDragTypes();
+  PanelType tall = dragType("drag.tall", PANEL_SCROLL), fits = dragType("drag.fits", PANEL_SCROLL);
+  tall.contentHeight = tallContent;
+  fits.contentHeight = shortContent;
+  panelRegister(&tall);
+  panelRegister(&fits);
+  UiHarness h;
+  ASSERT_TRUE(h.open(320, 240, "scroll"));
+  float bar = h.ctx->metrics->scrollbar_width;
+  struct Case {
+    PanelType *type;
+    float offset;
+    std::vector<float> widths;
+    float offsetAfter;
+  } cases[] = {{&tall, 30, {200, 200 - bar}, 30}, {&fits, 30, {200}, 0}};
+  for (auto &c : cases) {
+    TabGroup *g = group({c.type});
+    g->entries[0].scroll.offset = c.offset;
+    g_heightWidths.clear();
+    h.frame([&](Context *ctx) { tabGroupView(g, ctx, Rect{0, 0, 200, 150}); });
+    EXPECT_EQ(g_heightWidths, c.widths) << c.type->name;
+    EXPECT_FLOAT_EQ(g->entries[0].scroll.offset, c.offsetAfter) << c.type->name;
+    dockGroupFree(g);
+  }
+  panelSetVisible(&tall, 0);
+  panelSetVisible(&fits, 0);
+}
+
+// Dragging the left side splitter leaves the centre 100 pixels beside the right side.
+TEST(DockView, SideSplitterDragKeepsTheCentre) {
+  registerDragTypes();
+  UiHarness h;
+  ASSERT_TRUE(h.open(640, 300, "sides"));
+  DockSpace left, right;
+  dockSpaceInit(&left, 0);
+  dockSpaceInit(&right, 0);
+  dockSpaceSetRoot(&left, dockNodeLeaf(group({&g_a})));
+  dockSpaceSetRoot(&right, dockNodeLeaf(group({&g_b})));
+  DockSides sides;
+  dockSidesInit(&sides, &left, &right, nullptr);
+  auto body = [&](Context *ctx) {
+    Rect l, c, r;
+    dockSidesLayout(&sides, ctx, Rect{0, 0, 640, 300}, &l, &c, &r, nullptr);
+    dockSpaceFrame(&left, ctx, l);
+    dockSpaceFrame(&right, ctx, r);
+    dockSidesInteract(&sides, ctx);
+  };
+  float g = fmaxf(h.ctx->metrics->splitter_width, h.ctx->metrics->dock_splitter_grab);
+  h.pointer(-100, -100, 0);
+  h.frame(body);
+  float gapX = left.rect.x + left.rect.w + g / 2;
+  h.pointer(gapX, 150, 0);
+  h.frame(body);
+  h.pointer(gapX, 150, 1);
+  h.frame(body);
+  EXPECT_EQ(sides.draggedSide, 1);
+  h.pointer(630, 150, 1);
+  h.frame(body);
+  h.frame(body);
+  EXPECT_NEAR(sides.leftW, 640 - 2 * g - right.rect.w - 100, 0.01f);
+  h.pointer(630, 150, 0);
+  h.frame(body);
+  EXPECT_EQ(sides.draggedSide, 0);
+  dockSpaceClear(&left);
+  dockSpaceClear(&right);
+}
+
+// A group without entries draws nothing; one whose panels are all absent shows panel.bg and its
+// placeholder text.
+TEST(DockView, EmptyAndAbsentGroups) {
+  registerDragTypes();
+  PanelType gone = dragType("drag.gone", PANEL_DRAGGABLE);
+  panelRegister(&gone);
+  panelSetVisible(&gone, 0);
+  UiHarness h;
+  ASSERT_TRUE(h.open(320, 240, "empty"));
+  const std::string bin = std::string(testRootDir()) + "/bin";
+  h.theme((bin + "/themes/velvet2/theme.toml").c_str(), bin.c_str());
+  int cache = -2;
+  const Color *bg = controlColorNamed(h.ctx, "panel.bg", &cache);
+  uint32_t panel = ((uint32_t)(bg->r * 255 + 0.5f) << 16) | ((uint32_t)(bg->g * 255 + 0.5f) << 8) |
+                   (uint32_t)(bg->b * 255 + 0.5f);
+  h.tick();
+  uint32_t clear = h.pixel(10, 10);
+  ASSERT_FALSE(uiCloseColour(clear, panel));
+  TabGroup *none = group({}), *absent = group({&gone});
+  Rect rect{0, 0, 300, 200};
+  h.frame([&](Context *ctx) { tabGroupView(none, ctx, rect); });
+  EXPECT_TRUE(uiCloseColour(h.pixel(10, 10), clear));
+  h.frame([&](Context *ctx) { tabGroupView(absent, ctx, rect); });
+  EXPECT_TRUE(uiCloseColour(h.pixel(10, 10), panel));
+  int text = 0;
+  for (int x = 60; x < 240; x++)
+    for (int y = 90; y < 110; y++) text += !uiCloseColour(h.pixel((float)x, (float)y), panel);
+  EXPECT_GT(text, 20);  // "Drop a panel here" in the middle
+  h.savePng("dock_placeholder.png");
+  dockGroupFree(none);
+  dockGroupFree(absent);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 #include <math.h>
 #include <stdio.h>
 
@@ -12,6 +13,7 @@
 #include "controls/colorpicker.h"
 #include "controls/combobox.h"
 #include "controls/contextmenu.h"
+#include "controls/dock_drag.h"
 #include "controls/dock_view.h"
 #include "controls/frame.h"
 #include "controls/knob.h"
@@ -530,9 +532,50 @@ TEST(Gallery, DockSpacesWithTabsAndAPanelMenu) {
     ctx->cursorY = centre.y + 16;
     labelHeading(ctx, "Keskusta");
     label(ctx, "Paneelit telakoituvat reunoille.");
+    dockDragPreviewDraw(ctx);
   };
   h.pointer(-100, -100, 0);
   ASSERT_TRUE(h.frame(body));
+  ASSERT_TRUE(h.frame(body));
+  // The console tab torn off and held over the lower edge of the files group: the drop preview.
+  static TabGroup *torn;
+  static int originX, originY;
+  RECT wr;
+  ASSERT_TRUE(GetWindowRect(h.ctx->window->hwnd, &wr));
+  originX = wr.left;
+  originY = wr.top;
+  DockHost host = {};
+  host.createWindow = [](const char *, int, int, TabGroup *g, int, int) {
+    torn = g;
+    return 0;
+  };
+  host.windowHandle = [](int) -> void * { return torn ? &torn : nullptr; };
+  host.windowGroup = [](int) { return torn; };
+  host.closeWindow = [](int) { torn = nullptr; };
+  host.clientOrigin = [](int *x, int *y) {
+    *x = originX;
+    *y = originY;
+  };
+  host.scale = 1;
+  dockSetHost(&host);
+  Rect consoleTab = dockTabRect(logGroup, h.ctx, dockFindGroupNode(&bottom, logGroup)->rect, 1);
+  h.pointer(floorf(consoleTab.x + 8), floorf(consoleTab.y + 8), 1);
+  ASSERT_TRUE(h.frame(body));
+  ASSERT_EQ(dockDragRecord()->state, 1);
+  Rect filesRect = dockFindGroupNode(&left, top)->rect;
+  int sx = originX + (int)(filesRect.x + filesRect.w / 2), sy = originY + (int)(filesRect.y + filesRect.h - 6);
+  dockDragStep(nullptr, &left, &bottom, nullptr, sx, sy, 1);
+  ASSERT_EQ(dockDragRecord()->state, 2);
+  ASSERT_TRUE(h.frame(body));
+  dockDragStep(nullptr, &left, &bottom, nullptr, sx, sy, 1);
+  EXPECT_EQ(dockDragRecord()->preview.h, 20);
+  ASSERT_TRUE(h.frame(body));
+  h.savePng("dock_drag_preview.png");
+  dockDragEnd(&bottom, &left, nullptr);  // back into its group
+  EXPECT_EQ(torn, nullptr);
+  ASSERT_EQ(logGroup->count, 2);
+  EXPECT_STREQ(logGroup->entries[logGroup->active].title, "Konsoli");
+  h.pointer(-100, -100, 0);
   ASSERT_TRUE(h.frame(body));
   // A right click in the properties panel's body opens its menu.
   DockNode *propsLeaf = dockFindGroupNode(&left, propsGroup);
