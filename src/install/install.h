@@ -1,6 +1,7 @@
 // Install jobs: one download and installation of one game each, kept in the download list and
 // moved on by installPump once per frame on the main thread (plan, folder index, download,
-// SHA-256 check, unpack worker, mandatory actions, finish). Failures end a job in state 7 with
+// SHA-256 check, unpack worker, mandatory actions, finish). A DOS zip of a stated size going to a
+// folder without a finished install is unpacked by the worker while it downloads (job->stream). Failures end a job in state 7 with
 // an InstallFailCode; most download and unpack failures are retried once on the file mirror.
 #pragma once
 #include <pthread.h>

@@ -186,7 +186,7 @@ __attribute__((noinline)) static const char *json_string_escaped(JsonParser *p, 
 }
 
 // A string; the cursor is on the opening quote. Returns the decoded text in the arena.
-static const char *json_string(JsonParser *p) {
+__attribute__((always_inline)) static inline const char *json_string(JsonParser *p) {
   const char *open = p->cursor + 1, *end = p->end, *from = open;
   if (end - open >= 16) {
     // Most strings end within 16 bytes: found and copied with one load and one store.
