@@ -32,7 +32,8 @@ static char *drafts_model_text(const ForumState *f, void *model, size_t *n) {
   return model && f->text.get ? f->text.get(model, n) : NULL;
 }
 
-static void drafts_drop(ForumState *f, int index) {
+void draftDrop(ForumState *f, int index) {
+  if (!f || index < 0 || index >= f->draftCount) return;
   free(f->drafts[index].text);
   memmove(&f->drafts[index], &f->drafts[index + 1], sizeof(Draft) * (size_t)(f->draftCount - index - 1));
   f->draftCount--;
@@ -45,11 +46,11 @@ void draftKeep(ForumState *f) {
   char *text = drafts_model_text(f, f->replyModel, &n);
   for (int i = 0; i < f->draftCount; i++)
     if (f->drafts[i].threadId == f->replyThread) {
-      drafts_drop(f, i);
+      draftDrop(f, i);
       break;
     }
   if (text && n && !drafts_blank(text, n)) {
-    if (f->draftCount == FORUM_DRAFTS_MAX) drafts_drop(f, 0);
+    if (f->draftCount == FORUM_DRAFTS_MAX) draftDrop(f, 0);
     Draft *d = &f->drafts[f->draftCount++];
     memset(d, 0, sizeof *d);
     d->threadId = f->replyThread;

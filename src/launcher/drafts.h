@@ -26,6 +26,8 @@ int draftsOwnerOf(const Account *account);
 // Moves the reply box's text into the kept drafts (when it holds more than white space) and
 // empties the box in every case.
 void draftKeep(ForumState *forum);
+// Frees and drops the kept draft at index (later ones move up); nothing outside 0..count-1.
+void draftDrop(ForumState *forum, int index);
 // Builds the file text and writes it through "%s.tmp" when it differs from the remembered
 // text; with nothing to keep, deletes a file known to exist.
 void draftsSave(ForumState *forum);

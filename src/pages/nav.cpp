@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/platform_win32.h"
+#include "launcher/endpoints.h"
 #include "launcher/launcher.h"
 
 #define NAV_SRC "src/ui"
@@ -52,6 +53,15 @@ void navSetOpenHooks(const NavOpenHooks *hooks) {
 int navOpenAddress(const char *address) { return address && address[0] ? g_open.openUrl(address) : 0; }
 int navOpenPath(const char *path) { return path && path[0] ? g_open.openPath(path) : 0; }
 int navOpenSelected(const char *file) { return file && file[0] ? g_open.openSelected(file) : 0; }
+
+int navHubLink(const char *address) {
+  const char *site = endpointsGet()->hubSite;
+  size_t n = strlen(site);
+  if (!address || n == 0 || site[n - 1] != '/' || strncmp(address, site, n) != 0) return 0;
+  for (const unsigned char *p = (const unsigned char *)address; *p; p++)
+    if (*p <= 32 || *p == 127 || *p == '"' || *p == '\'' || *p == '<' || *p == '>' || *p == '\\') return 0;
+  return 1;
+}
 
 // ---- Requests
 
@@ -100,6 +110,12 @@ int navOpenViewer(Launcher *l, const char *const *pictures, int count, int index
 void navLoneGameDrop(Launcher *l) { navPush(l, NAV_LONE_DROP); }
 
 void navSignInFocus(Launcher *l) { navPush(l, NAV_SIGN_IN_FOCUS); }
+
+void navOpenProfile(Launcher *l, int32_t userId) {
+  if (userId <= 0 || !l || !l->account.signedIn) return;
+  NavRequest *r = navPush(l, NAV_PROFILE);
+  if (r) r->game = userId;
+}
 
 int navTake(Launcher *l, NavRequest *out) {
   NavRequests *n = l ? l->nav : nullptr;

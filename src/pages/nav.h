@@ -21,18 +21,21 @@ void navSetOpenHooks(const NavOpenHooks *hooks);
 int navOpenAddress(const char *address);  // 1 when handed over; 0 for null or ""
 int navOpenPath(const char *path);
 int navOpenSelected(const char *file);
+// 1 when a link of hub content may be opened: it begins with the hub site address (which ends
+// in '/') and holds no space, quote, '<', '>', backslash or control byte.
+int navHubLink(const char *address);
 
 // ---- Requests to the shell, carried out in the order they were made
 enum NavKind {
   NAV_NONE = 0, NAV_PAGE = 1, NAV_GAME = 2, NAV_BROWSE = 3, NAV_NEW_TOPIC = 4, NAV_VIEWER = 5, NAV_LONE_DROP = 6,
-  NAV_SIGN_IN_FOCUS = 7
+  NAV_SIGN_IN_FOCUS = 7, NAV_PROFILE = 8
 };
 enum { NAV_REQUESTS_MAX = 8 };
 
 struct NavRequest {
   int32_t kind;    // NavKind
   int32_t page;    // NAV_PAGE: the page shown (MainPage)
-  int32_t game;    // NAV_GAME: catalogue position; NAV_NEW_TOPIC: the topic's game id
+  int32_t game;    // NAV_GAME: catalogue position; NAV_NEW_TOPIC: the topic's game id; NAV_PROFILE: user id
   int32_t list;    // NAV_BROWSE: the term list, -1 the overview
   int32_t index;   // NAV_BROWSE: the term's index; NAV_VIEWER: the picture shown first
   char **pictures; // NAV_VIEWER: the request's own copy of the addresses (heap)
@@ -58,6 +61,8 @@ void navOpenNewTopic(Launcher *l, int32_t gameId);
 int navOpenViewer(Launcher *l, const char *const *pictures, int count, int index, int local);
 // The selected game left the library: the library page stops showing it as a game outside it.
 void navLoneGameDrop(Launcher *l);
+// The profile window of a hub user (an id above 0; nothing while signed out).
+void navOpenProfile(Launcher *l, int32_t userId);
 // The sign-in panel gives its first box the focus again (after a window over it closed).
 void navSignInFocus(Launcher *l);
 

@@ -18,6 +18,7 @@
 #include "pages/downloads.h"
 #include "launcher/drafts.h"
 #include "launcher/endpoints.h"
+#include "pages/forum_ui.h"
 #include "install/install.h"
 #include "pages/library_list.h"
 #include "pages/play_end.h"
@@ -32,17 +33,6 @@
 namespace {
 const UiTextId kTabTexts[PAGE_COUNT] = {UI_HOME, UI_BROWSE, UI_LIBRARY, UI_DISCUSSION, UI_PROFILE};
 }  // namespace
-
-// ---- Hub links
-
-int pagesHubLink(const char *address) {
-  const char *site = endpointsGet()->hubSite;
-  size_t n = strlen(site);
-  if (!address || n == 0 || site[n - 1] != '/' || strncmp(address, site, n) != 0) return 0;
-  for (const unsigned char *p = (const unsigned char *)address; *p; p++)
-    if (*p <= 32 || *p == 127 || *p == '"' || *p == '\'' || *p == '<' || *p == '>' || *p == '\\') return 0;
-  return 1;
-}
 
 // ---- State
 
@@ -70,6 +60,7 @@ int pagesDefaults(Launcher *l) {
   l->page.currentPage = PAGE_HOME;
   if (platformExeDir(p->programFolder, sizeof p->programFolder) <= 0) p->programFolder[0] = 0;
   backdropInit(&p->backdrop);
+  forumTextHooksFill(&l->forum);
   return 1;
 }
 
@@ -89,6 +80,7 @@ void pagesFree(Launcher *l) {
   viewerClose(p);
   homePageFree(&p->home);
   selaaPageFree(&p->selaa);
+  forumPageFree(l, &p->forum);
   documentClose(&p->game.doc.view);
   webviewFree(&p->game.trailer);
   backdropFree(&p->backdrop);
@@ -149,13 +141,17 @@ static void navBrowseOpen(Launcher *l, int32_t list, int32_t index) {
   l->pages->navPending = 0;
 }
 
+// The form keeps an unfinished topic's title and text; only the game, the board, the error and
+// a waiting created thread change.
 static void navNewTopic(Context *ctx, Launcher *l, int32_t gameId) {
   ForumState *forum = &l->forum;
   navPageSet(ctx, l, PAGE_FORUM);
-  forumTopicClear(forum);
-  forum->topicLauncher = 0;
+  if (gameId > 0) forum->topicLauncher = 0;
   forum->topicOpen = 1;
   forum->topicGameId = gameId;
+  forum->topicError[0] = 0;
+  forum->threadToOpen = 0;
+  l->pages->forum.compose.offset = 0;
 }
 
 static void navViewerTake(PageState *p, NavRequest *r) {
@@ -179,6 +175,7 @@ void pagesNavApply(Context *ctx, Launcher *l) {
     else if (r.kind == NAV_VIEWER) navViewerTake(p, &r);
     else if (r.kind == NAV_LONE_DROP && p->loneGame >= 0 && p->loneGame == l->page.selectedGame) p->loneGame = -1;
     else if (r.kind == NAV_SIGN_IN_FOCUS) p->signIn.focusArmed = 0;
+    else if (r.kind == NAV_PROFILE && l->account.signedIn) p->profileToOpen = r.game;
     navRequestFree(&r);
   }
 }
@@ -664,6 +661,14 @@ static void pagesPlaceholder(Context *ctx, Launcher *l, const Rect *area) {
   }
 }
 
+// The game page's thread: opened from the discussion rows of the game shown.
+static int pagesGameThreadShown(const Launcher *l) {
+  const ForumState *f = &l->forum;
+  int sel = l->page.selectedGame;
+  return f->viewOpen && f->origin == 0 && sel >= 0 && sel < l->catalog.live.count &&
+         f->gameId == l->catalog.live.records[sel].id;
+}
+
 static int pagesBackPressed(Context *ctx) {
   int mods = contextModifiers(ctx);
   if (contextBackButtonPressed(ctx)) return 1;
@@ -752,13 +757,16 @@ void mainWindowFrame(Context *ctx) {
     p->hooks.pageDraw(ctx, l, l->page.currentPage, &area);
   } else if (library) {
     Rect body = {p->leftWidth, TOPBAR_HEIGHT, W - p->leftWidth - R, H - TOPBAR_HEIGHT};
-    gamePageDraw(ctx, l, &p->game, &p->picker, &body);
+    if (pagesGameThreadShown(l)) forumThreadDraw(ctx, l, &p->forum.thread, &body);
+    else gamePageDraw(ctx, l, &p->game, &p->picker, &body);
     pagesNavApply(ctx, l);
     if (p->viewerIndex < 0 && !galleryTrailerOpen(&p->game.trailer)) gamePageKeys(ctx, l, contextMouseX(ctx) < p->leftWidth);
   } else if (l->page.currentPage == PAGE_HOME) {
     homeDraw(ctx, l, &p->home, &area);
   } else if (l->page.currentPage == PAGE_BROWSE) {
     selaaDraw(ctx, l, &p->selaa, &p->picker, &area);
+  } else if (l->page.currentPage == PAGE_FORUM) {
+    forumPageDraw(ctx, l, &p->forum, &area);
   } else {
     pagesPlaceholder(ctx, l, &area);
   }

@@ -8,6 +8,7 @@
 #include "launcher/documents.h"
 #include "pages/gallery.h"
 #include "pages/downloads.h"
+#include "pages/forum_page.h"
 #include "pages/game_page.h"
 #include "pages/home_page.h"
 #include "launcher/launcher.h"
@@ -71,11 +72,9 @@ struct PageState {
   GamePage game;
   HomePage home;
   SelaaPage selaa;
+  ForumPage forum;
+  int32_t profileToOpen;  // a user whose profile window was asked for, 0 none
 };
-
-// 1 when a link of hub content may be opened: it begins with the hub site address (which ends
-// in '/') and holds no space, quote, '<', '>', backslash or control byte.
-int pagesHubLink(const char *address);
 
 // The pages' state of the launcher (null before pagesDefaults).
 PageState *pagesOf(Launcher *l);

@@ -339,8 +339,8 @@ TEST(PagesLinks, OnlyAddressesOfTheHubSiteWithoutUnsafeBytes) {
       {"http://127.0.0.1:9/a\x01", 0},    {"http://127.0.0.1:9.evil/", 0},
       {"http://127.0.0.1:9/<x>", 0},      {"", 0},
   };
-  for (const Case &c : cases) EXPECT_EQ(pagesHubLink(c.address), c.ok) << c.address;
-  EXPECT_EQ(pagesHubLink(nullptr), 0);
+  for (const Case &c : cases) EXPECT_EQ(navHubLink(c.address), c.ok) << c.address;
+  EXPECT_EQ(navHubLink(nullptr), 0);
   endpointsLoad(testMakeDir("none").c_str());
 }
 

@@ -313,6 +313,24 @@ struct Input {
     }
     Sleep(150);
   }
+  // A UTF-8 text typed as its UTF-16 units (a character beyond the BMP as its surrogate pair).
+  void typeUtf8(const char *text) {
+    front();
+    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring wide((size_t)(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], n);
+    for (size_t i = 0; i + 1 < (size_t)n; i++) {
+      INPUT in[2] = {};
+      for (int k = 0; k < 2; k++) {
+        in[k].type = INPUT_KEYBOARD;
+        in[k].ki.wScan = (WORD)wide[i];
+        in[k].ki.dwFlags = KEYEVENTF_UNICODE | (k ? KEYEVENTF_KEYUP : 0);
+      }
+      SendInput(2, in, sizeof in[0]);
+      Sleep(30);
+    }
+    Sleep(150);
+  }
   // The pointer to a client point (logical pixels at scale 1), the window in front.
   void point(int x, int y) {
     front();
