@@ -314,7 +314,7 @@ void forumTopicFormDraw(Context *ctx, Launcher *l, ForumPage *page, const Rect *
   page->typeBox.selected = f->topicLauncher ? 1 : 0;
   contextSetCursorX(ctx, x);
   contextSetCursorY(ctx, y);
-  if (comboboxWidth(ctx, &page->typeBox, types, 2, 250)) f->topicLauncher = page->typeBox.selected == 1;
+  if (combobox(ctx, &page->typeBox, types, 2)) f->topicLauncher = page->typeBox.selected == 1;
   float rowH = contextControlHeight(ctx);
   if (!f->topicLauncher) rowH = fmaxf(rowH, page_game_search(ctx, l, page, x + 266, y, fmaxf(w - 266, 120)));
   y += rowH + 16;

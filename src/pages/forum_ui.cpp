@@ -147,15 +147,21 @@ void forumLayoutEnd(Context *ctx, ForumLayout *o, ScrollArea *area, float bottom
 
 // ---- Small pieces
 
+int forumLengthState(int count, int limit) {
+  if ((double)count <= 0.8 * limit) return 0;
+  return count > limit ? 2 : 1;
+}
+
 void forumLengthCounter(Context *ctx, int count, int limit, float x, float y, float lineHeight, int rightAligned) {
-  if ((double)count <= 0.8 * limit) return;
+  int state = forumLengthState(count, limit);
+  if (!state) return;
   char text[48];
   snprintf(text, sizeof text, uiText(UI_CHAR_COUNT), count, limit);
   Font *f = uiFace(ctx, UI_FACE_SMALL);
   const UiColors *c = uiColors();
   float w = fontTextWidth(f, text);
   uiTextDraw(ctx, UI_FACE_SMALL, text, rightAligned ? x - w : x, y, lineHeight,
-             count > limit ? &c->highlight : &c->textDim);
+             state == 2 ? &c->highlight : &c->textDim);
 }
 
 int uiTextButton(Context *ctx, const UiTextButton *b) {

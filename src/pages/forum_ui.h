@@ -55,7 +55,10 @@ void forumLayout(ForumLayout *out, Context *ctx, const Rect *rect, const char *n
 void forumLayoutEnd(Context *ctx, ForumLayout *layout, ScrollArea *area, float bottom);
 
 // ---- Small pieces
-// "%d / %d" in face 6 when count is above 0.8 x limit: highlight above the limit, else text_dim.
+// How a count against its limit shows: 0 hidden (at most 0.8 x limit), 1 text_dim, 2 highlight
+// (above the limit).
+int forumLengthState(int count, int limit);
+// "%d / %d" in face 6 as forumLengthState says.
 void forumLengthCounter(Context *ctx, int count, int limit, float x, float y, float lineHeight, int rightAligned);
 struct UiTextButton {
   const char *id;  // id label

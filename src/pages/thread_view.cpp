@@ -306,7 +306,11 @@ void forumThreadDraw(Context *ctx, Launcher *l, ThreadView *view, const Rect *re
     float th = 0;
     fontWrapSize(big, title, w, nullptr, &th);
     Renderer *r = controlRendererFor(ctx, x, y, w, th);
-    if (r) fontDrawWrapped(r, big, title, x, y, w, th, 0, 0, &c->text);
+    if (r) {  // a word longer than the column is cut at its edge
+      rendererClipPush(r, x, y, w, th);
+      fontDrawWrapped(r, big, title, x, y, w, th, 0, 0, &c->text);
+      rendererClipPop(r);
+    }
     y += th + 24;
   } else if (f->threadState != FORUM_FAILED) {
     thread_bar(controlRendererFor(ctx, x, y, w, 30), x, y, 0.55f * w, 30);

@@ -7,17 +7,10 @@
 
 namespace {
 
-// The hub's request log as text.
-std::string hubLog(int port) {
-  std::string out;
-  hubCall(port, 0, "/_control/log", "", &out);
-  return out;
-}
-
 // The last page of a thread as the hub serves it.
 std::string hubThreadEnd(int port, int thread) {
   std::string out;
-  hubCall(port, 0, "/wp-json/kvt/v1/launcher/thread/" + std::to_string(thread) + "?page=1000000", "", &out);
+  hubCall(port, HTTP_GET, "/wp-json/kvt/v1/launcher/thread/" + std::to_string(thread) + "?page=1000000", "", &out);
   return out;
 }
 
@@ -43,8 +36,85 @@ TEST(ProgramForum, BoardsThreadReplyDraftAndTopicLimit) {
   in.click(981, 553);  // the lower pager's next button
   Sleep(1200);
   shot("thread-page-2");
+  EXPECT_TRUE(hub.saw("page=2"));
   in.tap(VK_HOME);
   in.wheelDown(500, 500, 60, 10, 800);
   shot("thread-page-2-end");
+  in.click(914, 442);  // "Vastaa" on #39 (Retro Rami)
+  shot("reply-to");
+  in.click(550, 729);  // the reply box
+  in.typeUtf8("väärin");
+  in.tap('A', VK_CONTROL);
+  const char *reply = "Hei Rami, äänet toimivat \xF0\x9F\x98\x80";
+  in.typeUtf8(reply);
+  in.tap('Z', VK_CONTROL);
+  shot("reply-undone");
+  in.tap('Y', VK_CONTROL);
+  shot("reply-typed");
+  in.click(910, 835);  // "Lähetä"
+  EXPECT_TRUE(waitFor([&] { return hubThreadEnd(hub.port, 302).find(reply) != std::string::npos; }, 10000));
+  Sleep(1500);
+  shot("reply-sent");
+  std::string end = hubThreadEnd(hub.port, 302);
+  EXPECT_NE(end.find("toimivat \xF0\x9F\x98\x80\", \"quote\": {\"author\": \"Retro Rami\""), std::string::npos) << end;
+  // A reply begun in another thread outlives a page change, the end of the run and a restart.
+  in.tap('4', VK_CONTROL);
+  in.click(312, 162);  // "Kuun kaivos: tallennukset katoavat"
+  Sleep(1500);
+  shot("draft-thread");
+  const char *draft = "Kesken j\xC3\xA4i, jatkan huomenna";
+  in.click(550, 715);
+  in.typeUtf8(draft);
+  in.tap('1', VK_CONTROL);
+  shot("draft-left");
   EXPECT_EQ(run.close(), 0);
+  EXPECT_NE(testReadFile(root.config() + "/kvt-morvi/drafts-42").find(draft), std::string::npos);
+  ProgramRun again;
+  ASSERT_TRUE(programStartSynced(again, root)) << root.log();
+  Input in2 = {again.window};
+  Sleep(1500);
+  in2.tap('4', VK_CONTROL);
+  shot("drafts-listed");
+  in2.click(1047, 286);  // "Jatka"
+  Sleep(1500);
+  shot("draft-restored");
+  // The new-topic form refuses a 201-character title and sends nothing.
+  in2.tap('4', VK_CONTROL);
+  in2.click(1177, 108);  // "Aloita keskustelu"
+  shot("topic-form");
+  in2.click(167, 222);  // "Keskustelun tyyppi"
+  in2.tap(VK_DOWN);
+  in2.tap(VK_RETURN);
+  in2.click(556, 289);  // the title
+  std::string title(200, 'a');
+  title += "\xC3\xA4";  // 201 characters in 202 bytes
+  in2.typeUtf8(title.c_str());
+  in2.click(556, 478);  // the text
+  in2.typeUtf8("Palautetta launcherista.");
+  in2.click(934, 635);  // "Lähetä"
+  shot("topic-refused");
+  EXPECT_FALSE(hub.saw("forum/kvt-morvi/threads"));
+  in2.click(556, 289);
+  in2.tap(VK_END);
+  in2.tap(VK_BACK);  // 200 characters are sent
+  in2.click(934, 635);
+  EXPECT_TRUE(waitFor([&] { return hub.saw("forum/kvt-morvi/threads"); }, 10000));
+  Sleep(1500);
+  shot("topic-created");
+  // The game page's discussion rows open their thread; "Aloita keskustelu" opens the form for the game.
+  programSearchHome(in2, "kuun kaivos", 500);
+  Sleep(1500);
+  in2.wheelDown(700, 600, 40, 10, 800);
+  shot("game-discussion");
+  in2.click(400, 655);  // "Pitkä ketju"
+  Sleep(1500);
+  shot("game-thread");
+  EXPECT_TRUE(hub.saw("thread/1002"));  // "Pitkä ketju"
+  in2.tap(VK_LEFT, VK_MENU);
+  Sleep(800);
+  in2.wheelDown(700, 600, 40, 10, 800);
+  in2.click(460, 714);  // "Aloita keskustelu"
+  Sleep(800);
+  shot("game-new-topic");
+  EXPECT_EQ(again.close(), 0);
 }
