@@ -19,6 +19,7 @@
 #include "launcher/drafts.h"
 #include "launcher/endpoints.h"
 #include "pages/forum_ui.h"
+#include "pages/profile_page.h"
 #include "install/install.h"
 #include "pages/library_list.h"
 #include "pages/play_end.h"
@@ -175,7 +176,7 @@ void pagesNavApply(Context *ctx, Launcher *l) {
     else if (r.kind == NAV_VIEWER) navViewerTake(p, &r);
     else if (r.kind == NAV_LONE_DROP && p->loneGame >= 0 && p->loneGame == l->page.selectedGame) p->loneGame = -1;
     else if (r.kind == NAV_SIGN_IN_FOCUS) p->signIn.focusArmed = 0;
-    else if (r.kind == NAV_PROFILE && l->account.signedIn) p->profileToOpen = r.game;
+    else if (r.kind == NAV_PROFILE && l->account.signedIn) profileWindowAsk(r.game);
     navRequestFree(&r);
   }
 }
@@ -767,6 +768,9 @@ void mainWindowFrame(Context *ctx) {
     selaaDraw(ctx, l, &p->selaa, &p->picker, &area);
   } else if (l->page.currentPage == PAGE_FORUM) {
     forumPageDraw(ctx, l, &p->forum, &area);
+  } else if (l->page.currentPage == PAGE_PROFILE) {
+    profileFetch(&l->ownProfile, l->account.userId, 0);
+    profileDraw(ctx, l, &l->ownProfile, &p->profileScroll, 1, 56, &area);
   } else {
     pagesPlaceholder(ctx, l, &area);
   }
@@ -850,6 +854,9 @@ void pagesHooksFill(Launcher *l) {
   l->hooks.shortcut = uiShortcutCommand;
   l->hooks.fontsFree = pagesFontsFreeHook;
   l->hooks.pagesFree = pagesFree;
+  l->hooks.profileStep = profileWindowStep;
+  l->hooks.profileWindowPoll = profileWindowPoll;
+  l->hooks.profileWindowClose = profileWindowClose;
   ResultHooks *r = &l->hooks.results;
   r->fileEditorDone = pagesFileEditorDone;
   r->playersEditorClose = pagesPlayersEditorClose;

@@ -73,7 +73,7 @@ struct PageState {
   HomePage home;
   SelaaPage selaa;
   ForumPage forum;
-  int32_t profileToOpen;  // a user whose profile window was asked for, 0 none
+  ScrollArea profileScroll;  // the profile page's "profile"
 };
 
 // The pages' state of the launcher (null before pagesDefaults).

@@ -118,3 +118,38 @@ TEST(ProgramForum, BoardsThreadReplyDraftAndTopicLimit) {
   shot("game-new-topic");
   EXPECT_EQ(again.close(), 0);
 }
+
+TEST(ProgramForum, ProfilePageRemovesAnOwnCommentAndAnAuthorOpensTheirWindow) {
+  HubProcess hub;
+  ASSERT_TRUE(hub.start());
+  ProgramRoot root(hub.port);
+  root.saveAccount(kDemoAccount);
+  ProgramRun run;
+  ASSERT_TRUE(programStartSynced(run, root)) << root.log();
+  Input in = {run.window};
+  Sleep(1500);
+  in.tap('5', VK_CONTROL);
+  Sleep(1000);
+  shot("profile-page");
+  in.click(882, 713);  // "Poista" on the administrator's comment; Retro Rami's has none
+  auto own = [&] {
+    std::string out;
+    hubCall(hub.port, HTTP_GET, "/wp-json/kvt/v1/launcher/profile/42", "", &out);
+    return out;
+  };
+  EXPECT_TRUE(waitFor([&] { return own().find("Tervetuloa mukaan") == std::string::npos; }, 10000)) << own();
+  EXPECT_NE(own().find("Moninpeli-ilta"), std::string::npos);
+  Sleep(1500);
+  shot("profile-comment-removed");
+  // A post's author opens the profile window titled with that user's name.
+  in.tap('4', VK_CONTROL);
+  in.click(270, 226);  // "Moninpeli toimii hienosti"
+  Sleep(1500);
+  in.click(233, 288);  // its first post's author, Retro Rami
+  HWND window = nullptr;
+  EXPECT_TRUE(waitFor([&] { return (window = programWindow(run.pi.dwProcessId, "Retro Rami")) != nullptr; }, 10000));
+  Sleep(1000);
+  shot("profile-window");
+  EXPECT_TRUE(hub.saw("profile/901"));
+  EXPECT_EQ(run.close(), 0);
+}

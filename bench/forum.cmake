@@ -1,0 +1,1 @@
+kvt_bench(forum LIBS kvt_pages)
