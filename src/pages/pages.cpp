@@ -39,9 +39,11 @@ const UiTextId kTabTexts[PAGE_COUNT] = {UI_HOME, UI_BROWSE, UI_LIBRARY, UI_DISCU
 
 PageState *pagesOf(Launcher *l) { return l ? l->pages : nullptr; }
 
-// Ctrl+F and F3: the page's search box takes the focus (the forum board has none yet).
+// Ctrl+F and F3: the page's search box takes the focus.
 static void pages_search_focus(Launcher *l, int page) {
-  if (page == PAGE_HOME && l->main && l->pages) contextFocusSet(l->main, &l->pages->home.search);
+  if (!l->main || !l->pages) return;
+  if (page == PAGE_HOME) contextFocusSet(l->main, &l->pages->home.search);
+  else if (page == PAGE_FORUM) contextFocusSet(l->main, &l->pages->forum.searchBox);
 }
 
 int pagesDefaults(Launcher *l) {

@@ -234,25 +234,34 @@ TEST_F(PagesFixture, SigningInZeroesThePasswordAndSigningOutReturnsToThePanel) {
   EXPECT_FALSE(drew("vq_topbar"));
 }
 
-// Ctrl+F and F3 put the focus on the home page's search box once the catalogue is loaded.
-TEST_F(PagesFixture, SearchShortcutsFocusTheHomeSearchBox) {
+// Ctrl+F and F3 put the focus on the page's search box: the home page's once the catalogue is
+// loaded, the forum page's while its lists show (not over a thread or the new-topic form).
+TEST_F(PagesFixture, SearchShortcutsFocusThePagesSearchBox) {
   signIn();
   frame();
   struct Case {
-    int key, mods, loadState;
+    int page, key, mods, loadState, threadOpen;
     bool focused;
   } cases[] = {
-      {'f', MOD_CTRL, CATALOG_LOADED, true},
-      {KEY_F1 + 2, 0, CATALOG_LOADED, true},  // F3
-      {'f', MOD_CTRL, CATALOG_UNLOADED, false},
+      {PAGE_HOME, 'f', MOD_CTRL, CATALOG_LOADED, 0, true},
+      {PAGE_HOME, KEY_F1 + 2, 0, CATALOG_LOADED, 0, true},  // F3
+      {PAGE_HOME, 'f', MOD_CTRL, CATALOG_UNLOADED, 0, false},
+      {PAGE_FORUM, 'f', MOD_CTRL, CATALOG_UNLOADED, 0, true},
+      {PAGE_FORUM, KEY_F1 + 2, 0, CATALOG_LOADED, 1, false},
   };
   for (const Case &c : cases) {
     contextFocusClear(h.ctx);
     l->catalog.loadState = c.loadState;
+    l->page.currentPage = c.page;
+    l->forum.viewOpen = c.threadOpen;
+    l->forum.origin = 1;
     keyDown(c.key, c.mods);
-    EXPECT_EQ(contextFocusTest(h.ctx, &p()->home.search) != 0, c.focused) << c.key << " state " << c.loadState;
+    const void *box = c.page == PAGE_HOME ? (const void *)&p()->home.search : (const void *)&p()->forum.searchBox;
+    EXPECT_EQ(contextFocusTest(h.ctx, box) != 0, c.focused) << c.page << " " << c.key << " state " << c.loadState;
   }
   l->catalog.loadState = CATALOG_UNLOADED;
+  l->page.currentPage = PAGE_HOME;
+  l->forum.viewOpen = 0;
 }
 
 // Signed out, only a game with its window open is stopped; one started without it keeps running,
