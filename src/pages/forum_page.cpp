@@ -28,8 +28,9 @@ const GameRecord *page_game(const Launcher *l, int gameId) {
 }
 
 // A search box with the clear icon: clicking the icon, or Escape while it holds text, empties it
-// and gives it the focus again. 1 when its text changed.
-int page_search_box(Context *ctx, TextBoxState *box, char *text, int size, float width, const char *hint) {
+// and gives it the focus again. 1 when its text changed; *submitted (may be null) on Enter.
+int page_search_box(Context *ctx, TextBoxState *box, char *text, int size, float width, const char *hint,
+                    int *submitted = nullptr) {
   char before[FORUM_SEARCH_MAX];
   strCopy(before, text, sizeof before);
   box->icon = text[0] ? kClearIcon : 0;
@@ -40,6 +41,7 @@ int page_search_box(Context *ctx, TextBoxState *box, char *text, int size, float
     box->anchor = box->selEnd = -1;
     contextSetFocus(ctx, contextIdFromPointer(box));
   }
+  if (submitted) *submitted = box->submitted;
   box->iconClicked = box->cancelled = box->submitted = box->changed = 0;
   return strcmp(before, text) != 0;
 }
@@ -158,70 +160,112 @@ float page_lists(Context *ctx, Launcher *l, ForumPage *page, const ForumLayout *
   return y;
 }
 
-// The game search of the form: the box, and under it the matches while they show.
-float page_game_search(Context *ctx, Launcher *l, ForumPage *page, float x, float y, float w) {
-  ForumState *f = &l->forum;
-  const UiColors *c = uiColors();
+// Picks a match: the game is chosen, the search emptied and hidden, the title box focused.
+void page_game_pick(Context *ctx, Launcher *l, ForumPage *page, int position) {
+  l->forum.topicGameId = l->catalog.live.records[position].id;
+  page->gameSearch[0] = 0;
+  memset(&page->gameBox, 0, sizeof page->gameBox);
+  page->picksShown = 0;
+  contextSetFocus(ctx, contextIdFromPointer(&page->titleBox));
+}
+
+// The game search of the form: the box, and its matches as a list over the page (pickerOverlay).
+void page_game_search(Context *ctx, Launcher *l, ForumPage *page, float x, float y, float w) {
+  page->l = l;
+  int focused = contextFocusTest(ctx, &page->gameBox);
+  if (focused && page->picksShown && page->pickCount > 0) {  // keys before the box takes them
+    if (contextKeyPressed(ctx, KEY_DOWN)) {
+      page->pickHighlight = (page->pickHighlight + 1) % page->pickCount;
+      contextKeyConsume(ctx, KEY_DOWN);
+    } else if (contextKeyPressed(ctx, KEY_UP)) {
+      page->pickHighlight = (page->pickHighlight + page->pickCount - 1) % page->pickCount;
+      contextKeyConsume(ctx, KEY_UP);
+    }
+  }
+  if (focused && contextKeyPressed(ctx, KEY_TAB)) page->picksShown = 0;
   contextSetCursorX(ctx, x);
   contextSetCursorY(ctx, y);
-  int focused = contextIsFocused(ctx, contextIdFromPointer(&page->gameBox));
-  if (focused && page->picksShown && page->pickCount > 0) {  // keys before the box takes them
-    if (contextKeyPressed(ctx, KEY_DOWN)) page->pickHighlight = (page->pickHighlight + 1) % page->pickCount;
-    if (contextKeyPressed(ctx, KEY_UP)) page->pickHighlight = (page->pickHighlight + page->pickCount - 1) % page->pickCount;
-  }
-  int enter = focused && page->picksShown && page->pickCount > 0 && contextKeyPressed(ctx, KEY_ENTER);
-  if (focused && contextKeyPressed(ctx, KEY_TAB)) page->picksShown = 0;
+  int enter = 0;
   if (page_search_box(ctx, &page->gameBox, page->gameSearch, (int)sizeof page->gameSearch, w,
-                      uiText(UI_SEARCH_FOR_GAME)))
+                      uiText(UI_SEARCH_FOR_GAME), &enter)) {
+    page->pickHighlight = 0;
     page->picksShown = page->gameSearch[0] != 0;
+  }
+  if (!page->gameSearch[0]) page->picksShown = 0;
   page->pickCount = forumGameMatches(l, page->gameSearch, page->picks);
   if (page->pickHighlight >= page->pickCount) page->pickHighlight = page->pickCount > 0 ? page->pickCount - 1 : 0;
+  if (enter && page->picksShown && page->pickCount > 0) {
+    contextKeyConsume(ctx, KEY_ENTER);  // the title box, focused now, would take it as its own submit
+    page_game_pick(ctx, l, page, page->picks[page->pickHighlight]);
+    return;
+  }
+  // Under the box, above it near the window's bottom, inside the window's right edge.
   float boxH = contextControlHeight(ctx);
-  float ly = y + boxH + 4;
-  if (!page->picksShown || !page->gameSearch[0]) return boxH;
-  int rows = page->pickCount > 0 ? page->pickCount : 1;
-  Renderer *r = controlRendererFor(ctx, x, ly, w, 40.0f * rows);
-  const Color panel = {0.05f, 0.06f, 0.07f, 0.98f}, edge = {1, 1, 1, 0.22f};
-  if (r) {
-    drawRect(r, x, ly, w, 40.0f * rows, &panel);
-    drawRectOutline(r, x, ly, w, 40.0f * rows, &edge);
-  }
-  if (page->pickCount == 0) {
-    uiTextDraw(ctx, UI_FACE_BODY, uiText(l->catalog.loadState == CATALOG_LOADED ? UI_NO_SEARCH_RESULTS : UI_FORUM_LOADING),
-               x + 12, ly, 40, &c->textDim);
-    return boxH + 4 + 40;
-  }
-  int picked = enter ? page->picks[page->pickHighlight] : -1;
-  for (int i = 0; i < page->pickCount; i++) {
-    const GameRecord *g = &l->catalog.live.records[page->picks[i]];
-    Rect row = {x, ly + 40.0f * i, w, 40};
-    contextPushId(ctx, (uint32_t)g->id);
-    ControlState st = {};
-    if (controlClick(ctx, contextMakeId(ctx, "pick"), &row, 1, 0, &st)) picked = page->picks[i];
-    contextPopId(ctx);
-    if (st.hovered) page->pickHighlight = i;
-    if (r && i == page->pickHighlight) {
-      Color hi = uiDim(&c->accent, 0.2f);
-      drawRect(r, row.x, row.y, row.w, row.h, &hi);
-    }
-    Rect cover = {row.x + 8, row.y + 4, 24, 32};
-    uiCardCover(r, l, g, &cover, 0);
-    char title[400], fit[400];
-    forumCleanText(g->title, title, sizeof title, 0);
-    fontFitEllipsis(uiFace(ctx, UI_FACE_BODY), title, 1.0f, w - 48, fit, sizeof fit);
-    uiTextDraw(ctx, UI_FACE_BODY, fit, row.x + 40, row.y, 40, &c->text);
-  }
-  if (picked >= 0) {
-    f->topicGameId = l->catalog.live.records[picked].id;
-    page->gameSearch[0] = 0;
-    memset(&page->gameBox, 0, sizeof page->gameBox);
+  float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
+  float listH = 40.0f * (float)(page->pickCount > 0 ? page->pickCount : 1), ly = y + boxH + 4, lx = x;
+  if (ly + listH > H && y - 4 - listH >= 0) ly = y - 4 - listH;
+  if (lx + w > W) lx = W - w;
+  Rect box = {x, y, w, boxH};
+  page->pickRect = Rect{lx, ly, w, listH};
+  int buttons = contextMouseButtons(ctx), down = (buttons & 1) && !(page->pickButtons & 1);
+  page->pickButtons = buttons;
+  float mx = contextMouseX(ctx), my = contextMouseY(ctx);
+  auto inside = [&](const Rect &r) { return mx >= r.x && mx < r.x + r.w && my >= r.y && my < r.y + r.h; };
+  if (!page->picksShown) return;
+  if (down && !inside(box) && !inside(page->pickRect)) {
     page->picksShown = 0;
-    contextSetFocus(ctx, contextIdFromPointer(&page->titleBox));
+    return;
   }
-  return boxH + 4 + 40.0f * rows;
+  contextOverlayAdd(ctx, lx, ly, w, listH);
+  if (page->pickCount > 0 && inside(page->pickRect)) {
+    contextOverlayBegin(ctx);
+    int row = (int)((my - ly) / 40);
+    if (row >= 0 && row < page->pickCount) page->pickHighlight = row;
+    int pressed = (contextMousePressed(ctx) & 1) != 0;
+    contextOverlayEnd(ctx);
+    if (pressed && row >= 0 && row < page->pickCount) {
+      page_game_pick(ctx, l, page, page->picks[row]);
+      return;
+    }
+  }
+  addDeferredDraw(ctx, 2, pickerOverlay, page);
 }
 
 }  // namespace
+
+void pickerOverlay(Context *ctx, void *user) {
+  ForumPage *page = (ForumPage *)user;
+  Launcher *l = page ? page->l : nullptr;
+  Renderer *r = controlRenderer(ctx);
+  if (!l || !r || !page->picksShown) return;
+  const UiColors *c = uiColors();
+  const Rect &lr = page->pickRect;
+  const Color panel = {0.05f, 0.06f, 0.07f, 0.98f}, edge = {1, 1, 1, 0.22f};
+  drawRect(r, lr.x, lr.y, lr.w, lr.h, &panel);
+  drawRectOutline(r, lr.x, lr.y, lr.w, lr.h, &edge);
+  Font *f = uiFace(ctx, UI_FACE_BODY);
+  if (page->pickCount == 0) {
+    const char *text = uiText(l->catalog.loadState == CATALOG_LOADED ? UI_NO_SEARCH_RESULTS : UI_FORUM_LOADING);
+    fontDrawText(r, f, text, lr.x + 12, fontCenterY(f, lr.y, 40), &c->textDim);
+    return;
+  }
+  rendererClipPush(r, lr.x, lr.y, lr.w, lr.h);
+  for (int i = 0; i < page->pickCount; i++) {
+    const GameRecord *g = &l->catalog.live.records[page->picks[i]];
+    float y = lr.y + 40.0f * (float)i;
+    if (i == page->pickHighlight) {
+      Color hi = uiDim(&c->accent, 0.2f);
+      drawRect(r, lr.x, y, lr.w, 40, &hi);
+    }
+    Rect cover = {lr.x + 8, y + 4, 24, 32};
+    uiCardCover(r, l, g, &cover, 0);
+    char title[400], fit[400];
+    forumCleanText(g->title, title, sizeof title, 0);
+    fontFitEllipsis(f, title, 1.0f, lr.w - 48, fit, sizeof fit);
+    fontDrawText(r, f, fit, lr.x + 40, fontCenterY(f, y, 40), &c->text);
+  }
+  rendererClipPop(r);
+}
 
 int forumFoldedHas(const char *text, const char *needle) {
   if (!needle || !needle[0]) return 1;
@@ -316,7 +360,7 @@ void forumTopicFormDraw(Context *ctx, Launcher *l, ForumPage *page, const Rect *
   contextSetCursorY(ctx, y);
   if (combobox(ctx, &page->typeBox, types, 2)) f->topicLauncher = page->typeBox.selected == 1;
   float rowH = contextControlHeight(ctx);
-  if (!f->topicLauncher) rowH = fmaxf(rowH, page_game_search(ctx, l, page, x + 266, y, fmaxf(w - 266, 120)));
+  if (!f->topicLauncher) page_game_search(ctx, l, page, x + 266, y, fmaxf(w - 266, 120));
   y += rowH + 16;
   const GameRecord *game = f->topicLauncher ? nullptr : page_game(l, f->topicGameId);
   float sideEnd = lay.top;

@@ -22,6 +22,9 @@ struct ForumPage {
   TextBoxState gameBox;
   int32_t picksShown, pickHighlight, pickCount;
   int32_t picks[FORUM_PICKS_MAX];  // catalogue positions
+  Rect pickRect;                   // the list's rectangle of the last frame
+  int32_t pickButtons;             // pointer buttons of the last frame (a fresh press closes the list)
+  Launcher *l;                     // for the list's deferred draw
 };
 
 // The page body over rect.
@@ -30,6 +33,8 @@ void forumPageDraw(Context *ctx, Launcher *l, ForumPage *page, const Rect *rect)
 float forumDiscussionsDraw(Context *ctx, Launcher *l, ForumPage *page, float x, float y, float width);
 // The new-topic form over rect.
 void forumTopicFormDraw(Context *ctx, Launcher *l, ForumPage *page, const Rect *rect);
+// The game search's list over the page (a deferred draw on layer 2; user: the ForumPage).
+void pickerOverlay(Context *ctx, void *user);
 // The first FORUM_PICKS_MAX catalogue positions whose folded title holds the folded text, in
 // catalogue order; their count (0 for an empty text or an unloaded catalogue).
 int forumGameMatches(const Launcher *l, const char *text, int32_t *out);

@@ -116,6 +116,16 @@ TEST(ProgramForum, BoardsThreadReplyDraftAndTopicLimit) {
   in2.click(460, 714);  // "Aloita keskustelu"
   Sleep(800);
   shot("game-new-topic");
+  // The game search lists its matches over the form; Enter picks the highlighted one.
+  in2.click(688, 222);
+  in2.type("tunnel");
+  shot("game-search");
+  in2.tap(VK_RETURN);
+  in2.type("Tunnelin kartta");  // the title box has the focus after a pick
+  shot("game-picked");
+  EXPECT_TRUE(waitFor([&] {
+    return testReadFile(root.config() + "/kvt-morvi/drafts-42").find("T 110 15 ") != std::string::npos;
+  }, 8000)) << testReadFile(root.config() + "/kvt-morvi/drafts-42");
   EXPECT_EQ(again.close(), 0);
 }
 
@@ -141,6 +151,9 @@ TEST(ProgramForum, ProfilePageRemovesAnOwnCommentAndAnAuthorOpensTheirWindow) {
   EXPECT_NE(own().find("Moninpeli-ilta"), std::string::npos);
   Sleep(1500);
   shot("profile-comment-removed");
+  in.click(882, 713);  // where "Poista" was: Retro Rami's comment, now first, offers none
+  Sleep(800);
+  EXPECT_FALSE(hub.saw("comment/502"));
   // A post's author opens the profile window titled with that user's name.
   in.tap('4', VK_CONTROL);
   in.click(270, 226);  // "Moninpeli toimii hienosti"
