@@ -16,6 +16,7 @@
 #include "launcher/ui_texts.h"
 #include "net/chat.h"
 #include "nelvo.h"
+#include "pages/nav.h"
 #include "pages/ui.h"
 #include "ui/font.h"
 #include "ui/layout.h"
@@ -449,7 +450,7 @@ static void chat_people(Context *ctx, Launcher *l, ChatEngine *e, float W, float
     fontDrawText(r, small, uiText(rows == 0 ? UI_CHAT_NO_USERS : UI_CHAT_NONE), x, y + m->spacing[1], &c->textDim);
   if (r && l->chat.status) fontDrawText(r, small, chat_status_text(l->chat.status), x, bottom + m->spacing[1] / 2, &c->highlight);
   if (clicked) chatOpen(l, clicked);
-  (void)profile;  // the profile window is not built yet
+  if (profile) navOpenProfile(l, profile);
 }
 
 static void chat_conversation(Context *ctx, Launcher *l, ChatEngine *e, ChatPeer *p, float W, float H) {
