@@ -211,7 +211,7 @@ SessionRowResult sessionRowDraw(Context *ctx, Launcher *l, const SessionRow *row
   float joinW = row->join ? 84 + m->spacing[0] : 0;
   if (row->join) {
     Rect b = {rect->x + rect->w - 84, rect->y + 13, 84, rect->h - 26};
-    if (uiSkinButton(ctx, "vq_play", uiText(UI_JOIN), &b, nullptr, 1, 1)) out.joinClicked = 1;
+    if (uiSkinButton(ctx, "vq_play", uiText(UI_JOIN), &b, &c->text, 1, 1)) out.joinClicked = 1;
   }
   Rect face = {rect->x, rect->y + (rect->h - 40) / 2, 40, 40};
   Rect body = {rect->x + 40, rect->y, rect->w - 40 - joinW, rect->h};
@@ -483,7 +483,7 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatEngine *e, ChatPeer
   if (gChat.logAtEnd && contextHasFocus(ctx)) p->unread = 0;
   if (p->unread > 0 && !gChat.logAtEnd) {
     Rect jump = {x + (w - 160) / 2, composeY - m->spacing[1] - 28, 160, 28};
-    if (uiSkinButton(ctx, "vq_button", uiText(UI_CHAT_NEW_MESSAGES), &jump, nullptr, 1, 0)) {
+    if (uiSkinButton(ctx, "vq_button", uiText(UI_CHAT_NEW_MESSAGES), &jump, &c->text, 1, 0)) {
       e->viewJump = 1;
       e->viewFollow = 1;
     }

@@ -8,13 +8,14 @@
 #include "gpu/renderer.h"
 #include "launcher/catalog.h"
 #include "launcher/sync.h"
+#include "pages/chat_window.h"
 #include "pages/facts.h"
 #include "pages/ui.h"
 #include "runner/play.h"
 #include "ui/font.h"
 #include "ui/theme.h"
 
-enum { PLAYERS_ROW = 60, PLAYERS_JOIN_W = 84 };
+enum { PLAYERS_ROW = 60 };
 
 void playersRowText(const Launcher *l, const PresenceUser *u, char *out, size_t size) {
   if (!u->gameId) {
@@ -48,41 +49,18 @@ void playersJoin(Launcher *l, const PresenceUser *host) {
   statusSet(l, UI_JOIN_FAILED, "net play is not available");
 }
 
-// One row: face, name and text, "Liity" at the right when joinable; 1 when "Liity" was pressed.
+// One row (the users' row of the chat window too): face, name and text, "Liity" at the right when
+// joinable; 1 when "Liity" was pressed. The profile window is not built: the row's clicks do nothing.
 static int players_row(Context *ctx, Launcher *l, const PresenceUser *u, float x, float y, float w, int joinable) {
   const UiColors *c = uiColors();
-  const ThemeMetrics *m = contextMetrics(ctx);
-  float sx = m ? m->spacing[0] : 8;
-  contextPushId(ctx, 0x9A7E5u ^ (uint32_t)u->userId * 2654435761u);
-  int join = 0;
-  float textRight = x + w;
-  if (joinable) {
-    Rect b = {x + w - PLAYERS_JOIN_W, y + 13, PLAYERS_JOIN_W, PLAYERS_ROW - 26};
-    join = uiSkinButton(ctx, "vq_play", uiText(UI_JOIN), &b, &c->text, 1, 1);
-    textRight = b.x - sx;
-  }
-  int hovered = 0;
-  uiClickArea(ctx, "userrow", x, y, textRight - x, PLAYERS_ROW, &hovered);  // the profile window is not built
-  if (hovered) {
-    Color hover = {1, 1, 1, 0.06f};
-    drawRect(contextRenderer(ctx), x, y, textRight - x, PLAYERS_ROW, &hover);
-  }
-  Rect face = {x, y + (PLAYERS_ROW - 40) / 2.0f, 40, 40};
-  uiImageFit(ctx, l, u->avatarUrl, u->name, &face);
-  char text[320];
-  playersRowText(l, u, text, sizeof text);
   static const Color away = {0.95f, 0.75f, 0.25f, 1}, busy = {0.92f, 0.36f, 0.32f, 1};
   const Color *tone = u->gameId ? &c->accent : u->status == 2 ? &away : u->status == 3 ? &busy : &c->textDim;
-  float tx = x + 40 + 1.5f * sx, tw = textRight - tx - sx;
-  if (tw < 20) tw = 20;
-  char cut[320];
-  Font *bold = uiFace(ctx, UI_FACE_BOLD), *small = uiFace(ctx, UI_FACE_SMALL);
-  fontFitEllipsis(bold, u->name, 1, tw, cut, (int)sizeof cut);
-  uiTextDraw(ctx, UI_FACE_BOLD, cut, tx, y + 0.14f * PLAYERS_ROW, 0.40f * PLAYERS_ROW, hovered ? &c->highlight : &c->text);
-  fontFitEllipsis(small, text, 1, tw, cut, (int)sizeof cut);
-  uiTextDraw(ctx, UI_FACE_SMALL, cut, tx, y + 0.52f * PLAYERS_ROW, 0.32f * PLAYERS_ROW, tone);
-  contextPopId(ctx);
-  return join;
+  char id[24], text[320];
+  snprintf(id, sizeof id, "player%d", u->userId);
+  playersRowText(l, u, text, sizeof text);
+  SessionRow row = {id, u->name, u->avatarUrl, text, tone, u->status != PRESENCE_HIDDEN, 0, joinable, 0};
+  Rect rect = {x, y, w, PLAYERS_ROW};
+  return sessionRowDraw(ctx, l, &row, &rect).joinClicked;
 }
 
 void playersPanelDraw(Context *ctx, Launcher *l, ScrollArea *scroll, float x, float width) {
