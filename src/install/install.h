@@ -155,6 +155,7 @@ struct PlayHooks {
   // 1 when the program has ended (exit code written) or none runs; 0 while it runs.
   int (*playHookAlive)(void *context, int32_t *exitCode);
   void (*playHookStop)(void *context);
+  // As playHookStart, for a Windows setup program.
   int (*playHookStartWine)(void *context, int32_t gameId, const PlayWineRequest *request, const char *title,
                            char *err, size_t errSize);
   // 1 while that game is being played (its folder must not be touched).

@@ -637,6 +637,10 @@ static void wine_step_start(DownloadList *list, InstallJob *job, const InstallAc
   char err[200] = "";
   int started = h->playHookStartWine(h->context, job->id, req, job->title, err, sizeof err);
   free(req);
+  if (started < 0) {  // a game or another setup program runs: again on a later pass
+    wine_snapshot_drop(list, job);
+    return;
+  }
   if (!started) {
     wine_fail(list, job, INSTALL_SETUP_START, err[0] ? err : a->name);
     return;

@@ -92,6 +92,25 @@ int playAlive(PlayState *p) {
   return 0;
 }
 
+int playBuffersReset(PlayState *p) {
+  __atomic_store_n(&p->stop, 0, __ATOMIC_RELEASE);
+  if (!p->locksMade) {
+    pthread_mutex_init(&p->soundLock, NULL);
+    pthread_mutex_init(&p->frameLock, NULL);
+    p->locksMade = 1;
+  }
+  p->pictureKnown = 0;
+  free(p->frame);
+  free(p->ring);
+  p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
+  p->ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
+  p->ringTotal = 0;
+  if (!p->frame || !p->ring) return 0;
+  if (p->frameWake[0] < 0) playSocketPair(p->frameWake);
+  if (p->soundWake[0] < 0) playSocketPair(p->soundWake);
+  return 1;
+}
+
 void playRingWrite(PlayState *p, const unsigned char *bytes, size_t n) {
   if (!p->ring || !p->locksMade) return;
   pthread_mutex_lock(&p->soundLock);

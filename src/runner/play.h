@@ -184,6 +184,9 @@ void playTexturesFree(PlayState *p);
 // The game's picture in the frame: the known picture size (1..PLAY_FRAME_W by 1..PLAY_FRAME_H) centred,
 // else the whole frame.
 void playPictureRect(const PlayState *p, int *left, int *top, int *width, int *height);
+// The start of a game: stop flag cleared, locks made, a zeroed frame and guest ring, wake pairs,
+// picture unknown; 0 when memory ran out.
+int playBuffersReset(PlayState *p);
 // Appends the bytes to the guest ring under the sound lock and sends the sound wake byte.
 void playRingWrite(PlayState *p, const unsigned char *bytes, size_t n);
 // The runner's process-wide DOSBox job (made on first use, kill on close); null when none.

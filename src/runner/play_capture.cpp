@@ -157,3 +157,92 @@ void *playCapture(void *arg) {
   if (bitmap) DeleteObject(bitmap);
   return NULL;
 }
+
+int __stdcall playWineFindWindow(void *window, intptr_t search) {
+  HWND hwnd = (HWND)window;
+  PlayWineSearch *s = (PlayWineSearch *)search;
+  RECT r;
+  if (!IsWindowVisible(hwnd) || !GetWindowRect(hwnd, &r)) return TRUE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  int mine = 0;
+  if (s->job) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    BOOL in = FALSE;
+    mine = process && IsProcessInJob(process, (HANDLE)s->job, &in) && in;
+    if (process) CloseHandle(process);
+    if (!mine) {
+      // The job's own list of process ids (Wine answers the membership question only for the caller).
+      struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST head;
+        ULONG_PTR more[63];
+      } list;
+      memset(&list, 0, sizeof list);
+      if (QueryInformationJobObject((HANDLE)s->job, JobObjectBasicProcessIdList, &list, sizeof list, NULL))
+        for (DWORD i = 0; i < list.head.NumberOfProcessIdsInList && i < 64 && !mine; i++)
+          mine = list.head.ProcessIdList[i] == pid;
+    }
+  } else {
+    mine = pid == s->processId;
+  }
+  int64_t area = (int64_t)(r.right - r.left) * (r.bottom - r.top);
+  if (mine && (!s->found || area > s->largestArea)) {
+    s->found = hwnd;
+    s->largestArea = area;
+  }
+  return TRUE;
+}
+
+void *playWineCapture(void *arg) {
+  PlayState *p = (PlayState *)arg;
+  unsigned char *work = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
+  if (!work) return NULL;
+  HDC screen = GetDC(NULL);
+  HDC mem = CreateCompatibleDC(screen);
+  int unpainted = 0;
+  while (mem && !__atomic_load_n(&p->stop, __ATOMIC_ACQUIRE)) {
+    Sleep(16);
+    PlayWineSearch search = {p->job, p->processId, 0, NULL};
+    EnumWindows((WNDENUMPROC)(void *)playWineFindWindow, (LPARAM)&search);
+    if (!search.found) continue;
+    HWND hwnd = (HWND)search.found;
+    __atomic_store_n(&p->window, (void *)hwnd, __ATOMIC_RELEASE);
+    RECT c;
+    PlayWineFit fit;
+    if (!GetClientRect(hwnd, &c) || !playWineFit(c.right - c.left, c.bottom - c.top, &fit)) continue;
+    int w = c.right - c.left, h = c.bottom - c.top;
+    BITMAPINFO bi = platBitmapInfo32(w, h);
+    void *bits = NULL;
+    HBITMAP bitmap = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
+    if (!bitmap) continue;
+    HGDIOBJ old = SelectObject(mem, bitmap);
+    uint32_t *px = (uint32_t *)bits;
+    size_t count = (size_t)w * h;
+    for (size_t i = 0; i < count; i++) px[i] = kSentinel;
+    int got = 0;
+    // Client area with full content. Under Wine a window of another process paints nothing into
+    // this process's bitmap: such a pass leaves the frame as it was.
+    if (PrintWindow(hwnd, mem, 1 | 2)) {
+      GdiFlush();
+      for (size_t i = 0; i < count && !got; i += 7) got = px[i] != kSentinel;
+      if (!got && ++unpainted == 30)
+        KVT_LOG(LOG_WARN, kSrc, "play: the game's window does not paint when printed; the picture stays black");
+    }
+    if (got) playWineScale((const unsigned char *)bits, w, h, w * 4, &fit, work);
+    SelectObject(mem, old);
+    DeleteObject(bitmap);
+    if (!got) continue;
+    pthread_mutex_lock(&p->frameLock);
+    if (p->frame) memcpy(p->frame, work, PLAY_FRAME_BYTES);
+    p->pictureKnown = 1;
+    p->pictureWidth = fit.width;
+    p->pictureHeight = fit.height;
+    p->frameCount++;
+    pthread_mutex_unlock(&p->frameLock);
+    playWake(p->frameWake);
+  }
+  if (mem) DeleteDC(mem);
+  ReleaseDC(NULL, screen);
+  free(work);
+  return NULL;
+}

@@ -25,3 +25,16 @@ void playWineScale(const unsigned char *bgra, int w, int h, int stride, const Pl
 int playCapturePublish(PlayState *p, const unsigned char *rgba);
 // Thread body started by playStart for a captured game.
 void *playCapture(void *state);
+// The search of playWineFindWindow: the visible top-level window of the job's processes (of the
+// process id when there is no job) with the largest window area; the first found on equal areas.
+struct PlayWineSearch {
+  void *job;           // HANDLE
+  uint32_t processId;
+  int64_t largestArea;
+  void *found;         // HWND
+};
+// Window enumeration callback (lp: PlayWineSearch); always goes on.
+int __stdcall playWineFindWindow(void *window, intptr_t search);
+// Thread body started by playStartWine for a shared Windows game: the largest job window's client
+// area printed, fitted into the frame and published every pass.
+void *playWineCapture(void *state);

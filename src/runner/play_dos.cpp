@@ -387,21 +387,7 @@ int playStart(PlayState *p, const char *gameFolder, const PlayDosRequest *req, i
   char keyboard[48];
   play_keyboard(gameFolder, req, keyboard, sizeof keyboard);
 
-  __atomic_store_n(&p->stop, 0, __ATOMIC_RELEASE);
-  if (!p->locksMade) {
-    pthread_mutex_init(&p->soundLock, NULL);
-    pthread_mutex_init(&p->frameLock, NULL);
-    p->locksMade = 1;
-  }
-  p->pictureKnown = 0;
-  free(p->frame);
-  free(p->ring);
-  p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
-  p->ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
-  p->ringTotal = 0;
-  if (!p->frame || !p->ring) return play_fail(p, "out of memory", 0);
-  if (p->frameWake[0] < 0) playSocketPair(p->frameWake);
-  if (p->soundWake[0] < 0) playSocketPair(p->soundWake);
+  if (!playBuffersReset(p)) return play_fail(p, "out of memory", 0);
   if (GetFileAttributesA(program) == INVALID_FILE_ATTRIBUTES) {
     char e[PLAY_ERROR_MAX];
     snprintf(e, sizeof e, "DOSBox Staging is missing: %.200s", program);

@@ -1,6 +1,8 @@
 // Play hooks for setup programs.
 #include "runner/play_hooks.h"
 
+#include <windows.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +17,8 @@
 #include "launcher/launcher.h"
 #include "runner/play.h"
 #include "runner/play_dos.h"
+#include "runner/play_wine.h"
+#include "install/wine_setup.h"
 
 static const char *const kSrc = "src/play_hooks";
 static PlayHooks g_hooks;
@@ -30,6 +34,7 @@ PlayHooks *playHooksOpen(Launcher *l) {
   g_hooks.playHookStart = playHookStart;
   g_hooks.playHookAlive = playHookAlive;
   g_hooks.playHookStop = playHookStop;
+  g_hooks.playHookStartWine = playHookStartWine;
   g_hooks.playHookRunning = playHookRunning;
   return &g_hooks;
 }
@@ -43,17 +48,41 @@ void playHooksClose(Launcher *l) {
   l->play = NULL;
 }
 
-int playHookStart(void *launcher, int32_t owner, const char *gameFolder, const char *command, int32_t year,
-                  int32_t memsize, const char *cycles, const char *cyclesProtected, const char *workdir,
-                  const char *mount, const char *title, char *err, size_t errSize) {
-  Launcher *l = (Launcher *)launcher;
+// The state a hook start may begin from: -1 while a game or another setup program runs, 0 without
+// a play record (err set), else 1 with what a failed start left behind stopped.
+static int play_hook_ready(Launcher *l, char *err, size_t errSize) {
   PlayState *p = l->play;
   if (!p) {
     strCopy(err, "out of memory", errSize);
     return 0;
   }
   if (p->kind == PLAY_RUNNING || p->hookActive) return -1;
-  playStop(p);  // what a failed start left behind
+  playStop(p);
+  return 1;
+}
+
+// After the start: the hook's program runs (1), or the window closes with the error copied (0).
+static int play_hook_started(Launcher *l, int started, int32_t owner, const char *what, char *err, size_t errSize) {
+  PlayState *p = l->play;
+  if (!started) {
+    strCopy(err, p->error, errSize);
+    gameWindowClose(l);
+    return 0;
+  }
+  p->hookActive = 1;
+  p->hookExitCode = 0;
+  p->hookOwner = owner;
+  p->runningGameId = owner;
+  KVT_LOG(LOG_INFO, kSrc, "play: setup program of %d runs: %s", owner, what);
+  return 1;
+}
+
+int playHookStart(void *launcher, int32_t owner, const char *gameFolder, const char *command, int32_t year,
+                  int32_t memsize, const char *cycles, const char *cyclesProtected, const char *workdir,
+                  const char *mount, const char *title, char *err, size_t errSize) {
+  Launcher *l = (Launcher *)launcher;
+  int ready = play_hook_ready(l, err, errSize);
+  if (ready <= 0) return ready;
   gameWindowOpen(l, title);
   PlayDosRequest req;
   memset(&req, 0, sizeof req);
@@ -66,17 +95,27 @@ int playHookStart(void *launcher, int32_t owner, const char *gameFolder, const c
   req.mount = mount;
   req.mouseInterval = l->prefs.values.mouseInterval;
   req.aspect = l->prefs.values.aspect;
-  if (!playStart(p, gameFolder, &req, 1)) {
-    strCopy(err, p->error, errSize);
-    gameWindowClose(l);
+  int started = playStart(l->play, gameFolder, &req, 1);
+  return play_hook_started(l, started, owner, command ? command : "", err, errSize);
+}
+
+int playHookStartWine(void *launcher, int32_t owner, const PlayWineRequest *request, const char *title, char *err,
+                      size_t errSize) {
+  Launcher *l = (Launcher *)launcher;
+  int ready = play_hook_ready(l, err, errSize);
+  if (ready <= 0) return ready;
+  // Setup programs run captured, shown in the game window.
+  PlayWineRequest *captured = (PlayWineRequest *)malloc(sizeof *captured);
+  if (!captured) {
+    strCopy(err, "out of memory", errSize);
     return 0;
   }
-  p->hookActive = 1;
-  p->hookExitCode = 0;
-  p->hookOwner = owner;
-  p->runningGameId = owner;
-  KVT_LOG(LOG_INFO, kSrc, "play: setup program of %d runs: %s", owner, command ? command : "");
-  return 1;
+  *captured = *request;
+  captured->share = 1;
+  gameWindowOpen(l, title);
+  int started = playStartWine(l->play, captured);
+  free(captured);
+  return play_hook_started(l, started, owner, request->argCount ? request->args[0] : "", err, errSize);
 }
 
 int playHookAlive(void *launcher, int32_t *exitCode) {
@@ -85,6 +124,11 @@ int playHookAlive(void *launcher, int32_t *exitCode) {
   if (!p || !p->hookActive) return 1;
   if (playAlive(p)) return 0;
   *exitCode = p->hookExitCode;
+  // A Windows setup program's own exit code, unless the player closed it.
+  DWORD code = 0;
+  if (!*exitCode && p->windowsGame && p->process && GetExitCodeProcess((HANDLE)p->process, &code) &&
+      code != STILL_ACTIVE)
+    *exitCode = (int32_t)code;
   p->hookActive = 0;
   p->hookOwner = 0;
   playStop(p);

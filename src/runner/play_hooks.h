@@ -19,7 +19,10 @@ void playHooksClose(Launcher *l);
 int playHookStart(void *launcher, int32_t owner, const char *gameFolder, const char *command, int32_t year,
                   int32_t memsize, const char *cycles, const char *cyclesProtected, const char *workdir,
                   const char *mount, const char *title, char *err, size_t errSize);
-// 1 when the program ended (exit code written; 1 when it was stopped other than by the hooks)
+// Hook start of a Windows setup program (captured, in the game window): as playHookStart.
+int playHookStartWine(void *launcher, int32_t owner, const PlayWineRequest *request, const char *title, char *err,
+                      size_t errSize);
+// 1 when the program ended (exit code written; a Windows program's own code; 1 when it was stopped other than by the hooks)
 // or none runs (exit code untouched); 0 while it runs.
 int playHookAlive(void *launcher, int32_t *exitCode);
 // Abandons the setup program: stop and window closed.

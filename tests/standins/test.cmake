@@ -14,3 +14,19 @@ add_custom_command(TARGET standin_dosbox POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tests/standins/CWSDPMI.VER ${KVT_ROOT}/res/runtime/CWSDPMI.VER
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tests/standins/CWSDPMI.VER
           ${CMAKE_BINARY_DIR}/res/runtime/CWSDPMI.VER)
+
+# The Windows stand-ins: a game, otvdm and a setup program in tests/standins (copied where a test
+# needs them), and msiexec.exe beside the test programs, where a command "msiexec.exe" finds it
+# before the system's. The 32-bit setup program comes from the x86 build (tests/standins32).
+function(kvt_standin target source name folder)
+  add_executable(${target} ${CMAKE_SOURCE_DIR}/tests/standins/${source})
+  target_link_libraries(${target} PRIVATE gdi32 user32 shell32)
+  target_link_options(${target} PRIVATE -static -mwindows)
+  target_compile_definitions(${target} PRIVATE ${ARGN})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${folder})
+endfunction()
+kvt_standin(standin_wingame wingame_standin.cpp wingame ${KVT_TEST_DIR}/standins)
+kvt_standin(standin_otvdm wingame_standin.cpp otvdm ${KVT_TEST_DIR}/standins KVT_STANDIN_OTVDM)
+kvt_standin(standin_setup setup_standin.cpp setup ${KVT_TEST_DIR}/standins)
+kvt_standin(standin_msiexec setup_standin.cpp msiexec ${KVT_TEST_DIR} KVT_STANDIN_MSIEXEC)
+add_custom_target(standins_windows DEPENDS standin_wingame standin_otvdm standin_setup standin_msiexec kvt_x86)

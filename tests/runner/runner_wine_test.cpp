@@ -1,0 +1,524 @@
+// Windows games through playStartWine with the stand-ins: the process command line (otvdm for NE
+// programs), the job that outlives the first process, setup programs with the invoker's rights,
+// the feature check with its DISM call, the job-window search, the capture of a client area into
+// the frame, and the loopback sound that is not available here.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/platform_win32.h"
+#include "core/string_util.h"
+#include "install/install.h"
+#include "install/wine.h"
+#include "install/wine_setup.h"
+#include "launcher/launcher.h"
+#include "log_capture.h"
+#include "runner/play.h"
+#include "runner/play_capture.h"
+#include "runner/play_hooks.h"
+#include "runner/play_wine.h"
+#include "testkit.h"
+
+namespace {
+
+std::string exeDir() {
+  char path[MAX_PATH];
+  GetModuleFileNameA(NULL, path, MAX_PATH);
+  std::string s(path);
+  for (char &c : s)
+    if (c == '\\') c = '/';
+  return s.substr(0, s.rfind('/'));
+}
+
+std::string back(std::string s) {
+  for (char &c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+bool waitFor(const std::function<bool()> &pred, int ms) {
+  for (int t = 0; t < ms; t += 10) {
+    if (pred()) return true;
+    Sleep(10);
+  }
+  return pred();
+}
+
+std::vector<std::string> lines(const std::string &path, const std::string &prefix) {
+  std::vector<std::string> out;
+  std::string text = testReadFile(path);
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t e = text.find('\n', p);
+    if (e == std::string::npos) e = text.size();
+    std::string l = text.substr(p, e - p);
+    if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+    p = e + 1;
+  }
+  return out;
+}
+
+void put32(std::string &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + i] = (char)(v >> (8 * i));
+}
+void put16(std::string &b, size_t at, uint16_t v) {
+  b[at] = (char)v;
+  b[at + 1] = (char)(v >> 8);
+}
+
+// A 16-bit program: an MZ header whose byte 60 points to an "NE" header.
+std::string neProgram() {
+  std::string b(128, '\0');
+  b[0] = 'M', b[1] = 'Z';
+  put32(b, 60, 64);
+  b[64] = 'N', b[65] = 'E';
+  return b;
+}
+
+// A PE file with one section holding the runtime header and the metadata root of `version`
+// ("" leaves the runtime header's directory entry empty: a native program).
+std::string pe(bool wide64, const std::string &version) {
+  std::string b(0x400, '\0');
+  b[0] = 'M', b[1] = 'Z';
+  put32(b, 60, 64);
+  memcpy(&b[64], "PE\0\0", 4);
+  size_t coff = 68, opt = coff + 20;
+  uint16_t optSize = wide64 ? 240 : 224;
+  put16(b, coff, wide64 ? 0x8664 : 0x14c);
+  put16(b, coff + 2, 1);
+  put16(b, coff + 16, optSize);
+  put16(b, opt, wide64 ? 0x20B : 0x10B);
+  size_t dir = opt + (wide64 ? 112 : 96) + 14 * 8;
+  if (!version.empty()) {
+    put32(b, dir, 0x2000);
+    put32(b, dir + 4, 72);
+  }
+  size_t sec = opt + optSize;
+  memcpy(&b[sec], ".text", 5);
+  put32(b, sec + 8, 0x1000);   // virtual size
+  put32(b, sec + 12, 0x2000);  // virtual address
+  put32(b, sec + 16, 0x200);   // raw size
+  put32(b, sec + 20, 0x200);   // raw offset
+  put32(b, 0x200 + 8, 0x2050); // metadata address
+  put32(b, 0x250, 0x424A5342u);
+  memcpy(&b[0x250 + 16], version.data(), version.size());
+  return b;
+}
+
+struct Dism {
+  std::vector<std::string> calls;
+  static void run(void *user, const char *arguments) { ((Dism *)user)->calls.push_back(arguments); }
+};
+
+class RunnerWine : public ::testing::Test {
+ protected:
+  // Wine starts its desktop process with the first window of a session: made here, outside any
+  // game's job, it does not count as a process of the first game.
+  static void SetUpTestSuite() {
+    HWND w = CreateWindowExA(0, "STATIC", "warm-up", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    if (w) DestroyWindow(w);
+  }
+  void SetUp() override {
+    dir_ = testMakeDir("wine");
+    log_ = dir_ + "/standin.log";
+    SetEnvironmentVariableA("KVT_STANDIN_LOG", log_.c_str());
+    windows_ = dir_ + "/windows";
+    CreateDirectoryA(windows_.c_str(), NULL);
+    PlayWineSystem sys = {windows_.c_str(), Dism::run, &dism_};
+    playWineSystemSet(&sys);
+    p_ = new PlayState();
+    playInit(p_);
+  }
+  void TearDown() override {
+    playStop(p_);
+    delete p_;
+    playWineSystemSet(nullptr);
+    SetEnvironmentVariableA("KVT_STANDIN_LOG", NULL);
+  }
+  // A copy of a stand-in in the test's folder, with its script beside it.
+  std::string standin(const char *name, const std::string &as, const std::string &script = "") {
+    std::string to = dir_ + "/" + as;
+    for (size_t i = dir_.size() + 1; i < to.size(); i++)
+      if (to[i] == '/') CreateDirectoryA(to.substr(0, i).c_str(), NULL);
+    EXPECT_TRUE(CopyFileA((exeDir() + "/" + name).c_str(), to.c_str(), FALSE)) << name;
+    if (!script.empty()) testWriteText(to + ".txt", script);
+    return to;
+  }
+  void request(PlayWineRequest &r, const std::vector<std::string> &args) {
+    memset(&r, 0, sizeof r);
+    snprintf(r.packFolder, sizeof r.packFolder, "%s/pack", dir_.c_str());
+    snprintf(r.workdir, sizeof r.workdir, "%s", dir_.c_str());
+    for (const std::string &a : args) snprintf(r.args[r.argCount++], WINE_ARG_SIZE, "%s", a.c_str());
+  }
+  void closeWindows(const char *title) {
+    HWND h;
+    while ((h = FindWindowA(NULL, title)) != NULL) PostMessageA(h, WM_CLOSE, 0, 0), Sleep(50);
+  }
+
+  std::string dir_, log_, windows_;
+  Dism dism_;
+  PlayState *p_ = nullptr;
+};
+
+TEST_F(RunnerWine, AnNeProgramStartsThroughOtvdmWithItsPathAndArguments) {
+  std::string otvdm = standin("standins/otvdm.exe", "pack/otvdm/otvdm-v0.9.0/otvdm.exe", "exit_ms 300\n");
+  std::string game = dir_ + "/game/OLD.EXE";
+  CreateDirectoryA((dir_ + "/game").c_str(), NULL);
+  testWriteFile(game, neProgram().data(), 128);
+  PlayWineRequest r;
+  request(r, {game, "with space", "quo\"te", "/switch"});
+  ASSERT_EQ(playStartWine(p_, &r), 1) << p_->error;
+  EXPECT_EQ(p_->kind, PLAY_RUNNING);
+  ASSERT_TRUE(waitFor([&] { return !playAlive(p_); }, 15000)) << testReadFile(log_);
+  std::vector<std::string> argv = lines(log_, "otvdm argv ");
+  std::vector<std::string> want = {"0 " + back(otvdm), "1 " + back(game), "2 with space", "3 quo\"te", "4 /switch"};
+  EXPECT_EQ(argv, want);
+  EXPECT_EQ(lines(log_, "otvdm ne ").size(), 1u);
+}
+
+TEST_F(RunnerWine, TheGameRunsWhileAChildOfItsJobRuns) {
+  std::string game = standin("standins/wingame.exe", "game/wingame.exe", "child 1500\nexit_ms 100\n");
+  PlayWineRequest r;
+  request(r, {game});
+  ASSERT_EQ(playStartWine(p_, &r), 1) << p_->error;
+  ASSERT_TRUE(waitFor([&] { return !lines(log_, "wingame exit ").empty(); }, 15000));
+  EXPECT_EQ(playAlive(p_), 1) << "the child of the job still runs";
+  EXPECT_TRUE(lines(log_, "wingame-child exit ").empty());
+  ASSERT_TRUE(waitFor([&] { return !playAlive(p_); }, 15000)) << testReadFile(log_);
+  EXPECT_EQ(lines(log_, "wingame-child exit ").size(), 1u);
+}
+
+TEST_F(RunnerWine, StoppingTheGameEndsEveryProcessOfItsJob) {
+  std::string game = standin("standins/wingame.exe", "game/wingame.exe", "child 60000\n");
+  PlayWineRequest r;
+  request(r, {game});
+  ASSERT_EQ(playStartWine(p_, &r), 1) << p_->error;
+  ASSERT_TRUE(waitFor([&] { return lines(log_, "wingame-child window ").size() == 1; }, 15000));
+  HANDLE job = (HANDLE)p_->job;
+  ASSERT_TRUE(job);
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+  ASSERT_TRUE(QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, NULL));
+  EXPECT_EQ(info.ActiveProcesses, 2u);
+  playStop(p_);
+  EXPECT_TRUE(waitFor([] { return FindWindowA(NULL, "Windows game stand-in") == NULL; }, 10000));
+}
+
+TEST_F(RunnerWine, SetupProgramsRunAsInvokerInBothWidths) {
+  struct Row {
+    const char *from;
+    const char *bits;
+  } rows[] = {{"standins/setup.exe", "64"}, {"standins32/setup.exe", "32"}};
+  for (const Row &row : rows) {
+    DeleteFileA(log_.c_str());
+    std::string setup = standin(row.from, std::string("setup") + row.bits + "/setup.exe",
+                                "file target kvt.txt done\nexit 0\n");
+    std::string target = dir_ + "/games/7";
+    PlayWineRequest r;
+    request(r, {setup, "/VERYSILENT", "/DIR=" + back(target)});
+    r.runAsInvoker = 1;
+    ASSERT_EQ(playStartWine(p_, &r), 1) << p_->error;
+    ASSERT_TRUE(waitFor([&] { return !playAlive(p_); }, 15000)) << row.bits;
+    DWORD code = 99;
+    GetExitCodeProcess((HANDLE)p_->process, &code);
+    EXPECT_EQ(code, 0u);
+    playStop(p_);
+    EXPECT_EQ(lines(log_, "setup bits "), std::vector<std::string>{row.bits});
+    EXPECT_EQ(lines(log_, "setup env "), std::vector<std::string>{"__COMPAT_LAYER=RunAsInvoker"}) << row.bits;
+    EXPECT_EQ(lines(log_, "setup argv 2 "), std::vector<std::string>{"/DIR=" + back(target)});
+    EXPECT_EQ(testReadFile(target + "/kvt.txt"), "done");
+    EXPECT_EQ(GetEnvironmentVariableA("__COMPAT_LAYER", NULL, 0), 0u) << "the launcher's own environment is restored";
+    EXPECT_TRUE(dism_.calls.empty()) << "setup programs skip the feature check";
+  }
+}
+
+TEST_F(RunnerWine, MissingFeaturesAskDismAndRefuseTheStart) {
+  std::string game = standin("standins/wingame.exe", "game/wingame.exe", "exit_ms 100\n");
+  struct Row {
+    std::string program;  // bytes of the started file; "" runs the stand-in game
+    int directPlay;
+    const char *have;     // a file present in the Windows folder
+    const char *dism;     // "" when the game starts
+    const char *names;
+  } rows[] = {
+      {pe(false, "v2.0.50727"), 0, "", " /featurename:NetFx3", ".NET Framework 3.5"},
+      {pe(true, "v1.1.4322"), 0, "", " /featurename:NetFx3", ".NET Framework 3.5"},
+      {pe(false, "v2.0.50727"), 1, "", " /featurename:DirectPlay /featurename:NetFx3",
+       "DirectPlay and .NET Framework 3.5"},
+      {pe(false, "v4.0.30319"), 1, "", " /featurename:DirectPlay", "DirectPlay"},
+      {pe(false, "v2.0.50727"), 0, "Microsoft.NET/Framework/v2.0.50727/mscorwks.dll", "", ""},
+      {"", 1, "SysWOW64/dplayx.dll", "", ""},
+      {"", 1, "System32/dplayx.dll", "", ""},
+      {"", 0, "", "", ""},
+      {pe(false, ""), 0, "", "", ""},
+  };
+  int i = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(i++);
+    testRemoveTree(windows_);
+    CreateDirectoryA(windows_.c_str(), NULL);
+    if (row.have[0]) {
+      std::string have = windows_ + "/" + row.have;
+      for (size_t s = windows_.size() + 1; s < have.size(); s++)
+        if (have[s] == '/') CreateDirectoryA(have.substr(0, s).c_str(), NULL);
+      testWriteText(have, "x");
+    }
+    std::string program = game;
+    if (!row.program.empty()) {
+      program = dir_ + "/game/managed.exe";
+      testWriteFile(program, row.program.data(), row.program.size());
+    }
+    dism_.calls.clear();
+    PlayWineRequest r;
+    request(r, {program});
+    r.needsDirectPlay = row.directPlay;
+    int started = playStartWine(p_, &r);
+    if (!row.dism[0]) {
+      EXPECT_TRUE(dism_.calls.empty());
+      if (row.program.empty()) {
+        EXPECT_EQ(started, 1) << p_->error;
+      }
+    } else {
+      EXPECT_EQ(started, 0);
+      EXPECT_EQ(p_->kind, PLAY_STARTING);
+      ASSERT_EQ(dism_.calls.size(), 1u);
+      EXPECT_EQ(dism_.calls[0], std::string("/online /enable-feature") + row.dism + " /all /norestart");
+      EXPECT_EQ(std::string(p_->error),
+                std::string("the game needs ") + row.names + "; Windows asks to turn it on, then start the game again");
+    }
+    playStop(p_);
+  }
+  char version[17];
+  EXPECT_EQ(playWineClrVersion(game.c_str(), version, sizeof version), 0);
+  testWriteFile(dir_ + "/v4.exe", pe(true, "v4.0.30319").data(), 0x400);
+  EXPECT_EQ(playWineClrVersion((dir_ + "/v4.exe").c_str(), version, sizeof version), 1);
+  EXPECT_STREQ(version, "v4.0.30319");
+}
+
+TEST_F(RunnerWine, ASharedGameIsFoundByItsJobAndRunsWithoutLoopbackSound) {
+  std::string game = standin("standins/wingame.exe", "game/wingame.exe", "size 400 600\n");
+  PlayWineRequest r;
+  request(r, {game});
+  r.share = 1;
+  TestLogCapture capture(LOG_INFO);
+  ASSERT_EQ(playStartWine(p_, &r), 1) << p_->error;
+  ASSERT_TRUE(waitFor([&] { return __atomic_load_n(&p_->window, __ATOMIC_ACQUIRE) != nullptr; }, 15000));
+  DWORD pid = 0;
+  GetWindowThreadProcessId((HWND)p_->window, &pid);
+  EXPECT_EQ(pid, p_->processId);
+  RECT c;
+  GetClientRect((HWND)p_->window, &c);
+  EXPECT_EQ(c.right - c.left, 400);
+  // No process loopback device here: the sound worker gives up and the game runs on.
+  ASSERT_TRUE(waitFor([&] { return capture.contains("the game's sound cannot be read for a guest"); }, 10000))
+      << capture.text();
+  EXPECT_EQ(playAlive(p_), 1);
+  closeWindows("Windows game stand-in");
+  EXPECT_TRUE(waitFor([&] { return !playAlive(p_); }, 15000));
+}
+
+// The Windows install step with the real hooks and the stand-in setup program and msiexec, the
+// watched folders private to the test.
+TEST_F(RunnerWine, InstallStepRunsTheSetupAndTheMsiItLeaves) {
+  struct Row {
+    const char *exit;
+    int state, code;
+  } rows[] = {{"0", INSTALL_DONE, 0}, {"3", INSTALL_FAILED, INSTALL_SETUP_CLOSED}};
+  const wchar_t *vars[] = {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA", L"ProgramData", L"TEMP"};
+  std::vector<std::wstring> saved;
+  for (const wchar_t *v : vars) {
+    wchar_t old[1100];
+    DWORD n = GetEnvironmentVariableW(v, old, 1100);
+    saved.push_back(n && n < 1100 ? std::wstring(old) : std::wstring());
+  }
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.exit);
+    std::string base = testMakeDir("wine-install");
+    const char *names[] = {"pf86", "pf", "local", "data", "temp"};
+    for (int i = 0; i < 5; i++) {
+      std::string d = base + "/" + names[i];
+      CreateDirectoryA(d.c_str(), NULL);
+      SetEnvironmentVariableW(vars[i], std::wstring(d.begin(), d.end()).c_str());
+    }
+    std::string game = base + "/games/42";
+    CreateDirectoryA((base + "/games").c_str(), NULL);
+    CreateDirectoryA(game.c_str(), NULL);
+    DeleteFileA(log_.c_str());
+    CopyFileA((exeDir() + "/standins/setup.exe").c_str(), (game + "/setup.exe").c_str(), FALSE);
+    testWriteText(game + "/setup.exe.txt", std::string("file ProgramFiles(x86) Foo/foo.exe installed\n"
+                                                       "copy TEMP extra.msi extra-msi.txt\n"
+                                                       "exit ") + row.exit + "\n");
+    testWriteText(game + "/extra-msi.txt", "file ProgramFiles(x86) Foo/game.exe from the package\n");
+    Launcher *l = new Launcher();
+    launcherInit(l);
+    PlayHooks *hooks = playHooksOpen(l);
+    ASSERT_TRUE(hooks);
+    WineRuntime *rt = new WineRuntime();
+    strCopy(rt->root, (base + "/runtime").c_str(), sizeof rt->root);
+    rt->state = RUNTIME_READY;
+    DownloadList *list = new DownloadList();
+    list->runtime = rt;
+    list->hooks = hooks;
+    InstallJob *job = new InstallJob();
+    job->state = INSTALL_WINDOWS;
+    job->windows = 1;
+    job->runtime = rt;
+    strCopy(job->gameFolder, game.c_str(), sizeof job->gameFolder);
+    strCopy(job->title, "Ikkunapeli", sizeof job->title);
+    strCopy(job->startEntry, "_installed/KVT/Foo/game.exe", sizeof job->startEntry);
+    job->hasStartEntry = 1;
+    InstallAction *a = &job->actions[job->actionCount++];
+    strCopy(a->name, "setup.exe", sizeof a->name);
+    strCopy(a->installer, "inno", sizeof a->installer);
+    a->kind = FILE_KIND_INSTALLER;
+    ASSERT_TRUE(waitFor([&] {
+      installWinePump(list, job);
+      return job->state != INSTALL_WINDOWS;
+    }, 60000));
+    EXPECT_EQ(job->state, row.state) << job->detail;
+    EXPECT_EQ(job->code, row.code);
+    std::vector<std::string> argv = lines(log_, "setup argv ");
+    std::vector<std::string> want = {"0 " + back(game) + "\\setup.exe", "1 /VERYSILENT", "2 /SUPPRESSMSGBOXES",
+                                     "3 /NORESTART", "4 /SP-", "5 /DIR=" + back(game)};
+    EXPECT_EQ(argv, want);
+    EXPECT_EQ(lines(log_, "setup env "), std::vector<std::string>{"__COMPAT_LAYER=RunAsInvoker"});
+    if (row.state == INSTALL_DONE) {
+      EXPECT_EQ(testReadFile(game + "/_installed/KVT/Foo/foo.exe"), "installed");
+      // The start program is still missing: the package the setup left in TEMP was installed.
+      EXPECT_EQ(lines(log_, "msiexec argv 1 "), std::vector<std::string>{"/qn"});
+      EXPECT_EQ(testReadFile(game + "/_installed/KVT/Foo/game.exe"), "from the package");
+    } else {
+      EXPECT_STREQ(job->detail, "the setup program ended with code 3");
+      EXPECT_TRUE(lines(log_, "msiexec ").empty());
+    }
+    EXPECT_EQ(l->play->hookActive, 0);
+    installWineRelease(list, job);
+    free(job->runtimeLines);
+    delete job;
+    delete list;
+    delete rt;
+    playHooksClose(l);
+    launcherNetFree(&l->net);
+    delete l;
+  }
+  for (int i = 0; i < 5; i++) SetEnvironmentVariableW(vars[i], saved[i].empty() ? NULL : saved[i].c_str());
+}
+
+// A window of this process with a client picture of w x h: red across, green down.
+LRESULT CALLBACK clientProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT || msg == WM_PRINTCLIENT) {
+    RECT c;
+    GetClientRect(hwnd, &c);
+    int w = c.right, h = c.bottom;
+    std::vector<uint32_t> px((size_t)w * h);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) px[(size_t)y * w + x] = (uint32_t)(x * 255 / (w - 1)) << 16 | (y * 255 / (h - 1)) << 8 | 77;
+    BITMAPINFO bi = platBitmapInfo32(w, h);
+    PAINTSTRUCT ps;
+    HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : (HDC)wp;
+    SetDIBitsToDevice(dc, 0, 0, w, h, 0, 0, 0, h, px.data(), &bi, DIB_RGB_COLORS);
+    if (msg == WM_PAINT) EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+TEST(RunnerWineCapture, TheLargestWindowIsFittedIntoTheFrame) {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = clientProc;
+  wc.hInstance = GetModuleHandleA(NULL);
+  wc.lpszClassName = "kvt_runner_client";
+  RegisterClassA(&wc);
+  HWND small = CreateWindowExA(0, wc.lpszClassName, "small", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, NULL, NULL,
+                               wc.hInstance, NULL);
+  HWND big = CreateWindowExA(0, wc.lpszClassName, "big", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 720, NULL, NULL,
+                             wc.hInstance, NULL);
+  ASSERT_TRUE(small && big);
+  PlayState *p = new PlayState();
+  playInit(p);
+  pthread_mutex_init(&p->frameLock, nullptr);
+  pthread_mutex_init(&p->soundLock, nullptr);
+  p->locksMade = 1;
+  p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
+  p->processId = GetCurrentProcessId();  // no job: the process's own windows
+  static int ended;
+  ended = 0;
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, nullptr, [](void *a) -> void * {
+              playWineCapture(a);
+              __atomic_store_n(&ended, 1, __ATOMIC_RELEASE);
+              return nullptr;
+            }, p), 0);
+  auto pump = [] {
+    MSG m;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  };
+  for (int i = 0; i < 1000 && __atomic_load_n(&p->frameCount, __ATOMIC_ACQUIRE) < 2; i++) pump(), Sleep(10);
+  ASSERT_GE(p->frameCount, 2u);
+  EXPECT_EQ(p->window, (void *)big);
+  pthread_mutex_lock(&p->frameLock);
+  EXPECT_EQ(p->pictureKnown, 1);
+  EXPECT_EQ(p->pictureWidth, 720);
+  EXPECT_EQ(p->pictureHeight, 405);
+  int wrong = 0;
+  for (int y = 0; y < 480; y++)
+    for (int x = 0; x < 720; x++) {
+      const unsigned char *px = p->frame + ((size_t)y * 720 + x) * 4;
+      if (y < 37 || y >= 37 + 405) {
+        wrong += px[0] || px[1] || px[2] || px[3];
+        continue;
+      }
+      int sx = x * 1280 / 720, sy = (y - 37) * 720 / 405;
+      wrong += px[0] != sx * 255 / 1279 || px[1] != sy * 255 / 719 || px[2] != 77 || px[3] != 255;
+    }
+  pthread_mutex_unlock(&p->frameLock);
+  EXPECT_EQ(wrong, 0);
+  // A still picture is published on every pass.
+  uint64_t before = p->frameCount;
+  for (int i = 0; i < 20; i++) pump(), Sleep(10);
+  EXPECT_GT(p->frameCount, before);
+  __atomic_store_n(&p->stop, 1, __ATOMIC_RELEASE);
+  for (int i = 0; i < 500 && !__atomic_load_n(&ended, __ATOMIC_ACQUIRE); i++) pump(), Sleep(10);
+  pthread_join(t, nullptr);
+  DestroyWindow(big);
+  DestroyWindow(small);
+  free(p->frame);
+  delete p;
+}
+
+TEST(RunnerWineCapture, TheJobSearchFindsOnlyTheJobsWindows) {
+  std::string dir = testMakeDir("search");
+  HANDLE job = CreateJobObjectA(NULL, NULL);
+  ASSERT_TRUE(job);
+  std::string exe = exeDir() + "/standins/wingame.exe";
+  std::string line = "\"" + exe + "\" --size 320x200 --exit-ms 8000";
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessA(NULL, &line[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, dir.c_str(), &si, &pi));
+  ASSERT_TRUE(AssignProcessToJobObject(job, pi.hProcess));
+  ResumeThread(pi.hThread);
+  PlayWineSearch s = {};
+  ASSERT_TRUE(waitFor([&] {
+    s = PlayWineSearch{job, 0, 0, nullptr};
+    EnumWindows((WNDENUMPROC)(void *)playWineFindWindow, (LPARAM)&s);
+    return s.found != nullptr;
+  }, 15000));
+  DWORD pid = 0;
+  GetWindowThreadProcessId((HWND)s.found, &pid);
+  EXPECT_EQ(pid, pi.dwProcessId);
+  HANDLE other = CreateJobObjectA(NULL, NULL);
+  PlayWineSearch none = {other, 0, 0, nullptr};
+  EnumWindows((WNDENUMPROC)(void *)playWineFindWindow, (LPARAM)&none);
+  EXPECT_EQ(none.found, nullptr);
+  TerminateJobObject(job, 0);
+  WaitForSingleObject(pi.hProcess, 5000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CloseHandle(other);
+  CloseHandle(job);
+}
+
+}  // namespace
