@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh" --target kvt_launcher
+"$here/scripts/build.sh" --target kvt_launcher --target standin_wingame
 if [ -n "${DISPLAY:-}" ]; then export KVT_USE_DISPLAY=${KVT_USE_DISPLAY:-1}; fi
 source "$here/scripts/wine-session.sh"
 hub_pid=""
@@ -24,6 +24,8 @@ video_thumb_base = "$hub/thumbs"
 stun_server_1 = "127.0.0.1:3478"
 stun_server_2 = "127.0.0.1:19302"
 EOF
+  # The demo's Windows games hold the stand-in game.
+  export KVT_HUB_STANDINS="$KVT_BUILD/tests/standins"
   # Fake STUN servers on the two ports named above, and a demo user who answers chat messages.
   python3 "$here/tests/hub/hub.py" --root "$KVT_BUILD/root" --port "$hub_port" --stun 3478,19302 --chat-peer &
   hub_pid=$!
@@ -35,6 +37,18 @@ EOF
     kill -0 "$hub_pid" 2>/dev/null || { echo "run: the demo hub did not start (port $hub_port in use?)" >&2; exit 1; }
     sleep 0.1
   done
+  # The Windows runtime pack from the hub's fixture sources: their table beside the endpoints and
+  # each source's address.
+  python3 - "$hub" "$KVT_BUILD/root/bin" <<'PY'
+import json, sys, urllib.request
+hub, folder = sys.argv[1], sys.argv[2]
+table = urllib.request.urlopen(hub + "/_runtime/table", timeout=10).read()
+with open(folder + "/runtime-table.json", "wb") as f:
+    f.write(table)
+with open(folder + "/endpoints.txt", "a", encoding="utf-8") as f:
+    for s in json.loads(table)["sources"]:
+        f.write('runtime.%s = "%s/runtime/%s"\n' % (s["name"], hub, s["name"]))
+PY
 fi
 cd "$KVT_BUILD/root/bin"
 wine ./kvt-morvi.exe "$@"

@@ -682,6 +682,18 @@ DownloadList *installDownloadsOpen(Launcher *l, PlayHooks *hooks) {
   // The runtime pack lives beside the games; without its record Windows jobs fail at their step.
   list->runtime = (WineRuntime *)calloc(1, sizeof(WineRuntime));
   if (list->runtime) snprintf(list->runtime->root, sizeof list->runtime->root, "%s/runtime", list->dataDir);
+  // A table file beside the endpoints replaces the built-in one (the demo's and the tests' fixture
+  // pack); the real program has none.
+  char table[1100], err[300];
+  if (list->runtime && endpointsFolder()[0] &&
+      snprintf(table, sizeof table, "%s/runtime-table.json", endpointsFolder()) < (int)sizeof table &&
+      GetFileAttributesA(table) != INVALID_FILE_ATTRIBUTES) {
+    list->runtimeTable = wineTableLoad(table, err, sizeof err);
+    if (list->runtimeTable && wineTableSet(list->runtime, list->runtimeTable))
+      KVT_LOG(LOG_INFO, INSTALL_LOG_SOURCE, "install: the Windows runtime table is %s", table);
+    else
+      KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s", err);
+  }
   list->windowsStep = installWinePump;
   l->downloads = list;
   return list;
@@ -700,6 +712,7 @@ void installLauncherStop(Launcher *l) {
   if (!l || !l->downloads) return;
   installJobsStop(l->downloads);
   free(l->downloads->runtime);
+  wineTableFree(l->downloads->runtimeTable);
   free(l->downloads);
   l->downloads = NULL;
 }

@@ -15,6 +15,7 @@ struct InstallStream;
 struct Library;
 struct GameRecord;
 struct WineRuntime;
+struct WineTable;
 struct WineSnapshot;
 struct PlayWineRequest;
 struct DownloadList;
@@ -187,6 +188,7 @@ struct DownloadList {
   Library *library;
   PlayHooks *hooks;
   WineRuntime *runtime;
+  WineTable *runtimeTable;    // owned: the table of "runtime-table.json" beside the endpoints, if any
   InstallSizeQuery sizeQuery;
   int32_t parallel;           // prefs.parallel, 1 to 6; 0 counts as 2
   int32_t preferMirror;       // prefs.prefer_mirror

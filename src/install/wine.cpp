@@ -7,6 +7,7 @@
 
 #include "app/http_winhttp.h"
 #include "app/zip.h"
+#include "core/arena.h"
 #include "core/boottrace.h"
 #include "core/hash.h"
 #include "core/log.h"
@@ -14,6 +15,8 @@
 #include "install/cab.h"
 #include "launcher/endpoints.h"
 #include "launcher/files.h"
+#include "launcher/files_list.h"
+#include "launcher/json.h"
 #include "launcher/plat.h"
 
 #define WINE_LOG_SOURCE "src/wine"
@@ -501,3 +504,69 @@ void wineStop(WineRuntime *runtime) {
   }
   wine_free_sources(runtime);
 }
+
+// ---------------------------------------------------------------- a table from a file
+
+struct WineTableFile {
+  WineTable table;  // first: the record handed out
+  Arena *arena;
+  WineSource sources[WINE_SOURCES_MAX];
+  WinePackFile files[WINE_TABLE_FILES_MAX];
+};
+
+WineTable *wineTableLoad(const char *path, char *err, size_t errSize) {
+  snprintf(err, errSize, "%s could not be read", path);
+  WineTableFile *f = (WineTableFile *)calloc(1, sizeof *f);
+  if (!f) return NULL;
+  f->arena = arenaCreate(0);
+  const JsonValue *root = f->arena ? jsonLoadFile(path, f->arena) : NULL;
+  const JsonValue *sources = root ? jsonGetArray(root, "sources") : NULL;
+  const JsonValue *files = root ? jsonGetArray(root, "files") : NULL;
+  const char *label = root ? jsonGetString(root, "label") : "";
+  int ok = sources && files && strlen(label) == WINE_LABEL_SIZE && sources->count <= WINE_SOURCES_MAX &&
+           files->count <= WINE_TABLE_FILES_MAX;
+  if (root && !ok) snprintf(err, errSize, "%s is not a runtime table", path);
+  for (uint32_t i = 0; ok && i < sources->count; i++) {
+    const JsonValue *s = sources->values[i];
+    int64_t size = 0;
+    const JsonValue *n = jsonGet(s, "size");
+    WineSource *w = &f->sources[i];
+    w->name = jsonGetString(s, "name");
+    w->url = jsonGetString(s, "url");
+    w->sha256 = jsonGetString(s, "sha256");
+    ok = n && jsonInt64(n->number, &size) && size > 0 && w->name[0] && filesPathSafe(w->name);
+    w->size = (uint64_t)size;
+  }
+  for (uint32_t i = 0; ok && i < files->count; i++) {
+    const JsonValue *s = files->values[i];
+    WinePackFile *w = &f->files[i];
+    w->path = jsonGetString(s, "path");
+    w->source = jsonGetInt(s, "source");
+    w->inner = jsonGetString(s, "inner");
+    w->member = jsonGetString(s, "member");
+    w->sha256 = jsonGetString(s, "sha256");
+    ok = w->source >= 0 && w->source < (int32_t)sources->count && w->path[0] && filesPathSafe(w->path);
+  }
+  if (!ok) {
+    if (root && !strstr(err, "runtime table")) snprintf(err, errSize, "%s has a row that is not usable", path);
+    wineTableFree(&f->table);
+    return NULL;
+  }
+  f->table.sources = f->sources;
+  f->table.sourceCount = (int32_t)sources->count;
+  f->table.files = f->files;
+  f->table.fileCount = (int32_t)files->count;
+  memcpy(f->table.label, label, WINE_LABEL_SIZE);
+  f->table.monoSource = -1;
+  err[0] = 0;
+  return &f->table;
+}
+
+void wineTableFree(WineTable *table) {
+  if (!table) return;
+  WineTableFile *f = (WineTableFile *)table;
+  if (f->arena) arenaFree(f->arena);
+  free(f);
+}
+
+const char *winePartName(int32_t part) { return part >= 0 && part <= 3 ? kPartNames[part] : ""; }

@@ -14,6 +14,7 @@ enum {
   WINE_SOURCES_MAX = 32,
   WINE_ERROR_SIZE = 240,
   WINE_LABEL_SIZE = 13,  // bytes of the marker scheme's label
+  WINE_TABLE_FILES_MAX = 256,
 };
 
 enum WineState {
@@ -79,6 +80,13 @@ struct WineRuntime {
 
 // The built-in table: file names, sizes and addresses, with no digests until they can be read.
 const WineTable *wineTableBuiltIn(void);
+// A table read from a JSON file {"label", "sources": [{"name", "size", "sha256", "url"}], "files":
+// [{"path", "source", "inner", "member", "sha256"}]} (the demo and the tests give the fixture
+// table so); null with the reason in err. Free it with wineTableFree once no runtime uses it.
+WineTable *wineTableLoad(const char *path, char *err, size_t errSize);
+void wineTableFree(WineTable *table);
+// The name of a part ("pack"); "" for an unknown one.
+const char *winePartName(int32_t part);
 // Sets the table the runtime works from (null: the built-in one). Only while nothing runs: a
 // download or a worker in progress keeps the old table and gives 0.
 int wineTableSet(WineRuntime *runtime, const WineTable *table);

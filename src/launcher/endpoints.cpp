@@ -14,6 +14,7 @@
 
 static Endpoints g_endpoints;
 static int g_ready;
+static char g_folder[1024];  // where endpoints.txt was looked for
 
 void endpointsDefaults(Endpoints *e) {
   memset(e, 0, sizeof *e);
@@ -173,6 +174,7 @@ int endpointsLoad(const char *folder) {
     for (char *p = dir; *p; p++)
       if (*p == '\\') *p = '/';
   }
+  strCopy(g_folder, dir, sizeof g_folder);
   char path[1100];
   if (snprintf(path, sizeof path, "%s/endpoints.txt", dir) >= (int)sizeof path) return 0;
   size_t length = 0;
@@ -183,6 +185,8 @@ int endpointsLoad(const char *folder) {
   KVT_LOG(LOG_INFO, EP_SRC, "endpoints: read %s (%d lines skipped); hub %s", path, skipped, g_endpoints.hubSite);
   return 1;
 }
+
+const char *endpointsFolder(void) { return g_folder; }
 
 const char *endpointsRuntimeUrl(const char *fileName, const char *builtIn) {
   const Endpoints *e = endpointsGet();

@@ -57,6 +57,8 @@ int endpointsParse(Endpoints *endpoints, const char *text, size_t length);
 // Resets to the defaults, then applies "%s/endpoints.txt" of the folder when it exists;
 // a null folder means the folder of the running program. Returns 1 when a file was read.
 int endpointsLoad(const char *folder);
+// The folder endpointsLoad looked in ("" before it ran); other settings files lie beside it.
+const char *endpointsFolder(void);
 // The address of a runtime pack file: its setting when one is given, else the built-in one.
 const char *endpointsRuntimeUrl(const char *fileName, const char *builtIn);
 // 1 when the address goes over HTTPS or to a loopback host (127.0.0.0/8, localhost, [::1]).

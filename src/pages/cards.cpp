@@ -12,6 +12,7 @@
 #include "launcher/library.h"
 #include "pages/ui.h"
 #include "launcher/ui_texts.h"
+#include "install/wine.h"
 
 namespace {
 
@@ -34,6 +35,13 @@ int cardHasArchive(const GameFiles *files) {
 }
 
 }  // namespace
+
+const CardRuntime *cardRuntimeOf(const InstallJob *job, CardRuntime *out) {
+  if (!job || !job->runtime) return nullptr;
+  out->state = job->runtime->state;
+  out->fraction = wineProgressFraction(job->runtime);
+  return out;
+}
 
 float installProgressFraction(const InstallJob *job, const CardRuntime *runtime) {
   switch (job->state) {
@@ -182,7 +190,9 @@ int gameCardButton(Context *ctx, Launcher *l, int32_t position, const Rect *rect
     if (clicked) gameStart(l, position, 0, nullptr, 1);
   } else if (job && job->state <= INSTALL_ACTIONS) {
     char text[96];
-    uiProgressButton(ctx, rect, installProgressFraction(job, nullptr), installStateText(job, nullptr, text));
+    CardRuntime rt;
+    const CardRuntime *runtime = cardRuntimeOf(job, &rt);
+    uiProgressButton(ctx, rect, installProgressFraction(job, runtime), installStateText(job, runtime, text));
   } else if (filesReadyFor(files, game->id) && files->versionCount == 0 && cardHasArchive(files)) {
     uiSkinButton(ctx, "vq_button", uiText(UI_UNAVAILABLE), rect, &c->text, 0, 0);
   } else if (files->gameId == game->id &&

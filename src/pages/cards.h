@@ -9,6 +9,9 @@ struct CardRuntime {
   float fraction;
 };
 
+// The runtime record of a job for the texts below (state and wineProgressFraction); null when the
+// job has none.
+const CardRuntime *cardRuntimeOf(const InstallJob *job, CardRuntime *out);
 // Progress of a job, 0..1: listing 0.02, downloading received / expected (0.05 while the size is
 // unknown), unpacking 1, Windows step (step + 1) / 6 (the pack's own fraction while step 0 waits
 // for it), DOS actions (action + 1) / count (1 without actions), other states 0. `runtime` may be null.

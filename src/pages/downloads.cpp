@@ -12,6 +12,7 @@
 #include "gpu/renderer.h"
 #include "gpu/shapes.h"
 #include "install/install.h"
+#include "install/wine.h"
 #include "install/wine_setup.h"
 #include "launcher/results.h"
 #include "pages/ui.h"
@@ -136,19 +137,32 @@ static int downloads_failed_row(Context *ctx, Launcher *l, InstallJob *job, floa
   return 0;
 }
 
+void downloadsSecondLine(const InstallJob *job, char *out, size_t size) {
+  const WineRuntime *rt = job->runtime;
+  if (job->state == INSTALL_WINDOWS && job->wineStep == WINE_STEP_RUNTIME && rt && rt->state == RUNTIME_DOWNLOAD)
+    snprintf(out, size, "%s  %.0f / %.0f MB", winePartName(rt->part),
+             (double)(rt->bytesHave + rt->bytesDone) / 1048576.0, (double)wineBytesTotal(rt) / 1048576.0);
+  else
+    snprintf(out, size, "%s", job->fileName);
+}
+
 // Any other job's row; 1 when it was cancelled.
 static int downloads_job_row(Context *ctx, Launcher *l, InstallJob *job, float L, float W, float R, float m, float F) {
   const UiColors *c = uiColors();
   downloads_title(ctx, job->title, L, m + 8, 0.42f * W);
-  uiTextDraw(ctx, UI_FACE_SMALL, job->fileName, L, m + 34, 20, &c->textDim);
+  char line[128];
+  downloadsSecondLine(job, line, sizeof line);
+  uiTextDraw(ctx, UI_FACE_SMALL, line, L, m + 34, 20, &c->textDim);
   char buffer[96];
-  const char *text = installStateText(job, NULL, buffer);
+  CardRuntime rt;
+  const CardRuntime *runtime = cardRuntimeOf(job, &rt);
+  const char *text = installStateText(job, runtime, buffer);
   float x = L + 0.42f * W + 8;
   if (job->state >= INSTALL_DONE) {
     uiTextDraw(ctx, UI_FACE_SMALL, text, x, m, F, &c->text);
   } else {
     Rect bar = {x, m + (F - 30) / 2, W - 0.42f * W - 112, 30};
-    uiProgressButton(ctx, &bar, installProgressFraction(job, NULL), text);
+    uiProgressButton(ctx, &bar, installProgressFraction(job, runtime), text);
   }
   if (job->state >= INSTALL_DONE || job->state == INSTALL_UNPACK) return 0;
   Rect cancel = {R - 96, m + (F - 34) / 2, 96, 34};

@@ -52,6 +52,9 @@ float installRowHeight(Context *ctx, float panelWidth, const InstallJob *job);
 // is in the catalogue. Others: title, file name, state text or progress, and "Peruuta" (states
 // 0-2 and 5; drawn disabled in state 4, where a click does nothing).
 void installPanelDraw(Context *ctx, void *user);
+// A row's second line: the runtime pack's "PART  DONE / TOTAL MB" while a Windows job waits for it
+// and it downloads, else the job's file name.
+void downloadsSecondLine(const InstallJob *job, char *out, size_t size);
 // The downloads button's label and fraction: "%d  ·  %d %%" with the active jobs and the
 // rounded percentage over the downloading jobs of known size (fraction 0 when none); with none
 // active and one failed "Lataus epäonnistui" (fraction 0, failed 1); else "Valmis" (fraction 1).

@@ -25,6 +25,7 @@
 #include "pages/play_end.h"
 #include "pages/players.h"
 #include "gpu/shapes.h"
+#include "runner/game_start.h"
 #include "runner/play.h"
 #include "gpu/texture.h"
 #include "ui/theme.h"
@@ -702,6 +703,7 @@ void mainWindowFrame(Context *ctx) {
   if (filesPoll(&l->pageFiles)) contextRequestRedraw(ctx);
   int imageWork = imagesPump(&l->images, ctx, l->frameCounter);  // 5
   installLauncherPump(l);  // 8
+  gameWineWaitPump(l);     // 10: a start that waits for the Windows runtime pack
   if (imageWork || l->sync.request || installJobsBusy(l->downloads)) contextRequestRedraw(ctx);  // 9
   if ((contextModifiers(ctx) & MOD_CTRL) && contextKeyPressed(ctx, 'q')) {  // 11
     contextRequestClose(ctx);

@@ -1,6 +1,8 @@
 // Game start (DOS path).
 #include "runner/game_start.h"
 
+#include <windows.h>
+
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +21,12 @@
 #include "runner/play_hooks.h"
 #include "install/sound.h"
 #include "install/startfile.h"
+#include "install/install.h"
+#include "install/wine.h"
+#include "install/wine_setup.h"
+#include "launcher/ui_texts.h"
+#include "core/boottrace.h"
+#include "runner/play_wine.h"
 
 static const char *const kSrc = "src/game_start";
 
@@ -176,6 +184,17 @@ int gameUrlFileName(const char *url, char out[200]) {
 static const char kNoStart[] = "Pelille ei löytynyt käynnistystiedostoa: %s";
 static const char kFailed[] = "Pelin käynnistys epäonnistui: %s";
 
+static int game_exists(const char *path) {
+  wchar_t wide[1500];
+  return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 1500) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+}
+
+static int game_refused_wine(Launcher *l, const char *title, const char *file) {
+  KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is missing or refused: %s", title, file);
+  game_status(l, kNoStart, title);
+  return 0;
+}
+
 // The start check's refusal: logged with the refused text, the player told there is no start file.
 static int game_refused(Launcher *l, const char *title, const char *what) {
   KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is refused: %s", title, what);
@@ -201,9 +220,20 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
   memset(&p->firstRun, 0, sizeof p->firstRun);
   const char *version = gameVersionName(l, game, entry);
   const FileEntry *ge = gameEntryFind(&l->pageFiles, game->id, version);
-  if ((ge && ge->platform == 1) || entry->windows) {
-    game_status(l, kFailed, "Windows games cannot be started yet");
-    return 0;
+  if (ge && ge->platform == 1) return gameStartWine(l, game, entry, ge, command, share, history);
+  if (entry->windows) {
+    // The page's list is not this game's, or its entry is a DOS one: the game's own list decides.
+    GameFiles *own = (GameFiles *)calloc(1, sizeof *own);
+    if (!own) return 0;
+    strCopy(own->cacheFolder, l->pageFiles.cacheFolder, sizeof own->cacheFolder);
+    filesEnsure(own, game->id, game->changed);
+    const FileEntry *we = gameEntryFind(own, game->id, version);
+    int result = 0;
+    if (we && we->platform == 1) result = gameStartWine(l, game, entry, we, command, share, history);
+    else if (!we) game_status(l, kNoStart, title);
+    filesFree(own);
+    free(own);
+    return result;
   }
   const char *folder = entry->folder;
   char cmd[240] = "";
@@ -303,4 +333,238 @@ int gameStartEntry(Launcher *l, int32_t index, const char *name, const char *arg
   c->gameId = l->catalog.live.records[index].id;
   strCopy(c->file, name, sizeof c->file);
   return 1;
+}
+
+// ---------------------------------------------------------------- Windows games
+
+float wineProgressFraction(const WineRuntime *runtime) {
+  if (!runtime || runtime->state != RUNTIME_DOWNLOAD || runtime->part != WINE_PART_PACK) return 0.0f;
+  uint64_t total = wineBytesTotal(runtime);
+  if (!total) return 0.0f;
+  return (float)((double)(runtime->bytesDone + runtime->bytesHave) / (double)total);
+}
+
+static WineRuntime *game_runtime(Launcher *l) { return l->downloads ? l->downloads->runtime : NULL; }
+
+static const char kWineLoading[] = "Ladataan Windows-tukea%s";
+
+// The file part of a Windows start command and its arguments: the command up to the first
+// ".exe ", ".com " or ".bat ", the rest after the space; the whole command without one.
+static void game_wine_split(const char *command, char *file, size_t fileSize, const char **arguments) {
+  *arguments = "";
+  size_t n = strlen(command);
+  for (size_t i = 0; i + 5 <= n; i++)
+    if (!strncasecmp(command + i, ".exe ", 5) || !strncasecmp(command + i, ".com ", 5) ||
+        !strncasecmp(command + i, ".bat ", 5)) {
+      n = i + 4;
+      *arguments = command + i + 5;
+      break;
+    }
+  if (n >= fileSize) n = fileSize - 1;
+  memcpy(file, command, n);
+  file[n] = 0;
+}
+
+// A file part that may be started: 5..399 bytes, relative, no quote or control byte, no ".."
+// component, a program's ending.
+static int game_wine_file_ok(const char *file) {
+  size_t n = strlen(file);
+  if (n < 5 || n > 399 || file[0] == '/' || file[0] == '\\') return 0;
+  if (isalpha((unsigned char)file[0]) && file[1] == ':') return 0;
+  for (const char *c = file; *c; c++)
+    if (*c == '"' || (unsigned char)*c < 32 || *c == 127) return 0;
+  for (const char *c = file; *c;) {
+    size_t len = strcspn(c, "/\\");
+    if (len == 2 && c[0] == '.' && c[1] == '.') return 0;
+    c += len;
+    if (*c) c++;
+  }
+  const char *end = file + n - 4;
+  return !strcasecmp(end, ".exe") || !strcasecmp(end, ".com") || !strcasecmp(end, ".bat");
+}
+
+// Appends the arguments split at spaces ("..." keeps its spaces); 0 when their text does not fit.
+static int game_wine_args(PlayWineRequest *req, const char *text) {
+  size_t used = strlen(req->args[0]);
+  for (const char *c = text; *c;) {
+    while (*c == ' ') c++;
+    if (!*c) break;
+    const char *end;
+    if (*c == '"') {
+      c++;
+      end = strchr(c, '"');
+      if (!end) end = c + strlen(c);
+    } else {
+      end = c + strcspn(c, " ");
+    }
+    size_t len = (size_t)(end - c);
+    used += len;
+    if (used > 1199) return 0;
+    if (req->argCount < WINE_ARGS_MAX) {
+      memcpy(req->args[req->argCount], c, len);
+      req->args[req->argCount][len] = 0;
+      req->argCount++;
+    }
+    c = *end == '"' ? end + 1 : end;
+  }
+  return 1;
+}
+
+int gameStartWine(Launcher *l, const GameRecord *game, const LibraryEntry *entry, const FileEntry *ge,
+                  const char *command, int32_t share, int32_t history) {
+  PlayState *p = l->play;
+  const char *title = game->title ? game->title : "";
+  WineRuntime *rt = game_runtime(l);
+  if (!rt) {
+    game_status(l, kFailed, "the Windows runtime is not available");
+    return 0;
+  }
+  const char *lines = ge && ge->runtime ? ge->runtime : "";
+  rt->wanted = 1;
+  if (strstr(lines, "needs win16") && !rt->win16Checked) {
+    rt->win16Checked = 1;
+    if (rt->state == RUNTIME_READY) rt->state = RUNTIME_IDLE;  // examined again for the 16-bit part
+  } else if (rt->state == RUNTIME_FAILED) {
+    rt->state = RUNTIME_IDLE;
+    rt->error[0] = 0;
+  }
+  winePump(rt);
+  if (rt->state != RUNTIME_READY) {
+    PlayWineWait *w = &p->wineWait;
+    if (command) {
+      game_status(l, kWineLoading, "");
+      return 0;
+    }
+    if (!w->gameId) {
+      game_status(l, kWineLoading, "");
+      memset(w, 0, sizeof *w);
+      w->lastKind = -1;
+      strCopy(w->lastText, l->status, sizeof w->lastText);
+    }
+    w->gameId = game->id;
+    w->share = share;
+    return 0;
+  }
+  char file[400];
+  const char *arguments = "";
+  if (command) {
+    char line[400];
+    if (strlen(command) > 399) return game_refused_wine(l, title, command);
+    strCopy(line, command, sizeof line);
+    game_wine_split(line, file, sizeof file, &arguments);
+    arguments = command + (arguments - line);
+  } else {
+    strCopy(file, ge && ge->name ? ge->name : "", sizeof file);
+    arguments = ge && ge->arguments ? ge->arguments : "";
+  }
+  char path[1500];
+  int n = snprintf(path, sizeof path, "%s/%s", entry->folder, file);
+  size_t folderLength = strlen(entry->folder);
+  if (n < 0 || n >= (int)sizeof path) path[0] = 0;
+  for (char *c = path; *c; c++) {
+    if (*c == '\\') *c = '/';
+    if (*c == ':' && (size_t)(c - path) >= folderLength) *c = '_';
+  }
+  if (!path[0] || !game_wine_file_ok(file) || !game_exists(path)) return game_refused_wine(l, title, file);
+  PlayWineRequest *req = (PlayWineRequest *)calloc(1, sizeof *req);
+  if (!req) {
+    game_status(l, kFailed, "out of memory");
+    return 0;
+  }
+  snprintf(req->packFolder, sizeof req->packFolder, "%s/pack", rt->root);
+  strCopy(req->workdir, path, sizeof req->workdir);
+  char *slash = strrchr(req->workdir, '/');
+  if (slash) *slash = 0;
+  req->share = share;
+  req->needsDirectPlay = strstr(lines, "needs directplay") != NULL;
+  strCopy(req->args[0], path, sizeof req->args[0]);
+  req->argCount = 1;
+  if (!game_wine_args(req, arguments)) {
+    free(req);
+    game_status(l, kNoStart, title);
+    return 0;
+  }
+  playNetStop(l);
+  int started = playStartWine(p, req);
+  free(req);
+  if (!started) {
+    KVT_LOG(LOG_ERROR, kSrc, "play: %s", p->error);
+    game_status(l, kFailed, p->error);
+    return 0;
+  }
+  p->runningGameId = game->id;
+  if (p->hooks.gameStarted) p->hooks.gameStarted(p->hooks.user, game->id, share, history);
+  else if (share) gameWindowOpen(l, title);
+  return 1;
+}
+
+// ---------------------------------------------------------------- the Windows-support wait
+
+static void game_wait_status(Launcher *l, const char *text) {
+  snprintf(l->status, sizeof l->status, "%s", text);
+  l->statusNs = launcherNow();
+  if (l->main) contextRequestRedraw(l->main);
+}
+
+void gameWineWaitPump(Launcher *l) {
+  PlayState *p = l->play;
+  if (!p || !p->wineWait.gameId) return;
+  PlayWineWait *w = &p->wineWait;
+  int index = -1;
+  for (int i = 0; i < l->catalog.live.count && index < 0; i++)
+    if (l->catalog.live.records[i].id == w->gameId) index = i;
+  WineRuntime *rt = game_runtime(l);
+  if (index < 0 || !rt) {  // the game left the catalogue: the wait ends silently
+    w->gameId = 0;
+    return;
+  }
+  const GameRecord *game = &l->catalog.live.records[index];
+  char text[256];
+  if (rt->state == RUNTIME_READY) {
+    w->gameId = 0;
+    if (!p->gameWindow && p->kind != PLAY_RUNNING) {
+      gameStart(l, index, w->share, NULL, 1);
+      return;
+    }
+    snprintf(text, sizeof text, uiText(UI_WINDOWS_SUPPORT_READY), game->title ? game->title : "");
+    launcherStatusSet(l, text);
+    return;
+  }
+  if (rt->state == RUNTIME_FAILED) {
+    w->gameId = 0;
+    launcherStatusSet(l, "Windows-tuen lataus epäonnistui. Paina Pelaa yrittääksesi uudelleen.");
+    return;
+  }
+  int kind = rt->state == RUNTIME_MAKE ? 1 : 0;
+  uint64_t now = launcherNow();
+  if (kind != w->lastKind) {
+    w->reportNs = w->kindNs = now;
+  } else if (now - w->reportNs < 1000000000ull) {
+    return;
+  } else {
+    w->reportNs = now;
+  }
+  if (kind == 1) {
+    float f = wineProgressFraction(rt);
+    snprintf(text, sizeof text, "Puretaan Windows-tukea: %d %%", (int)((f > 1 ? 1 : f) * 100));
+  } else {
+    uint64_t total = 0, received = 0;
+    if (!winePartReady(rt, WINE_PART_PACK)) {
+      total = wineBytesTotal(rt);
+      received = rt->bytesHave + (rt->state == RUNTIME_DOWNLOAD ? rt->bytesDone : 0);
+    }
+    if (total > w->largestTotal) w->largestTotal = total;
+    uint64_t shown = received + (w->largestTotal - total);
+    if (shown > w->shownBytes) w->shownBytes = shown;
+    snprintf(text, sizeof text, "Ladataan Windows-tukea: %d / %d Mt", (int)(w->shownBytes / 1000000),
+             (int)((w->largestTotal + 999999) / 1000000));
+    if (rt->state == RUNTIME_DOWNLOAD && (int64_t)timeNowNs() - rt->lastProgress > 10000000000ll)
+      strncat(text, " \xE2\x80\x93 lataus ei etene", sizeof text - strlen(text) - 1);
+  }
+  if (kind != w->lastKind) KVT_LOG(LOG_INFO, kSrc, "launcher: %s", text);
+  w->lastKind = kind;
+  int other = strcmp(l->status, w->lastText) != 0;
+  strCopy(w->lastText, text, sizeof w->lastText);
+  if (other && now - l->statusNs < 3000000000ull) return;  // another message keeps its 3 s
+  game_wait_status(l, text);
 }

@@ -1,6 +1,7 @@
 // Game start: the play action of the pages. Picks the version, the game entry and the start
-// command of an installed game and starts it under DOSBox; outcomes go to the status line in
-// Finnish and to the log in English. Windows games are refused here until their start exists.
+// command of an installed game and starts it under DOSBox, or a Windows game on the system once
+// the Windows runtime pack is ready (until then the start waits); outcomes go to the status line
+// in Finnish and to the log in English.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -10,6 +11,7 @@ struct GameRecord;
 struct LibraryEntry;
 struct GameFiles;
 struct FileEntry;
+struct WineRuntime;
 
 enum { START_CANDIDATES_MAX = 64 };
 
@@ -25,6 +27,16 @@ struct StartCandidateList {
 // Starts the game at the catalogue index (share: captured and hosted; command: a chosen start
 // line or null; history: recorded in the play history); 1 when it started.
 int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, int32_t history);
+// The Windows start of an installed game: the runtime pack first (a start without a command waits
+// for it and runs when it is ready), then the start file (the command's program part, else the
+// entry's name) checked and started with its arguments; 1 when it started.
+int gameStartWine(Launcher *l, const GameRecord *game, const LibraryEntry *entry, const FileEntry *gameEntry,
+                  const char *command, int32_t share, int32_t history);
+// The share of the pack's source bytes already downloaded while the pack downloads, else 0.
+float wineProgressFraction(const WineRuntime *runtime);
+// Each main-window frame: the waiting start's progress on the status line (at most once a second,
+// never over another message younger than 3 s), its start once the pack is ready, or the failure.
+void gameWineWaitPump(Launcher *l);
 // A start entry of the play menu: gameStart with "name arguments" (no share, no history); when it
 // started, the entry becomes the play state's first-run candidate (record: a first-run program).
 // 1 when it started; 0 also for an empty name or a line over 239 bytes.

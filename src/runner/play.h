@@ -99,6 +99,16 @@ struct FirstRunCandidate {
   char file[200];         // the started entry's file name
 };
 
+// A game start that waits for the Windows runtime pack, and the progress it shows (UI thread).
+struct PlayWineWait {
+  int32_t gameId;             // 0 none
+  int32_t share;
+  int32_t lastKind;           // -1 none yet, 0 downloading, 1 unpacking
+  uint64_t reportNs, kindNs;
+  uint64_t largestTotal, shownBytes;  // the shown figures never go backwards
+  char lastText[256];
+};
+
 struct PlayState {
   int32_t kind;              // PlayKind; a game runs only while kind is 1
   int32_t captured;
@@ -154,6 +164,7 @@ struct PlayState {
   int32_t hookExitCode;
   int32_t hookOwner;         // job id of the setup program that runs, 0 none
   FirstRunCandidate firstRun;  // the last menu start, recorded in the library once it has run
+  PlayWineWait wineWait;
   Context *gameWindow;
   int32_t pointerLocked;
   uint64_t hintDeadlineNs;

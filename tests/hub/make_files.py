@@ -35,6 +35,18 @@ def program(tag, size=3000):
     return b"MZ" + tag.encode() + random.Random(tag).randbytes(size)
 
 
+STANDINS = ""  # the built stand-ins' folder (--standins): the Windows games are the stand-in game
+
+
+def windows_game(gid):
+    """The stand-in Windows game when its build is at hand, else placeholder bytes."""
+    path = os.path.join(STANDINS, "wingame.exe") if STANDINS else ""
+    if path and os.path.isfile(path):
+        with open(path, "rb") as f:
+            return f.read()
+    return program("win%d" % gid)
+
+
 def make_zip(members):
     """members: [(name, bytes or None for a folder)] -> zip bytes (deflated, pinned times)."""
     buf = io.BytesIO()
@@ -68,7 +80,8 @@ def zip_games():
         games["DOS/%d.zip" % gid] = ([("GAME.EXE", program("game%d" % gid)),
                                       ("MANUAL.TXT", b"Ohjekirja %d\r\n" % gid)], "2024-03-01 10:00")
     for gid in (201, 202):
-        games["Windows/%d.zip" % gid] = ([("game.exe", program("win%d" % gid)),
+        games["Windows/%d.zip" % gid] = ([("game.exe", windows_game(gid)),
+                                          ("game.exe.txt", b"size 640 400\n"),
                                           ("MANUAL.TXT", b"Windows manual %d\r\n" % gid)], "2024-03-01 10:00")
     for gid in (106, 107, 108, 109, 110):
         games["DOS/%d.zip" % gid] = ([("GAME.EXE", program("game%d" % gid)),
@@ -148,7 +161,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
     ap.add_argument("--bench-mb", type=int, default=0)
+    ap.add_argument("--standins", default="")
     args = ap.parse_args()
+    global STANDINS
+    STANDINS = args.standins
     root = os.path.join(args.out, "KVT")
     os.makedirs(root, exist_ok=True)
     digests = {}

@@ -66,6 +66,9 @@ class FileServer:
         bench = os.environ.get("KVT_HUB_BENCH_MB", "")
         if bench.isdigit():
             cmd += ["--bench-mb", bench]
+        standins = os.environ.get("KVT_HUB_STANDINS", "")
+        if standins:
+            cmd += ["--standins", standins]
         subprocess.run(cmd, check=True)
         with open(os.path.join(self.out, "digests.json"), encoding="utf-8") as f:
             self.digests = json.load(f)

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "pages/cards.h"
+#include "pages/downloads.h"
+#include "install/wine.h"
+#include "install/wine_setup.h"
 #include "catalog_builder.h"
 #include "launcher/endpoints.h"
 #include "launcher/launcher.h"
@@ -66,6 +69,50 @@ TEST(InstallCard, StateTextsAndFractions) {
     EXPECT_STREQ(installStateText(j.job, r, buffer), c.text) << c.state << "/" << c.wineStep;
     EXPECT_NEAR(installProgressFraction(j.job, r), c.fraction, 1e-4) << c.state << "/" << c.wineStep;
   }
+}
+
+// A job waiting for the pack while it downloads: the pack's own fraction on the button and its
+// megabytes on the panel row's second line; otherwise the file name.
+TEST(InstallCard, RuntimePackProgressOfAWaitingJob) {
+  static const WineSource sources[] = {{"a.zip", "", 3 << 20, ""}, {"b.cab", "", 1 << 20, ""}};
+  static const WinePackFile files[] = {{"a/x.dll", 0, "", "x.dll", ""}, {"b/y.dll", 1, "", "y.dll", ""}};
+  WineTable table = {sources, 2, files, 2, "kvt-test-pack", -1};
+  WineRuntime *rt = (WineRuntime *)calloc(1, sizeof(WineRuntime));
+  ASSERT_TRUE(wineTableSet(rt, &table));
+  Job j;
+  j.job->state = INSTALL_WINDOWS;
+  j.job->wineStep = WINE_STEP_RUNTIME;
+  j.job->runtime = rt;
+  strcpy(j.job->fileName, "201.zip");
+  struct Case {
+    int state;
+    uint64_t have, done;
+    const char *line, *text;
+    float fraction;
+  } cases[] = {
+      {RUNTIME_DOWNLOAD, 0, 1 << 20, "pack  1 / 4 MB", "Windows-tuki\t25 %", 0.25f},
+      {RUNTIME_DOWNLOAD, 3 << 20, 1 << 19, "pack  4 / 4 MB", "Windows-tuki\t87 %", 0.875f},
+      {RUNTIME_MAKE, 4 << 20, 0, "201.zip", "Windows-tuki", 0.0f},
+      {RUNTIME_IDLE, 0, 0, "201.zip", "Windows-tuki", 0.0f},
+  };
+  for (const Case &c : cases) {
+    rt->state = c.state;
+    rt->part = WINE_PART_PACK;
+    rt->bytesHave = c.have;
+    rt->bytesDone = c.done;
+    char line[128], buffer[96];
+    downloadsSecondLine(j.job, line, sizeof line);
+    EXPECT_STREQ(line, c.line) << c.state;
+    CardRuntime card;
+    const CardRuntime *r = cardRuntimeOf(j.job, &card);
+    ASSERT_TRUE(r);
+    EXPECT_STREQ(installStateText(j.job, r, buffer), c.text) << c.state;
+    EXPECT_NEAR(installProgressFraction(j.job, r), c.fraction, 1e-4) << c.state;
+  }
+  j.job->runtime = nullptr;
+  CardRuntime card;
+  EXPECT_EQ(cardRuntimeOf(j.job, &card), nullptr);
+  free(rt);
 }
 
 TEST(InstallCard, LongLabelStaysInTheBuffer) {

@@ -9,7 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "app/http_winhttp.h"
+#include "core/arena.h"
+#include "core/boottrace.h"
 #include "core/platform_win32.h"
+#include "demo_hub.h"
+#include "launcher/catalog.h"
+#include "launcher/json.h"
+#include "runner/game_start.h"
 #include "core/string_util.h"
 #include "install/install.h"
 #include "install/wine.h"
@@ -108,6 +115,14 @@ std::string pe(bool wide64, const std::string &version) {
   return b;
 }
 
+// Wine starts its desktop process with the first window of a session: made here, outside any
+// game's job, it does not count as a process of the first game (the launcher's own window comes
+// first in the program).
+void desktopWarmUp() {
+  HWND w = CreateWindowExA(0, "STATIC", "warm-up", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+  if (w) DestroyWindow(w);
+}
+
 struct Dism {
   std::vector<std::string> calls;
   static void run(void *user, const char *arguments) { ((Dism *)user)->calls.push_back(arguments); }
@@ -115,12 +130,7 @@ struct Dism {
 
 class RunnerWine : public ::testing::Test {
  protected:
-  // Wine starts its desktop process with the first window of a session: made here, outside any
-  // game's job, it does not count as a process of the first game.
-  static void SetUpTestSuite() {
-    HWND w = CreateWindowExA(0, "STATIC", "warm-up", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
-    if (w) DestroyWindow(w);
-  }
+  static void SetUpTestSuite() { desktopWarmUp(); }
   void SetUp() override {
     dir_ = testMakeDir("wine");
     log_ = dir_ + "/standin.log";
@@ -519,6 +529,210 @@ TEST(RunnerWineCapture, TheJobSearchFindsOnlyTheJobsWindows) {
   CloseHandle(pi.hProcess);
   CloseHandle(other);
   CloseHandle(job);
+}
+
+// A Windows fixture game of the demo hub installed through the pump with the fixture pack's table
+// (as the demo's table file gives it), then started: first while its pack is missing again, so
+// that the start waits and runs by itself once the pack is ready.
+TEST(RunnerWineHub, AWindowsGameInstallsWaitsForThePackAndStarts) {
+  desktopWarmUp();
+  std::string hub;
+  ASSERT_TRUE(demoHubFileEndpoints(&hub)) << "the demo hub is started by tests/support/with_hub.sh";
+  std::string table;
+  ASSERT_EQ(demoHubCall(demoHubPort(hub), HTTP_GET, "/_runtime/table", "", &table, 10), 200);
+  // Each source's address as a setting line.
+  Arena *arena = arenaCreate(0);
+  char jerr[JSON_ERROR_MAX];
+  const JsonValue *doc = jsonParse(arena, table.data(), table.size(), jerr);
+  const JsonValue *sources = doc ? jsonGetArray(doc, "sources") : nullptr;
+  ASSERT_TRUE(sources);
+  std::string settings = demoHubFileServers(hub);
+  for (uint32_t i = 0; i < sources->count; i++) {
+    std::string name = jsonGetString(sources->values[i], "name");
+    settings += "runtime." + name + " = \"" + hub + "/runtime/" + name + "\"\n";
+  }
+  arenaFree(arena);
+  ASSERT_TRUE(demoHubEndpointsAt(hub, settings));
+  std::string endpoints = endpointsFolder();
+  testWriteText(endpoints + "/runtime-table.json", table);
+
+  std::string data = testMakeDir("data"), log = data + "/standin.log";
+  CreateDirectoryA((data + "/library").c_str(), NULL);
+  CreateDirectoryA((data + "/cache").c_str(), NULL);
+  SetEnvironmentVariableA("KVT_STANDIN_LOG", log.c_str());
+  Launcher *l = new Launcher();
+  launcherInit(l);
+  snprintf(l->library.dataDir, sizeof l->library.dataDir, "%s", data.c_str());
+  snprintf(l->sync.cacheFolder, sizeof l->sync.cacheFolder, "%s/cache", data.c_str());
+  snprintf(l->pageFiles.cacheFolder, sizeof l->pageFiles.cacheFolder, "%s/cache", data.c_str());
+  PlayHooks *hooks = playHooksOpen(l);
+  ASSERT_TRUE(hooks);
+  ASSERT_TRUE(installDownloadsOpen(l, hooks));
+  WineRuntime *rt = l->downloads->runtime;
+  ASSERT_TRUE(l->downloads->runtimeTable) << "the table file beside the endpoints is taken";
+  static std::vector<std::string> statuses;
+  static std::vector<int> started;
+  statuses.clear();
+  started.clear();
+  l->play->hooks.statusSet = [](void *, const char *t) { statuses.push_back(t); };
+  l->play->hooks.gameStarted = [](void *, int32_t id, int32_t, int32_t) { started.push_back(id); };
+  GameRecord game = {};
+  game.id = 201;
+  game.platform = PLATFORM_WINDOWS;
+  game.year = 1998;
+  game.changed = 1766000201;
+  game.title = "Linnan puolustus";
+  std::string url = hub + "/files/KVT/Windows/201.zip";
+  game.downloadUrl = url.c_str();
+  l->catalog.live.records = &game;
+  l->catalog.live.count = 1;
+
+  InstallJob *job = installQueueGame(l->downloads, &game, nullptr, nullptr);
+  ASSERT_TRUE(job);
+  float seen = -1;
+  ASSERT_TRUE(waitFor([&] {
+    installLauncherPump(l);
+    if (job->state == INSTALL_WINDOWS && job->wineStep == WINE_STEP_RUNTIME && rt->state == RUNTIME_DOWNLOAD)
+      seen = wineProgressFraction(rt);
+    return job->state >= INSTALL_DONE;
+  }, 60000));
+  ASSERT_EQ(job->state, INSTALL_DONE) << job->detail;
+  EXPECT_GE(seen, 0.0f) << "the job waited for the pack while it downloaded";
+  EXPECT_LE(seen, 1.0f);
+  EXPECT_EQ(rt->state, RUNTIME_READY);
+  EXPECT_TRUE(winePartReady(rt, WINE_PART_PACK));
+  LibraryEntry *entry = libraryFind(&l->library, 201);
+  ASSERT_TRUE(libraryInstalled(entry));
+  EXPECT_EQ(entry->windows, 1);
+
+  // The pack made again: the start waits, then runs by itself.
+  DeleteFileA((std::string(rt->root) + "/pack.done").c_str());
+  rt->state = RUNTIME_IDLE;
+  EXPECT_EQ(gameStart(l, 0, 0, nullptr, 1), 0);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0], "Ladataan Windows-tukea");
+  EXPECT_EQ(l->play->wineWait.gameId, 201);
+  // A second play action meanwhile changes neither the status nor the progress.
+  EXPECT_EQ(gameStart(l, 0, 1, nullptr, 1), 0);
+  EXPECT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(l->play->wineWait.share, 1);
+  l->play->wineWait.share = 0;
+  ASSERT_TRUE(waitFor([&] {
+    installLauncherPump(l);
+    gameWineWaitPump(l);
+    return !started.empty();
+  }, 60000)) << l->status;
+  EXPECT_EQ(started[0], 201);
+  EXPECT_EQ(l->play->wineWait.gameId, 0);
+  EXPECT_EQ(l->play->kind, PLAY_RUNNING);
+  ASSERT_TRUE(waitFor([&] { return !lines(log, "wingame window ").empty(); }, 15000)) << testReadFile(log);
+  std::string folder = back(std::string(entry->folder));
+  EXPECT_EQ(lines(log, "wingame argv 0 "), std::vector<std::string>{folder + "\\game.exe"});
+  EXPECT_EQ(lines(log, "wingame window "), std::vector<std::string>{"640 400"});
+  HWND w;
+  while ((w = FindWindowA(NULL, "Windows game stand-in")) != NULL) PostMessageA(w, WM_CLOSE, 0, 0), Sleep(50);
+  EXPECT_TRUE(waitFor([&] { return !playAlive(l->play); }, 15000));
+
+  installLauncherStop(l);
+  playHooksClose(l);
+  libraryFree(&l->library);
+  filesFree(&l->pageFiles);
+  launcherNetFree(&l->net);
+  delete l;
+  DeleteFileA((endpoints + "/runtime-table.json").c_str());
+  SetEnvironmentVariableA("KVT_STANDIN_LOG", NULL);
+}
+
+uint64_t g_clock;
+uint64_t testClock() { return g_clock; }
+
+// The wait's status line: its figures, the once-a-second pace, figures that never go back, the
+// stall note, another message's 3 s, the unpacking text, the failure and a game that left.
+TEST(RunnerWineWait, ProgressTextsOfTheWaitingStart) {
+  static const WineSource sources[] = {{"a.zip", "", 3000000, ""}, {"b.cab", "", 2000000, ""}};
+  static const WinePackFile files[] = {{"a/x.dll", 0, "", "x.dll", ""}, {"b/y.dll", 1, "", "y.dll", ""}};
+  WineTable table = {sources, 2, files, 2, "kvt-test-pack", -1};
+  Launcher *l = new Launcher();
+  launcherInit(l);
+  std::string data = testMakeDir("wait");
+  snprintf(l->library.dataDir, sizeof l->library.dataDir, "%s", data.c_str());
+  ASSERT_TRUE(installDownloadsOpen(l, playHooksOpen(l)));
+  WineRuntime *rt = l->downloads->runtime;
+  ASSERT_TRUE(wineTableSet(rt, &table));
+  GameRecord game = {};
+  game.id = 201;
+  game.title = "Linnan puolustus";
+  l->catalog.live.records = &game;
+  l->catalog.live.count = 1;
+  launcherClockSet(testClock);
+  g_clock = 100000000000ull;
+  PlayWineWait *w = &l->play->wineWait;
+  auto wait = [&] {
+    memset(w, 0, sizeof *w);
+    w->gameId = 201;
+    w->lastKind = -1;
+    launcherStatusSet(l, "Ladataan Windows-tukea");
+    strCopy(w->lastText, l->status, sizeof w->lastText);
+  };
+  wait();
+  rt->state = RUNTIME_DOWNLOAD;
+  rt->part = WINE_PART_PACK;
+  rt->bytesDone = 1500000;
+  rt->lastProgress = (int64_t)timeNowNs();
+  struct Step {
+    uint64_t advanceMs;
+    uint64_t have, done;
+    int stalled;
+    const char *other;  // a message set just before the pass
+    const char *status;
+  } steps[] = {
+      {0, 0, 1500000, 0, nullptr, "Ladataan Windows-tukea: 1 / 5 Mt"},
+      {500, 0, 2900000, 0, nullptr, "Ladataan Windows-tukea: 1 / 5 Mt"},  // within a second: kept
+      {600, 0, 2900000, 0, nullptr, "Ladataan Windows-tukea: 2 / 5 Mt"},
+      {1000, 0, 100000, 0, nullptr, "Ladataan Windows-tukea: 2 / 5 Mt"},  // the source began again
+      {1000, 3000000, 1200000, 1, nullptr, "Ladataan Windows-tukea: 4 / 5 Mt \xE2\x80\x93 lataus ei etene"},
+      {1000, 3000000, 1300000, 0, "Kuvakaappaus tallennettu", "Kuvakaappaus tallennettu"},
+      {1000, 3000000, 1300000, 0, nullptr, "Kuvakaappaus tallennettu"},  // younger than 3 s
+      {2100, 3000000, 1300000, 0, nullptr, "Ladataan Windows-tukea: 4 / 5 Mt"},
+  };
+  int i = 0;
+  for (const Step &st : steps) {
+    SCOPED_TRACE(i++);
+    g_clock += st.advanceMs * 1000000ull;
+    rt->bytesHave = st.have;
+    rt->bytesDone = st.done;
+    rt->lastProgress = (int64_t)timeNowNs() - (st.stalled ? 11000000000ll : 0);
+    if (st.other) launcherStatusSet(l, st.other);
+    gameWineWaitPump(l);
+    EXPECT_STREQ(l->status, st.status);
+    EXPECT_EQ(w->gameId, 201);
+  }
+  rt->state = RUNTIME_MAKE;
+  g_clock += 5000000000ull;
+  gameWineWaitPump(l);
+  EXPECT_STREQ(l->status, "Puretaan Windows-tukea: 0 %");
+  rt->state = RUNTIME_FAILED;
+  gameWineWaitPump(l);
+  EXPECT_STREQ(l->status, "Windows-tuen lataus ep\xC3\xA4onnistui. Paina Pelaa yritt\xC3\xA4\xC3\xA4ksesi uudelleen.");
+  EXPECT_EQ(w->gameId, 0);
+  // A game that left the catalogue ends the wait without a word.
+  wait();
+  rt->state = RUNTIME_DOWNLOAD;
+  l->catalog.live.count = 0;
+  g_clock += 5000000000ull;
+  gameWineWaitPump(l);
+  EXPECT_EQ(w->gameId, 0);
+  EXPECT_STREQ(l->status, "Ladataan Windows-tukea");
+  EXPECT_NEAR(wineProgressFraction(rt), (3000000 + 1300000) / 5000000.0, 1e-4);
+  rt->state = RUNTIME_MAKE;
+  EXPECT_EQ(wineProgressFraction(rt), 0.0f);
+  launcherClockSet(nullptr);
+  rt->state = RUNTIME_IDLE;
+  wineTableSet(rt, nullptr);
+  installLauncherStop(l);
+  playHooksClose(l);
+  launcherNetFree(&l->net);
+  delete l;
 }
 
 }  // namespace

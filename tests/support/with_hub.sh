@@ -4,6 +4,8 @@
 set -u
 here=$(cd "$(dirname "$0")/../.." && pwd)
 log=$(mktemp)
+# The Windows fixture games hold the stand-in game built beside the test program.
+if [ -d "$(dirname "$1")/standins" ]; then export KVT_HUB_STANDINS="$(cd "$(dirname "$1")/standins" && pwd)"; fi
 python3 "$here/tests/hub/hub.py" --port 0 2>"$log" &
 hub=$!
 port=""
