@@ -27,13 +27,73 @@
 
 static const char *const kSrc = "src/game_window";
 
-void gameWindowFit(float w, float h, float *x, float *y, float *rw, float *rh) {
-  float height = h < 0.75f * w ? h : 0.75f * w;
-  float width = h < 0.75f * w ? height / 0.75f : w;
+void gameWindowFitAspect(float w, float h, float aspect, float *x, float *y, float *rw, float *rh) {
+  float height = h < aspect * w ? h : aspect * w;
+  float width = h < aspect * w ? height / aspect : w;
   *rw = width;
   *rh = height;
   *x = (w - width) / 2;
   *y = (h - height) / 2;
+}
+
+void gameWindowFit(float w, float h, float *x, float *y, float *rw, float *rh) {
+  gameWindowFitAspect(w, h, 0.75f, x, y, rw, rh);
+}
+
+int gameWindowOwnFit(int pictureW, int pictureH, int workW, int workH, int gameHeight, float scale, int *clientW,
+                     int *clientH) {
+  if (pictureW < 1 || pictureH < 1) return 0;
+  if (scale < 0.01f) scale = 1;
+  double limitW = 0.7 * workW, limitH = 0.7 * workH;
+  if (gameHeight > 0) {
+    double h = gameHeight * (double)scale;
+    if (h < limitH) limitH = h;
+    if (h * 4 / 3 < limitW) limitW = h * 4 / 3;
+  }
+  int times = (int)(limitW / pictureW);
+  int byHeight = (int)(limitH / pictureH);
+  if (byHeight < times) times = byHeight;
+  if (times < 1) times = 1;
+  *clientW = times * pictureW;
+  *clientH = times * pictureH;
+  return times;
+}
+
+// The window follows a Windows game's own picture: a whole multiple of it within 70% of the work
+// area and the preferred height, until the player sizes the window himself.
+static void game_window_follow(Launcher *l, Context *ctx) {
+  PlayState *p = l->play;
+  if (!p->windowsGame || p->kind != PLAY_RUNNING || !p->pictureKnown || p->fitEnded) return;
+  PlatformWindow *win = contextWindow(ctx);
+  int pw = p->pictureWidth, ph = p->pictureHeight;
+  uint64_t now = timeNowNs();
+  if (p->fitTimes && pw == p->fitPictureW && ph == p->fitPictureH) {
+    int cw = 0, ch = 0;
+    windowClientSize(win, &cw, &ch);
+    if (now - p->fitNs >= 1000000000ull && (abs(cw - p->fitW) > 2 || abs(ch - p->fitH) > 2)) {
+      p->fitEnded = 1;
+      KVT_LOG(LOG_INFO, kSrc, "play: the window was sized to %dx%d by the player", cw, ch);
+    }
+    return;
+  }
+  int workW = 0, workH = 0;
+  if (!windowWorkArea(win, &workW, &workH)) return;
+  float scale = contextScale(ctx);
+  int cw, ch;
+  int times = gameWindowOwnFit(pw, ph, workW, workH, l->prefs.values.gameHeight, scale, &cw, &ch);
+  if (!times) return;
+  windowSetMinSize(win, pw < 320 ? pw : 320, ph < 200 ? ph : 200);
+  windowSetClientSize(win, cw, ch);
+  int limitH = (int)(0.7 * workH), gh = (int)(l->prefs.values.gameHeight * (scale < 0.01f ? 1 : scale));
+  if (gh > 0 && gh < limitH) limitH = gh;
+  KVT_LOG(LOG_INFO, kSrc, "play: the window is %dx%d, %d times the game's %dx%d, within %dx%d", cw, ch, times, pw, ph,
+          (int)(0.7 * workW), limitH);
+  p->fitTimes = times;
+  p->fitW = cw;
+  p->fitH = ch;
+  p->fitPictureW = pw;
+  p->fitPictureH = ph;
+  p->fitNs = now;
 }
 
 void gameWindowOpen(Launcher *l, const char *title) {
@@ -55,6 +115,7 @@ void gameWindowOpen(Launcher *l, const char *title) {
   p->buttonsAtLock = p->lastButtons = 0;
   p->motionRemainder[0] = p->motionRemainder[1] = 0;
   memset(&p->guestMouse, 0, sizeof p->guestMouse);
+  p->fitTimes = p->fitEnded = 0;
 }
 
 // Releases counted in the state store: the hint stops after the third.
@@ -335,7 +396,12 @@ void gameWindowFrame(Launcher *l) {
   static const Color black = {0, 0, 0, 1};
   drawRect(r, 0, 0, w, h, &black);
   float rx, ry, rw, rh;
-  gameWindowFit(w, h, &rx, &ry, &rw, &rh);
+  game_window_follow(l, ctx);
+  // A Windows game's picture keeps its own aspect; a DOS game's is 4:3.
+  if (p->windowsGame && p->pictureKnown && p->pictureWidth > 0 && p->pictureHeight > 0)
+    gameWindowFitAspect(w, h, (float)p->pictureHeight / (float)p->pictureWidth, &rx, &ry, &rw, &rh);
+  else
+    gameWindowFit(w, h, &rx, &ry, &rw, &rh);
   PlayRoster roster;
   int role = overlayRoster(l, &roster) ? roster.role : 0;
   int guest = role == 2 && p->hooks.guestPicture && p->hooks.guestKey && p->hooks.guestMouse;

@@ -11,6 +11,13 @@ struct PrefsValues;
 
 // The largest 4:3 rectangle centred in a window of w x h.
 void gameWindowFit(float w, float h, float *x, float *y, float *rw, float *rh);
+// The largest rectangle of aspect height / width centred in a window of w x h.
+void gameWindowFitAspect(float w, float h, float aspect, float *x, float *y, float *rw, float *rh);
+// The client size for a Windows game's picture of pw x ph: the largest whole multiple (at least
+// 1) within 70% of the work area and, when gameHeight is above 0, gameHeight x scale high and 4/3
+// of that wide; the multiple, 0 for an empty picture.
+int gameWindowOwnFit(int pictureW, int pictureH, int workW, int workH, int gameHeight, float scale, int *clientW,
+                     int *clientH);
 // Opens the window (1,280 x 960, minimum 800 x 600 times the UI scale) when it is not open.
 void gameWindowOpen(Launcher *l, const char *title);
 // Closes it when open: textures freed, pointer released.

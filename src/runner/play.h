@@ -170,6 +170,9 @@ struct PlayState {
   uint64_t hintDeadlineNs;
   int32_t buttonsAtLock, lastButtons;
   float motionRemainder[2];
+  // The window's fit to a Windows game's picture (reset when the window opens).
+  int32_t fitTimes, fitW, fitH, fitPictureW, fitPictureH, fitEnded;
+  uint64_t fitNs;
   int32_t forceSoftware;     // tests: the window's software path
   OverlayState overlay;      // the in-game overlay of a net session
   unsigned char *guestPixels;  // a guest's copy of the host's picture

@@ -364,6 +364,38 @@ TEST(RunnerCapture, ColumnsAndRowsOfTwoSizes) {
   }
 }
 
+// The game window's size for a Windows game's picture: the largest whole multiple within 70% of the
+// work area and the preferred height (4/3 of it wide), at least once.
+TEST(RunnerGameWindow, OwnSizeFitOfAWindowsPicture) {
+  struct {
+    int pw, ph, workW, workH, gameHeight;
+    float scale;
+    int times, w, h;
+  } rows[] = {
+      {640, 400, 1920, 1080, 0, 1, 1, 640, 400},      // 756 high: once
+      {640, 400, 2560, 1440, 0, 1, 2, 1280, 800},     // 1792 x 1008
+      {640, 400, 2560, 1440, 600, 1, 1, 640, 400},    // the preferred height wins
+      {320, 200, 1920, 1080, 480, 1.5f, 3, 960, 600}, // 720 high at scale 1.5, 960 wide
+      {320, 200, 1920, 1080, 480, 0, 2, 640, 400},    // a scale below 0.01 counts as 1
+      {720, 405, 800, 600, 0, 1, 1, 720, 405},        // larger than the room: still once
+      {0, 400, 1920, 1080, 0, 1, 0, 0, 0},
+  };
+  for (const auto &r : rows) {
+    int w = 0, h = 0;
+    EXPECT_EQ(gameWindowOwnFit(r.pw, r.ph, r.workW, r.workH, r.gameHeight, r.scale, &w, &h), r.times)
+        << r.pw << "x" << r.ph << " in " << r.workW << "x" << r.workH << " / " << r.gameHeight;
+    if (!r.times) continue;
+    EXPECT_EQ(w, r.w) << r.pw << "x" << r.ph << " / " << r.gameHeight;
+    EXPECT_EQ(h, r.h) << r.pw << "x" << r.ph << " / " << r.gameHeight;
+  }
+  // The picture rectangle keeps a Windows picture's aspect: 16:9 in a 4:3 window.
+  float x, y, w, h;
+  gameWindowFitAspect(1280, 960, 405.0f / 720.0f, &x, &y, &w, &h);
+  EXPECT_FLOAT_EQ(w, 1280);
+  EXPECT_FLOAT_EQ(h, 720);
+  EXPECT_FLOAT_EQ(y, 120);
+}
+
 TEST(RunnerCapture, WindowsPictureFitAndCopy) {
   struct {
     int w, h, ok, x, y, width, height;
