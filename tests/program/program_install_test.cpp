@@ -159,3 +159,66 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   std::string state = testReadFile(root.config() + "/state.toml");
   EXPECT_NE(state.find("\"110:"), std::string::npos) << state;
 }
+
+// A Windows fixture game (its archive holds the stand-in game): "Lataa" waits for the Windows
+// support while the pack is made from the hub's fixture sources (the first one sent slowly), the
+// panel shows the pack's line, the install ends and "PELAA" starts the game natively; its end is
+// noticed.
+TEST(ProgramInstall, AWindowsGameWaitsForItsSupportInstallsAndPlays) {
+  SetEnvironmentVariableA("KVT_HUB_STANDINS", (std::string(testRootDir()) + "/../tests/standins").c_str());
+  HubProcess hub;
+  bool started = hub.start();
+  SetEnvironmentVariableA("KVT_HUB_STANDINS", nullptr);
+  ASSERT_TRUE(started);
+  ProgramRoot root(hub.port);
+  root.saveAccount(kDemoAccount);
+  // The fixture pack's table beside the endpoints, and each source's address.
+  std::string table;
+  ASSERT_EQ(hubCall(hub.port, HTTP_GET, "/_runtime/table", "", &table), 200);
+  testWriteText(root.root + "/bin/runtime-table.json", table);
+  for (size_t at = 0; (at = table.find("\"name\": \"", at)) != std::string::npos;) {
+    at += 9;
+    std::string name = table.substr(at, table.find('"', at) - at);
+    root.addEndpoints("runtime." + name + " = \"" + root.hub() + "/runtime/" + name + "\"\n");
+  }
+  std::string pace = "{\"path\": \"/runtime/otvdm-fixture.zip\", \"chunk\": 200, \"pause\": 0.4}";
+  ASSERT_EQ(hubCall(hub.port, HTTP_POST, "/_files/pace", pace, nullptr), 200);
+  std::string standinLog = testMakeDir("standin") + "/wingame.log";
+  SetEnvironmentVariableA("KVT_STANDIN_LOG", standinLog.c_str());
+  ProgramRun run;
+  ASSERT_TRUE(programStartSynced(run, root)) << root.log();
+  Input in{run.window};
+  InstallPoints at;
+
+  openGame(in, "Linnan");
+  if (!waitFor([&] { return hub.saw("game/201/threads"); }, 5000))
+    GTEST_SKIP() << "the home page's search did not open the game page";
+  in.click(at.mainX, at.mainY);
+  ASSERT_TRUE(root.waitLog("install: Linnan puolustus: a Windows game with 0 action(s)", 30000)) << root.log();
+  ASSERT_TRUE(root.waitLog("wine: downloading " + root.hub() + "/runtime/otvdm-fixture.zip", 10000)) << root.log();
+  Sleep(1200);
+  shot("windows-support-wait");  // the button: "Windows-tuki" with its percentage
+  in.click(at.downloadsX, at.downloadsY);
+  shot("windows-support-panel");  // the row: "pack  0 / 0 MB"
+  ASSERT_TRUE(root.waitLog("install: Linnan puolustus installed from 201.zip", 60000)) << root.log();
+  EXPECT_TRUE(root.logHas("wine: the runtime parts are ready in "));
+  EXPECT_TRUE(testFileExists(root.data() + "/runtime/pack/dx81/d3drm.dll"));
+  in.tap(VK_ESCAPE);
+  Sleep(500);
+  shot("windows-installed-page");
+  in.click(at.mainX, at.mainY);  // "PELAA"
+  ASSERT_TRUE(waitFor([&] { return testReadFile(standinLog).find("wingame window 640 400") != std::string::npos; },
+                      15000))
+      << root.log();
+  std::string argv = testReadFile(standinLog);
+  EXPECT_NE(argv.find("wingame argv 0 "), std::string::npos) << argv;
+  EXPECT_NE(argv.find("games\\201\\game.exe"), std::string::npos) << argv;
+  EXPECT_TRUE(root.logHas("play: the Windows game runs as process "));
+  shot("windows-playing");
+  HWND game = FindWindowA(nullptr, "Windows game stand-in");
+  ASSERT_TRUE(game);
+  PostMessageA(game, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(root.waitLog("play: every program of the game has ended", 15000)) << root.log();
+  SetEnvironmentVariableA("KVT_STANDIN_LOG", nullptr);
+  EXPECT_EQ(run.close(), 0);
+}
