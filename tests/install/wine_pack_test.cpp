@@ -217,7 +217,12 @@ TEST_F(WinePack, AStalledDownloadFailsASlowOneDoesNot) {
   rt.stallNs = 1500000000LL;
   EXPECT_EQ(pumpToEnd(&rt), RUNTIME_FAILED);
   EXPECT_NE(std::string(rt.error).find("no data for 60 s"), std::string::npos) << rt.error;
-  EXPECT_NE(std::string(rt.error).find("stopped at 1000 of "), std::string::npos) << rt.error;
+  // Where it stopped: at the stall, or a chunk before it when the machine was slow to hand over the
+  // second one; never nothing, never all.
+  std::string error = rt.error;
+  EXPECT_TRUE(error.find("stopped at 1000 of ") != std::string::npos ||
+              error.find("stopped at 500 of ") != std::string::npos)
+      << rt.error;
   wineStop(&rt);
 
   pace(R"({"path": "/runtime/otvdm-fixture.zip", "chunk": 500, "pause": 0.4})");
