@@ -33,6 +33,7 @@
 #include "pages/prefs_window.h"
 #include "pages/remove.h"
 #include "launcher/sync.h"
+#include "launcher/udp.h"
 #include "launcher/update_helper.h"
 #include "net/chat.h"
 #include "net/stun.h"
@@ -150,6 +151,7 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
   if (const char *lan = getenv("KVT_TEST_LAN")) stunLocalAddrsSeam(strcmp(lan, "none") != 0 ? lan : "");
   ChatStartHooks chatHooks = {main_chat_addresses, main_stun_start, l};
   chatInit(&l->chat, 0, &chatHooks);  // 11
+  udpWatch(l->chat.socket);  // the pump reads the socket only after a datagram's notice
   if (ChatEngine *engine = chatEngine(&l->chat)) {
     engine->overlayLine = main_chat_overlay;
     engine->overlayUser = l;

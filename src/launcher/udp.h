@@ -19,6 +19,13 @@ int udpSend(uintptr_t socket, const NetAddress4 *to, const void *data, int lengt
 // The next datagram: its length (0 for an empty datagram), -1 when none waits or on an error.
 // A datagram longer than capacity is cut. from may be null.
 int udpReceive(uintptr_t socket, void *buffer, int capacity, NetAddress4 *from);
+// Readiness through the thread's messages, for a socket read on every pass of a message loop:
+// the socket posts a notice to a hidden window of the calling thread when a datagram arrives
+// (the loop's message pump delivers it), and udpReceive asks the socket only after a notice
+// and until it finds nothing waiting. 1 when watched (at most UDP_WATCH_MAX sockets); 0 leaves
+// the socket read as before. UI thread only; udpClose ends the watch.
+enum { UDP_WATCH_MAX = 4 };
+int udpWatch(uintptr_t socket);
 // The address of a dotted IPv4 text and a port (1 to 65535); 0 when the text is not a dotted address.
 int udpAddress(NetAddress4 *out, const char *dotted, int port);
 // "a.b.c.d" of an address (16 bytes) and its port in host order.
