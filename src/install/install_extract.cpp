@@ -429,6 +429,11 @@ static int install_stream_unpack(InstallJob *job, Manifest *written) {
   int32_t code = installStreamWaitEnd(s, detail, sizeof detail);
   const unsigned char *data = installStreamData(s);
   size_t size = installStreamSize(s);
+  size_t avail = code ? 0 : installStreamWait(s, size);
+  if (!code && avail < size) {  // never read the block past what arrived
+    code = INSTALL_DOWNLOAD_FAILED;
+    snprintf(detail, sizeof detail, "received %zu of %zu bytes", avail, size);
+  }
   if (!code && job->sha256[0]) {
     unsigned char digest[32];
     char hex[65];

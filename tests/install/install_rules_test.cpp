@@ -731,6 +731,7 @@ TEST(UnpackStream, FailedDownloadsRemoveWhatWasWritten) {
   sha256Final(&ctx, digest);
   sha256Hex(digest, right);
   const std::string wrong(64, '0');
+  const std::string early = "received " + std::to_string(zip.size() - 1) + " of " + std::to_string(zip.size()) + " bytes";
   struct Case {
     const char *name;
     size_t feed;
@@ -745,6 +746,7 @@ TEST(UnpackStream, FailedDownloadsRemoveWhatWasWritten) {
       {"connection lost at the end", zip.size(), INSTALL_NO_CONNECTION, right, 0, INSTALL_NO_CONNECTION,
        "the download failed"},
       {"digest differs", zip.size(), 0, wrong, 0, INSTALL_FILE_CHANGED, "game.zip"},
+      {"ended as whole before its last byte", zip.size() - 1, 0, "", 0, INSTALL_DOWNLOAD_FAILED, early.c_str()},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
