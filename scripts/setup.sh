@@ -19,6 +19,7 @@ pkgs=(
   python3 python3-fonttools python3-cryptography libz-mingw-w64-dev fonts-inter fonts-dejavu-core
   zip unzip p7zip-full arj gcab cabextract libarchive-tools unrar-free
   dpkg-dev openssl
+  vde2 nftables iproute2
 )
 
 missing=()

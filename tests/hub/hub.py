@@ -395,19 +395,21 @@ def main():
     ap.add_argument("--port", type=int, default=DEFAULT_PORT)
     ap.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
     ap.add_argument("--quiet", action="store_true", help="no request lines on standard error")
-    ap.add_argument("--stun", default="", help="comma-separated UDP ports of fake STUN servers on 127.0.0.1")
+    ap.add_argument("--bind", default="127.0.0.1",
+                    help="the address the hub and its STUN servers listen on (the network lab's namespace)")
+    ap.add_argument("--stun", default="", help="comma-separated UDP ports of fake STUN servers")
     ap.add_argument("--chat-peer", action="store_true", help="a demo user that answers chat messages")
     ap.add_argument("--sync-seconds", type=int, default=0, help="the sync interval the replies ask for")
     args = ap.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server = ThreadingHTTPServer((args.bind, args.port), Handler)
     server.daemon_threads = True
     server.hub = Hub(args.fixtures, args.root)
     server.hub.server = server
     server.quiet = args.quiet
     for port in [p for p in args.stun.split(",") if p.strip()]:
-        stun = StunServer(int(port))
+        stun = StunServer(int(port), args.bind)
         stun.start()
-        sys.stderr.write("hub: STUN on udp 127.0.0.1:%d\n" % stun.port)
+        sys.stderr.write("hub: STUN on udp %s:%d\n" % (args.bind, stun.port))
     sync = server.hub.sync_routes
     if args.sync_seconds > 0:
         sync.next_seconds = args.sync_seconds
@@ -417,7 +419,7 @@ def main():
         sync.chat_peer.start()
         server.hub.add_control("chat_peer", lambda method, body: (200, sync.chat_peer.report()))
         sys.stderr.write("hub: chat peer 901 on udp 127.0.0.1:%d\n" % sync.chat_peer.port)
-    sys.stderr.write("hub: listening on http://127.0.0.1:%d%s\n" % (server.server_address[1], API))
+    sys.stderr.write("hub: listening on http://%s:%d%s\n" % (args.bind, server.server_address[1], API))
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -1,4 +1,4 @@
-"""A fake STUN server on 127.0.0.1 for the demo: every RFC 5389 Binding Request is answered with a
+"""A fake STUN server for the demo (127.0.0.1 unless told): every RFC 5389 Binding Request is answered with a
 Binding Success Response whose XOR-MAPPED-ADDRESS is the source address the server saw."""
 
 import socket
@@ -23,10 +23,10 @@ def answer(request, source):
 
 
 class StunServer(threading.Thread):
-    def __init__(self, port):
+    def __init__(self, port, host="127.0.0.1"):
         super().__init__(daemon=True)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", port))
+        self.sock.bind((host, port))
         self.port = self.sock.getsockname()[1]
 
     def run(self):

@@ -1,0 +1,1 @@
+kvt_bench(netlab LIBS kvt_net)
