@@ -278,7 +278,7 @@ static int labGuest(const char *dir, const char *stun, int index) {
         memcpy(&pong, buffer, sizeof pong);
         if (pong.sequence < pingsSent) {
           pongs++;
-          rtt.push_back((now - pong.sent) * 1000);
+          rtt.push_back((benchSeconds() - pong.sent) * 1000);  // at receipt, not at the pass's start
         }
       }
     }
