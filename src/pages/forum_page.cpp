@@ -122,7 +122,8 @@ float page_lists(Context *ctx, Launcher *l, ForumPage *page, const ForumLayout *
       uiTextDraw(ctx, UI_FACE_BODY, uiText(UI_FORUM_LOADING), x, y, 28, &c->textDim);
       y += 36;
     } else if (games->state == FORUM_FAILED) {
-      snprintf(text, sizeof text, "%s: %s", uiText(UI_FORUM_FAILED), games->error);
+      char error[160];
+      snprintf(text, sizeof text, "%s: %s", uiText(UI_FORUM_FAILED), forumClean(games->error, error, sizeof error));
       uiTextDraw(ctx, UI_FACE_BODY, text, x, y, 28, &c->textDim);
       Rect retry = {x, y + 34, 200, 36};
       if (uiSkinButton(ctx, "vq_button", uiText(UI_GAME_THREADS_RETRY), &retry, &c->text, 1, 0)) forumBoardsRefresh(f, 1);
@@ -152,8 +153,12 @@ float page_lists(Context *ctx, Launcher *l, ForumPage *page, const ForumLayout *
   if (!ownShown) {
     char text[400];
     if (own->state == FORUM_LOADING) strCopy(text, uiText(UI_FORUM_LOADING), sizeof text);
-    else if (own->state == FORUM_FAILED) snprintf(text, sizeof text, "%s: %s", uiText(UI_FORUM_FAILED), own->error);
-    else strCopy(text, uiText(page->search[0] ? UI_NO_SEARCH_RESULTS : UI_MORVI_FORUM_EMPTY), sizeof text);
+    else if (own->state == FORUM_FAILED) {
+      char error[160];
+      snprintf(text, sizeof text, "%s: %s", uiText(UI_FORUM_FAILED), forumClean(own->error, error, sizeof error));
+    } else {
+      strCopy(text, uiText(page->search[0] ? UI_NO_SEARCH_RESULTS : UI_MORVI_FORUM_EMPTY), sizeof text);
+    }
     uiTextDraw(ctx, UI_FACE_BODY, text, x, y, 28, &c->textDim);
     y += 36;
   }
@@ -398,7 +403,9 @@ void forumTopicFormDraw(Context *ctx, Launcher *l, ForumPage *page, const Rect *
     free(text);
   }
   float ey = y + 272;
-  const char *note = f->topicError[0] ? f->topicError : !l->account.signedIn ? uiText(UI_SIGN_IN_TO_START) : "";
+  char error[160];
+  const char *note = f->topicError[0] ? forumClean(f->topicError, error, sizeof error)
+                     : !l->account.signedIn ? uiText(UI_SIGN_IN_TO_START) : "";
   char fit[200];
   fontFitEllipsis(uiFace(ctx, UI_FACE_SMALL), note, 1.0f, fmaxf(w - 300, 0), fit, sizeof fit);
   uiTextDraw(ctx, UI_FACE_SMALL, fit, x, ey, 40, f->topicError[0] ? &c->highlight : &c->textDim);

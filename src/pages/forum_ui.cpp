@@ -37,6 +37,11 @@ size_t forumCleanText(const char *text, char *out, size_t size, int keepLines) {
   return n;
 }
 
+const char *forumClean(const char *text, char *buf, size_t size) {
+  forumCleanText(text, buf, size, 0);
+  return buf;
+}
+
 int forumCharCount(const char *text) {
   int n = 0;
   for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; p++)

@@ -18,6 +18,8 @@ enum { FORUM_TITLE_MAX = 200, FORUM_TEXT_MAX = 10000, FORUM_WORD_MAX = 500 };
 // Copies text into out (size > 0) cut at a character start, each control byte (below 32 and 127)
 // replaced by a space; with keepLines a LF stays. The length written.
 size_t forumCleanText(const char *text, char *out, size_t size, int keepLines);
+// forumCleanText into buf (one line); buf.
+const char *forumClean(const char *text, char *buf, size_t size);
 // Characters of a UTF-8 text: the bytes that are not continuation bytes (0x80..0xBF).
 int forumCharCount(const char *text);
 // The number shown on a post: its index on page 1, index + 30 x (page - 1) later; the page is taken

@@ -11,6 +11,7 @@
 #include "core/string_util.h"
 #include "pages/docpage.h"
 #include "pages/facts.h"
+#include "pages/forum_ui.h"
 #include "launcher/files_list.h"
 #include "pages/gallery.h"
 #include "pages/nav.h"
@@ -262,21 +263,7 @@ float discussion(PageFrame *f, float y) {
     for (int i = 0; i < forum->gameCount && i < FORUM_GAME_THREADS_MAX; i++, rowY += 64) {
       const ForumThread *t = &forum->gameThreads[i];
       Rect row = {f->cx, rowY, f->C, 64};
-      ControlState st = {};
-      contextPushId(ctx, (uint32_t)t->id);
-      int clicked = controlClick(ctx, contextMakeId(ctx, "thread"), &row, 1, 0, &st);
-      contextPopId(ctx);
-      controlSkin(ctx, "vq_button", row.x, row.y + 2, row.w, row.h - 4, st.state, 0);
-      Renderer *r = controlRendererFor(ctx, row.x, row.y, row.w, row.h);
-      if (r) {
-        char fit[1100];
-        fontFitEllipsis(body, t->title, 1.0f, f->C - 32, fit, sizeof fit);
-        fontDrawText(r, body, fit, f->cx + 16, fontCenterY(body, rowY, 40), &c->text);
-        char meta[160];
-        snprintf(meta, sizeof meta, "%s · %d", t->author, t->messages);
-        Font *small = uiFace(ctx, UI_FACE_SMALL);
-        fontDrawText(r, small, meta, f->cx + 16, fontCenterY(small, rowY + 32, 26), &c->textDim);
-      }
+      int clicked = forumThreadRows(ctx, l, t, nullptr, &row);
       if (clicked) {
         forum->origin = 0;
         forumThreadFetch(forum, t->id, 1);

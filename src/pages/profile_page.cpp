@@ -152,7 +152,8 @@ float profile_comments(Context *ctx, Launcher *l, ProfileState *s, int own, floa
   float cy = profileSection(ctx, uiText(UI_COMMENTS), x, y, w, body);
   float cx = x + 16;
   if (s->removalError[0]) {
-    uiTextDraw(ctx, UI_FACE_SMALL, s->removalError, cx, cy, 24, &c->highlight);
+    char error[160];
+    uiTextDraw(ctx, UI_FACE_SMALL, forumClean(s->removalError, error, sizeof error), cx, cy, 24, &c->highlight);
     cy += 30;
   }
   if (p->commentCount == 0) uiTextDraw(ctx, UI_FACE_BODY, uiText(UI_NO_COMMENTS), cx, cy, 30, &c->textDim);
@@ -275,7 +276,8 @@ void profileDraw(Context *ctx, Launcher *l, ProfileState *s, ScrollArea *scroll,
   if (s->state != PROFILE_READY && !p->name[0]) {
     if (s->state == PROFILE_FAILED) {
       char text[400];
-      snprintf(text, sizeof text, "%s: %s", uiText(UI_PROFILE_FAILED), s->error);
+      char error[160];
+      snprintf(text, sizeof text, "%s: %s", uiText(UI_PROFILE_FAILED), forumClean(s->error, error, sizeof error));
       uiTextDraw(ctx, UI_FACE_BODY, text, u, y0, 28, &c->textDim);
     } else {
       profile_placeholder(ctx, u, y0, leftW, sideX, v);

@@ -175,7 +175,9 @@ float thread_reply(Context *ctx, Launcher *l, float x, float y, float w) {
   float ey = ay + 152;
   if (f->replyError[0]) {
     char fit[200];
-    fontFitEllipsis(uiFace(ctx, UI_FACE_SMALL), f->replyError, 1.0f, w - 200, fit, sizeof fit);
+    char error[160];
+    fontFitEllipsis(uiFace(ctx, UI_FACE_SMALL), forumClean(f->replyError, error, sizeof error), 1.0f, w - 200, fit,
+                    sizeof fit);
     uiTextDraw(ctx, UI_FACE_SMALL, fit, x + 20, ey, 40, &c->highlight);
   } else {
     forumLengthCounter(ctx, f->replyChars, FORUM_TEXT_MAX, x + 20, ey, 40, 0);
@@ -321,7 +323,8 @@ void forumThreadDraw(Context *ctx, Launcher *l, ThreadView *view, const Rect *re
     y += 28 + 40;
   }
   if (f->postCount == 0 && f->threadState == FORUM_FAILED) {
-    uiTextDraw(ctx, UI_FACE_BODY, f->threadError, x, y, 24, &c->textDim);
+    char error[160];
+    uiTextDraw(ctx, UI_FACE_BODY, forumClean(f->threadError, error, sizeof error), x, y, 24, &c->textDim);
     y += 24;
   } else if (f->postCount > 0) {
     float textWidth = fminf(w - 104, 720);
