@@ -203,6 +203,20 @@ TEST_F(ChatTest, HostileDatagramsChangeNothing) {
   EXPECT_EQ(2, acks);
 }
 
+// A flood is taken 32 datagrams a pass, so one pass never stalls on it.
+TEST_F(ChatTest, FloodIsTakenInSlicesOf32) {
+  Pair t;
+  std::vector<uint8_t> text = {'x'};
+  for (int i = 1; i <= 100; i++) t.peer.send(t.peer.make(CHAT_MESSAGE, (uint64_t)i, text, true));
+  Sleep(50);
+  uint64_t before = t.side.engine()->drops;
+  t.side.pump();
+  EXPECT_EQ(before + CHAT_RECEIVE_PER_PUMP, t.side.engine()->drops);
+  t.side.settle();
+  EXPECT_EQ(before + 100, t.side.engine()->drops);
+  EXPECT_EQ(0, t.lines());
+}
+
 // Twenty forgeries do not use up the rate window: a real message right after them arrives.
 TEST_F(ChatTest, ForgeriesDoNotSpendTheRateWindow) {
   Pair t;
