@@ -40,6 +40,12 @@ void gameWindowFit(float w, float h, float *x, float *y, float *rw, float *rh) {
   gameWindowFitAspect(w, h, 0.75f, x, y, rw, rh);
 }
 
+float gameWindowMotionScale(int pictureW, float drawnW) {
+  if (drawnW < 1) return 0;
+  if (pictureW < 1) return 320.0f / drawnW;
+  return 320.0f * (float)pictureW / (720.0f * drawnW);
+}
+
 int gameWindowOwnFit(int pictureW, int pictureH, int workW, int workH, int gameHeight, float scale, int *clientW,
                      int *clientH) {
   if (pictureW < 1 || pictureH < 1) return 0;
@@ -333,7 +339,8 @@ static void game_input(Launcher *l, Context *ctx, float rx, float ry, float rw, 
   if (p->pointerLocked && pw->relativeMouse) {
     contextSetCursor(ctx, CURSOR_HIDDEN);
     p->buttonsAtLock &= buttons;
-    float scale = 320.0f / rw;
+    int own = !guest && p->windowsGame && p->pictureKnown && p->pictureHeight > 0 ? p->pictureWidth : 0;
+    float scale = gameWindowMotionScale(own, rw);
     float fx = rawX * scale + p->motionRemainder[0], fy = rawY * scale + p->motionRemainder[1];
     int dx = (int)fx, dy = (int)fy;
     p->motionRemainder[0] = fx - dx;

@@ -18,6 +18,10 @@ void gameWindowFitAspect(float w, float h, float aspect, float *x, float *y, flo
 // of that wide; the multiple, 0 for an empty picture.
 int gameWindowOwnFit(int pictureW, int pictureH, int workW, int workH, int gameHeight, float scale, int *clientW,
                      int *clientH);
+// The pointer's motion scale for a picture rectangle drawn drawnW wide: 320 / drawnW, or for a
+// Windows game's own picture of pictureW (above 0) 320 x pictureW / (720 x drawnW); 0 when nothing
+// is drawn.
+float gameWindowMotionScale(int pictureW, float drawnW);
 // Opens the window (1,280 x 960, minimum 800 x 600 times the UI scale) when it is not open.
 void gameWindowOpen(Launcher *l, const char *title);
 // Closes it when open: textures freed, pointer released.

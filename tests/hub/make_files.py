@@ -47,6 +47,14 @@ def windows_game(gid):
     return program("win%d" % gid)
 
 
+def ne_program(tag, size=2000):
+    """A 16-bit Windows program for the fixtures: an MZ header whose byte 60 points at "NE"."""
+    head = bytearray(64)
+    head[0:2] = b"MZ"
+    head[60:64] = (64).to_bytes(4, "little")
+    return bytes(head) + b"NE" + tag.encode() + random.Random(tag).randbytes(size)
+
+
 def make_zip(members):
     """members: [(name, bytes or None for a folder)] -> zip bytes (deflated, pinned times)."""
     buf = io.BytesIO()
@@ -79,10 +87,11 @@ def zip_games():
     for gid in (101, 102, 103):
         games["DOS/%d.zip" % gid] = ([("GAME.EXE", program("game%d" % gid)),
                                       ("MANUAL.TXT", b"Ohjekirja %d\r\n" % gid)], "2024-03-01 10:00")
-    for gid in (201, 202):
-        games["Windows/%d.zip" % gid] = ([("game.exe", windows_game(gid)),
-                                          ("game.exe.txt", b"size 640 400\n"),
-                                          ("MANUAL.TXT", b"Windows manual %d\r\n" % gid)], "2024-03-01 10:00")
+    games["Windows/201.zip"] = ([("game.exe", windows_game(201)), ("game.exe.txt", b"size 640 400\n"),
+                                 ("MANUAL.TXT", b"Windows manual 201\r\n")], "2024-03-01 10:00")
+    # 202 is a 16-bit program: it starts through the runtime pack's otvdm.
+    games["Windows/202.zip"] = ([("game.exe", ne_program("win202")),
+                                 ("MANUAL.TXT", b"Windows manual 202\r\n")], "2024-03-01 10:00")
     for gid in (106, 107, 108, 109, 110):
         games["DOS/%d.zip" % gid] = ([("GAME.EXE", program("game%d" % gid)),
                                       ("MANUAL.TXT", b"Ohjekirja %d\r\n" % gid)], "2024-03-01 10:00")

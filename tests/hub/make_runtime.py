@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Makes the small fixture sources of the Windows runtime pack and prints their table.
 
-Usage: make_runtime.py OUT_FOLDER
+Usage: make_runtime.py OUT_FOLDER [--standins FOLDER]
 
 Writes OUT_FOLDER/runtime/NAME for each source and OUT_FOLDER/runtime.json, which it also prints:
 {"label": TEXT, "sources": [{"name", "size", "sha256"}], "files": [{"path", "source", "inner",
 "member", "sha256"}]}. The sources: a zip holding an otvdm tree, a gcab cabinet, a stub program
 holding a cabinet whose member is another cabinet, and a plain file taken whole. Members are made
-from seeded bytes, so their digests are the same on every run.
+from seeded bytes, so their digests are the same on every run; the otvdm program is the built
+stand-in (otvdm.exe of --standins) when it is at hand.
 """
+import argparse
 import hashlib
 import io
 import json
@@ -55,16 +57,27 @@ def make_cab(members, work):
         return f.read()
 
 
+def otvdm_program(standins):
+    """The stand-in otvdm when built, else placeholder bytes."""
+    path = os.path.join(standins, "otvdm.exe") if standins else ""
+    if path and os.path.isfile(path):
+        with open(path, "rb") as f:
+            return f.read()
+    return b"MZ" + filler("otvdm stand-in")
+
+
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    out = sys.argv[1]
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("--standins", default="")
+    args = ap.parse_args()
+    out = args.out
     os.makedirs(os.path.join(out, "runtime"), exist_ok=True)
     work = tempfile.mkdtemp(prefix="kvt-runtime-")
-    otvdm = [("otvdm-fixture/otvdm.exe", b"MZ" + filler("otvdm stand-in")),
-             ("otvdm-fixture/dll/krnl386.exe16", filler("krnl386")),
-             ("otvdm-fixture/WINDOWS/SYSTEM.INI", b"[boot]\r\nshell=progman.exe\r\n")]
+    # The pack rows keep the zip's own top folder: otvdm/otvdm-v0.9.0/..., where the runner looks.
+    otvdm = [("otvdm-v0.9.0/otvdm.exe", otvdm_program(args.standins)),
+             ("otvdm-v0.9.0/dll/krnl386.exe16", filler("krnl386")),
+             ("otvdm-v0.9.0/WINDOWS/SYSTEM.INI", b"[boot]\r\nshell=progman.exe\r\n")]
     d3drm = b"MZ" + filler("d3drm")
     mfc42 = b"MZ" + filler("mfc42")
     inner = make_cab([("mfc42.dll", mfc42)], work)
@@ -76,7 +89,7 @@ def main():
         ("redist-fixture.exe", stub + make_cab([("vcredist.exe", inner), ("setup.inf", b"[Setup]\r\n")], work)),
         ("font-fixture.sf2", font),
     ]
-    files = [{"path": "otvdm/" + n.split("/", 1)[1], "source": 0, "inner": "", "member": n, "sha256": sha(d)}
+    files = [{"path": "otvdm/" + n, "source": 0, "inner": "", "member": n, "sha256": sha(d)}
              for n, d in otvdm]
     files += [{"path": "dx81/d3drm.dll", "source": 1, "inner": "", "member": "d3drm.dll", "sha256": sha(d3drm)},
               {"path": "msvc/mfc42.dll", "source": 2, "inner": "vcredist.exe", "member": "mfc42.dll",

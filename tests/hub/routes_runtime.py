@@ -22,7 +22,11 @@ class RuntimeServer:
     def __init__(self):
         self.out = tempfile.mkdtemp(prefix="kvt-hub-runtime-")
         atexit.register(shutil.rmtree, self.out, True)
-        subprocess.run([sys.executable, os.path.join(HERE, "make_runtime.py"), self.out], check=True,
+        cmd = [sys.executable, os.path.join(HERE, "make_runtime.py"), self.out]
+        standins = os.environ.get("KVT_HUB_STANDINS", "")
+        if standins:
+            cmd += ["--standins", standins]  # the fixture zip's otvdm is the built stand-in
+        subprocess.run(cmd, check=True,
                        stdout=subprocess.DEVNULL)
         with open(os.path.join(self.out, "runtime.json"), encoding="utf-8") as f:
             self.table = json.load(f)

@@ -121,7 +121,7 @@ TEST_F(WinePack, MadeFromTheSourcesThenReusedUntilARowChanges) {
   EXPECT_EQ(runtimeRequests(), 4);
   EXPECT_TRUE(winePartReady(&rt, WINE_PART_PACK));
   // A zip member, a cabinet member, a member of a cabinet inside a stub program's cabinet, a whole file.
-  for (const char *path : {"otvdm/otvdm.exe", "dx81/d3drm.dll", "msvc/mfc42.dll", "soundfont/font-fixture.sf2"}) {
+  for (const char *path : {"otvdm/otvdm-v0.9.0/otvdm.exe", "dx81/d3drm.dll", "msvc/mfc42.dll", "soundfont/font-fixture.sf2"}) {
     bool found = false;
     for (auto &f : table_.files)
       if (f.path == path) {
@@ -147,7 +147,7 @@ TEST_F(WinePack, MadeFromTheSourcesThenReusedUntilARowChanges) {
   EXPECT_FALSE(winePartReady(&changed, WINE_PART_PACK));
   EXPECT_EQ(pumpToEnd(&changed), RUNTIME_READY) << changed.error;
   EXPECT_TRUE(testFileExists(root_ + "/pack/otvdm16/otvdm.exe"));
-  EXPECT_FALSE(testFileExists(root_ + "/pack/otvdm/otvdm.exe"));
+  EXPECT_FALSE(testFileExists(root_ + "/pack/otvdm/otvdm-v0.9.0/otvdm.exe"));
   wineStop(&changed);
 
   // So does another marker label.
@@ -178,8 +178,8 @@ TEST_F(WinePack, FailuresEndCleanly) {
        "from redist-fixture.exe has hash", 4},
       {"member missing", [](TableCopy &t) { t.files[3].member = "nothing.dll"; }, "the cabinet holds no nothing.dll", 4},
       {"inner cabinet missing", [](TableCopy &t) { t.files[4].inner = "other.exe"; }, "the cabinet holds no other.exe", 4},
-      {"zip member missing", [](TableCopy &t) { t.files[0].member = "otvdm-fixture/none.exe"; },
-       "otvdm-fixture.zip holds no otvdm-fixture/none.exe", 4},
+      {"zip member missing", [](TableCopy &t) { t.files[0].member = "otvdm-v0.9.0/none.exe"; },
+       "otvdm-fixture.zip holds no otvdm-v0.9.0/none.exe", 4},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +211,7 @@ TEST_F(WinePack, AStalledDownloadFailsASlowOneDoesNot) {
     demoHubCall(demoHubPort(g_hub), HTTP_POST, "/_files/pace", body, nullptr, 6);
   };
   demoHubCall(demoHubPort(g_hub), HTTP_POST, "/_files/clear", "{}", nullptr, 6);
-  pace(R"({"path": "/runtime/otvdm-fixture.zip", "chunk": 500, "stall_after": 1000, "stall": 4})");
+  pace(R"({"path": "/runtime/font-fixture.sf2", "chunk": 500, "stall_after": 1000, "stall": 4})");
   WineRuntime rt;
   open(&rt);
   rt.stallNs = 1500000000LL;
@@ -225,7 +225,7 @@ TEST_F(WinePack, AStalledDownloadFailsASlowOneDoesNot) {
       << rt.error;
   wineStop(&rt);
 
-  pace(R"({"path": "/runtime/otvdm-fixture.zip", "chunk": 500, "pause": 0.4})");
+  pace(R"({"path": "/runtime/font-fixture.sf2", "chunk": 500, "pause": 0.4})");
   root_ = testMakeDir("wine-slow") + "/runtime";
   WineRuntime slow;
   open(&slow);

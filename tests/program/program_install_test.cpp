@@ -181,7 +181,7 @@ TEST(ProgramInstall, AWindowsGameWaitsForItsSupportInstallsAndPlays) {
     std::string name = table.substr(at, table.find('"', at) - at);
     root.addEndpoints("runtime." + name + " = \"" + root.hub() + "/runtime/" + name + "\"\n");
   }
-  std::string pace = "{\"path\": \"/runtime/otvdm-fixture.zip\", \"chunk\": 200, \"pause\": 0.4}";
+  std::string pace = "{\"path\": \"/runtime/font-fixture.sf2\", \"chunk\": 200, \"pause\": 0.4}";
   ASSERT_EQ(hubCall(hub.port, HTTP_POST, "/_files/pace", pace, nullptr), 200);
   std::string standinLog = testMakeDir("standin") + "/wingame.log";
   SetEnvironmentVariableA("KVT_STANDIN_LOG", standinLog.c_str());

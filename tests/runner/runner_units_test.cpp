@@ -394,6 +394,16 @@ TEST(RunnerGameWindow, OwnSizeFitOfAWindowsPicture) {
   EXPECT_FLOAT_EQ(w, 1280);
   EXPECT_FLOAT_EQ(h, 720);
   EXPECT_FLOAT_EQ(y, 120);
+
+  // The pointer's motion scale: a DOS picture's 320 per drawn width; a Windows picture's own width
+  // in the 720-wide frame.
+  struct {
+    int pictureW;
+    float drawnW, scale;
+  } motion[] = {{0, 960, 320.0f / 960}, {640, 1280, 320.0f * 640 / (720.0f * 1280)},
+                {720, 720, 320.0f / 720}, {320, 960, 320.0f * 320 / (720.0f * 960)}, {640, 0, 0}};
+  for (const auto &m : motion)
+    EXPECT_FLOAT_EQ(gameWindowMotionScale(m.pictureW, m.drawnW), m.scale) << m.pictureW << " drawn " << m.drawnW;
 }
 
 TEST(RunnerCapture, WindowsPictureFitAndCopy) {

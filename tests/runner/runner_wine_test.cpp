@@ -331,6 +331,16 @@ TEST_F(RunnerWine, ASharedGameIsFoundByItsJobAndRunsWithoutLoopbackSound) {
 
 // The Windows install step with the real hooks and the stand-in setup program and msiexec, the
 // watched folders private to the test.
+// The class key the test COM DLL writes (the 32-bit view; HKCU classes of CLSID are redirected).
+const wchar_t kTestComKey[] = L"Software\\Classes\\CLSID\\{6B1E0C2A-4D3F-4A8E-9C71-2F5D0B9E7A11}";
+
+bool testComRegistered() {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kTestComKey, 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) return false;
+  RegCloseKey(k);
+  return true;
+}
+
 TEST_F(RunnerWine, InstallStepRunsTheSetupAndTheMsiItLeaves) {
   struct Row {
     const char *exit;
@@ -383,6 +393,10 @@ TEST_F(RunnerWine, InstallStepRunsTheSetupAndTheMsiItLeaves) {
     strCopy(a->name, "setup.exe", sizeof a->name);
     strCopy(a->installer, "inno", sizeof a->installer);
     a->kind = FILE_KIND_INSTALLER;
+    // The test COM DLL registered by the real helper, found beside this program as beside the launcher.
+    CopyFileA((exeDir() + "/x86/testcom.dll").c_str(), (game + "/testcom.dll").c_str(), FALSE);
+    job->runtimeLines = _strdup("register game/testcom.dll\n");
+    RegDeleteKeyExW(HKEY_CURRENT_USER, kTestComKey, KEY_WOW64_32KEY, 0);
     ASSERT_TRUE(waitFor([&] {
       installWinePump(list, job);
       return job->state != INSTALL_WINDOWS;
@@ -399,8 +413,11 @@ TEST_F(RunnerWine, InstallStepRunsTheSetupAndTheMsiItLeaves) {
       // The start program is still missing: the package the setup left in TEMP was installed.
       EXPECT_EQ(lines(log_, "msiexec argv 1 "), std::vector<std::string>{"/qn"});
       EXPECT_EQ(testReadFile(game + "/_installed/KVT/Foo/game.exe"), "from the package");
+      EXPECT_TRUE(testComRegistered()) << "register game/testcom.dll";
+      RegDeleteKeyExW(HKEY_CURRENT_USER, kTestComKey, KEY_WOW64_32KEY, 0);
     } else {
       EXPECT_STREQ(job->detail, "the setup program ended with code 3");
+      EXPECT_FALSE(testComRegistered()) << "no runtime step after a failed setup";
       EXPECT_TRUE(lines(log_, "msiexec ").empty());
     }
     EXPECT_EQ(l->play->hookActive, 0);
@@ -534,113 +551,163 @@ TEST(RunnerWineCapture, TheJobSearchFindsOnlyTheJobsWindows) {
 // A Windows fixture game of the demo hub installed through the pump with the fixture pack's table
 // (as the demo's table file gives it), then started: first while its pack is missing again, so
 // that the start waits and runs by itself once the pack is ready.
-TEST(RunnerWineHub, AWindowsGameInstallsWaitsForThePackAndStarts) {
-  desktopWarmUp();
-  std::string hub;
-  ASSERT_TRUE(demoHubFileEndpoints(&hub)) << "the demo hub is started by tests/support/with_hub.sh";
-  std::string table;
-  ASSERT_EQ(demoHubCall(demoHubPort(hub), HTTP_GET, "/_runtime/table", "", &table, 10), 200);
-  // Each source's address as a setting line.
-  Arena *arena = arenaCreate(0);
-  char jerr[JSON_ERROR_MAX];
-  const JsonValue *doc = jsonParse(arena, table.data(), table.size(), jerr);
-  const JsonValue *sources = doc ? jsonGetArray(doc, "sources") : nullptr;
-  ASSERT_TRUE(sources);
-  std::string settings = demoHubFileServers(hub);
-  for (uint32_t i = 0; i < sources->count; i++) {
-    std::string name = jsonGetString(sources->values[i], "name");
-    settings += "runtime." + name + " = \"" + hub + "/runtime/" + name + "\"\n";
-  }
-  arenaFree(arena);
-  ASSERT_TRUE(demoHubEndpointsAt(hub, settings));
-  std::string endpoints = endpointsFolder();
-  testWriteText(endpoints + "/runtime-table.json", table);
+// The demo hub's fixture pack (table file beside the endpoints, each source's address a setting)
+// and a launcher with its downloads list, play hooks and a private data folder.
+class RunnerWineHub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktopWarmUp();
+    ASSERT_TRUE(demoHubFileEndpoints(&hub_)) << "the demo hub is started by tests/support/with_hub.sh";
+    std::string table;
+    ASSERT_EQ(demoHubCall(demoHubPort(hub_), HTTP_GET, "/_runtime/table", "", &table, 10), 200);
+    Arena *arena = arenaCreate(0);
+    char jerr[JSON_ERROR_MAX];
+    const JsonValue *doc = jsonParse(arena, table.data(), table.size(), jerr);
+    const JsonValue *sources = doc ? jsonGetArray(doc, "sources") : nullptr;
+    ASSERT_TRUE(sources);
+    std::string settings = demoHubFileServers(hub_);
+    for (uint32_t i = 0; i < sources->count; i++) {
+      std::string name = jsonGetString(sources->values[i], "name");
+      settings += "runtime." + name + " = \"" + hub_ + "/runtime/" + name + "\"\n";
+    }
+    arenaFree(arena);
+    ASSERT_TRUE(demoHubEndpointsAt(hub_, settings));
+    endpoints_ = endpointsFolder();
+    testWriteText(endpoints_ + "/runtime-table.json", table);
 
-  std::string data = testMakeDir("data"), log = data + "/standin.log";
-  CreateDirectoryA((data + "/library").c_str(), NULL);
-  CreateDirectoryA((data + "/cache").c_str(), NULL);
-  SetEnvironmentVariableA("KVT_STANDIN_LOG", log.c_str());
-  Launcher *l = new Launcher();
-  launcherInit(l);
-  snprintf(l->library.dataDir, sizeof l->library.dataDir, "%s", data.c_str());
-  snprintf(l->sync.cacheFolder, sizeof l->sync.cacheFolder, "%s/cache", data.c_str());
-  snprintf(l->pageFiles.cacheFolder, sizeof l->pageFiles.cacheFolder, "%s/cache", data.c_str());
-  PlayHooks *hooks = playHooksOpen(l);
-  ASSERT_TRUE(hooks);
-  ASSERT_TRUE(installDownloadsOpen(l, hooks));
-  WineRuntime *rt = l->downloads->runtime;
-  ASSERT_TRUE(l->downloads->runtimeTable) << "the table file beside the endpoints is taken";
+    std::string data = testMakeDir("data");
+    log_ = data + "/standin.log";
+    DeleteFileA(log_.c_str());
+    CreateDirectoryA((data + "/library").c_str(), NULL);
+    CreateDirectoryA((data + "/cache").c_str(), NULL);
+    SetEnvironmentVariableA("KVT_STANDIN_LOG", log_.c_str());
+    l_ = new Launcher();
+    launcherInit(l_);
+    snprintf(l_->library.dataDir, sizeof l_->library.dataDir, "%s", data.c_str());
+    snprintf(l_->sync.cacheFolder, sizeof l_->sync.cacheFolder, "%s/cache", data.c_str());
+    snprintf(l_->pageFiles.cacheFolder, sizeof l_->pageFiles.cacheFolder, "%s/cache", data.c_str());
+    hooks_ = playHooksOpen(l_);
+    ASSERT_TRUE(hooks_);
+    ASSERT_TRUE(installDownloadsOpen(l_, hooks_));
+    ASSERT_TRUE(l_->downloads->runtimeTable) << "the table file beside the endpoints is taken";
+    statuses.clear();
+    started.clear();
+    l_->play->hooks.statusSet = [](void *, const char *t) { statuses.push_back(t); };
+    l_->play->hooks.gameStarted = [](void *, int32_t id, int32_t, int32_t) { started.push_back(id); };
+  }
+  void TearDown() override {
+    if (l_) {
+      installLauncherStop(l_);
+      if (hooks_) playHooksClose(l_);
+      libraryFree(&l_->library);
+      filesFree(&l_->pageFiles);
+      launcherNetFree(&l_->net);
+      delete l_;
+    }
+    if (!endpoints_.empty()) DeleteFileA((endpoints_ + "/runtime-table.json").c_str());
+    SetEnvironmentVariableA("KVT_STANDIN_LOG", NULL);
+  }
+  // Queues the demo hub's Windows game `id` and pumps until its install ends.
+  InstallJob *install(int32_t id, const char *title, float *seen = nullptr) {
+    game_ = {};
+    game_.id = id;
+    game_.platform = PLATFORM_WINDOWS;
+    game_.year = 1998;
+    game_.changed = 1766000000 + id;
+    game_.title = title;
+    url_ = hub_ + "/files/KVT/Windows/" + std::to_string(id) + ".zip";
+    game_.downloadUrl = url_.c_str();
+    l_->catalog.live.records = &game_;
+    l_->catalog.live.count = 1;
+    InstallJob *job = installQueueGame(l_->downloads, &game_, nullptr, nullptr);
+    if (!job) return nullptr;
+    WineRuntime *rt = l_->downloads->runtime;
+    bool ended = waitFor([&] {
+      installLauncherPump(l_);
+      if (seen && job->state == INSTALL_WINDOWS && job->wineStep == WINE_STEP_RUNTIME && rt->state == RUNTIME_DOWNLOAD)
+        *seen = wineProgressFraction(rt);
+      return job->state >= INSTALL_DONE;
+    }, 60000);
+    return ended ? job : nullptr;
+  }
+  bool startedOne() {
+    return waitFor([&] {
+      installLauncherPump(l_);
+      gameWineWaitPump(l_);
+      return !started.empty();
+    }, 60000);
+  }
+  void closeGame() {
+    HWND w;
+    while ((w = FindWindowA(NULL, "Windows game stand-in")) != NULL) PostMessageA(w, WM_CLOSE, 0, 0), Sleep(50);
+    EXPECT_TRUE(waitFor([&] { return !playAlive(l_->play); }, 15000));
+  }
+
   static std::vector<std::string> statuses;
   static std::vector<int> started;
-  statuses.clear();
-  started.clear();
-  l->play->hooks.statusSet = [](void *, const char *t) { statuses.push_back(t); };
-  l->play->hooks.gameStarted = [](void *, int32_t id, int32_t, int32_t) { started.push_back(id); };
-  GameRecord game = {};
-  game.id = 201;
-  game.platform = PLATFORM_WINDOWS;
-  game.year = 1998;
-  game.changed = 1766000201;
-  game.title = "Linnan puolustus";
-  std::string url = hub + "/files/KVT/Windows/201.zip";
-  game.downloadUrl = url.c_str();
-  l->catalog.live.records = &game;
-  l->catalog.live.count = 1;
+  std::string hub_, endpoints_, log_, url_;
+  Launcher *l_ = nullptr;
+  PlayHooks *hooks_ = nullptr;
+  GameRecord game_ = {};
+};
+std::vector<std::string> RunnerWineHub::statuses;
+std::vector<int> RunnerWineHub::started;
 
-  InstallJob *job = installQueueGame(l->downloads, &game, nullptr, nullptr);
-  ASSERT_TRUE(job);
+TEST_F(RunnerWineHub, AWindowsGameInstallsWaitsForThePackAndStarts) {
+  WineRuntime *rt = l_->downloads->runtime;
   float seen = -1;
-  ASSERT_TRUE(waitFor([&] {
-    installLauncherPump(l);
-    if (job->state == INSTALL_WINDOWS && job->wineStep == WINE_STEP_RUNTIME && rt->state == RUNTIME_DOWNLOAD)
-      seen = wineProgressFraction(rt);
-    return job->state >= INSTALL_DONE;
-  }, 60000));
+  InstallJob *job = install(201, "Linnan puolustus", &seen);
+  ASSERT_TRUE(job);
   ASSERT_EQ(job->state, INSTALL_DONE) << job->detail;
   EXPECT_GE(seen, 0.0f) << "the job waited for the pack while it downloaded";
   EXPECT_LE(seen, 1.0f);
   EXPECT_EQ(rt->state, RUNTIME_READY);
   EXPECT_TRUE(winePartReady(rt, WINE_PART_PACK));
-  LibraryEntry *entry = libraryFind(&l->library, 201);
+  LibraryEntry *entry = libraryFind(&l_->library, 201);
   ASSERT_TRUE(libraryInstalled(entry));
   EXPECT_EQ(entry->windows, 1);
 
   // The pack made again: the start waits, then runs by itself.
   DeleteFileA((std::string(rt->root) + "/pack.done").c_str());
   rt->state = RUNTIME_IDLE;
-  EXPECT_EQ(gameStart(l, 0, 0, nullptr, 1), 0);
+  EXPECT_EQ(gameStart(l_, 0, 0, nullptr, 1), 0);
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0], "Ladataan Windows-tukea");
-  EXPECT_EQ(l->play->wineWait.gameId, 201);
+  EXPECT_EQ(l_->play->wineWait.gameId, 201);
   // A second play action meanwhile changes neither the status nor the progress.
-  EXPECT_EQ(gameStart(l, 0, 1, nullptr, 1), 0);
+  EXPECT_EQ(gameStart(l_, 0, 1, nullptr, 1), 0);
   EXPECT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(l->play->wineWait.share, 1);
-  l->play->wineWait.share = 0;
-  ASSERT_TRUE(waitFor([&] {
-    installLauncherPump(l);
-    gameWineWaitPump(l);
-    return !started.empty();
-  }, 60000)) << l->status;
+  EXPECT_EQ(l_->play->wineWait.share, 1);
+  l_->play->wineWait.share = 0;
+  ASSERT_TRUE(startedOne()) << l_->status;
   EXPECT_EQ(started[0], 201);
-  EXPECT_EQ(l->play->wineWait.gameId, 0);
-  EXPECT_EQ(l->play->kind, PLAY_RUNNING);
-  ASSERT_TRUE(waitFor([&] { return !lines(log, "wingame window ").empty(); }, 15000)) << testReadFile(log);
+  EXPECT_EQ(l_->play->wineWait.gameId, 0);
+  EXPECT_EQ(l_->play->kind, PLAY_RUNNING);
+  ASSERT_TRUE(waitFor([&] { return !lines(log_, "wingame window ").empty(); }, 15000)) << testReadFile(log_);
   std::string folder = back(std::string(entry->folder));
-  EXPECT_EQ(lines(log, "wingame argv 0 "), std::vector<std::string>{folder + "\\game.exe"});
-  EXPECT_EQ(lines(log, "wingame window "), std::vector<std::string>{"640 400"});
-  HWND w;
-  while ((w = FindWindowA(NULL, "Windows game stand-in")) != NULL) PostMessageA(w, WM_CLOSE, 0, 0), Sleep(50);
-  EXPECT_TRUE(waitFor([&] { return !playAlive(l->play); }, 15000));
+  EXPECT_EQ(lines(log_, "wingame argv 0 "), std::vector<std::string>{folder + "\\game.exe"});
+  EXPECT_EQ(lines(log_, "wingame window "), std::vector<std::string>{"640 400"});
+  closeGame();
+}
 
-  installLauncherStop(l);
-  playHooksClose(l);
-  libraryFree(&l->library);
-  filesFree(&l->pageFiles);
-  launcherNetFree(&l->net);
-  delete l;
-  DeleteFileA((endpoints + "/runtime-table.json").c_str());
-  SetEnvironmentVariableA("KVT_STANDIN_LOG", NULL);
+// The demo hub's 16-bit game starts through the otvdm that the fixture pack unpacked.
+TEST_F(RunnerWineHub, ASixteenBitGameStartsThroughThePacksOtvdm) {
+  InstallJob *job = install(202, "Avaruusrahti");
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->state, INSTALL_DONE) << job->detail;
+  LibraryEntry *entry = libraryFind(&l_->library, 202);
+  ASSERT_TRUE(libraryInstalled(entry));
+  std::string game = std::string(entry->folder) + "/game.exe";
+  ASSERT_TRUE(playWineIsNe(game.c_str()));
+  ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << l_->status;  // the pack is ready: no wait
+  ASSERT_EQ(started, std::vector<int>{202});
+  ASSERT_TRUE(waitFor([&] { return !lines(log_, "otvdm window ").empty(); }, 15000)) << testReadFile(log_);
+  std::string otvdm = back(std::string(l_->downloads->runtime->root) + "/pack/otvdm/otvdm-v0.9.0/otvdm.exe");
+  EXPECT_EQ(lines(log_, "otvdm argv 0 "), std::vector<std::string>{otvdm});
+  EXPECT_EQ(lines(log_, "otvdm argv 1 "), std::vector<std::string>{back(game)});
+  EXPECT_EQ(lines(log_, "otvdm ne "), std::vector<std::string>{back(game)});
+  EXPECT_TRUE(lines(log_, "wingame ").empty());
+  closeGame();
 }
 
 uint64_t g_clock;

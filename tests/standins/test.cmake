@@ -30,3 +30,7 @@ kvt_standin(standin_otvdm wingame_standin.cpp otvdm ${KVT_TEST_DIR}/standins KVT
 kvt_standin(standin_setup setup_standin.cpp setup ${KVT_TEST_DIR}/standins)
 kvt_standin(standin_msiexec setup_standin.cpp msiexec ${KVT_TEST_DIR} KVT_STANDIN_MSIEXEC)
 add_custom_target(standins_windows DEPENDS standin_wingame standin_otvdm standin_setup standin_msiexec kvt_x86)
+# The registration helper beside the test programs too, where the install step looks for it
+# (beside the running program).
+add_custom_command(TARGET standins_windows POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy ${KVT_ROOT}/bin/kvt-register32.exe ${KVT_TEST_DIR}/kvt-register32.exe)
