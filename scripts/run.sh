@@ -26,8 +26,16 @@ stun_server_2 = "127.0.0.1:19302"
 EOF
   # The demo's Windows games hold the stand-in game.
   export KVT_HUB_STANDINS="$KVT_BUILD/tests/standins"
+  # KVT_DEMO_RELEASE=VERSION: the hub also serves a release of this build as VERSION, signed with
+  # the build folder's test key, so a newer version is offered.
+  release=()
+  if [ -n "${KVT_DEMO_RELEASE:-}" ]; then
+    bash "$here/scripts/make_demo_release.sh" "$KVT_DEMO_RELEASE" "$KVT_BUILD/demo-release" "$KVT_BUILD"
+    release=(--release "$KVT_BUILD/demo-release")
+  fi
   # Fake STUN servers on the two ports named above, and a demo user who answers chat messages.
-  python3 "$here/tests/hub/hub.py" --root "$KVT_BUILD/root" --port "$hub_port" --stun 3478,19302 --chat-peer &
+  python3 "$here/tests/hub/hub.py" --root "$KVT_BUILD/root" --port "$hub_port" --stun 3478,19302 --chat-peer \
+    "${release[@]}" &
   hub_pid=$!
   trap 'kill $hub_pid 2>/dev/null || true; kvt_session_stop' EXIT
   # The launcher syncs at once: wait until the hub answers.

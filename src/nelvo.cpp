@@ -77,8 +77,17 @@ static int renderer_make(Context *ctx, int deferred, int softwareOnly) {
   Renderer *r = rendererAlloc();
   if (!r) return 0;
   int ok;
-  if (deferred || softwareOnly || !contextGpuApi.vulkanInit) ok = gpuSoftInit(r);
-  else ok = contextGpuApi.vulkanInit(r);
+  if (deferred || softwareOnly || !contextGpuApi.vulkanInit) {
+    ok = gpuSoftInit(r);
+  } else {
+    ok = contextGpuApi.vulkanInit(r);
+    // Refused while the first window's deferred start has not yet settled the path (a CPU-only
+    // device): this window draws in software, as every later one will.
+    if (!ok) {
+      gpuShutdown(r);
+      ok = gpuSoftInit(r);
+    }
+  }
   if (!ok) {
     gpuShutdown(r);
     rendererDestroy(r);

@@ -125,6 +125,8 @@ struct UpdateWindowState {
   int32_t closeRequest;
   int32_t openedThisRun;       // an offer or a rolled-back report was shown
   int32_t failuresShown;       // UpdateState.failures when the last failure window opened
+  int32_t openFailures;        // failed opens in a row (retried while the renderer starts up)
+  uint64_t retryNs;            // no new open before this timeNowNs value
 };
 
 // Zeroes the state; the update folder "%s/update" of dataDir is made and the failed file set;

@@ -24,6 +24,7 @@
 #include "pages/library_list.h"
 #include "pages/play_end.h"
 #include "pages/players.h"
+#include "pages/update_window.h"
 #include "gpu/shapes.h"
 #include "runner/game_start.h"
 #include "runner/play.h"
@@ -861,6 +862,9 @@ void pagesHooksFill(Launcher *l) {
   l->hooks.profileStep = profileWindowStep;
   l->hooks.profileWindowPoll = profileWindowPoll;
   l->hooks.profileWindowClose = profileWindowClose;
+  l->hooks.updateOpen = updateOpen;
+  l->hooks.updateFrame = updateWindowFrame;
+  l->hooks.updateClose = updateWindowClose;
   ResultHooks *r = &l->hooks.results;
   r->fileEditorDone = pagesFileEditorDone;
   r->playersEditorClose = pagesPlayersEditorClose;

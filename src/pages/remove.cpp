@@ -161,15 +161,8 @@ void removeDialogFrame(Launcher *l) {
     if (contextCloseRequested(ctx)) removeWindowClose(l);
     return;
   }
-  int popupClosed = contextPopupJustClosed(ctx);
-  if (contextPopupActive(ctx)) contextPopupDismiss(ctx);
-  Rect body = dialogBodyRect(ctx);
-  const float pad = 16;
-  float width = body.w - 2 * pad;
-  contextSetCursorX(ctx, body.x + pad);
-  contextSetCursorY(ctx, body.y + pad);
-  containerBeginColumn(ctx);
-  containerSetWidth(ctx, width);
+  int popupClosed;
+  float width = uiDialogColumnBegin(ctx, &popupClosed, nullptr);
   labelParagraph(ctx, uiText(d->hasManifest ? UI_UNINSTALL_WITH_LIST : UI_UNINSTALL_WITHOUT_LIST), width);
   const LibraryEntry *entry = libraryFind(&l->library, d->gameId);
   if (entry) labelCaption(ctx, entry->title);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "controls/control.h"
+#include "ui/layout.h"
 #include "core/log.h"
 #include "core/string_util.h"
 #include "gpu/shapes.h"
@@ -230,6 +231,20 @@ int uiSkinButton(Context *ctx, const char *skin, const char *label, const Rect *
   fontDrawText(r, f, fit, rect->x + (rect->w - w) / 2, fontCenterY(f, rect->y, rect->h), color);
   if ((state & CONTROL_HOVERED) && strcmp(fit, label) != 0) contextTooltip(ctx, label);
   return clicked;
+}
+
+float uiDialogColumnBegin(Context *ctx, int *popupClosed, Rect *body) {
+  *popupClosed = contextPopupJustClosed(ctx);
+  if (contextPopupActive(ctx)) contextPopupDismiss(ctx);
+  Rect r = dialogBodyRect(ctx);
+  const float pad = 16;
+  float width = r.w - 2 * pad;
+  contextSetCursorX(ctx, r.x + pad);
+  contextSetCursorY(ctx, r.y + pad);
+  containerBeginColumn(ctx);
+  containerSetWidth(ctx, width);
+  if (body) *body = r;
+  return width;
 }
 
 void uiProgressButton(Context *ctx, const Rect *rect, float fraction, const char *label) {

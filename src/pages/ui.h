@@ -83,6 +83,9 @@ extern const char *const uiSkinNames[UI_SKIN_COUNT];
 // `caption` and it fits, else cut with an ellipsis in face 4 (the full label as tooltip).
 int uiSkinButton(Context *ctx, const char *skin, const char *label, const Rect *rect, const Color *textColor,
                  int enabled, int caption);
+// A dialog window's body: popups dismissed (*popupClosed says whether one just closed), a column
+// 16 logical pixels inside dialogBodyRect begun; its width, and the body into *body when given.
+float uiDialogColumnBegin(Context *ctx, int *popupClosed, Rect *body);
 // "vq_button" with an accent fill of fraction (clamped to 0..1) and "left\tright" text in face 6.
 void uiProgressButton(Context *ctx, const Rect *rect, float fraction, const char *label);
 // A small chevron on "vq_button": direction 1 right, 0 or less left, 2 down, -2 up.

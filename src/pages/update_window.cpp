@@ -1,11 +1,23 @@
-// Pages: closing the update window.
+// Pages: the update window (offer, progress, failure and rolled-back report) and its close.
 #include "pages/update_window.h"
 
-#include "app/http_winhttp.h"
+#include <stdio.h>
+#include <string.h>
+
 #include "app/window_mgr.h"
+#include "controls/control.h"
+#include "controls/frame.h"
+#include "core/boottrace.h"
+#include "core/log.h"
 #include "core/platform_win32.h"
+#include "launcher/launcher.h"
+#include "launcher/update.h"
 #include "pages/nav.h"
 #include "pages/ui.h"
+#include "ui/layout.h"
+
+static const char kSrc[] = "src/ui";
+enum { UPDATE_OPEN_TRIES = 40 };  // about 10 s at one try every 250 ms
 
 void updateWindowClose(Launcher *l) {
   if (!l || !l->updateWindow.window) return;
@@ -18,4 +30,131 @@ void updateWindowClose(Launcher *l) {
   w->closeRequest = 0;
   navSignInFocus(l);
   if (l->main) windowNoteChildChange(contextWindow(l->main));
+}
+
+void updateOpen(Launcher *l, int mode) {
+  if (!l || l->updateWindow.window || mode < UPDATE_MODE_OFFER || mode > UPDATE_MODE_ROLLED_BACK) return;
+  UpdateWindowState *w = &l->updateWindow;
+  uint64_t now = timeNowNs();
+  if (now < w->retryNs) return;
+  float scale = l->main ? contextScale(l->main) : 1;
+  if (scale < 0.01f) scale = 1;
+  int width = (int)(520 * scale), height = (int)((mode == UPDATE_MODE_OFFER ? 430 : 240) * scale);
+  const char *title = uiText(mode <= UPDATE_MODE_PROGRESS ? UI_UPDATE_AVAILABLE : UI_UPDATE_FAILED);
+  Context *ctx = appChildOpen(l->app, l->main, title, width, height, 0, 0);
+  if (!ctx) {
+    // A second window is refused while the main window's renderer is still choosing its path:
+    // tried again a few times, then this window is given up.
+    if (w->openFailures++ == 0) KVT_LOG(LOG_WARN, kSrc, "update: the window could not be opened");
+    w->retryNs = now + 250000000ull;
+    if (w->openFailures >= UPDATE_OPEN_TRIES) {
+      updateOpened(&l->update, w, mode);
+      w->openFailures = 0;
+    }
+    return;
+  }
+  w->openFailures = 0;
+  updateOpened(&l->update, w, mode);
+  if (l->themePath[0]) contextThemeReload(ctx, l->themePath);
+  windowSetMinSize(contextWindow(ctx), width, height);
+  if (l->main) windowNoteChildChange(contextWindow(l->main));
+  w->window = ctx;
+  w->mode = mode;
+  w->closeRequest = 0;
+  KVT_LOG(LOG_INFO, kSrc, "update: window opened in mode %d", mode);
+  contextRequestRedraw(ctx);
+}
+
+static unsigned update_mb(uint64_t bytes) { return (unsigned)((bytes + 500000u) / 1000000u); }
+
+static void update_offer_body(Context *ctx, const UpdateState *u, float width) {
+  char text[UPDATE_NOTE_BYTES + 64];
+  snprintf(text, sizeof text, uiText(UI_UPDATE_VERSIONS), u->release.version, updateThisVersion());
+  labelParagraph(ctx, text, width);
+  snprintf(text, sizeof text, uiText(UI_DOWNLOAD_MB), update_mb(u->release.packageSize));
+  labelCaption(ctx, text);
+  for (int i = 0; i < u->release.noteCount && i < UPDATE_NOTES_MAX; i++) {
+    snprintf(text, sizeof text, "- %s", u->release.notes[i]);
+    labelParagraph(ctx, text, width);
+  }
+  static const int kReasons[] = {0, UI_UPDATE_NOT_AN_INSTALL, UI_UPDATE_NOT_WRITABLE, UI_UPDATE_NO_SPACE,
+                                 UI_UPDATE_NONE_FOR_SYSTEM};
+  if (!u->canInstall && u->reason >= 1 && u->reason <= 4) labelParagraph(ctx, uiText(kReasons[u->reason]), width);
+}
+
+static int update_progress_text(const UpdateState *u) {
+  if (u->state == UPDATE_INSTALLING) return UI_UPDATE_INSTALLING;
+  if (u->state == UPDATE_READY) return UI_UPDATE_RESTARTING;
+  return UI_UPDATE_DOWNLOADING;
+}
+
+// The failure shows in this window: it counts as that failure's window.
+static void update_show_failure(Launcher *l) {
+  l->updateWindow.mode = UPDATE_MODE_FAILED;
+  updateOpened(&l->update, &l->updateWindow, UPDATE_MODE_FAILED);
+  contextRequestRedraw(l->updateWindow.window);
+}
+
+int updateWindowFrame(Launcher *l) {
+  UpdateWindowState *w = l ? &l->updateWindow : nullptr;
+  Context *ctx = w ? w->window : nullptr;
+  if (!ctx) return 0;
+  UpdateState *u = &l->update;
+  if (!contextBegin(ctx)) {
+    if (contextCloseRequested(ctx)) updateWindowClose(l);
+    return 0;
+  }
+  int popupClosed;
+  Rect body;
+  float width = uiDialogColumnBegin(ctx, &popupClosed, &body);
+  const float pad = 16;
+  if (w->mode == UPDATE_MODE_OFFER) update_offer_body(ctx, u, width);
+  else if (w->mode == UPDATE_MODE_PROGRESS) labelParagraph(ctx, uiText(update_progress_text(u)), width);
+  else if (w->mode == UPDATE_MODE_FAILED) labelParagraph(ctx, uiText(UI_UPDATE_NOT_INSTALLED), width);
+  else labelParagraph(ctx, uiText(UI_UPDATE_ROLLED_BACK), width);
+  containerEnd(ctx);
+
+  int launched = 0;
+  if (w->mode == UPDATE_MODE_OFFER && u->canInstall) {
+    const char *labels[2] = {uiText(UI_UPDATE_LATER), uiText(UI_UPDATE_INSTALL)};
+    int clicked = dialogButtonRow(ctx, labels, 2);
+    if (clicked == 0) w->closeRequest = 1;
+    if (clicked == 1) {
+      w->mode = UPDATE_MODE_PROGRESS;
+      if (u->state == UPDATE_OFFERED && !u->packageRequest) updateBeginInstall(u);
+      else w->mode = UPDATE_MODE_FAILED;
+      contextRequestRedraw(ctx);
+    }
+  } else if (w->mode == UPDATE_MODE_PROGRESS && u->state == UPDATE_READY) {
+    launched = updateLaunch(u);
+    contextRequestRedraw(ctx);
+  } else if (w->mode == UPDATE_MODE_PROGRESS && u->state == UPDATE_FAILED) {
+    update_show_failure(l);
+  } else if (w->mode == UPDATE_MODE_PROGRESS) {
+    const char *labels[1] = {uiText(UI_CANCEL)};
+    if (dialogButtonRow(ctx, labels, 1) == 0) {
+      updateCancel(u);
+      w->closeRequest = 1;
+    }
+    float scale = contextScale(ctx) > 0.01f ? contextScale(ctx) : 1;
+    Rect bar = {body.x + pad, body.y + body.h - pad - 30 * scale, width, 30 * scale};
+    float fraction = u->expected ? (float)((double)u->received / (double)u->expected) : 0.0f;
+    char label[64];
+    snprintf(label, sizeof label, "%u / %u Mt", update_mb(u->received), update_mb(u->expected));
+    uiProgressButton(ctx, &bar, fraction, label);
+  } else {
+    const char *labels[1] = {uiText(UI_UPDATE_CLOSE)};
+    if (dialogButtonRow(ctx, labels, 1) == 0) w->closeRequest = 1;
+  }
+  if (!popupClosed && !contextPopupActive(ctx) && contextKeyPressed(ctx, KEY_ESCAPE)) {
+    if (w->mode != UPDATE_MODE_PROGRESS) {
+      w->closeRequest = 1;
+    } else if (u->state == UPDATE_DOWNLOADING) {
+      updateCancel(u);
+      w->closeRequest = 1;
+    }
+  }
+  contextEnd(ctx);
+  if (launched || w->closeRequest) updateWindowClose(l);
+  return launched;
 }

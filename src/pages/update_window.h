@@ -3,6 +3,15 @@
 
 struct Launcher;
 
+// Opens the update window in mode (0 offer 520 x 430, else 520 x 240, times the main window's
+// scale), owned by the main window at 0, 0; nothing while one is open. The offer and the
+// rolled-back report count once per run, a failure window once per failure. A window that cannot
+// be opened is tried again every 250 ms (one WARN line) and given up after 40 tries.
+void updateOpen(Launcher *l, int mode);
+// The window's frame, once per main-loop pass while it exists: the body by mode, its buttons and
+// Escape; starts the helper once the update is ready. 1 when the helper started (the window is
+// then closed and the run ends).
+int updateWindowFrame(Launcher *l);
 // Nothing while no update window is open. Otherwise a running package download is closed and
 // the state becomes 7; the window's face set goes, the window is destroyed, its mode and close
 // request cleared, the sign-in panel's focus re-armed and the main window told of the change.

@@ -55,8 +55,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Hub:
-    def __init__(self, fixtures, root):
+    def __init__(self, fixtures, root, release_dir=""):
         self.root = root
+        self.release_dir = release_dir  # the launcher's release folder (routes_release.py)
         self.lock = threading.Lock()
         with open(os.path.join(fixtures, "users.json"), encoding="utf-8") as f:
             self.users = json.load(f)["users"]
@@ -400,10 +401,11 @@ def main():
     ap.add_argument("--stun", default="", help="comma-separated UDP ports of fake STUN servers")
     ap.add_argument("--chat-peer", action="store_true", help="a demo user that answers chat messages")
     ap.add_argument("--sync-seconds", type=int, default=0, help="the sync interval the replies ask for")
+    ap.add_argument("--release", default="", help="a release folder served under /tiedostot/")
     args = ap.parse_args()
     server = ThreadingHTTPServer((args.bind, args.port), Handler)
     server.daemon_threads = True
-    server.hub = Hub(args.fixtures, args.root)
+    server.hub = Hub(args.fixtures, args.root, args.release)
     server.hub.server = server
     server.quiet = args.quiet
     for port in [p for p in args.stun.split(",") if p.strip()]:

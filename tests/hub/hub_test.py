@@ -4,7 +4,9 @@ import hashlib
 import http.client
 import json
 import os
+import shutil
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -339,6 +341,37 @@ class FileServerTest(ServedHub):
         with urllib.request.urlopen(self.root + "/files/KVT/DOS/157.zip") as r:
             with self.assertRaises(http.client.IncompleteRead):
                 r.read()
+
+    def test_release_folder(self):
+        def get(path):
+            try:
+                with urllib.request.urlopen(self.root + path) as r:
+                    return r.status, r.read()
+            except urllib.error.HTTPError as e:
+                return e.code, b""
+
+        def post(body):
+            req = urllib.request.Request(self.root + "/_control/release", data=json.dumps(body).encode(),
+                                         method="POST")
+            req.add_header("Content-Type", "application/json")
+            with urllib.request.urlopen(req) as r:
+                return r.status
+
+        self.assertEqual(get("/tiedostot/release.json")[0], 404)  # no release folder yet
+        folder = tempfile.mkdtemp()
+        with open(os.path.join(folder, "release.json"), "wb") as f:
+            f.write(b'{"version":"0.50.8"}')
+        with open(os.path.join(folder, "release.json.sig"), "wb") as f:
+            f.write(bytes(range(64)))
+        self.assertEqual(post({"folder": folder}), 200)
+        self.assertEqual(get("/tiedostot/release.json?t=123"), (200, b'{"version":"0.50.8"}'))
+        self.assertEqual(get("/tiedostot/release.json.sig"), (200, bytes(range(64))))
+        self.assertEqual(get("/tiedostot/kvt-morvi-win.zip")[0], 404)
+        self.assertEqual(get("/tiedostot/..%2Frelease.json")[0], 404)
+        self.assertEqual(get("/tiedostot/")[0], 404)
+        self.assertEqual(post({"folder": ""}), 200)
+        self.assertEqual(get("/tiedostot/release.json")[0], 404)
+        shutil.rmtree(folder)
 
 
 class PageRequestTableTest(ServedHub):

@@ -1,0 +1,191 @@
+// The update window: its size and title by mode, the offer's buttons, the download's cancel and
+// a failure shown in the open window counting as that failure's window.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "app/http_winhttp.h"
+#include "app/window_mgr.h"
+#include "core/platform_win32.h"
+#include "http_server.h"
+#include "launcher/launcher.h"
+#include "launcher/update.h"
+#include "page_fixture.h"
+#include "pages/update_window.h"
+#include "testkit.h"
+#include "ui_harness.h"
+
+namespace {
+
+struct UpdateWindowRun {
+  UiHarness harness;
+  App app = {};
+  Launcher *l = (Launcher *)calloc(1, sizeof(Launcher));
+  char oldDir[1024] = "";
+  UpdateWindowRun() {
+    GetCurrentDirectoryA(sizeof oldDir, oldDir);
+    SetCurrentDirectoryA(binDir().c_str());
+    launcherInit(l);
+    appInit(&app, "main", 800, 600);
+    l->app = &app;
+    l->main = app.slots[0];
+    snprintf(l->themePath, sizeof l->themePath, "%s/themes/velvet2/theme.toml", binDir().c_str());
+    UpdateState &u = l->update;
+    u.state = UPDATE_OFFERED;
+    u.canInstall = 1;
+    snprintf(u.release.version, sizeof u.release.version, "0.50.8");
+    snprintf(u.release.packageName, sizeof u.release.packageName, "kvt-morvi-win.zip");
+    u.release.packageSize = 12500000;
+    u.release.noteCount = 2;
+    snprintf(u.release.notes[0], sizeof u.release.notes[0], "Nopeampi kirjasto");
+    snprintf(u.release.notes[1], sizeof u.release.notes[1], "Korjattu tallennus");
+  }
+  ~UpdateWindowRun() {
+    harness.ctx = nullptr;
+    updateWindowClose(l);
+    updateClose(&l->update);
+    appCloseAll(&app);
+    launcherNetFree(&l->net);
+    free(l);
+    SetCurrentDirectoryA(oldDir);
+  }
+  Context *window() { return l->updateWindow.window; }
+  int frame() {
+    harness.advanceMs(20);
+    if (window()) contextRequestRedraw(window());
+    return updateWindowFrame(l);
+  }
+  // The centre of the bottom row's button `index` from the left (the row's buttons carry no label).
+  bool button(int index, float *x, float *y) {
+    Context *c = window();
+    const HitRecord *row[4] = {};
+    int count = 0;
+    for (int i = 0; c && i < c->hitPrevCount && count < 4; i++)
+      if (!c->hitsPrev[i].label[0] && c->hitsPrev[i].drawn.y > contextLogicalHeight(c) - 60) row[count++] = &c->hitsPrev[i];
+    for (int i = 0; i < count; i++)
+      for (int j = i + 1; j < count; j++)
+        if (row[j]->drawn.x < row[i]->drawn.x) std::swap(row[i], row[j]);
+    if (index >= count) return false;
+    *x = row[index]->drawn.x + row[index]->drawn.w / 2;
+    *y = row[index]->drawn.y + row[index]->drawn.h / 2;
+    return true;
+  }
+  int buttons() {
+    float x, y;
+    int n = 0;
+    while (button(n, &x, &y)) n++;
+    return n;
+  }
+  bool click(int index) {
+    float x = 0, y = 0;
+    if (!button(index, &x, &y)) return false;
+    harness.click(x, y, [&] { frame(); });
+    harness.pointerRelease();
+    return true;
+  }
+  void escape() {
+    PlatformEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.kind = EVENT_KEY_DOWN;
+    ev.key = KEY_ESCAPE;
+    ev.scanCode = 1;
+    queuePushEvent(window()->window, &ev);
+    for (int i = 0; i < 3 && window(); i++) frame();
+  }
+};
+
+}  // namespace
+
+TEST(UpdateWindow, SizeTitleAndButtonsByMode) {
+  struct Case { const char *what; int mode, canInstall, width, height, buttons; const char *title; };
+  const Case cases[] = {
+      {"offer", UPDATE_MODE_OFFER, 1, 520, 430, 2, "P\xc3\xa4ivitys saatavilla"},
+      {"offer without install", UPDATE_MODE_OFFER, 0, 520, 430, 1, "P\xc3\xa4ivitys saatavilla"},
+      {"failed", UPDATE_MODE_FAILED, 1, 520, 240, 1, "P\xc3\xa4ivitys ep\xc3\xa4onnistui"},
+      {"rolled back", UPDATE_MODE_ROLLED_BACK, 1, 520, 240, 1, "P\xc3\xa4ivitys ep\xc3\xa4onnistui"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateWindowRun run;
+    run.l->update.canInstall = c.canInstall;
+    run.l->update.reason = c.canInstall ? 0 : UPDATE_REASON_NO_FILE;
+    updateOpen(run.l, c.mode);
+    ASSERT_NE(run.window(), nullptr);
+    Context *first = run.window();
+    updateOpen(run.l, c.mode);  // one window at a time
+    EXPECT_EQ(run.window(), first);
+    EXPECT_EQ(run.l->updateWindow.mode, c.mode);
+    RECT rc;
+    GetClientRect(contextWindow(run.window())->hwnd, &rc);
+    EXPECT_EQ(rc.right, c.width);
+    EXPECT_EQ(rc.bottom, c.height);
+    wchar_t title[64];
+    GetWindowTextW(contextWindow(run.window())->hwnd, title, 64);
+    char utf8[128];
+    WideCharToMultiByte(CP_UTF8, 0, title, -1, utf8, sizeof utf8, nullptr, nullptr);
+    EXPECT_STREQ(utf8, c.title);
+    run.harness.pointerRelease();
+    run.frame();
+    run.frame();
+    EXPECT_EQ(run.buttons(), c.buttons);
+    if (c.mode == UPDATE_MODE_OFFER && c.canInstall) run.harness.savePngOf(run.window(), "update_offer.png");
+    if (c.mode == UPDATE_MODE_OFFER && !c.canInstall) run.harness.savePngOf(run.window(), "update_offer_no_file.png");
+    // The last button closes every window but the installable offer; the state stays.
+    if (c.buttons == 1) {
+      ASSERT_TRUE(run.click(0));
+      EXPECT_EQ(run.window(), nullptr);
+      EXPECT_EQ(run.l->update.state, UPDATE_OFFERED);
+    }
+  }
+}
+
+TEST(UpdateWindow, InstallDownloadsAndEscapeCancels) {
+  TestHttpServer server;
+  ASSERT_TRUE(server.start([](const TestHttpRequest &) {
+    TestHttpReply r;
+    r.stall = true;
+    return r;
+  }));
+  UpdateWindowRun run;
+  snprintf(run.l->update.releaseFolder, sizeof run.l->update.releaseFolder, "%s", server.url("/rel/").c_str());
+  updateOpen(run.l, UPDATE_MODE_OFFER);
+  ASSERT_NE(run.window(), nullptr);
+  run.harness.pointerRelease();
+  run.frame();
+  run.frame();
+  ASSERT_TRUE(run.click(1));  // "Asenna ja käynnistä uudelleen"
+  EXPECT_EQ(run.l->updateWindow.mode, UPDATE_MODE_PROGRESS);
+  EXPECT_EQ(run.l->update.state, UPDATE_DOWNLOADING);
+  EXPECT_NE(run.l->update.packageRequest, nullptr);
+  run.l->update.received = 5000000;
+  run.frame();
+  run.frame();
+  run.harness.savePngOf(run.window(), "update_downloading.png");
+  EXPECT_EQ(run.buttons(), 1);  // "Peruuta"
+  run.escape();
+  EXPECT_EQ(run.window(), nullptr);
+  EXPECT_EQ(run.l->update.state, UPDATE_NOTHING);
+  EXPECT_EQ(run.l->update.packageRequest, nullptr);
+  EXPECT_EQ(updateOpenMode(&run.l->update, &run.l->updateWindow, 0), -1) << "the offer is not shown again";
+  server.stop();
+}
+
+TEST(UpdateWindow, AFailureShownInTheOpenWindowIsThatFailuresWindow) {
+  UpdateWindowRun run;
+  updateOpen(run.l, UPDATE_MODE_OFFER);
+  ASSERT_NE(run.window(), nullptr);
+  run.l->updateWindow.mode = UPDATE_MODE_PROGRESS;
+  run.l->update.state = UPDATE_FAILED;
+  run.l->update.failures = 1;
+  run.frame();
+  EXPECT_EQ(run.l->updateWindow.mode, UPDATE_MODE_FAILED);
+  run.frame();
+  ASSERT_TRUE(run.click(0));  // "Sulje"
+  EXPECT_EQ(run.window(), nullptr);
+  EXPECT_EQ(run.l->update.state, UPDATE_FAILED);
+  EXPECT_EQ(updateOpenMode(&run.l->update, &run.l->updateWindow, 0), -1);
+  run.l->update.failures = 2;  // a later failure gets its own window
+  EXPECT_EQ(updateOpenMode(&run.l->update, &run.l->updateWindow, 0), UPDATE_MODE_FAILED);
+}
