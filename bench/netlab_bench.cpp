@@ -51,8 +51,17 @@ static void labPath(char *out, size_t size, const char *dir, const char *name) {
   snprintf(out, size, "%s\\%s", dir, name);
 }
 
+static int labParseAddress(const char *text, NetAddress4 *out) {
+  char host[32];
+  const char *colon = strchr(text, ':');
+  if (!colon || colon - text >= (int)sizeof host) return 0;
+  memcpy(host, text, (size_t)(colon - text));
+  host[colon - text] = 0;
+  return udpAddress(out, host, atoi(colon + 1));
+}
+
 // Writes text to DIR\name through a temporary file, so a reader never sees half of it.
-static int labWrite(const char *dir, const char *name, const char *text) {
+static int labFileWrite(const char *dir, const char *name, const char *text) {
   char path[MAX_PATH], tmp[MAX_PATH + 8];
   labPath(path, sizeof path, dir, name);
   snprintf(tmp, sizeof tmp, "%s.tmp", path);
@@ -63,28 +72,22 @@ static int labWrite(const char *dir, const char *name, const char *text) {
   return ok && MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING);
 }
 
-// The "a.b.c.d:port" address left in DIR\name; 0 while there is none.
-static int labReadAddress(const char *dir, const char *name, NetAddress4 *out) {
-  char path[MAX_PATH], text[64] = {};
+// DIR\name's text (cut to size - 1 bytes); 0 while there is no such file.
+static int labFileRead(const char *dir, const char *name, char *out, size_t size) {
+  char path[MAX_PATH];
   labPath(path, sizeof path, dir, name);
   FILE *f = fopen(path, "rb");
   if (!f) return 0;
-  size_t got = fread(text, 1, sizeof text - 1, f);
+  size_t got = fread(out, 1, size - 1, f);
   fclose(f);
-  text[got] = 0;
-  char *colon = strchr(text, ':');
-  if (!colon) return 0;
-  *colon = 0;
-  return udpAddress(out, text, atoi(colon + 1));
+  out[got] = 0;
+  return 1;
 }
 
-static int labParseAddress(const char *text, NetAddress4 *out) {
-  char host[32];
-  const char *colon = strchr(text, ':');
-  if (!colon || colon - text >= (int)sizeof host) return 0;
-  memcpy(host, text, (size_t)(colon - text));
-  host[colon - text] = 0;
-  return udpAddress(out, host, atoi(colon + 1));
+// The "a.b.c.d:port" address left in DIR\name; 0 while there is none.
+static int labReadAddress(const char *dir, const char *name, NetAddress4 *out) {
+  char text[64];
+  return labFileRead(dir, name, text, sizeof text) && labParseAddress(text, out);
 }
 
 // Asks the STUN server until it answers (a request every 250 ms, up to 60 s); the public address.
@@ -116,7 +119,7 @@ static int labAddressWrite(const char *dir, const char *name, const NetAddress4 
   char dotted[16], text[32];
   udpAddressText(address, dotted);
   snprintf(text, sizeof text, "%s:%d\n", dotted, udpPort(address));
-  return labWrite(dir, name, text);
+  return labFileWrite(dir, name, text);
 }
 
 static int labOpen(const char *dir, const char *stun, const char *name, uintptr_t *sock, double *stunSeconds) {
@@ -293,14 +296,15 @@ static int labGuest(const char *dir, const char *stun, int index) {
   double kbps = frames ? (double)bytes * 8 / 1000 / (span + 1.0 / LAB_FPS) : 0;
   char text[512];
   snprintf(text, sizeof text,
-           "guest=%d\nstun_ms=%.0f\njoin_ms=%.0f\nframes=%u\nframes_sent=%u\nkbit_s=%.0f\n"
+           "guest=%d\nstun_ms=%.0f\njoin_ms=%.0f\nframes=%u\nframes_sent=%u\nkbit_s=%.0f\nin_session_s=%.2f\n"
            "rtt_min_ms=%.1f\nrtt_median_ms=%.1f\nping_loss_pct=%.1f\n",
            index, stunSeconds * 1000, joined ? (joined - joinStart) * 1000 : -1.0, frames, total, kbps,
+           frames ? span + 1.0 / LAB_FPS : 0.0,
            rtt.empty() ? -1.0 : rtt.front(), rtt.empty() ? -1.0 : rtt[rtt.size() / 2],
            pingsSent ? 100.0 * (pingsSent - pongs) / pingsSent : 100.0);
   char file[40];
   snprintf(file, sizeof file, "%s.result", name);
-  labWrite(dir, file, text);
+  labFileWrite(dir, file, text);
   fputs(text, stdout);
   return joined && frames ? 0 : 1;
 }
@@ -320,11 +324,17 @@ static double labValue(const char *path, const char *key, double fallback) {
   return value;
 }
 
+// A figure, or "-" for one the run does not give (negative).
+static void labNumber(char *out, size_t size, double value, const char *format) {
+  if (value < 0) snprintf(out, size, "-");
+  else snprintf(out, size, format, value);
+}
+
 static int labReport(const char *dir) {
   static const char *runs[2] = {"clean", "lossy"};
-  printf("netlab, plain UDP (%d fps of %d-byte datagrams from the host to each guest):\n", LAB_FPS, LAB_FRAME_BYTES);
-  printf("%-6s %8s %7s %-6s %8s %13s %8s %9s %12s %10s\n", "run", "delay ms", "loss %", "guest", "join ms",
-         "frames", "kbit/s", "rtt min", "rtt median", "ping loss");
+  printf("netlab: the host's stream to each guest; clean is the reference run\n");
+  printf("%-13s %8s %7s %-6s %8s %13s %8s %8s %9s %12s %10s\n", "run", "delay ms", "loss %", "guest", "join ms",
+         "frames", "kbit/s", "on wire", "rtt min", "rtt median", "ping loss");
   int any = 0;
   for (int r = 0; r < 2; r++) {
     char lab[MAX_PATH], path[MAX_PATH];
@@ -334,10 +344,18 @@ static int labReport(const char *dir) {
       snprintf(path, sizeof path, "%s\\%s\\guest%d.result", dir, runs[r], g);
       if (labValue(path, "guest", 0) != g) continue;
       any = 1;
-      printf("%-6s %8.0f %7.1f %-6d %8.0f %6.0f/%-6.0f %8.0f %9.1f %12.1f %9.1f%%\n", runs[r], delay, loss, g,
-             labValue(path, "join_ms", -1), labValue(path, "frames", 0), labValue(path, "frames_sent", 0),
-             labValue(path, "kbit_s", 0), labValue(path, "rtt_min_ms", -1), labValue(path, "rtt_median_ms", -1),
-             labValue(path, "ping_loss_pct", 100));
+      char frames[32];
+      double sent = labValue(path, "frames_sent", 0);
+      if (sent > 0) snprintf(frames, sizeof frames, "%.0f/%.0f", labValue(path, "frames", 0), sent);
+      else snprintf(frames, sizeof frames, "%.0f", labValue(path, "frames", 0));
+      char kbps[16], rttMin[16], rttMedian[16], pingLoss[16];
+      labNumber(kbps, sizeof kbps, labValue(path, "kbit_s", -1), "%.0f");
+      labNumber(rttMin, sizeof rttMin, labValue(path, "rtt_min_ms", -1), "%.1f");
+      labNumber(rttMedian, sizeof rttMedian, labValue(path, "rtt_median_ms", -1), "%.1f");
+      labNumber(pingLoss, sizeof pingLoss, labValue(path, "ping_loss_pct", -1), "%.1f%%");
+      printf("%-13s %8.0f %7.1f %-6d %8.0f %13s %8s %8.0f %9s %12s %10s\n", runs[r], delay, loss, g,
+             labValue(path, "join_ms", -1), frames, kbps, labValue(path, "wire_kbit_s", -1), rttMin, rttMedian,
+             pingLoss);
     }
   }
   if (!any) printf("netlab: no results under %s (bench/netlab.sh runs the lab first)\n", dir);

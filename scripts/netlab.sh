@@ -108,8 +108,11 @@ table ip lab {
     ct state established,related accept
     iifname { "lo", "lan0" } accept
   }
+  # What reaches the LAN from the internet, on the wire (IP lengths).
+  counter lan_in { }
   chain forward {
     type filter hook forward priority filter; policy drop;
+    iifname "wan0" oifname "lan0" counter name "lan_in"
     ct state established,related accept
     iifname "lan0" oifname "wan0" accept
   }
@@ -167,21 +170,31 @@ run_peer() {
 }
 run_peer host host "$winout" $stun "$seconds" 2 &
 host_pid=$!
-pids+=($host_pid)
 run_peer guest1 guest "$winout" $stun 1 &
 g1=$!
 run_peer guest2 guest "$winout" $stun 2 &
 g2=$!
+pids+=($host_pid)
 pids+=($g1 $g2)
 failed=0
 for pid in $host_pid $g1 $g2; do wait "$pid" || failed=1; done
 
-printf '%-7s %8s %13s %8s %9s %12s %10s\n' guest "join ms" frames kbit/s "rtt min" "rtt median" "ping loss"
+# The bytes that reached each guest's LAN, over the seconds the guest was in the stream.
+for g in 1 2; do
+  f="$out/guest$g.result"
+  [ -f "$f" ] || continue
+  bytes=$(in_ns "${routers[$g]}" nft list counter ip lab lan_in | sed -n 's/.*bytes \([0-9]*\).*/\1/p')
+  span=$(sed -n 's/^in_session_s=\([0-9.]*\).*/\1/p' "$f")
+  awk -v b="${bytes:-0}" -v s="${span:-0}" 'BEGIN { printf "wire_kbit_s=%.0f\n", (s > 0 ? b * 8 / 1000 / s : 0) }' >>"$f"
+done
+printf '%-7s %8s %13s %8s %8s %9s %12s %10s\n' guest "join ms" frames kbit/s "on wire" "rtt min" "rtt median" "ping loss"
 for g in 1 2; do
   f="$out/guest$g.result"
   if [ ! -f "$f" ]; then printf 'guest%-2d no result (see %s)\n' $g "$out/guest$g.log"; failed=1; continue; fi
-  ( source <(tr -d '\r' <"$f")
-    printf 'guest%-2d %8s %6s/%-6s %8s %9s %12s %9s%%\n' $g "$join_ms" "$frames" "$frames_sent" "$kbit_s" \
-      "$rtt_min_ms" "$rtt_median_ms" "$ping_loss_pct" )
+  ( source <(tr -d '\r' <"$f" | grep -E '^[a-z_]+=[-0-9.]*$')
+    shown="$frames/$frames_sent"
+    loss_shown=${ping_loss_pct:+$ping_loss_pct%}
+    printf 'guest%-2d %8s %13s %8s %8s %9s %12s %10s\n' $g "$join_ms" "$shown" "${kbit_s:--}" "${wire_kbit_s:--}" \
+      "${rtt_min_ms:--}" "${rtt_median_ms:--}" "${loss_shown:--}" )
 done
 [ $failed = 0 ] || die "a peer failed (logs in $out)"
