@@ -297,6 +297,7 @@ static void plat_free_soft(PlatformWindow *w) {
 
 void windowDestroy(PlatformWindow *w) {
   if (!w || w->destroyed) return;
+  clipForgetWindow(w);
   if (w->relativeMouse && w->hwnd) {
     plat_register_raw_mouse(w->hwnd, 0);
     w->relativeMouse = 0;

@@ -149,6 +149,9 @@ static int g_clipLength;
 static PlatformWindow *g_clipWindow;
 
 void clipSetWindow(PlatformWindow *window) { g_clipWindow = window; }
+void clipForgetWindow(PlatformWindow *window) {
+  if (g_clipWindow == window) g_clipWindow = nullptr;
+}
 
 void clipCopy(const char *text, int length) {
   if (length <= 0 || !text) {

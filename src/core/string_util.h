@@ -35,6 +35,8 @@ int utf8Upper(const char *src, char *dst, int size);
 // through a platform window (set each frame by the UI context). UI thread only.
 struct PlatformWindow;
 void clipSetWindow(PlatformWindow *window);
+// Unsets the clipboard window when it is this one (a window being destroyed).
+void clipForgetWindow(PlatformWindow *window);
 // Keeps a copy and puts it on the system clipboard when a window is set; length <= 0 empties the copy.
 void clipCopy(const char *text, int length);
 // A new heap text (free with clipFree) from the system clipboard, else the local copy; null when both are empty.

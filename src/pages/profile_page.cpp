@@ -252,6 +252,33 @@ int profileButton(Context *ctx, const char *id, const char *text, const Rect *re
   return clicked;
 }
 
+// The own page's "Beta test" and the build box under it; a click copies "KVT Morvi <build>" and the
+// tooltip says so while the pointer stays. Left out when the room beside the avatar is too narrow.
+static int g_buildCopied;  // the last click on the build box copied it; cleared when the pointer leaves
+
+static void profile_build_box(Context *ctx, float x, float y, float room) {
+  const UiColors *c = uiColors();
+  const char *build = KVT_VERSION_TEXT;
+  Font *face = uiFace(ctx, UI_FACE_SMALL);
+  float w = fminf(fontTextWidth(face, build) + 24, room);
+  if (room < 120 || w < 60) return;
+  uiTextDraw(ctx, UI_FACE_SMALL, "Beta test", x, y, 22, &c->accent);
+  Rect box = {x, y + 24, w, 34};
+  ControlState st = {};
+  if (controlClick(ctx, contextMakeId(ctx, "version"), &box, 1, 0, &st)) {
+    char text[96];
+    snprintf(text, sizeof text, "KVT Morvi %s", build);
+    clipCopy(text, (int)strlen(text));
+    g_buildCopied = 1;
+  }
+  if (!st.hovered) g_buildCopied = 0;
+  else if (g_buildCopied) contextTooltip(ctx, uiText(UI_COPIED));
+  profile_box(contextRenderer(ctx), box.x, box.y, box.w, box.h, st.hovered ? 0.10f : 0.05f);
+  char fit[96];
+  fontFitEllipsis(face, build, 1.0f, box.w - 24, fit, sizeof fit);
+  uiTextDraw(ctx, UI_FACE_SMALL, fit, x + 12, box.y, 34, &c->text);
+}
+
 void profileDraw(Context *ctx, Launcher *l, ProfileState *s, ScrollArea *scroll, int own, float top,
                  const Rect *rect) {
   const ThemeMetrics *m = controlMetrics(ctx);
@@ -307,6 +334,7 @@ void profileDraw(Context *ctx, Launcher *l, ProfileState *s, ScrollArea *scroll,
     if (town[0] && joined[0]) snprintf(line, sizeof line, "%s  \xC2\xB7  %s", town, joined);
     else snprintf(line, sizeof line, "%s", town[0] ? town : joined);
     uiTextDraw(ctx, UI_FACE_SMALL, line, nx, y0 + 72, 22, &c->textDim);
+    if (own) profile_build_box(ctx, nx, y0 + 104, sideX - 16 - nx);
     float sideEnd = profile_side(ctx, l, s, own, sideX, y0, v);
     // Left column.
     float ly = y0 + 224, g = leftW - 32;

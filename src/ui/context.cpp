@@ -835,6 +835,7 @@ static int context_frame_start(Context *ctx) {
 int contextBegin(Context *ctx) {
   if (!ctx || !ctx->window) return 0;
   if (!context_close_check(ctx)) return 0;  // close request or intercept
+  clipSetWindow(ctx->window);               // copies and pastes reach the system through this window
   context_gpu_poll(ctx);                    // deferred GPU start and card check
   uint64_t now = context_frame_clock(ctx);  // dt, theme check, DPI scale
   context_frame_reset(ctx);                 // per-frame fields

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <windows.h>
+
+#include <string>
 
 #include "app/window_mgr.h"
+#include "core/string_util.h"
 #include "log_capture.h"
 #include "ui_harness.h"
 
@@ -198,6 +202,42 @@ TEST(ContextCreation, ThemeFileReachesTheBoundValues) {
   EXPECT_FLOAT_EQ(ctx->clearColor.g, 0.0f);
   EXPECT_FLOAT_EQ(ctx->view.touchTarget, 48.0f);  // untouched metrics keep their defaults
   contextDestroy(ctx);
+}
+
+}  // namespace
+
+namespace {
+
+std::string systemClipboard() {
+  std::string out;
+  if (!OpenClipboard(nullptr)) return out;
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (const wchar_t *w = (const wchar_t *)GlobalLock(h)) {
+      char text[256];
+      int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, text, sizeof text, nullptr, nullptr);
+      if (n > 0) out = text;
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
+// A frame makes its window the clipboard window, so a copy reaches other programs; a destroyed
+// window is forgotten and later copies stay local.
+TEST(ContextClipboard, AFrameBindsTheSystemClipboardAndADestroyedWindowIsForgotten) {
+  UiHarness h;
+  ASSERT_TRUE(h.open());
+  ASSERT_TRUE(h.frame([](Context *) { clipCopy("kopio \xC3\xA4", 8); }));
+  EXPECT_EQ(systemClipboard(), "kopio \xC3\xA4");
+  h.close();
+  clipCopy("vain paikallinen", 16);
+  EXPECT_EQ(systemClipboard(), "kopio \xC3\xA4");
+  int n = 0;
+  char *local = clipPaste(&n);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(std::string(local, (size_t)n), "vain paikallinen");
+  clipFree(local);
 }
 
 }  // namespace

@@ -129,6 +129,24 @@ TEST(ProgramForum, BoardsThreadReplyDraftAndTopicLimit) {
   EXPECT_EQ(again.close(), 0);
 }
 
+// The clipboard's text as UTF-8 ("" when it holds none).
+static std::string clipboardText() {
+  std::string out;
+  if (!OpenClipboard(nullptr)) return out;
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (const wchar_t *w = (const wchar_t *)GlobalLock(h)) {
+      int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+      if (n > 1) {
+        out.resize(n - 1);
+        WideCharToMultiByte(CP_UTF8, 0, w, -1, &out[0], n, nullptr, nullptr);
+      }
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
 TEST(ProgramForum, ProfilePageRemovesAnOwnCommentAndAnAuthorOpensTheirWindow) {
   HubProcess hub;
   ASSERT_TRUE(hub.start());
@@ -141,6 +159,12 @@ TEST(ProgramForum, ProfilePageRemovesAnOwnCommentAndAnAuthorOpensTheirWindow) {
   in.tap('5', VK_CONTROL);
   Sleep(1000);
   shot("profile-page");
+  // The own page's build box copies "KVT Morvi <build>".
+  in.click(340, 277);
+  std::string copied;
+  EXPECT_TRUE(waitFor([&] { return (copied = clipboardText()).rfind("KVT Morvi ", 0) == 0; }, 5000)) << copied;
+  Sleep(700);
+  shot("profile-build-copied");
   in.click(882, 713);  // "Poista" on the administrator's comment; Retro Rami's has none
   auto own = [&] {
     std::string out;
