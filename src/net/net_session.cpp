@@ -1,0 +1,418 @@
+// The one net session of the program.
+#include <winsock2.h>
+#include <windows.h>
+
+#include "net/net_session.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/boottrace.h"
+#include "core/log.h"
+#include "core/string_util.h"
+#include "launcher/udp.h"
+#include "net/net_guest.h"
+#include "net/net_host.h"
+#include "net/net_messages.h"
+#include "net/stun.h"
+#include "runner/play.h"
+#include "runner/play_input.h"
+
+static const char *const kSrc = "src/net_session";
+static const uint64_t kMs = 1000000ull;
+enum { SESSION_PORT = 47800, PHASE_MS = 45000 };
+
+int netPlayersFor(int minPlayers, int minValid, int maxPlayers, int maxValid, int singleOnly) {
+  int lo = minValid && minPlayers >= 2 ? minPlayers : 1;
+  int hi = maxValid ? maxPlayers : singleOnly ? 1 : 2;
+  int players = hi > lo ? hi : lo;
+  return players < 2 ? 2 : players > 4 ? 4 : players;
+}
+
+static void session_fail(NetSession *s, const char *reason) {
+  NetShared *n = s->shared;
+  if (n->mutexesMade) pthread_mutex_lock(&n->mutex);
+  strCopy(n->error, reason, sizeof n->error);
+  if (n->mutexesMade) pthread_mutex_unlock(&n->mutex);
+  __atomic_store_n(&n->state, NET_FAILED, __ATOMIC_SEQ_CST);
+}
+
+static int session_stopping(NetSession *s) { return __atomic_load_n(&s->stop, __ATOMIC_ACQUIRE) != 0; }
+
+// Waits up to ms for the socket (and the extra sockets, -1 none) to be readable; the readable mask.
+static int session_poll(uintptr_t socket, int32_t frame, int32_t sound, int ms) {
+  WSAPOLLFD fds[3] = {};
+  int n = 0;
+  fds[n].fd = (SOCKET)socket;
+  fds[n++].events = POLLRDNORM;
+  if (frame >= 0) {
+    fds[n].fd = (SOCKET)frame;
+    fds[n++].events = POLLRDNORM;
+  }
+  if (sound >= 0) {
+    fds[n].fd = (SOCKET)sound;
+    fds[n++].events = POLLRDNORM;
+  }
+  if (WSAPoll(fds, (ULONG)n, ms) <= 0) return 0;
+  int mask = 0;
+  for (int i = 0; i < n; i++)
+    if (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) mask |= 1 << i;
+  return mask;
+}
+
+static void session_drain_wake(int32_t fd) {
+  char buf[64];
+  while (fd >= 0 && recv((SOCKET)fd, buf, sizeof buf, 0) > 0) {
+  }
+}
+
+// The session's candidates as the presence publishes them: the LAN addresses with the session's
+// port (STUN answers are not waited for here), else loopback.
+static void session_candidates(NetSession *s) {
+  StunLanList lan;
+  int lanCount = stunLocalAddrs(lan);
+  StunClient none = {};
+  StunCandidates c;
+  stunCandidatesBuild(&c, &none, udpLocalPort(s->socket), lan, lanCount);
+  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  if (c.all[0]) strCopy(s->shared->ownCandidates, c.all, sizeof s->shared->ownCandidates);
+  else snprintf(s->shared->ownCandidates, sizeof s->shared->ownCandidates, "127.0.0.1:%d", udpLocalPort(s->socket));
+  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+}
+
+// ---- Host
+
+static void *session_host_thread(void *arg) {
+  NetSession *s = (NetSession *)arg;
+  NetHost *h = s->host;
+  PlayState *p = s->play;
+  unsigned char buf[1464];
+  NetAddress4 from;
+  NetSink sink = netHostSink(h);
+  uint64_t nextPing = 0, lastPicture = 0;
+  int pending = 1;
+  while (!session_stopping(s) && p->kind == PLAY_RUNNING) {
+    if (__atomic_exchange_n(&s->forceFull, 0, __ATOMIC_SEQ_CST)) {
+      netTilesForceFull(h->tiles);
+      pending = 1;
+    }
+    int guests = netHostGuests(h), wait = 100;
+    if (pending && guests) {
+      netRateRefill(&h->rate, timeNowNs());
+      wait = netRateWaitMs(&h->rate);
+    }
+    if (h->input.mouse.pendingX || h->input.mouse.pendingY) wait = wait < 5 ? wait : 5;
+    int ready = session_poll(s->socket, p->frameWake[0], p->soundWake[0], wait);
+    uint64_t now = timeNowNs();
+    if (h->input.mouse.pendingX || h->input.mouse.pendingY)
+      playMouseApply(p, p, &h->input.mouse, 0, 0, h->input.mouse.buttons, 0, now);
+    for (int i = 0; i < 256; i++) {  // a flood cannot hold up pings and pictures
+      int n = udpReceive(s->socket, buf, sizeof buf, &from);
+      if (n < 0) break;
+      netHostDatagram(h, buf, n, &from, now);
+    }
+    netHostHousekeeping(h, now);
+    if (now >= nextPing) {
+      netHostPing(h, now);
+      nextPing = now + 100 * kMs;
+    }
+    int frameReady = (ready & 2) != 0;
+    session_drain_wake(p->frameWake[0]);
+    session_drain_wake(p->soundWake[0]);
+    guests = netHostGuests(h);
+    if (guests) netRateCharge(&h->rate, netSoundStep(&h->sound, p, &sink));
+    if (frameReady || now - lastPicture > 100 * kMs) pending = 1;
+    if (pending && guests) {
+      netRateRefill(&h->rate, now);
+      int64_t cost = 0;
+      if (h->rate.budget > 0) {
+        netSendFrame(h->tiles, p, now, &sink, &cost);
+        netRateCharge(&h->rate, cost);
+        pending = 0;
+        lastPicture = now;
+      } else {
+        h->rate.exhausted = 1;
+      }
+    }
+  }
+  return NULL;
+}
+
+int netSessionHost(NetSession *s, NetShared *shared, PlayState *play, int players, double allowedRate, char *err,
+                   size_t errSize) {
+  memset(s, 0, sizeof *s);
+  s->shared = shared;
+  s->play = play;
+  s->socket = udpOpen(SESSION_PORT);
+  if (s->socket == UDP_CLOSED) s->socket = udpOpen(0);
+  if (s->socket == UDP_CLOSED) {
+    snprintf(err, errSize, "a UDP port could not be opened: error %d", WSAGetLastError());
+    session_fail(s, err);
+    return 0;
+  }
+  s->host = (NetHost *)calloc(1, sizeof *s->host);
+  if (!s->host || !netHostInit(s->host, shared, play, s->socket, players - 1, allowedRate, timeNowNs(), err, errSize)) {
+    if (s->host && !err[0]) strCopy(err, "out of memory", errSize);
+    if (!s->host) strCopy(err, "out of memory", errSize);
+    netSessionStop(s);
+    session_fail(s, err);
+    return 0;
+  }
+  StunLanList lan;
+  int lanCount = stunLocalAddrs(lan);
+  for (int i = 0; i < lanCount && s->host->lanCount < 4; i++)
+    snprintf(s->host->lan[s->host->lanCount++], sizeof s->host->lan[0], "%s:%d", lan[i], udpLocalPort(s->socket));
+  shared->udpPort = udpLocalPort(s->socket);
+  shared->maxPlayers = players;
+  memcpy(shared->publicKey, s->host->publicKey, 32);
+  session_candidates(s);
+  s->role = 1;
+  s->startNs = timeNowNs();
+  __atomic_store_n(&shared->guests, 0, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&shared->state, NET_HOSTING, __ATOMIC_SEQ_CST);
+  if (pthread_create(&s->thread, NULL, session_host_thread, s) != 0) {
+    strCopy(err, "the network thread could not start", errSize);
+    netSessionStop(s);
+    session_fail(s, err);
+    return 0;
+  }
+  s->threadStarted = 1;
+  KVT_LOG(LOG_INFO, kSrc, "net: hosting on UDP port %d", shared->udpPort);
+  return 1;
+}
+
+// ---- Guest
+
+static void session_guest_receive(NetSession *s, uint64_t now) {
+  unsigned char buf[1464];
+  NetAddress4 from;
+  for (int i = 0; i < 256; i++) {
+    int n = udpReceive(s->socket, buf, sizeof buf, &from);
+    if (n < 0) break;
+    netGuestDatagram(s->guest, buf, n, &from, now);
+  }
+}
+
+static void *session_guest_thread(void *arg) {
+  NetSession *s = (NetSession *)arg;
+  NetGuest *g = s->guest;
+  session_candidates(s);
+  __atomic_store_n(&s->shared->signalReady, 1, __ATOMIC_SEQ_CST);
+  uint64_t start = timeNowNs(), next = 0;
+  while (!session_stopping(s) && !g->invited && timeNowNs() - start < PHASE_MS * kMs) {
+    uint64_t now = timeNowNs();
+    if (now >= next) {
+      netGuestKnock(g);
+      next = now + 200 * kMs;
+    }
+    session_poll(s->socket, -1, -1, 50);
+    session_guest_receive(s, timeNowNs());
+  }
+  if (session_stopping(s)) return NULL;
+  if (!g->invited) {
+    KVT_LOG(LOG_WARN, kSrc, "net: %s", "Isäntä ei vastannut liittymispyyntöön.");
+    session_fail(s, "Isäntä ei vastannut liittymispyyntöön.");
+    return NULL;
+  }
+  start = timeNowNs();
+  next = 0;
+  while (!session_stopping(s) && !g->connected && !g->endReason[0] && timeNowNs() - start < PHASE_MS * kMs) {
+    uint64_t now = timeNowNs();
+    if (now >= next) {
+      netGuestHello(g);
+      next = now + 100 * kMs;
+    }
+    session_poll(s->socket, -1, -1, 50);
+    session_guest_receive(s, timeNowNs());
+  }
+  if (session_stopping(s)) return NULL;
+  if (!g->connected) {
+    char reason[200];
+    if (g->endReason[0]) strCopy(reason, g->endReason, sizeof reason);
+    else snprintf(reason, sizeof reason, "no path to the host in %d s: a router or firewall blocks the direct connection", 45);
+    KVT_LOG(LOG_WARN, kSrc, "net: %s", reason);
+    session_fail(s, reason);
+    return NULL;
+  }
+  g->sound->stop = &s->stop;
+  if (pthread_create(&s->soundThread, NULL, netGuestAudio, g->sound) == 0) s->soundStarted = 1;
+  else KVT_LOG(LOG_ERROR, kSrc, "net: the guest's sound thread could not start");
+  s->startNs = timeNowNs();
+  g->lastOpenedNs = s->startNs;
+  __atomic_store_n(&s->shared->state, NET_IN_SESSION, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&s->inSession, 1, __ATOMIC_SEQ_CST);
+  while (!session_stopping(s) && !g->endReason[0]) {
+    session_poll(s->socket, -1, -1, 50);
+    uint64_t now = timeNowNs();
+    session_guest_receive(s, now);
+    if (now - g->lastOpenedNs > 2000 * kMs) strCopy(g->endReason, "no data from the host for several seconds", sizeof g->endReason);
+    unsigned char keys[NET_KEYS_BYTES], mouse[NET_MOUSE_BYTES];
+    int k = 0, m = 0;
+    if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+    netGuestRepeat(&g->input, now, &k, keys, &m, mouse);
+    if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+    if (k) netGuestSend(g, keys, NET_KEYS_BYTES);
+    for (int i = 0; i < m; i++) netGuestSend(g, mouse, NET_MOUSE_BYTES);
+  }
+  if (g->endReason[0] && !session_stopping(s)) {
+    if (g->removed) __atomic_store_n(&s->shared->removedByHost, 1, __ATOMIC_SEQ_CST);
+    session_fail(s, g->endReason);
+  }
+  return NULL;
+}
+
+int netSessionJoin(NetSession *s, NetShared *shared, const char *hostKeyHex, const char *hostCandidates,
+                   const char *hostName, int32_t hostUserId, const char *name, char *err, size_t errSize) {
+  memset(s, 0, sizeof *s);
+  s->shared = shared;
+  __atomic_store_n(&shared->removedByHost, 0, __ATOMIC_SEQ_CST);
+  strCopy(s->hostName, hostName ? hostName : "", sizeof s->hostName);
+  s->hostUserId = hostUserId;
+  s->socket = udpOpen(0);
+  if (s->socket == UDP_CLOSED) {
+    snprintf(err, errSize, "no UDP socket: error %d", WSAGetLastError());
+    session_fail(s, err);
+    return 0;
+  }
+  s->guest = (NetGuest *)calloc(1, sizeof *s->guest);
+  if (!s->guest || !netGuestInit(s->guest, shared, s->socket, hostKeyHex, hostCandidates, name, timeNowNs(), err,
+                                 errSize)) {
+    if (!s->guest) strCopy(err, "out of memory", errSize);
+    char reason[240];
+    strCopy(reason, err, sizeof reason);
+    netSessionStop(s);
+    session_fail(s, reason);
+    return 0;
+  }
+  if (shared->mutexesMade) pthread_mutex_lock(&shared->mutex);
+  strCopy(shared->joinTicket, s->guest->ticket, sizeof shared->joinTicket);
+  shared->hostUserId = hostUserId;
+  if (shared->mutexesMade) pthread_mutex_unlock(&shared->mutex);
+  s->role = 2;
+  __atomic_store_n(&shared->state, NET_JOINING, __ATOMIC_SEQ_CST);
+  if (pthread_create(&s->thread, NULL, session_guest_thread, s) != 0) {
+    strCopy(err, "the network thread could not start", errSize);
+    netSessionStop(s);
+    session_fail(s, err);
+    return 0;
+  }
+  s->threadStarted = 1;
+  return 1;
+}
+
+// ---- Both
+
+void netSessionStop(NetSession *s) {
+  __atomic_store_n(&s->stop, 1, __ATOMIC_SEQ_CST);
+  unsigned char leave = NET_MSG_LEAVE;
+  for (int k = 0; k < 3; k++) {
+    if (s->guest && __atomic_load_n(&s->inSession, __ATOMIC_ACQUIRE)) netGuestSend(s->guest, &leave, 1);
+    if (s->host) netHostBroadcast(s->host, &leave, 1);
+  }
+  if (s->threadStarted) pthread_join(s->thread, NULL);
+  if (s->soundStarted) pthread_join(s->soundThread, NULL);
+  s->threadStarted = s->soundStarted = 0;
+  if (s->host) {
+    netHostFree(s->host);
+    free(s->host);
+  }
+  if (s->guest) {
+    netGuestFree(s->guest);
+    free(s->guest);
+  }
+  s->host = NULL;
+  s->guest = NULL;
+  udpClose(s->socket);
+  s->socket = UDP_CLOSED;
+  if (s->shared) {
+    __atomic_store_n(&s->shared->guests, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&s->shared->signalReady, 0, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&s->shared->state, __ATOMIC_ACQUIRE) != NET_FAILED)
+      __atomic_store_n(&s->shared->state, NET_IDLE, __ATOMIC_SEQ_CST);
+  }
+  s->role = 0;
+  s->inSession = 0;
+}
+
+int netSessionRoster(NetSession *s, PlayRoster *out) {
+  memset(out, 0, sizeof *out);
+  if (!s->shared) return 0;
+  int state = __atomic_load_n(&s->shared->state, __ATOMIC_ACQUIRE);
+  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  if (s->host && (state == NET_HOSTING || state == NET_HOSTING_GUESTS)) {
+    out->role = 1;
+    out->startNs = s->startNs;
+    for (const NetGuestSlot &g : s->host->slots) {
+      if (!g.used || out->count >= ROSTER_MAX) continue;
+      PlayRosterEntry *e = &out->entries[out->count++];
+      e->userId = g.userId;
+      strCopy(e->name, g.name, sizeof e->name);
+      strCopy(e->address, g.address, sizeof e->address);
+      memcpy(e->key, g.key, 32);
+    }
+  } else if (s->guest && state == NET_IN_SESSION) {
+    out->role = 2;
+    out->startNs = s->startNs;
+    out->count = 1;
+    out->entries[0].userId = s->hostUserId;
+    strCopy(out->entries[0].name, s->hostName, sizeof out->entries[0].name);
+    strCopy(out->entries[0].address, s->guest->hostText, sizeof out->entries[0].address);
+    memcpy(out->entries[0].key, s->guest->hostPublic, 32);
+  }
+  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  return out->role != 0;
+}
+
+void netSessionFullPicture(NetSession *s) { __atomic_store_n(&s->forceFull, 1, __ATOMIC_SEQ_CST); }
+
+void netSessionKick(NetSession *s, const uint8_t key[32]) {
+  if (!s->host) return;
+  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  memcpy(s->host->kickKey, key, 32);
+  s->host->kick = 1;
+  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+}
+
+int netSessionPicture(NetSession *s, unsigned char *rgba, int *width, int *height, uint64_t *updates) {
+  if (!s->guest || !__atomic_load_n(&s->inSession, __ATOMIC_ACQUIRE)) return 0;
+  NetPicture *g = &s->guest->picture;
+  int copied = 0;
+  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  if (g->width > 0 && g->updates != *updates) {
+    memcpy(rgba, g->rgba, (size_t)g->width * g->height * 4);
+    *width = g->width;
+    *height = g->height;
+    *updates = g->updates;
+    copied = 1;
+  }
+  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  return copied;
+}
+
+void netSessionKeysClear(NetSession *s) {
+  if (!s->guest) return;
+  unsigned char msg[NET_KEYS_BYTES];
+  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  int send = netGuestKeysClear(&s->guest->input, timeNowNs(), msg);
+  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  if (send) netGuestSend(s->guest, msg, NET_KEYS_BYTES);
+}
+
+void netSessionKey(NetSession *s, int usage, int down) {
+  if (!s->guest) return;
+  unsigned char msg[NET_KEYS_BYTES];
+  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  int send = netGuestKey(&s->guest->input, usage, down, timeNowNs(), msg);
+  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  if (send) netGuestSend(s->guest, msg, NET_KEYS_BYTES);
+}
+
+void netSessionMouse(NetSession *s, int dx, int dy, int buttons, int wheel) {
+  if (!s->guest) return;
+  unsigned char msg[NET_MOUSE_BYTES];
+  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  int send = netGuestMouse(&s->guest->input, dx, dy, buttons, wheel, timeNowNs(), msg);
+  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  if (send) netGuestSend(s->guest, msg, NET_MOUSE_BYTES);
+}

@@ -1,0 +1,161 @@
+// The session threads over loopback: a host shares a running game's picture with a guest that
+// joins by ticket, the guest's keys reach the game's window, both rosters list the other side, and
+// a kick by key ends the guest with the host's removal.
+#include "../net/net_env.h"
+
+#include <windows.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+
+#include "game_window_fake.h"
+#include "log_capture.h"
+#include "net/net_session.h"
+#include "net/stun.h"
+#include "runner/play.h"
+#include "runner/play_sound.h"
+#include "testkit.h"
+
+namespace {
+
+::testing::Environment *const kEnv = ::testing::AddGlobalTestEnvironment(new NetEnvironment);
+
+// A speaker that takes every buffer at once.
+void *sinkOpen(void *) { return (void *)1; }
+int sinkSubmit(void *, int, const void *, int) { return 1; }
+int sinkDone(void *, int) { return 1; }
+void sinkClose(void *) {}
+const SpeakerBackend kSink = {sinkOpen, sinkSubmit, sinkDone, sinkClose, nullptr};
+
+bool waitFor(const std::function<bool()> &done, int ms, const std::function<void()> &each = [] {}) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    each();
+    if (done()) return true;
+    Sleep(10);
+  }
+  return done();
+}
+
+struct Shared {
+  NetShared n{};
+  Shared() {
+    pthread_mutex_init(&n.mutex, NULL);
+    n.mutexesMade = 1;
+  }
+  ~Shared() { pthread_mutex_destroy(&n.mutex); }
+};
+
+TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
+  speakerBackendSet(&kSink);
+  stunLocalAddrsSeam("");  // loopback only
+  TestLogCapture log(LOG_INFO);
+  GameWindow game;
+  PlayState *p = &game.p;
+  pthread_mutex_init(&p->frameLock, NULL);
+  pthread_mutex_init(&p->soundLock, NULL);
+  p->locksMade = 1;
+  p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
+  p->ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
+  ASSERT_TRUE(playSocketPair(p->frameWake));
+  ASSERT_TRUE(playSocketPair(p->soundWake));
+  for (size_t i = 0; i < (size_t)720 * 480; i++) {
+    p->frame[i * 4] = (unsigned char)(i % 720 / 90 * 30);
+    p->frame[i * 4 + 1] = (unsigned char)(i / 720 / 60 * 30);
+    p->frame[i * 4 + 3] = 255;
+  }
+  p->kind = PLAY_RUNNING;
+
+  Shared host, guest;
+  static NetSession hs, gs;
+  char err[240] = "";
+  ASSERT_TRUE(netSessionHost(&hs, &host.n, p, 3, 250000, err, sizeof err)) << err;
+  EXPECT_EQ(host.n.state, NET_HOSTING);
+  EXPECT_TRUE(log.contains("net: hosting on UDP port"));
+  char keyHex[65];
+  for (int i = 0; i < 32; i++) snprintf(keyHex + 2 * i, 3, "%02x", host.n.publicKey[i]);
+  std::string address = "127.0.0.1:" + std::to_string(host.n.udpPort);
+  ASSERT_TRUE(netSessionJoin(&gs, &guest.n, keyHex, address.c_str(), "Isäntä", 7, "Vieras", err, sizeof err)) << err;
+  // The hub relays the join: the guest's ticket enters the host's table.
+  pthread_mutex_lock(&host.n.mutex);
+  host.n.tickets[0].used = 1;
+  host.n.tickets[0].userId = 9;
+  snprintf(host.n.tickets[0].name, sizeof host.n.tickets[0].name, "Vieras");
+  snprintf(host.n.tickets[0].ticket, sizeof host.n.tickets[0].ticket, "%s", guest.n.joinTicket);
+  host.n.tickets[0].expiryNs = ~0ull;
+  pthread_mutex_unlock(&host.n.mutex);
+  ASSERT_TRUE(waitFor([&] { return guest.n.state == NET_IN_SESSION; }, 15000)) << guest.n.state << " " << guest.n.error;
+  EXPECT_EQ(host.n.state, NET_HOSTING_GUESTS);
+
+  PlayRoster r;
+  ASSERT_TRUE(netSessionRoster(&hs, &r));
+  EXPECT_EQ(r.role, 1);
+  ASSERT_EQ(r.count, 1);
+  EXPECT_STREQ(r.entries[0].name, "Vieras");
+  ASSERT_TRUE(netSessionRoster(&gs, &r));
+  EXPECT_EQ(r.role, 2);
+  EXPECT_STREQ(r.entries[0].name, "Isäntä");
+
+  // The picture arrives whole.
+  std::string rgba((size_t)1024 * 768 * 4, '\0');
+  int w = 0, h = 0;
+  uint64_t updates = 0;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (!netSessionPicture(&gs, (unsigned char *)&rgba[0], &w, &h, &updates) || w != 720) return false;
+        for (size_t i = 0; i < (size_t)720 * 480; i++)
+          if (memcmp(&rgba[i * 4], p->frame + i * 4, 3)) return false;
+        return true;
+      },
+      10000, [&] { playWake(p->frameWake); }));
+
+  // A key of the guest reaches the game's window.
+  netSessionKey(&gs, 4, 1);
+  bool down = waitFor(
+      [&] {
+        for (const Posted &m : game.take())
+          if (m.msg == WM_KEYDOWN && ((m.lp >> 16) & 0xFF) == 0x1E) return true;
+        return false;
+      },
+      5000);
+  EXPECT_TRUE(down);
+
+  // Kick by key: the guest ends with the host's removal.
+  ASSERT_TRUE(netSessionRoster(&hs, &r));
+  netSessionKick(&hs, r.entries[0].key);
+  ASSERT_TRUE(waitFor([&] { return guest.n.state == NET_FAILED; }, 5000));
+  EXPECT_TRUE(guest.n.removedByHost);
+  EXPECT_STREQ(guest.n.error, "Isäntä poisti sinut pelistä.");
+  EXPECT_TRUE(waitFor([&] { return host.n.state == NET_HOSTING; }, 2000));
+
+  netSessionStop(&gs);
+  netSessionStop(&hs);
+  EXPECT_EQ(host.n.state, NET_IDLE);
+  p->kind = PLAY_IDLE;
+  playStop(p);
+  speakerBackendSet(nullptr);
+  stunLocalAddrsSeam(nullptr);
+}
+
+TEST(NetSessionThreads, PlayersAndAFailedJoin) {
+  struct Case {
+    int minPlayers, minValid, maxPlayers, maxValid, singleOnly, players;
+  } cases[] = {
+      {1, 1, 8, 1, 0, 4}, {0, 0, 0, 0, 1, 2}, {0, 0, 0, 0, 0, 2}, {2, 1, 3, 1, 0, 3}, {3, 1, 0, 0, 0, 3},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(netPlayersFor(c.minPlayers, c.minValid, c.maxPlayers, c.maxValid, c.singleOnly), c.players);
+  Shared guest;
+  static NetSession gs;
+  char err[240] = "";
+  std::string shortKey(63, 'a');
+  EXPECT_FALSE(netSessionJoin(&gs, &guest.n, shortKey.c_str(), "127.0.0.1:9", "x", 1, "y", err, sizeof err));
+  EXPECT_STREQ(err, "the host public key is not valid");
+  EXPECT_EQ(guest.n.state, NET_FAILED);
+  EXPECT_STREQ(guest.n.error, "the host public key is not valid");
+  EXPECT_FALSE(gs.threadStarted);
+}
+
+}  // namespace
