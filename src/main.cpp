@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "pages/chat_window.h"
+#include "pages/net_play.h"
 #include "pages/downloads.h"
 #include "launcher/drafts.h"
 #include "launcher/endpoints.h"
@@ -82,6 +83,7 @@ static int main_chat_unread(Launcher *l) { return chatUnreadTotal(&l->chat); }
 static void main_play_hooks_fill(Launcher *l) {
   PlayHooks *hooks = playHooksOpen(l);
   playEndRunnerHooks(l);
+  netPlayHooks(l);
   l->downloads = installDownloadsOpen(l, hooks);
 }
 static int main_play_running(Launcher *l) { return l->play && l->play->kind == PLAY_RUNNING; }

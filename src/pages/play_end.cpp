@@ -9,6 +9,7 @@
 #include "runner/game_window.h"
 #include "launcher/history.h"
 #include "launcher/launcher.h"
+#include "pages/net_play.h"
 #include "pages/ui.h"
 #include "runner/play.h"
 
@@ -78,17 +79,16 @@ void libraryReportMissing(Launcher *l, MissingReport *report) {
 
 static void play_end_status(void *user, const char *text) { launcherStatusSet((Launcher *)user, text); }
 
-static void play_end_started(void *user, int32_t gameId, int32_t, int32_t history) {
+static void play_end_started(void *user, int32_t gameId, int32_t share, int32_t history) {
   Launcher *l = (Launcher *)user;
   if (history) {
     historyRecordStart(&l->home, l->stateApp, gameId, (int64_t)time(nullptr));
     historyPlayBegin(&l->home, gameId, launcherNow());
   }
+  const GameRecord *game = catalogFind(&l->catalog, gameId);
+  if (share && l->play->hooks.rosterGet) netPlayHost(l, game);  // with net play wired (netPlayHooks)
   if (!l->play->captured) return;
-  const char *title = "";
-  for (int32_t i = 0; i < l->catalog.live.count; i++)
-    if (l->catalog.live.records[i].id == gameId && l->catalog.live.records[i].title) title = l->catalog.live.records[i].title;
-  gameWindowOpen(l, title);
+  gameWindowOpen(l, game && game->title ? game->title : "");
 }
 
 void playEndRunnerHooks(Launcher *l) {
