@@ -57,6 +57,12 @@ with open(folder + "/endpoints.txt", "a", encoding="utf-8") as f:
     for s in json.loads(table)["sources"]:
         f.write('runtime.%s = "%s/runtime/%s"\n' % (s["name"], hub, s["name"]))
 PY
+  # The hub's hosting demo user (901): a loopback host that shares a moving picture and a tone.
+  if [ -x "$KVT_BUILD/tools/net_host_demo.exe" ]; then
+    wine "$KVT_BUILD/tools/net_host_demo.exe" "$hub" > "$KVT_BUILD/net_host_demo.log" 2>&1 &
+    demo_pid=$!
+    trap 'kill $demo_pid $hub_pid 2>/dev/null || true; kvt_session_stop' EXIT
+  fi
 fi
 cd "$KVT_BUILD/root/bin"
 wine ./kvt-morvi.exe "$@"

@@ -27,6 +27,29 @@ def _signal(hub, req):
     return 200, {"success": True}
 
 
+def _demo_host(hub, method, body):
+    """POST {"public_key": 64 hex digits, "port": N}: the demo hosting user's session (user 901);
+    GET: that session, {} before one was registered."""
+    if method == "GET":
+        return 200, getattr(hub, "demo_host", None) or {}
+    if method != "POST" or not isinstance(body, dict):
+        return 400, {"message": "POST the session"}
+    key, port = body.get("public_key"), body.get("port")
+    if not isinstance(key, str) or len(key) != 64 or not isinstance(port, int):
+        return 400, {"message": "public_key and port"}
+    hub.demo_host = {"public_key": key, "port": port}
+    return 200, {"success": True}
+
+
+def _demo_signal(hub, method, body):
+    """GET: the join requests held for user 901 as texts "from ticket candidates" (the candidates joined with ";")."""
+    with hub.lock:
+        requests = _queue(hub).pop(901, [])
+    return 200, ["%d %s %s" % (r["from"], r["ticket"], ";".join(r["candidates"]) or "-") for r in requests]
+
+
 def register(hub):
     hub.add_route("GET", API + "signal", _signal)
     hub.add_route("POST", API + "signal", _signal)
+    hub.add_control("demo_host", lambda method, body: _demo_host(hub, method, body))
+    hub.add_control("demo_signal", lambda method, body: _demo_signal(hub, method, body))

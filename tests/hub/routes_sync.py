@@ -49,12 +49,16 @@ def downloads(base):
            [{"url": base + "/shots/101-1.png", "show": "large"}]
 
 
-def others_online(base, chat_peer=None):
+def others_online(base, chat_peer=None, demo_host=None):
+    """demo_host: the session that tests/standins/net_host_demo registered ({"public_key", "port"})."""
+    key, port = "ab" * 32, 40001
+    if demo_host:
+        key, port = demo_host["public_key"], demo_host["port"]
     users = [
         {"user_id": 901, "name": "Retro Rami", "status": "online", "avatar_url": base + "/avatars/901.png",
          "game_id": 201, "game_title": "Tähtisota 2000",
-         "session": {"address": "127.0.0.1:40001", "port": 40001, "public_key": "ab" * 32, "players": 2,
-                     "max_players": 4, "candidates": ["127.0.0.1:40001"]},
+         "session": {"address": "127.0.0.1:%d" % port, "port": port, "public_key": key, "players": 2,
+                     "max_players": 4, "candidates": ["127.0.0.1:%d" % port]},
          "chat": {"port": 47831, "public_key": "cd" * 32, "candidates": ["127.0.0.1:47831"]}},
         {"user_id": 902, "name": "Pelle Poissa", "status": "away", "avatar_url": "", "game_id": 0,
          "chat": {"port": 47832, "public_key": "ef" * 32, "candidates": ["127.0.0.1:47832"]}},
@@ -163,7 +167,7 @@ class SyncRoutes:
                     self.presence[user["user_id"]] = body["presence"]
                 self.online.add(user["user_id"])
                 online = [self.self_entry(user)] + self.other_entries(user["user_id"]) + \
-                    others_online(base, self.chat_peer)
+                    others_online(base, self.chat_peer, getattr(self.hub, "demo_host", None))
             h = section_hash(online)
             if body.get("online") != h:
                 reply["online"] = online

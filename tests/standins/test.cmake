@@ -34,3 +34,8 @@ add_custom_target(standins_windows DEPENDS standin_wingame standin_otvdm standin
 # (beside the running program).
 add_custom_command(TARGET standins_windows POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy ${KVT_ROOT}/bin/kvt-register32.exe ${KVT_TEST_DIR}/kvt-register32.exe)
+# The demo hub's hosting user for scripts/run.sh (the project's own net module on loopback).
+add_executable(net_host_demo ${CMAKE_SOURCE_DIR}/tests/standins/net_host_demo.cpp)
+target_link_libraries(net_host_demo PRIVATE kvt_net)
+target_link_options(net_host_demo PRIVATE -static)
+set_target_properties(net_host_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
