@@ -1,0 +1,54 @@
+// Net play through the real program: the demo hub's hosting user (tests/standins/net_host_demo)
+// shows "Liity" on its row of the library page's players panel; pressing it joins the session and
+// the guest window shows the host's moving picture.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "program_kit.h"
+
+namespace {
+
+TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
+  HubProcess hub;
+  ASSERT_TRUE(hub.start());
+  std::string command = std::string(testRootDir()) + "/../tools/net_host_demo.exe " + "http://127.0.0.1:" +
+                        std::to_string(hub.port);
+  STARTUPINFOA si = {sizeof si};
+  PROCESS_INFORMATION demo = {};
+  ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &demo)) << command;
+  std::string session;
+  ASSERT_TRUE(waitFor([&] { return hubCall(hub.port, HTTP_GET, "/_control/demo_host", "", &session) == 200 &&
+                                   session.size() > 10; },
+                      20000));
+  ProgramRoot root(hub.port);
+  root.addEndpoints("stun_server_1 = \"127.0.0.1:9\"\nstun_server_2 = \"127.0.0.1:9\"\n");
+  root.saveAccount(kDemoAccount);
+  ProgramRun run;
+  ASSERT_TRUE(programStartSynced(run, root)) << root.log();
+  Input in{run.window};
+  Sleep(1000);
+  in.tap('3', VK_CONTROL);  // the library page and its players panel
+  Sleep(1500);
+  shot("net-players-panel");
+  // "Liity" on the first other user's row (the hosting demo user): the right end of the panel.
+  RECT rc;
+  GetClientRect(run.window, &rc);
+  in.click(rc.right - 60, 84 + 6 + 30);
+  ASSERT_TRUE(root.waitLog("launcher: Yhdistetään…", 10000)) << root.log();
+  ASSERT_TRUE(root.waitLog("net: connected to the host at", 30000)) << root.log();
+  HWND guest = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (guest = FindWindowW(nullptr, L"Tähtisota 2000")) != nullptr; }, 10000));
+  ASSERT_TRUE(root.waitLog("net: picture size 720x480", 10000)) << root.log();
+  Sleep(1500);
+  shot("net-guest-window");
+  EXPECT_EQ(run.close(), 0);
+  EXPECT_FALSE(root.logHas("crash:"));
+  TerminateProcess(demo.hProcess, 0);
+  WaitForSingleObject(demo.hProcess, 5000);
+  CloseHandle(demo.hProcess);
+  CloseHandle(demo.hThread);
+}
+
+}  // namespace
