@@ -83,6 +83,21 @@ static void session_candidates(NetSession *s) {
 
 // ---- Host
 
+// The punch order of a join request: the 4-byte punch to each of the guest's candidates until
+// its end time (a knock with the ticket ends it earlier).
+static void session_punch(NetSession *s, uint64_t now) {
+  NetShared *n = s->shared;
+  static const unsigned char punch[4] = {2, 'V', 'Q', 'L'};
+  if (n->mutexesMade) pthread_mutex_lock(&n->mutex);
+  if (n->punchRunning && now < n->punchEndNs) {
+    for (int i = 0; i < n->punchCount && i < NET_PUNCH_MAX; i++) udpSend(s->socket, &n->punchTargets[i], punch, 4);
+  } else if (n->punchRunning) {
+    n->punchRunning = 0;
+    KVT_LOG(LOG_INFO, kSrc, "net: the punch ended with no knock");
+  }
+  if (n->mutexesMade) pthread_mutex_unlock(&n->mutex);
+}
+
 static void *session_host_thread(void *arg) {
   NetSession *s = (NetSession *)arg;
   NetHost *h = s->host;
@@ -90,7 +105,8 @@ static void *session_host_thread(void *arg) {
   unsigned char buf[1464];
   NetAddress4 from;
   NetSink sink = netHostSink(h);
-  uint64_t nextPing = 0, lastPicture = 0;
+  uint64_t nextPing = 0, nextPunch = 0, nextStats = timeNowNs() + 10000 * kMs, lastPicture = 0;
+  uint64_t statsPictures = 0, statsBytes = 0;
   int pending = 1;
   while (!session_stopping(s) && p->kind == PLAY_RUNNING) {
     if (__atomic_exchange_n(&s->forceFull, 0, __ATOMIC_SEQ_CST)) {
@@ -116,6 +132,20 @@ static void *session_host_thread(void *arg) {
     if (now >= nextPing) {
       netHostPing(h, now);
       nextPing = now + 100 * kMs;
+    }
+    if (now >= nextPunch) {
+      session_punch(s, now);
+      nextPunch = now + 100 * kMs;
+    }
+    if (now >= nextStats) {
+      KVT_LOG(LOG_INFO, kSrc, "net: %d guests, %d frames sent, %zu kbit/s used of %d allowed, rtt %llu ms (base %llu ms)%s",
+              netHostGuests(h), (int)(h->tiles->pictures - statsPictures),
+              (size_t)((h->tiles->tileBytes + h->tiles->paletteBytes - statsBytes) * 8 / 10000), (int)(h->rate.rate * 8 / 1000),
+              (unsigned long long)(h->rate.lastRtt / kMs), (unsigned long long)(h->rate.baseRtt / kMs),
+              h->rate.loss ? ", losing packets" : "");
+      statsPictures = h->tiles->pictures;
+      statsBytes = h->tiles->tileBytes + h->tiles->paletteBytes;
+      nextStats = now + 10000 * kMs;
     }
     int frameReady = (ready & 2) != 0;
     session_drain_wake(p->frameWake[0]);

@@ -63,7 +63,8 @@ TEST(NetDemoHost, AGuestJoinsTheHubsHostingUserAndSeesAMovingPicture) {
   stunLocalAddrsSeam("");
   speakerBackendSet(&kSink);
   std::string command = "..\\tools\\net_host_demo.exe " + hub.base();
-  STARTUPINFOA si = {sizeof si};
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi));
   std::string session;

@@ -10,14 +10,43 @@
 
 namespace {
 
+// A key by its scan code (what the game window maps to a usage), down and up, the window in front.
+void scanTap(HWND window, WORD scan) {
+  SetForegroundWindow(window);
+  Sleep(150);
+  for (DWORD up : {0ul, (DWORD)KEYEVENTF_KEYUP}) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = (WORD)MapVirtualKeyA(scan, MAPVK_VSC_TO_VK);
+    in.ki.wScan = scan;
+    in.ki.dwFlags = KEYEVENTF_SCANCODE | up;
+    SendInput(1, &in, sizeof in);
+    Sleep(80);
+  }
+  Sleep(300);
+}
+
+// Ends the demo host however the test ends.
+struct Child {
+  PROCESS_INFORMATION pi = {};
+  ~Child() {
+    if (!pi.hProcess) return;
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+};
+
 TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   HubProcess hub;
   ASSERT_TRUE(hub.start());
   std::string command = std::string(testRootDir()) + "/../tools/net_host_demo.exe " + "http://127.0.0.1:" +
                         std::to_string(hub.port);
-  STARTUPINFOA si = {sizeof si};
-  PROCESS_INFORMATION demo = {};
-  ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &demo)) << command;
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  Child demo;
+  ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &demo.pi)) << command;
   std::string session;
   ASSERT_TRUE(waitFor([&] { return hubCall(hub.port, HTTP_GET, "/_control/demo_host", "", &session) == 200 &&
                                    session.size() > 10; },
@@ -43,12 +72,14 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   ASSERT_TRUE(root.waitLog("net: picture size 720x480", 10000)) << root.log();
   Sleep(1500);
   shot("net-guest-window");
+  // The overlay key (F11 by default) in the guest window opens the session overlay.
+  scanTap(guest, 0x57);
+  ASSERT_TRUE(root.waitLog("overlay: open host=0 peers=1", 5000)) << root.log();
+  shot("net-guest-overlay");
+  scanTap(guest, 0x01);
+  EXPECT_TRUE(root.waitLog("overlay: close escape", 5000));
   EXPECT_EQ(run.close(), 0);
   EXPECT_FALSE(root.logHas("crash:"));
-  TerminateProcess(demo.hProcess, 0);
-  WaitForSingleObject(demo.hProcess, 5000);
-  CloseHandle(demo.hProcess);
-  CloseHandle(demo.hThread);
 }
 
 }  // namespace
