@@ -224,38 +224,34 @@ static void session_guest_receive(NetSession *s, uint64_t now) {
   }
 }
 
+// One join phase: `send` every everyMs, the socket read between, until done, the stop flag or 45 s.
+static void session_phase(NetSession *s, uint64_t everyMs, void (*send)(NetGuest *), int (*done)(const NetGuest *)) {
+  uint64_t start = timeNowNs(), next = 0;
+  while (!session_stopping(s) && !done(s->guest) && timeNowNs() - start < PHASE_MS * kMs) {
+    uint64_t now = timeNowNs();
+    if (now >= next) {
+      send(s->guest);
+      next = now + everyMs * kMs;
+    }
+    session_poll(s->socket, -1, -1, 50);
+    session_guest_receive(s, timeNowNs());
+  }
+}
+
 static void *session_guest_thread(void *arg) {
   NetSession *s = (NetSession *)arg;
   NetGuest *g = s->guest;
   session_candidates(s);
   __atomic_store_n(&s->shared->signalReady, 1, __ATOMIC_SEQ_CST);
-  uint64_t start = timeNowNs(), next = 0;
-  while (!session_stopping(s) && !g->invited && timeNowNs() - start < PHASE_MS * kMs) {
-    uint64_t now = timeNowNs();
-    if (now >= next) {
-      netGuestKnock(g);
-      next = now + 200 * kMs;
-    }
-    session_poll(s->socket, -1, -1, 50);
-    session_guest_receive(s, timeNowNs());
-  }
+  session_phase(s, 200, netGuestKnock, [](const NetGuest *guest) -> int { return guest->invited != 0; });
   if (session_stopping(s)) return NULL;
   if (!g->invited) {
     KVT_LOG(LOG_WARN, kSrc, "net: %s", "Isäntä ei vastannut liittymispyyntöön.");
     session_fail(s, "Isäntä ei vastannut liittymispyyntöön.");
     return NULL;
   }
-  start = timeNowNs();
-  next = 0;
-  while (!session_stopping(s) && !g->connected && !g->endReason[0] && timeNowNs() - start < PHASE_MS * kMs) {
-    uint64_t now = timeNowNs();
-    if (now >= next) {
-      netGuestHello(g);
-      next = now + 100 * kMs;
-    }
-    session_poll(s->socket, -1, -1, 50);
-    session_guest_receive(s, timeNowNs());
-  }
+  session_phase(s, 100, netGuestHello,
+                [](const NetGuest *guest) -> int { return guest->connected || guest->endReason[0] != 0; });
   if (session_stopping(s)) return NULL;
   if (!g->connected) {
     char reason[200];
