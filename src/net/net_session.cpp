@@ -67,18 +67,38 @@ static void session_drain_wake(int32_t fd) {
   }
 }
 
-// The session's candidates as the presence publishes them: the LAN addresses with the session's
-// port (STUN answers are not waited for here), else loopback.
+// The session's candidates as the presence publishes them: the public address from STUN and the
+// LAN addresses with the session's port, else loopback.
 static void session_candidates(NetSession *s) {
   StunLanList lan;
   int lanCount = stunLocalAddrs(lan);
-  StunClient none = {};
   StunCandidates c;
-  stunCandidatesBuild(&c, &none, udpLocalPort(s->socket), lan, lanCount);
+  stunCandidatesBuild(&c, &s->stun, udpLocalPort(s->socket), lan, lanCount);
   if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
   if (c.all[0]) strCopy(s->shared->ownCandidates, c.all, sizeof s->shared->ownCandidates);
   else snprintf(s->shared->ownCandidates, sizeof s->shared->ownCandidates, "127.0.0.1:%d", udpLocalPort(s->socket));
   if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+}
+
+// STUN at the start of a session thread: the resolver waited for at most 1.5 s, the Binding
+// Requests sent, and their answers taken for at most 1.5 s more (or until every server answered).
+static void session_stun(NetSession *s) {
+  uint64_t start = timeNowNs();
+  StunServers servers;
+  stunResolveStart();
+  while (!session_stopping(s) && !stunResolvedCopy(&servers) && timeNowNs() - start < 1500 * kMs) Sleep(10);
+  if (!stunClientSend(&s->stun, s->socket, 1)) return;
+  unsigned char buf[1464];
+  NetAddress4 from;
+  start = timeNowNs();
+  while (!session_stopping(s) && timeNowNs() - start < 1500 * kMs) {
+    int all = 1;
+    for (int i = 0; i < STUN_SERVERS; i++) all &= !s->stun.servers.ok[i] || s->stun.answered[i];
+    if (all) break;
+    session_poll(s->socket, -1, -1, 50);
+    int n;
+    while ((n = udpReceive(s->socket, buf, sizeof buf, &from)) >= 0) stunClientRead(&s->stun, buf, n, &from, NULL);
+  }
 }
 
 // ---- Host
@@ -105,7 +125,9 @@ static void *session_host_thread(void *arg) {
   unsigned char buf[1464];
   NetAddress4 from;
   NetSink sink = netHostSink(h);
-  uint64_t nextPing = 0, nextPunch = 0, nextStats = timeNowNs() + 10000 * kMs, lastPicture = 0;
+  session_stun(s);
+  session_candidates(s);
+  uint64_t nextPing = 0, nextPunch = 0, nextStats = timeNowNs() + 10000 * kMs, nextStun = nextStats, lastPicture = 0;
   uint64_t statsPictures = 0, statsBytes = 0;
   int pending = 1;
   while (!session_stopping(s) && p->kind == PLAY_RUNNING) {
@@ -126,12 +148,21 @@ static void *session_host_thread(void *arg) {
     for (int i = 0; i < 256; i++) {  // a flood cannot hold up pings and pictures
       int n = udpReceive(s->socket, buf, sizeof buf, &from);
       if (n < 0) break;
+      int changed = 0;
+      if (stunClientRead(&s->stun, buf, n, &from, &changed)) {
+        if (changed) session_candidates(s);
+        continue;
+      }
       netHostDatagram(h, buf, n, &from, now);
     }
     netHostHousekeeping(h, now);
     if (now >= nextPing) {
       netHostPing(h, now);
       nextPing = now + 100 * kMs;
+    }
+    if (now >= nextStun) {
+      stunClientSend(&s->stun, s->socket, 0);
+      nextStun = now + 10000 * kMs;
     }
     if (now >= nextPunch) {
       session_punch(s, now);
@@ -220,6 +251,7 @@ static void session_guest_receive(NetSession *s, uint64_t now) {
   for (int i = 0; i < 256; i++) {
     int n = udpReceive(s->socket, buf, sizeof buf, &from);
     if (n < 0) break;
+    if (stunClientRead(&s->stun, buf, n, &from, NULL)) continue;
     netGuestDatagram(s->guest, buf, n, &from, now);
   }
 }
@@ -241,6 +273,7 @@ static void session_phase(NetSession *s, uint64_t everyMs, void (*send)(NetGuest
 static void *session_guest_thread(void *arg) {
   NetSession *s = (NetSession *)arg;
   NetGuest *g = s->guest;
+  session_stun(s);
   session_candidates(s);
   __atomic_store_n(&s->shared->signalReady, 1, __ATOMIC_SEQ_CST);
   session_phase(s, 200, netGuestKnock, [](const NetGuest *guest) -> int { return guest->invited != 0; });

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "launcher/net_shared.h"
+#include "net/stun.h"
 
 struct PlayState;
 struct PlayRoster;
@@ -29,6 +30,7 @@ struct NetSession {
   uint64_t startNs;
   char hostName[64];            // guest: the host's display name
   int32_t hostUserId;
+  StunClient stun;              // the session socket's public address (the session thread's)
 };
 
 // Players for a game: its minimum (below 2 counts as 1) or 1, its maximum or 1 (single-player

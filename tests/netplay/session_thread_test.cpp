@@ -14,6 +14,8 @@
 #include "game_window_fake.h"
 #include "log_capture.h"
 #include "net/net_session.h"
+#include "fake_stun.h"
+#include "launcher/endpoints.h"
 #include "net/stun.h"
 #include "runner/play.h"
 #include "runner/play_sound.h"
@@ -50,7 +52,14 @@ struct Shared {
 
 TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   speakerBackendSet(&kSink);
-  stunLocalAddrsSeam("");  // loopback only
+  stunLocalAddrsSeam("");  // loopback only: no LAN addresses, STUN on a fake that reports a public address
+  FakeStun *stun = fakeStunStart(0);
+  ASSERT_TRUE(stun);
+  fakeStunReport(stun, "203.0.113.9", 5000);
+  std::string dir = testMakeDir("net-endpoints"), at = "127.0.0.1:" + std::to_string(fakeStunPort(stun));
+  ASSERT_TRUE(testWriteText(dir + "/endpoints.txt", "stun_server_1 = \"" + at + "\"\nstun_server_2 = \"" + at + "\"\n"));
+  ASSERT_EQ(1, endpointsLoad(dir.c_str()));
+  stunResolveReset();
   TestLogCapture log(LOG_INFO);
   GameWindow game;
   PlayState *p = &game.p;
@@ -87,6 +96,9 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   host.n.tickets[0].expiryNs = ~0ull;
   pthread_mutex_unlock(&host.n.mutex);
   ASSERT_TRUE(waitFor([&] { return guest.n.state == NET_IN_SESSION; }, 15000)) << guest.n.state << " " << guest.n.error;
+  // Both sides publish the public address the STUN server saw first.
+  EXPECT_EQ(std::string(host.n.ownCandidates).find("203.0.113.9:5000"), 0u) << host.n.ownCandidates;
+  EXPECT_EQ(std::string(guest.n.ownCandidates).find("203.0.113.9:5000"), 0u) << guest.n.ownCandidates;
   EXPECT_EQ(host.n.state, NET_HOSTING_GUESTS);
 
   PlayRoster r;
@@ -137,6 +149,8 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   playStop(p);
   speakerBackendSet(nullptr);
   stunLocalAddrsSeam(nullptr);
+  fakeStunStop(stun);
+  stunResolveReset();
 }
 
 TEST(NetSessionThreads, PlayersAndAFailedJoin) {

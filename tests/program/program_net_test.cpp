@@ -52,7 +52,6 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
                                    session.size() > 10; },
                       20000));
   ProgramRoot root(hub.port);
-  root.addEndpoints("stun_server_1 = \"127.0.0.1:9\"\nstun_server_2 = \"127.0.0.1:9\"\n");
   root.saveAccount(kDemoAccount);
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();

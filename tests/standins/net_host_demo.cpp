@@ -14,6 +14,7 @@
 #include "app/http_winhttp.h"
 #include "core/boottrace.h"
 #include "core/log.h"
+#include "launcher/endpoints.h"
 #include "launcher/join_signal.h"
 #include "launcher/net_shared.h"
 #include "net/net_session.h"
@@ -75,6 +76,19 @@ int main(int argc, char **argv) {
   WSAStartup(MAKEWORD(2, 2), &wsa);
   if (sodium_init() < 0) return 1;
   const char *hub = argv[1];
+  // STUN on loopback only: the fake servers scripts/run.sh starts (silence when there are none).
+  char folder[MAX_PATH];
+  GetTempPathA(sizeof folder, folder);
+  strncat(folder, "kvt-net-host-demo", sizeof folder - strlen(folder) - 1);
+  CreateDirectoryA(folder, NULL);
+  char settings[MAX_PATH + 32];
+  snprintf(settings, sizeof settings, "%s\\endpoints.txt", folder);
+  FILE *f = fopen(settings, "w");
+  if (f) {
+    fputs("stun_server_1 = \"127.0.0.1:3478\"\nstun_server_2 = \"127.0.0.1:19302\"\n", f);
+    fclose(f);
+  }
+  endpointsLoad(folder);
   static PlayState play;
   playInit(&play);
   pthread_mutex_init(&play.frameLock, NULL);
