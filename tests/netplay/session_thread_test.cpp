@@ -20,6 +20,7 @@
 #include "runner/play.h"
 #include "runner/play_sound.h"
 #include "testkit.h"
+#include "udp_relay.h"
 
 namespace {
 
@@ -150,6 +151,83 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   speakerBackendSet(nullptr);
   stunLocalAddrsSeam(nullptr);
   fakeStunStop(stun);
+  stunResolveReset();
+}
+
+// A guest behind a router that drops every 12th datagram, reorders them and then gives the guest a
+// new port: it joins, its picture completes through the refresh tiles and palette repeats, and it
+// stays connected with its keys reaching the game after the rebinding.
+TEST(NetSessionThreads, AGuestBehindALossyRebindingRouterStaysConnected) {
+  speakerBackendSet(&kSink);
+  stunLocalAddrsSeam("");
+  std::string dir = testMakeDir("net-endpoints");
+  ASSERT_TRUE(testWriteText(dir + "/endpoints.txt", "stun_server_1 = \"127.0.0.1:9\"\nstun_server_2 = \"127.0.0.1:9\"\n"));
+  ASSERT_EQ(1, endpointsLoad(dir.c_str()));
+  stunResolveReset();
+  GameWindow game;
+  PlayState *p = &game.p;
+  pthread_mutex_init(&p->frameLock, NULL);
+  pthread_mutex_init(&p->soundLock, NULL);
+  p->locksMade = 1;
+  p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
+  p->ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
+  ASSERT_TRUE(playSocketPair(p->frameWake));
+  ASSERT_TRUE(playSocketPair(p->soundWake));
+  for (size_t i = 0; i < (size_t)720 * 480; i++) {
+    p->frame[i * 4] = (unsigned char)(i % 720 / 45 * 15);
+    p->frame[i * 4 + 2] = (unsigned char)(i / 720 / 40 * 20);
+    p->frame[i * 4 + 3] = 255;
+  }
+  p->kind = PLAY_RUNNING;
+  Shared host, guest;
+  static NetSession hs, gs;
+  char err[240] = "";
+  ASSERT_TRUE(netSessionHost(&hs, &host.n, p, 2, 250000, err, sizeof err)) << err;
+  UdpRelay relay(host.n.udpPort, 12, 3);
+  char keyHex[65];
+  for (int i = 0; i < 32; i++) snprintf(keyHex + 2 * i, 3, "%02x", host.n.publicKey[i]);
+  std::string address = "127.0.0.1:" + std::to_string(relay.port());
+  ASSERT_TRUE(netSessionJoin(&gs, &guest.n, keyHex, address.c_str(), "Isäntä", 7, "Reititin", err, sizeof err)) << err;
+  pthread_mutex_lock(&host.n.mutex);
+  host.n.tickets[0].used = 1;
+  snprintf(host.n.tickets[0].ticket, sizeof host.n.tickets[0].ticket, "%s", guest.n.joinTicket);
+  host.n.tickets[0].expiryNs = ~0ull;
+  pthread_mutex_unlock(&host.n.mutex);
+  ASSERT_TRUE(waitFor([&] { return guest.n.state == NET_IN_SESSION; }, 20000)) << guest.n.state << " " << guest.n.error;
+  std::string rgba((size_t)1024 * 768 * 4, '\0');
+  int w = 0, h = 0;
+  uint64_t updates = 0;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        netSessionPicture(&gs, (unsigned char *)&rgba[0], &w, &h, &updates);
+        if (w != 720) return false;
+        for (size_t i = 0; i < (size_t)720 * 480; i++)
+          if (memcmp(&rgba[i * 4], p->frame + i * 4, 3)) return false;
+        return true;
+      },
+      20000, [&] { playWake(p->frameWake); }));
+  EXPECT_GT(relay.dropped, 0);
+  // The router gives the guest a new port: the host follows its next datagrams.
+  relay.rebind = 1;
+  Sleep(600);
+  netSessionKey(&gs, 4, 1);
+  bool down = waitFor(
+      [&] {
+        for (const Posted &m : game.take())
+          if (m.msg == WM_KEYDOWN && ((m.lp >> 16) & 0xFF) == 0x1E) return true;
+        return false;
+      },
+      5000);
+  EXPECT_TRUE(down);
+  Sleep(2500);  // longer than the silence limit on either side
+  EXPECT_EQ(guest.n.state, NET_IN_SESSION) << guest.n.error;
+  EXPECT_EQ(host.n.guests, 1);
+  netSessionStop(&gs);
+  netSessionStop(&hs);
+  p->kind = PLAY_IDLE;
+  playStop(p);
+  speakerBackendSet(nullptr);
+  stunLocalAddrsSeam(nullptr);
   stunResolveReset();
 }
 
