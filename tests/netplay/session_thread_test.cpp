@@ -18,6 +18,7 @@
 #include "launcher/endpoints.h"
 #include "net/stun.h"
 #include "runner/play.h"
+#include "runner/play_capture.h"
 #include "runner/play_sound.h"
 #include "testkit.h"
 #include "udp_relay.h"
@@ -62,8 +63,12 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   ASSERT_EQ(1, endpointsLoad(dir.c_str()));
   stunResolveReset();
   TestLogCapture log(LOG_INFO);
-  GameWindow game;
-  PlayState *p = &game.p;
+  // The game: a pattern window of this process, captured by the runner's own capture thread.
+  PatternWindow pattern;
+  ASSERT_TRUE(pattern.hwnd);
+  static PlayState play;
+  playInit(&play);
+  PlayState *p = &play;
   pthread_mutex_init(&p->frameLock, NULL);
   pthread_mutex_init(&p->soundLock, NULL);
   p->locksMade = 1;
@@ -71,12 +76,11 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   p->ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
   ASSERT_TRUE(playSocketPair(p->frameWake));
   ASSERT_TRUE(playSocketPair(p->soundWake));
-  for (size_t i = 0; i < (size_t)720 * 480; i++) {
-    p->frame[i * 4] = (unsigned char)(i % 720 / 90 * 30);
-    p->frame[i * 4 + 1] = (unsigned char)(i / 720 / 60 * 30);
-    p->frame[i * 4 + 3] = 255;
-  }
+  p->dosProcessId = GetCurrentProcessId();
   p->kind = PLAY_RUNNING;
+  ASSERT_EQ(pthread_create(&p->captureThread, NULL, playCapture, p), 0);
+  p->captureStarted = 1;
+  ASSERT_TRUE(waitFor([&] { return p->frameCount > 0; }, 10000)) << "the capture thread printed the window";
 
   Shared host, guest;
   static NetSession hs, gs;
@@ -118,22 +122,18 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   ASSERT_TRUE(waitFor(
       [&] {
         if (!netSessionPicture(&gs, (unsigned char *)&rgba[0], &w, &h, &updates) || w != 720) return false;
-        for (size_t i = 0; i < (size_t)720 * 480; i++)
-          if (memcmp(&rgba[i * 4], p->frame + i * 4, 3)) return false;
-        return true;
+        pthread_mutex_lock(&p->frameLock);
+        bool same = true;
+        for (size_t i = 0; i < (size_t)720 * 480 && same; i++) same = !memcmp(&rgba[i * 4], p->frame + i * 4, 3);
+        pthread_mutex_unlock(&p->frameLock);
+        return same;
       },
       10000, [&] { playWake(p->frameWake); }));
+  EXPECT_NE(rgba[(size_t)(240 * 720 + 100) * 4 + 1], 0) << "the captured pattern, not a black frame";
 
   // A key of the guest reaches the game's window.
   netSessionKey(&gs, 4, 1);
-  bool down = waitFor(
-      [&] {
-        for (const Posted &m : game.take())
-          if (m.msg == WM_KEYDOWN && ((m.lp >> 16) & 0xFF) == 0x1E) return true;
-        return false;
-      },
-      5000);
-  EXPECT_TRUE(down);
+  EXPECT_TRUE(waitFor([&] { return pattern.sawDown(0x1E); }, 5000));
 
   // Kick by key: the guest ends with the host's removal.
   ASSERT_TRUE(netSessionRoster(&hs, &r));
@@ -146,6 +146,9 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   netSessionStop(&gs);
   netSessionStop(&hs);
   EXPECT_EQ(host.n.state, NET_IDLE);
+  __atomic_store_n(&p->stop, 1, __ATOMIC_RELEASE);
+  pthread_join(p->captureThread, NULL);
+  p->captureStarted = 0;
   p->kind = PLAY_IDLE;
   playStop(p);
   speakerBackendSet(nullptr);
