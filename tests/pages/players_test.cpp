@@ -139,6 +139,15 @@ TEST_F(PlayersTest, PanelAloneAndWithHostsAndLiity) {
   h.savePng("players_hosts.png");
   std::vector<SkinCall> j = joins();
   ASSERT_EQ(j.size(), 2u);  // Iiro's and Ville's sessions have room; Taina's is full
+  // The button carries its label: the row through its middle changes colour at the letters.
+  int changes = 0;
+  uint32_t last = h.pixel(j[0].rect.x + 4, j[0].rect.y + j[0].rect.h / 2);
+  for (float x = j[0].rect.x + 4; x < j[0].rect.x + j[0].rect.w - 4; x++) {
+    uint32_t v = h.pixel(x, j[0].rect.y + j[0].rect.h / 2);
+    changes += !uiCloseColour(v, last);
+    last = v;
+  }
+  EXPECT_GE(changes, 6) << "\"LIITY\" is drawn on the button";
 
   // "Liity" without net play tells the join failed; with it, the row's host is joined.
   float x = j[0].rect.x + j[0].rect.w / 2, y = j[0].rect.y + j[0].rect.h / 2;
