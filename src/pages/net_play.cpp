@@ -59,6 +59,7 @@ void netPlayHooks(Launcher *l) {
 void netPlayHost(Launcher *l, const GameRecord *game) {
   int players = game ? netPlayersFor(game->minPlayers, game->minValid, game->maxPlayers, game->maxValid, game->singleOnly)
                      : 2;
+  if (g_session.role) netSessionStop(&g_session);  // a session never starts over a running one
   char err[240] = "";
   if (netSessionHost(&g_session, &l->net, l->play, players, (double)l->prefs.values.streamKbit * 125, err, sizeof err)) {
     l->net.hostedGameId = game ? game->id : 0;
@@ -66,6 +67,8 @@ void netPlayHost(Launcher *l, const GameRecord *game) {
   }
   KVT_LOG(LOG_ERROR, kSrc, "net: %s", err);
   statusSet(l, UI_SHARE_FAILED, err);
+  // Told once; the game runs on unshared, and its end is not a failed join.
+  __atomic_store_n(&l->net.state, NET_IDLE, __ATOMIC_SEQ_CST);
 }
 
 void netPlayJoin(Launcher *l, const PresenceUser *host) {
