@@ -256,7 +256,7 @@ SessionRowResult sessionRowDraw(Context *ctx, Launcher *l, const SessionRow *row
 
 // ---- The window's frame ----------------------------------------------------------------------
 
-static int chat_peer_reachable(const ChatPeer *p, uint64_t now) {
+int chatPeerReachable(const ChatPeer *p, uint64_t now) {
   if (p->status == CHAT_UNREACHABLE || p->status == CHAT_NOT_DELIVERED) return 0;
   return p->lastHeardNs ? now - p->lastHeardNs <= 20000000000ull : p->online;
 }
@@ -428,7 +428,7 @@ static void chat_people(Context *ctx, Launcher *l, ChatEngine *e, float W, float
     shownRows++;
     char id[24];
     snprintf(id, sizeof id, "peer%d", p->userId);
-    int reachable = chat_peer_reachable(p, now);
+    int reachable = chatPeerReachable(p, now);
     SessionRow row = {id, p->name, p->avatar, uiText(reachable ? UI_CHAT_ONLINE : UI_CHAT_UNREACHABLE), nullptr,
                       reachable, p->unread, 0, 0};
     chat_people_row(ctx, l, &f, &row, p->userId, &clicked, &profile);

@@ -36,3 +36,5 @@ float chatLogDraw(Context *ctx, Launcher *l, ChatPeer *peer, const Rect *visible
 // shares of 76 to 240 pixels beside the 36-pixel "+" tab and, when not all fit, 72 for "Lisää".
 int chatTabsFit(float room, int count, float *tabWidth);
 SessionRowResult sessionRowDraw(Context *ctx, Launcher *l, const SessionRow *row, const Rect *rect);
+// 1 while a conversation with the peer can go on: no delivery failure, heard within 20 s (or online).
+int chatPeerReachable(const ChatPeer *peer, uint64_t now);

@@ -8,7 +8,16 @@
 #include "core/string_util.h"
 #include "launcher/catalog.h"
 #include "launcher/sync.h"
+#include "controls/checkbox.h"
+#include "controls/control.h"
+#include "controls/scrollbar.h"
+#include "controls/textbox.h"
+#include "gpu/shapes.h"
+#include "net/chat.h"
 #include "net/net_session.h"
+#include "pages/chat_window.h"
+#include "ui/font.h"
+#include "ui/theme.h"
 #include "pages/ui.h"
 #include "runner/game_window.h"
 #include "runner/play.h"
@@ -42,6 +51,73 @@ static void net_play_stop(void *user) {
 
 static void net_play_join_hook(Launcher *l, const PresenceUser *host) { netPlayJoin(l, host); }
 
+// The overlay's chat column: the conversation's log above, the compose row (text box for 500
+// characters, "Pidä auki") below; Enter sends.
+static struct {
+  ScrollArea log;
+  TextBoxState compose;
+  int32_t userId;
+} g_overlayChat;
+
+static int net_play_overlay_chat(void *user, Context *ctx, const OverlayChatArea *a) {
+  Launcher *l = (Launcher *)user;
+  uint64_t now = launcherNow();
+  ChatPeer *peer = chatPeerGet(&l->chat, a->userId, a->name, "");
+  if (!peer || !chatPeerReachable(peer, now)) return -1;
+  if (g_overlayChat.userId != a->userId) {
+    memset(&g_overlayChat, 0, sizeof g_overlayChat);
+    g_overlayChat.userId = a->userId;
+  }
+  const ThemeMetrics *m = controlMetrics(ctx);
+  const UiColors *c = uiColors();
+  contextSetCursorX(ctx, a->x);
+  contextSetCursorY(ctx, a->logTop);
+  ScrollAreaFrame f;
+  beginScrollAreaEx(&f, ctx, "overlaylog", &g_overlayChat.log, a->width, a->logBottom - a->logTop, 0, 0, 1);
+  Rect visible = {f.x, f.y + g_overlayChat.log.offset, f.viewWidth, f.viewHeight};
+  chatLogDraw(ctx, l, peer, &visible, 0);
+  endScrollArea(ctx, &g_overlayChat.log, &f);
+  float end = g_overlayChat.log.contentHeight - f.viewHeight;
+  if (end > 0 && g_overlayChat.log.offset < end) g_overlayChat.log.offset = end;  // follows the newest line
+  if (contextHasFocus(ctx)) peer->unread = 0;
+  Renderer *r = controlRenderer(ctx);
+  static const Color fill = {0.05f, 0.06f, 0.05f, 0.92f}, outline = {1, 1, 1, 0.10f};
+  if (r) {
+    drawRoundRect(r, a->x, a->composeTop, a->width, 56, 8, &fill);
+    drawRoundRectOutline(r, a->x, a->composeTop, a->width, 56, 8, &outline, 1);
+  }
+  Font *font = contextFont(ctx);
+  float keepW = (font ? fontTextWidth(font, "Pidä auki") : 60) + m->checkbox_size + 2 * m->spacing[0];
+  float rowH = contextControlHeight(ctx);
+  contextSetCursorX(ctx, a->x + a->width - 12 - keepW);
+  contextSetCursorY(ctx, a->composeTop + (56 - rowH) / 2);
+  int keep = *a->keepOpen != 0;
+  if (checkbox(ctx, "Pidä auki", &keep)) *a->keepOpen = keep;
+  contextSetCursorX(ctx, a->x + 12);
+  contextSetCursorY(ctx, a->composeTop + (56 - rowH) / 2);
+  float boxW = a->width - 24 - keepW - m->spacing[0];
+  textBoxHint(ctx, &g_overlayChat.compose, a->compose, a->composeSize, boxW > 40 ? boxW : 40, "Kirjoita viesti");
+  int sent = 0;
+  if (g_overlayChat.compose.submitted) {
+    g_overlayChat.compose.submitted = 0;
+    if (a->compose[0] && chatSend(&l->chat, peer->userId, a->compose, now)) {
+      a->compose[0] = 0;
+      g_overlayChat.compose.caret = 0;
+      sent = 1;
+    }
+  }
+  Font *small = uiFace(ctx, UI_FACE_SMALL);
+  float sy = a->composeTop + 56 + 2;
+  int length = (int)strlen(a->compose);
+  if (r && small && length >= 400) {
+    char count[24];
+    snprintf(count, sizeof count, "%d/%d", length, a->composeSize - 1);
+    fontDrawText(r, small, count, a->x + a->width - fontTextWidth(small, count), sy,
+                 length >= a->composeSize - 1 ? &c->highlight : &c->textDim);
+  }
+  return sent;
+}
+
 void netPlayHooks(Launcher *l) {
   l->hooks.netJoin = net_play_join_hook;
   if (!l->play) return;
@@ -54,6 +130,7 @@ void netPlayHooks(Launcher *l) {
   h->guestPicture = net_play_picture;
   h->guestKey = net_play_key;
   h->guestMouse = net_play_mouse;
+  h->overlayChat = net_play_overlay_chat;
 }
 
 void netPlayHost(Launcher *l, const GameRecord *game) {

@@ -259,9 +259,23 @@ static void overlay_panel(Launcher *l, Context *ctx, Renderer *r, float w, float
   }
   static const Color column = {1, 1, 1, 0.06f};
   drawRect(r, px + 20 + 272 + sx, py + 80, 1, ph - 100, &column);
-  // Chat column: without a reachable chat peer, the box that says why.
+  // Chat column: the conversation with the selected user, or the box that says why there is none.
   float cx = px + 20 + 272 + 2 * sx, cw = px + pw - 20 - cx;
   float logTop = py + 128, logBottom = py + ph - 96 - (m ? m->spacing[1] : 4);
+  if (logBottom < logTop + 40) logBottom = logTop + 40;
+  if (o->selected >= 0 && o->selected < o->roster.count && p->hooks.overlayChat) {
+    const PlayRosterEntry *e = &o->roster.entries[o->selected];
+    OverlayChatArea area = {e->userId, e->name, cx, cw, logTop, logBottom, py + ph - 96, o->compose,
+                            (int32_t)sizeof o->compose, &l->prefs.values.overlayKeepOpen};
+    int chat = p->hooks.overlayChat(p->hooks.user, ctx, &area);
+    if (chat >= 0) {
+      overlay_text(r, f, e->name, cx, py + 80, 24, cw - 24, &c.text);
+      overlay_text(r, f, host ? "Vieras" : "Isäntä", cx, py + 106, 16, 0, &c.dim);
+      if (chat == 1 && !l->prefs.values.overlayKeepOpen) overlaySet(l, 0, "enter");
+      else if (contextKeyPressed(ctx, KEY_ESCAPE) && !contextHasFocus(ctx)) overlaySet(l, 0, "escape");
+      return;
+    }
+  }
   static const Color box = {1, 1, 1, 0.05f};
   float by = logTop + (logBottom - logTop - 72) / 2;
   drawRoundRect(r, cx, by, cw, 72, 8, &box);

@@ -60,6 +60,17 @@ struct OverlayState {
   PlayRoster roster;       // as of the last frame
 };
 
+// The overlay's chat column with one user: the column (x, width), its log band and the top of the
+// compose row, in the game window's coordinates; the compose text and "Pidä auki" are the caller's.
+struct OverlayChatArea {
+  int32_t userId;
+  const char *name;
+  float x, width, logTop, logBottom, composeTop;
+  char *compose;
+  int32_t composeSize;
+  int32_t *keepOpen;
+};
+
 // The calls of the runner into the pages and net play; null entries are skipped (netStop then
 // closes the game window and stops the game itself).
 struct RunnerHooks {
@@ -77,6 +88,9 @@ struct RunnerHooks {
   int (*guestPicture)(void *user, unsigned char *rgba, int *width, int *height, uint64_t *updates);
   void (*guestKey)(void *user, int usage, int down);                       // guest: a key to the host
   void (*guestMouse)(void *user, int dx, int dy, int buttons, int wheel);  // guest: the mouse to the host
+  // The chat column with area's user: -1 without a reachable chat peer (nothing drawn), 1 when a
+  // message was sent with Enter, else 0.
+  int (*overlayChat)(void *user, Context *ctx, const OverlayChatArea *area);
 };
 
 // The local player's mouse state as injected into the game's window.

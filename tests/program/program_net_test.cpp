@@ -77,6 +77,19 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   shot("net-guest-overlay");
   scanTap(guest, 0x01);
   EXPECT_TRUE(root.waitLog("overlay: close escape", 5000));
+  // A chat line to the host from the overlay: Enter sends it and, without "Pidä auki", closes it.
+  scanTap(guest, 0x57);
+  ASSERT_TRUE(root.waitLog("overlay: open host=0 peers=1", 5000));
+  RECT gr;
+  GetClientRect(guest, &gr);
+  int pw = gr.right - 96 < 900 ? (int)gr.right - 96 : 900, ph = gr.bottom - 64 < 660 ? (int)gr.bottom - 64 : 660;
+  int px = (gr.right - pw) / 2, py = (gr.bottom - ph) / 2;
+  Input gin{guest};
+  gin.click(px + 20 + 272 + 40, py + ph - 96 + 28);  // the compose box
+  gin.type("Hei isanta");
+  shot("net-guest-overlay-compose");
+  scanTap(guest, 0x1C);  // Enter
+  EXPECT_TRUE(root.waitLog("overlay: close enter", 5000)) << root.log();
   EXPECT_EQ(run.close(), 0);
   EXPECT_FALSE(root.logHas("crash:"));
 }

@@ -598,6 +598,25 @@ TEST_F(RunnerHub, OverlayOpensWithItsKeyOnlyDuringANetSession) {
   frame();
   EXPECT_FALSE(p->overlay.open);
   EXPECT_TRUE(log.contains("overlay: close session"));
+  // With a chat peer the column is the hook's; a message sent with Enter closes the overlay unless
+  // "Pidä auki" is on.
+  static int g_chatCalls;
+  g_chatCalls = 0;
+  p->hooks.overlayChat = [](void *, Context *, const OverlayChatArea *a) {
+    g_chatCalls++;
+    return a->userId == 40 ? 1 : -1;  // the first guest's conversation "sends" at once
+  };
+  g_rosterRole = 1;
+  for (int keep : {1, 0}) {
+    l_->prefs.values.overlayKeepOpen = keep;
+    if (!p->overlay.open) key(KEY_F12 - 1, 0x57);
+    ASSERT_TRUE(p->overlay.open);
+    frame();
+    EXPECT_EQ(p->overlay.open, keep) << keep;
+  }
+  EXPECT_GT(g_chatCalls, 0);
+  EXPECT_TRUE(log.contains("overlay: close enter"));
+  p->hooks.overlayChat = nullptr;
   // Closing the game window closes the overlay.
   g_rosterRole = 1;
   key(KEY_F12 - 1, 0x57);
