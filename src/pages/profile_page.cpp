@@ -439,6 +439,7 @@ void profileWindowStep(Launcher *l) {
   }
   uiColorsLoad(ctx);
   uiFontsGet(ctx);
+  imageCacheBind(&l->images, contextRenderer(ctx));  // pictures on this window's renderer
   float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
   controlSkin(ctx, "vq_backdrop", 0, 0, W, H, 0, 0);
   profileFetch(&g_window.state, g_window.state.userId, 0);
