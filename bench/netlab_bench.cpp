@@ -2,7 +2,10 @@
 // namespace, each in its own Wine prefix).
 //   bench_netlab.exe host DIR STUN SECONDS GUESTS   serves GUESTS guests a 60 fps datagram stream
 //   bench_netlab.exe guest DIR STUN INDEX           joins, measures, writes DIR\guestINDEX.result
-//   bench_netlab.exe [report] [DIR]                  the results of DIR\clean beside DIR\lossy
+//   bench_netlab.exe session-host DIR STUN1 STUN2 SECONDS GUESTS, session-guest DIR STUN1 STUN2 INDEX SECONDS:
+//                                                   the same through the net session (netlab_session.cpp)
+//   bench_netlab.exe [report] [DIR]                  the results of DIR\clean beside DIR\lossy, and of the
+//                                                   session's runs (DIR\session-clean, DIR\session-lossy)
 // Each peer learns its public address from the STUN server at STUN ("a.b.c.d:port") and leaves it in
 // DIR (host.addr, guestN.addr): the lab's stand-in for the hub's signal relay. Host and guest then
 // punch through their NATs towards each other's public address; a guest has joined when the host's
@@ -19,9 +22,9 @@
 #include "bench.h"
 #include "launcher/udp.h"
 #include "net/stun.h"
+#include "netlab.h"
 
 enum {
-  LAB_GUESTS_MAX = 4,
   LAB_FRAME_BYTES = 1200,  // one datagram a frame
   LAB_DATAGRAM = 1500,
 };
@@ -60,8 +63,7 @@ static int labParseAddress(const char *text, NetAddress4 *out) {
   return udpAddress(out, host, atoi(colon + 1));
 }
 
-// Writes text to DIR\name through a temporary file, so a reader never sees half of it.
-static int labFileWrite(const char *dir, const char *name, const char *text) {
+int labFileWrite(const char *dir, const char *name, const char *text) {
   char path[MAX_PATH], tmp[MAX_PATH + 8];
   labPath(path, sizeof path, dir, name);
   snprintf(tmp, sizeof tmp, "%s.tmp", path);
@@ -72,8 +74,7 @@ static int labFileWrite(const char *dir, const char *name, const char *text) {
   return ok && MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING);
 }
 
-// DIR\name's text (cut to size - 1 bytes); 0 while there is no such file.
-static int labFileRead(const char *dir, const char *name, char *out, size_t size) {
+int labFileRead(const char *dir, const char *name, char *out, size_t size) {
   char path[MAX_PATH];
   labPath(path, sizeof path, dir, name);
   FILE *f = fopen(path, "rb");
@@ -331,12 +332,12 @@ static void labNumber(char *out, size_t size, double value, const char *format) 
 }
 
 static int labReport(const char *dir) {
-  static const char *runs[2] = {"clean", "lossy"};
+  static const char *runs[4] = {"clean", "lossy", "session-clean", "session-lossy"};
   printf("netlab: the host's stream to each guest; clean is the reference run\n");
   printf("%-13s %8s %7s %-6s %8s %13s %8s %8s %9s %12s %10s\n", "run", "delay ms", "loss %", "guest", "join ms",
          "frames", "kbit/s", "on wire", "rtt min", "rtt median", "ping loss");
   int any = 0;
-  for (int r = 0; r < 2; r++) {
+  for (int r = 0; r < 4; r++) {
     char lab[MAX_PATH], path[MAX_PATH];
     snprintf(lab, sizeof lab, "%s\\%s\\lab.txt", dir, runs[r]);
     double delay = labValue(lab, "delay_ms", -1), loss = labValue(lab, "loss_pct", -1);
@@ -347,7 +348,7 @@ static int labReport(const char *dir) {
       char frames[32];
       double sent = labValue(path, "frames_sent", 0);
       if (sent > 0) snprintf(frames, sizeof frames, "%.0f/%.0f", labValue(path, "frames", 0), sent);
-      else snprintf(frames, sizeof frames, "%.0f", labValue(path, "frames", 0));
+      else snprintf(frames, sizeof frames, "%.0f msgs", labValue(path, "messages", 0));
       char kbps[16], rttMin[16], rttMedian[16], pingLoss[16];
       labNumber(kbps, sizeof kbps, labValue(path, "kbit_s", -1), "%.0f");
       labNumber(rttMin, sizeof rttMin, labValue(path, "rtt_min_ms", -1), "%.1f");
@@ -373,7 +374,16 @@ int main(int argc, char **argv) {
     if (index < 1 || index > LAB_GUESTS_MAX) return 2;
     return labGuest(argv[2], argv[3], index);
   }
+  if (argc == 7 && !strcmp(argv[1], "session-host"))
+    return labSessionHost(argv[2], argv[3], argv[4], atoi(argv[5]), std::clamp(atoi(argv[6]), 1, (int)LAB_GUESTS_MAX));
+  if (argc == 7 && !strcmp(argv[1], "session-guest")) {
+    int index = atoi(argv[5]);
+    if (index < 1 || index > LAB_GUESTS_MAX) return 2;
+    return labSessionGuest(argv[2], argv[3], argv[4], index, atoi(argv[6]));
+  }
   if (argc <= 3 && (argc == 1 || !strcmp(argv[1], "report"))) return labReport(argc == 3 ? argv[2] : ".");
-  fprintf(stderr, "usage: bench_netlab host DIR STUN SECONDS GUESTS | guest DIR STUN INDEX | report [DIR]\n");
+  fprintf(stderr,
+          "usage: bench_netlab host DIR STUN SECONDS GUESTS | guest DIR STUN INDEX | session-host DIR STUN1 STUN2 "
+          "SECONDS GUESTS | session-guest DIR STUN1 STUN2 INDEX SECONDS | report [DIR]\n");
   return 2;
 }

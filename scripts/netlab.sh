@@ -8,14 +8,14 @@
 # started inside the peer's namespace: Wine's sockets are made by the wineserver, so a wineserver
 # outside would put them in the wrong network.
 #
-#   scripts/netlab.sh [--delay MS] [--loss PERCENT] [--seconds S] [--out DIR] [--no-build]
+#   scripts/netlab.sh [--session] [--delay MS] [--loss PERCENT] [--seconds S] [--out DIR] [--no-build]
 #
 # Prints join time, frames received, kbit/s, round trip and ping loss per guest; the result files
 # are left in --out (default build/netlab/results). Everything it made is taken down on exit and on
 # Ctrl+C. Run as root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-delay=0 loss=0 seconds=10 out="" build=1
+delay=0 loss=0 seconds=10 out="" build=1 mode=plain
 usage() { sed -n '/^#   scripts/p' "$0" | sed 's/^#   //' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case $1 in
@@ -24,6 +24,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=${2:?}; shift 2 ;;
     --out) out=${2:?}; shift 2 ;;
     --no-build) build=0; shift ;;
+    --session) mode=session; shift ;;
     *) usage ;;
   esac
 done
@@ -42,8 +43,8 @@ for tool in ip nft vde_switch wirefilter; do command -v $tool >/dev/null || die 
 out=${out:-$KVT_BUILD/netlab/results}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-rm -f "$out"/*.addr "$out"/*.result "$out"/*.log
-printf 'delay_ms=%s\nloss_pct=%s\nseconds=%s\n' "$delay" "$loss" "$seconds" >"$out/lab.txt"
+rm -f "$out"/*.addr "$out"/*.session "$out"/*.join "$out"/*.result "$out"/*.log
+printf 'mode=%s\ndelay_ms=%s\nloss_pct=%s\nseconds=%s\n' "$mode" "$delay" "$loss" "$seconds" >"$out/lab.txt"
 winout="Z:${out//\//\\}"
 lab=$(mktemp -d /tmp/kvt-netlab.XXXXXX)
 id=kl$$
@@ -168,12 +169,22 @@ run_peer() {
   local p=$1; shift
   exec ip netns exec "$id-$p" env WINEPREFIX="$(prefix "$p")" timeout $limit wine "$exe" "$@" >"$out/$p.log" 2>&1
 }
-run_peer host host "$winout" $stun "$seconds" 2 &
-host_pid=$!
-run_peer guest1 guest "$winout" $stun 1 &
-g1=$!
-run_peer guest2 guest "$winout" $stun 2 &
-g2=$!
+if [ $mode = session ]; then
+  stun2=203.0.113.1:19302
+  run_peer host session-host "$winout" $stun $stun2 "$seconds" 2 &
+  host_pid=$!
+  run_peer guest1 session-guest "$winout" $stun $stun2 1 "$seconds" &
+  g1=$!
+  run_peer guest2 session-guest "$winout" $stun $stun2 2 "$seconds" &
+  g2=$!
+else
+  run_peer host host "$winout" $stun "$seconds" 2 &
+  host_pid=$!
+  run_peer guest1 guest "$winout" $stun 1 &
+  g1=$!
+  run_peer guest2 guest "$winout" $stun 2 &
+  g2=$!
+fi
 pids+=($host_pid)
 pids+=($g1 $g2)
 failed=0
@@ -192,7 +203,8 @@ for g in 1 2; do
   f="$out/guest$g.result"
   if [ ! -f "$f" ]; then printf 'guest%-2d no result (see %s)\n' $g "$out/guest$g.log"; failed=1; continue; fi
   ( source <(tr -d '\r' <"$f" | grep -E '^[a-z_]+=[-0-9.]*$')
-    shown="$frames/$frames_sent"
+    # The plain stream counts its frames; the session's guest counts the picture messages it applied.
+    if [ -n "${frames_sent:-}" ]; then shown="$frames/$frames_sent"; else shown="${messages:-0} msgs"; fi
     loss_shown=${ping_loss_pct:+$ping_loss_pct%}
     printf 'guest%-2d %8s %13s %8s %8s %9s %12s %10s\n' $g "$join_ms" "$shown" "${kbit_s:--}" "${wire_kbit_s:--}" \
       "${rtt_min_ms:--}" "${rtt_median_ms:--}" "${loss_shown:--}" )

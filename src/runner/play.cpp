@@ -41,6 +41,18 @@ int playSocketPair(int32_t pair[2]) {
   return 1;
 }
 
+int playSharedOpen(PlayState *p) {
+  playInit(p);
+  pthread_mutex_init(&p->frameLock, NULL);
+  pthread_mutex_init(&p->soundLock, NULL);
+  p->locksMade = 1;
+  p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
+  p->ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
+  if (!p->frame || !p->ring || !playSocketPair(p->frameWake) || !playSocketPair(p->soundWake)) return 0;
+  p->kind = PLAY_RUNNING;
+  return 1;
+}
+
 void playWake(const int32_t pair[2]) {
   if (pair[1] < 0) return;
   char one = 1;

@@ -200,6 +200,10 @@ void playInit(PlayState *p);
 // Two non-blocking loopback UDP sockets, the first bound and the second connected to it; 1, or
 // 0 with both -1.
 int playSocketPair(int32_t pair[2]);
+// A running game whose picture and sound the caller writes itself (a program that shares a picture
+// of its own): the record zeroed, its locks, frame, sound ring and both wake pairs made, kind 1.
+// 0 when memory or a socket is missing; the record lives until the process ends.
+int playSharedOpen(PlayState *p);
 // Sends one wake byte on a pair's send end; a full or closed socket drops it.
 void playWake(const int32_t pair[2]);
 // 1 while the running game runs; a DOSBox seen ended logs its status once and drops its handle.

@@ -90,14 +90,7 @@ int main(int argc, char **argv) {
   }
   endpointsLoad(folder);
   static PlayState play;
-  playInit(&play);
-  pthread_mutex_init(&play.frameLock, NULL);
-  pthread_mutex_init(&play.soundLock, NULL);
-  play.locksMade = 1;
-  play.frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
-  play.ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
-  if (!play.frame || !play.ring || !playSocketPair(play.frameWake) || !playSocketPair(play.soundWake)) return 1;
-  play.kind = PLAY_RUNNING;
+  if (!playSharedOpen(&play)) return 1;
   static NetShared shared;
   pthread_mutex_init(&shared.mutex, NULL);
   shared.mutexesMade = 1;
