@@ -24,8 +24,10 @@ void netRateRefill(NetRate *r, uint64_t nowNs) {
 }
 
 void netRateCharge(NetRate *r, int64_t bytes) {
+  double before = r->budget;
   r->budget -= (double)bytes;
-  if (r->budget < -rate_burst(r)) r->budget = -rate_burst(r);
+  double floor = -(rate_burst(r) > (double)bytes ? rate_burst(r) : (double)bytes);
+  if (r->budget < floor) r->budget = before < floor ? before : floor;  // never below a debt already owed
 }
 
 int netRateWaitMs(const NetRate *r) {

@@ -35,8 +35,10 @@ struct NetRate {
 void netRateInit(NetRate *r, double allowedBytes, uint64_t nowNs);
 // Adds what the time since the last update earns, capped at 50 ms worth.
 void netRateRefill(NetRate *r, uint64_t nowNs);
-// Spends bytes sent; the debt is kept within 50 ms worth so one large picture cannot stall the
-// sender for longer.
+// Spends bytes sent; the debt is kept within 50 ms worth or this charge, whichever is larger (and
+// a debt already past that stays as it is): debts do not pile up, yet a picture larger than 50 ms
+// worth is paid for in full (else the next one would go after 50 ms and large pictures would run
+// far above the rate).
 void netRateCharge(NetRate *r, int64_t bytes);
 // The wait until the budget is positive again, in whole ms (0 when it is), at most 100.
 int netRateWaitMs(const NetRate *r);

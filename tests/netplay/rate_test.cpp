@@ -15,12 +15,26 @@ TEST(NetRate, BudgetIsCappedBothWays) {
   EXPECT_EQ(r.rate, 375000);
   netRateRefill(&r, 1 * kS);
   EXPECT_DOUBLE_EQ(r.budget, 375000 * 0.05);  // 50 ms worth
-  netRateCharge(&r, 1000000);                 // a huge picture
+  netRateCharge(&r, 10000);                   // a picture within the burst: paid as it is
+  EXPECT_DOUBLE_EQ(r.budget, 375000 * 0.05 - 10000);
+  netRateCharge(&r, 15000);
+  EXPECT_DOUBLE_EQ(r.budget, -6250);
+  netRateCharge(&r, 15000);                   // debts of several charges stop at 50 ms worth
   EXPECT_DOUBLE_EQ(r.budget, -375000 * 0.05);
   EXPECT_EQ(netRateWaitMs(&r), 51);
   netRateRefill(&r, 1 * kS + 30 * kMs);
   EXPECT_EQ(netRateWaitMs(&r), 21);
   netRateRefill(&r, 1 * kS + 60 * kMs);
+  EXPECT_EQ(netRateWaitMs(&r), 0);
+  // A picture larger than 50 ms worth is paid for in full, so pictures of that size keep to the
+  // rate: 150,000 bytes at 375,000 a second come every 400 ms, not every 50 ms.
+  netRateCharge(&r, 150000);
+  EXPECT_DOUBLE_EQ(r.budget, 375000 * 0.01 - 150000);
+  netRateCharge(&r, 800);                     // sound while in debt neither adds to it nor forgives it
+  EXPECT_DOUBLE_EQ(r.budget, 375000 * 0.01 - 150000);
+  netRateRefill(&r, 1 * kS + 60 * kMs + 390 * kMs);
+  EXPECT_GT(netRateWaitMs(&r), 0);
+  netRateRefill(&r, 1 * kS + 60 * kMs + 401 * kMs);
   EXPECT_EQ(netRateWaitMs(&r), 0);
   NetRate low;
   netRateInit(&low, 10000, 0);  // below the floor
