@@ -108,7 +108,10 @@ static int signal_refused(uint32_t address, uint16_t port) {
 
 int netHostPunch(NetShared *net, const JoinRequest *r, uint64_t now) {
   if (strlen(r->ticket) != SIGNAL_TICKET_LENGTH || !r->candidates[0]) return 0;
-  if (__atomic_load_n(&net->state, __ATOMIC_ACQUIRE) != NET_HOSTING) return 0;
+  // Punch while hosting, with or without guests: a second guest behind a NAT gets in only
+  // through a punch.
+  int state = __atomic_load_n(&net->state, __ATOMIC_ACQUIRE);
+  if (state != NET_HOSTING && state != NET_HOSTING_GUESTS) return 0;
   uint32_t a[NET_PUNCH_MAX];
   uint16_t p[NET_PUNCH_MAX];
   int n = signalCandidatesParse(r->candidates, a, p, NET_PUNCH_MAX);

@@ -128,13 +128,20 @@ TEST(JoinSignal, HostRequestsNamesPunchesAndWarnsOncePerSecond) {
   EXPECT_TRUE(log.contains("net: join request from Aino"));
   EXPECT_TRUE(log.contains("net: punching toward 1 address(es) for 1000 ms"));
   EXPECT_TRUE(log.contains("net: a punch request was ignored while another ran"));
-  // A host with a guest records joins but punches no more.
+  // A host with a guest still punches for the next one (behind a NAT it gets in no other way);
+  // a host that is not hosting punches for nobody.
   s.net.punchRunning = 0;
   s.net.state = NET_HOSTING_GUESTS;
   js.requests[0] = request(7, std::string(32, 'c'), "10.0.0.7:5000");
   js.requestCount = 1;
   signalHostRequests(&js, &account, &s.net, 51 * kSecond);
   EXPECT_TRUE(s.net.tickets[2].used);
+  EXPECT_EQ(s.net.punchRunning, 1);
+  EXPECT_STREQ(s.net.punchTicket, std::string(32, 'c').c_str());
+  s.net.punchRunning = 0;
+  s.net.state = NET_JOINING;
+  JoinRequest other = request(9, std::string(32, 'e'), "10.0.0.9:5000");
+  EXPECT_FALSE(netHostPunch(&s.net, &other, 52 * kSecond));
   EXPECT_EQ(s.net.punchRunning, 0);
   // Only refused addresses: one warning a second.
   s.net.state = NET_HOSTING;
