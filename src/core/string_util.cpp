@@ -1,5 +1,7 @@
 #include "core/string_util.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +19,24 @@ size_t strCopy(char *dst, const char *src, size_t size) {
   memcpy(dst, src, n);
   dst[n] = 0;
   return len;
+}
+
+int strFormat(char *out, size_t size, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int ok = strFormatV(out, size, format, args);
+  va_end(args);
+  return ok;
+}
+
+int strFormatV(char *out, size_t size, const char *format, va_list args) {
+  if (!out || size == 0) return 0;
+  int n = vsnprintf(out, size, format, args);
+  if (n < 0 || (size_t)n >= size) {
+    out[0] = 0;
+    return 0;
+  }
+  return 1;
 }
 
 size_t utf8Boundary(const char *text, size_t n) {

@@ -1,12 +1,18 @@
 // Strings and UTF-8: bounded copies, stepping and decoding of UTF-8, Latin-1 aware upper-casing.
 // All texts are NUL-terminated UTF-8; nothing here allocates.
 #pragma once
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
 // Copies at most size - 1 bytes and always terminates; returns the full source length
 // (a result >= size means the copy was cut). A null destination or size 0 copies nothing, returns 0.
 size_t strCopy(char *dst, const char *src, size_t size);
+
+// snprintf that never leaves a cut text: 1 when the whole text fit, else 0 with out empty
+// (a null out or size 0 gives 0).
+int strFormat(char *out, size_t size, const char *format, ...) __attribute__((format(gnu_printf, 3, 4)));
+int strFormatV(char *out, size_t size, const char *format, va_list args);
 
 // Decodes the code point at *cursor and moves the cursor past it. Malformed input yields the
 // lead byte's own value and moves by one.

@@ -15,6 +15,7 @@
 #include "core/boottrace.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/string_util.h"
 #include "launcher/files.h"
 #include "launcher/json.h"
 #include "launcher/plat.h"
@@ -297,19 +298,6 @@ void updateFreeSpaceSet(uint64_t (*freeBytes)(const char *path)) {
   g_free_bytes = freeBytes ? freeBytes : update_free_bytes_system;
 }
 
-// snprintf that reports a cut text as 0.
-static int update_format(char *out, size_t size, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(out, size, format, args);
-  va_end(args);
-  if (n < 0 || (size_t)n >= size) {
-    out[0] = 0;
-    return 0;
-  }
-  return 1;
-}
-
 static void update_slashes(char *path) {
   for (char *c = path; *c; c++)
     if (*c == '\\') *c = '/';
@@ -328,9 +316,9 @@ void updateInit(UpdateState *u, const char *programDir, const char *dataDir, con
   memset(u, 0, sizeof *u);
   snprintf(u->programDir, sizeof u->programDir, "%s", programDir ? programDir : "");
   snprintf(u->releaseFolder, sizeof u->releaseFolder, "%s", releaseFolder ? releaseFolder : "");
-  if (dataDir && dataDir[0] && update_format(u->updateFolder, sizeof u->updateFolder, "%s/update", dataDir)) {
+  if (dataDir && dataDir[0] && strFormat(u->updateFolder, sizeof u->updateFolder, "%s/update", dataDir)) {
     platMakeFolders(u->updateFolder);
-    update_format(u->failedFile, sizeof u->failedFile, "%s/failed", u->updateFolder);
+    strFormat(u->failedFile, sizeof u->failedFile, "%s/failed", u->updateFolder);
   }
   if (u->failedFile[0] && update_exists(u->failedFile)) {
     size_t length = 0;
@@ -372,9 +360,9 @@ void updateStart(UpdateState *u) {
   if (u->manifestRequest || u->signatureRequest) return;
   char url[512];
   unsigned long long t = (unsigned long long)(timeNowNs() / 1000000ull);
-  if (update_format(url, sizeof url, "%s%s?t=%llu", u->releaseFolder, "release.json", t))
+  if (strFormat(url, sizeof url, "%s%s?t=%llu", u->releaseFolder, "release.json", t))
     u->manifestRequest = update_get(url, 15, UPDATE_MANIFEST_LIMIT);
-  if (update_format(url, sizeof url, "%s%s?t=%llu", u->releaseFolder, "release.json.sig", t))
+  if (strFormat(url, sizeof url, "%s%s?t=%llu", u->releaseFolder, "release.json.sig", t))
     u->signatureRequest = update_get(url, 15, UPDATE_SIGNATURE_LIMIT);
   if (!u->manifestRequest || !u->signatureRequest) {
     update_close_checks(u);
@@ -440,7 +428,7 @@ int updateInstallProbe(UpdateState *u) {
   u->canInstall = 0;
   char parent[UPDATE_ROOT_MAX], full[UPDATE_ROOT_MAX];
   u->installRoot[0] = 0;
-  if (update_format(parent, sizeof parent, "%s/..", u->programDir)) {
+  if (strFormat(parent, sizeof parent, "%s/..", u->programDir)) {
     update_slashes(parent);
     DWORD n = GetFullPathNameA(parent, sizeof full, full, nullptr);
     if (n >= 1 && n <= sizeof full - 1) {
@@ -450,7 +438,7 @@ int updateInstallProbe(UpdateState *u) {
   }
   char dosbox[UPDATE_SIBLING_MAX];
   if (!u->installRoot[0] ||
-      !update_format(dosbox, sizeof dosbox, "%s/res/dosbox-staging/dosbox.exe", u->installRoot) ||
+      !strFormat(dosbox, sizeof dosbox, "%s/res/dosbox-staging/dosbox.exe", u->installRoot) ||
       !update_exists(dosbox)) {
     u->reason = UPDATE_REASON_NOT_INSTALLED;
     return 0;
@@ -458,16 +446,16 @@ int updateInstallProbe(UpdateState *u) {
   u->layout = UPDATE_LAYOUT_FOLDER;
   snprintf(u->targetRoot, sizeof u->targetRoot, "%s", u->installRoot);
   const char *t = u->targetRoot;
-  int fits = update_format(u->newRoot, sizeof u->newRoot, "%s.new", t) &&
-             update_format(u->helperRoot, sizeof u->helperRoot, "%s.helper", t) &&
-             update_format(u->helperProgram, sizeof u->helperProgram, "%s/bin/kvt-morvi.exe", u->helperRoot) &&
-             update_format(u->oldRoot, sizeof u->oldRoot, "%s.old", t) &&
-             update_format(u->relaunchProgram, sizeof u->relaunchProgram, "%s/bin/kvt-morvi.exe", t);
+  int fits = strFormat(u->newRoot, sizeof u->newRoot, "%s.new", t) &&
+             strFormat(u->helperRoot, sizeof u->helperRoot, "%s.helper", t) &&
+             strFormat(u->helperProgram, sizeof u->helperProgram, "%s/bin/kvt-morvi.exe", u->helperRoot) &&
+             strFormat(u->oldRoot, sizeof u->oldRoot, "%s.old", t) &&
+             strFormat(u->relaunchProgram, sizeof u->relaunchProgram, "%s/bin/kvt-morvi.exe", t);
   DWORD attributes = GetFileAttributesA(u->installRoot);
   char probe[UPDATE_SIBLING_MAX];
   FILE *f = nullptr;
   if (fits && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY) &&
-      update_format(probe, sizeof probe, "%s/.kvt-update-probe", u->installRoot))
+      strFormat(probe, sizeof probe, "%s/.kvt-update-probe", u->installRoot))
     f = fopen(probe, "wb");
   if (!f) {
     u->reason = UPDATE_REASON_NOT_WRITABLE;
@@ -485,7 +473,7 @@ int updateInstallProbe(UpdateState *u) {
 
 void updateBeginInstall(UpdateState *u) {
   char url[512];
-  if (update_format(url, sizeof url, "%s%s", u->releaseFolder, u->release.packageName))
+  if (strFormat(url, sizeof url, "%s%s", u->releaseFolder, u->release.packageName))
     u->packageRequest = update_get(url, 600, UPDATE_PACKAGE_LIMIT);
   if (!u->packageRequest) {
     update_warn(u, UPDATE_FAILED, "the download could not start");
@@ -510,8 +498,8 @@ static int update_install(UpdateState *u, const void *body, size_t length, char 
   if (!updateUnpack(body, length, u->newRoot, error)) return 0;
   char from[UPDATE_SIBLING_MAX], to[UPDATE_SIBLING_MAX];
   platMakeFolders(u->helperRoot);
-  if (!update_format(from, sizeof from, "%s/bin", u->installRoot) ||
-      !update_format(to, sizeof to, "%s/bin", u->helperRoot) || !fileCopyTree(from, to)) {
+  if (!strFormat(from, sizeof from, "%s/bin", u->installRoot) ||
+      !strFormat(to, sizeof to, "%s/bin", u->helperRoot) || !fileCopyTree(from, to)) {
     snprintf(error, UPDATE_ERROR_MAX, "the helper copy failed");
     update_remove(u->helperRoot);
     update_remove(u->newRoot);
@@ -614,9 +602,9 @@ int updateCommandLine(const char *program, const char *const *args, int count, c
 int updateLaunch(UpdateState *u) {
   if (u->state != UPDATE_READY) return 0;
   char go[UPDATE_SIBLING_MAX], started[UPDATE_SIBLING_MAX], log[UPDATE_SIBLING_MAX], pid[16];
-  int ok = update_format(go, sizeof go, "%s/go", u->updateFolder) &&
-           update_format(started, sizeof started, "%s/started", u->updateFolder) &&
-           update_format(log, sizeof log, "%s/apply.log", u->updateFolder);
+  int ok = strFormat(go, sizeof go, "%s/go", u->updateFolder) &&
+           strFormat(started, sizeof started, "%s/started", u->updateFolder) &&
+           strFormat(log, sizeof log, "%s/apply.log", u->updateFolder);
   if (ok) DeleteFileA(go);
   snprintf(pid, sizeof pid, "%d", (int)GetCurrentProcessId());
   const char *args[13] = {"--apply-update", pid, go, started, u->failedFile, log, u->release.version,

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "core/string_util.h"
 #include "launcher/catalog.h"
 #include "core/platform_win32.h"
 #include "launcher/endpoints.h"
@@ -20,13 +21,9 @@ int video_text(char *out, size_t size, const char *videoId, const char *format, 
   if (!catalogVideoIdValid(videoId)) return 0;
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(out, size, format, args);
+  int ok = strFormatV(out, size, format, args);
   va_end(args);
-  if (n < 0 || (size_t)n >= size) {
-    out[0] = 0;
-    return 0;
-  }
-  return 1;
+  return ok;
 }
 
 }  // namespace

@@ -20,6 +20,18 @@ TEST(StrCopy, CutsAndReportsFullLength) {
   EXPECT_EQ(strCopy(nullptr, "abc", 4), 0u);
 }
 
+TEST(StrFormat, GivesAWholeTextOrNone) {
+  struct Case { size_t size; const char *want; int ok; };
+  const Case cases[] = {{8, "ab-42", 1}, {6, "ab-42", 1}, {5, "", 0}, {1, "", 0}};
+  for (const Case &c : cases) {
+    char buf[16];
+    memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(strFormat(buf, c.size, "%s-%d", "ab", 42), c.ok) << c.size;
+    EXPECT_STREQ(buf, c.want) << c.size;
+  }
+  EXPECT_EQ(strFormat(nullptr, 8, "%d", 1), 0);
+}
+
 TEST(Utf8, Decode) {
   struct Case { const char *bytes; uint32_t cp; int moved; };
   const Case cases[] = {

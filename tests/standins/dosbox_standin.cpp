@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-static FILE *g_log;
+#include "standin_log.h"
+
 static std::string g_sets[64][2];
 static int g_setCount;
 static std::string g_mounts[26];  // host folder per drive letter
@@ -26,23 +27,6 @@ static int g_runMs = -1, g_exitCode = 0;
 static std::vector<std::string> g_writes;
 static unsigned g_frame;
 static uint32_t *g_pattern;
-
-static void logLine(const char *fmt, ...) {
-  if (!g_log) return;
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(g_log, fmt, ap);
-  va_end(ap);
-  fputc('\n', g_log);
-  fflush(g_log);
-}
-
-static std::string utf8(const wchar_t *w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, NULL, 0, NULL, NULL);
-  std::string s(n > 0 ? n - 1 : 0, 0);
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, NULL, NULL);
-  return s;
-}
 
 static const char *setting(const char *key) {
   for (int i = 0; i < g_setCount; i++)
@@ -213,8 +197,7 @@ static DWORD WINAPI soundThread(void *) {
 }
 
 int main(void) {
-  const char *logPath = getenv("KVT_STANDIN_LOG");
-  if (logPath && logPath[0]) g_log = fopen(logPath, "ab");
+  standinLogOpen(NULL);
   logLine("raw %s", utf8(GetCommandLineW()).c_str());
   // The C runtime's own split is what the emulator would see.
   extern int __argc;
@@ -297,6 +280,6 @@ int main(void) {
     MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
   }
   logLine("exit %d", g_exitCode);
-  if (g_log) fclose(g_log);
+  standinLogClose();
   return g_exitCode;
 }

@@ -1,5 +1,5 @@
 // Helpers of the Windows stand-ins: the appended log named by KVT_STANDIN_LOG, whose lines begin
-// with the program's name, and UTF-8 texts of wide ones.
+// with the program's name (none when it is opened without one), and UTF-8 texts of wide ones.
 #pragma once
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 static FILE *g_standinLog;
-static const char *g_standinName = "standin";
+static const char *g_standinName;
 
 static void standinLogOpen(const char *name) {
   g_standinName = name;
@@ -21,11 +21,16 @@ static void logLine(const char *fmt, ...) {
   if (!g_standinLog) return;
   va_list ap;
   va_start(ap, fmt);
-  fprintf(g_standinLog, "%s ", g_standinName);
+  if (g_standinName) fprintf(g_standinLog, "%s ", g_standinName);
   vfprintf(g_standinLog, fmt, ap);
   va_end(ap);
   fputc('\n', g_standinLog);
   fflush(g_standinLog);
+}
+
+static inline void standinLogClose(void) {
+  if (g_standinLog) fclose(g_standinLog);
+  g_standinLog = NULL;
 }
 
 static std::string utf8(const wchar_t *w) {
