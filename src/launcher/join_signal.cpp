@@ -13,6 +13,7 @@
 #include "launcher/json.h"
 #include "launcher/net_shared.h"
 #include "launcher/sync.h"
+#include "launcher/udp.h"
 
 #define SIGNAL_NET_SRC "src/net"
 #define SIGNAL_ACCOUNT_SRC "src/account"
@@ -30,33 +31,6 @@ static void signal_lock(NetShared *net) {
 }
 static void signal_unlock(NetShared *net) {
   if (net->mutexesMade) pthread_mutex_unlock(&net->mutex);
-}
-
-static uint16_t signal_be16(unsigned v) { return (uint16_t)(((v & 0xff) << 8) | ((v >> 8) & 0xff)); }
-
-int signalCandidatesParse(const char *text, uint32_t *addresses, uint16_t *ports, int max) {
-  int n = 0;
-  for (const char *s = text ? text : ""; *s && n < max;) {
-    const char *e = strchr(s, ',');
-    size_t len = e ? (size_t)(e - s) : strlen(s);
-    char item[64];
-    unsigned a, b, c, d, port;
-    char extra;
-    if (len < sizeof item) {
-      memcpy(item, s, len);
-      item[len] = 0;
-      if (sscanf(item, "%u.%u.%u.%u:%u%c", &a, &b, &c, &d, &port, &extra) == 5 && a < 256 && b < 256 && c < 256 &&
-          d < 256 && port < 65536) {
-        // Network order: the first octet in the lowest byte of memory.
-        addresses[n] = (uint32_t)a | (uint32_t)b << 8 | (uint32_t)c << 16 | (uint32_t)d << 24;
-        ports[n] = signal_be16(port);
-        n++;
-      }
-    }
-    if (!e) break;
-    s = e + 1;
-  }
-  return n;
 }
 
 // ---- Host ----------------------------------------------------------------------------------
@@ -88,12 +62,11 @@ int netHostRequest(NetShared *net, const JoinRequest *r, const char *name, uint6
   return 1;
 }
 
-static int signal_listed(const char *list, uint32_t address, uint16_t port) {
-  uint32_t a[NET_PUNCH_MAX];
-  uint16_t p[NET_PUNCH_MAX];
-  int n = signalCandidatesParse(list, a, p, NET_PUNCH_MAX);
+static int signal_listed(const char *list, const NetAddress4 *address) {
+  NetAddress4 a[NET_PUNCH_MAX];
+  int n = udpListParse(a, NET_PUNCH_MAX, list);
   for (int i = 0; i < n; i++)
-    if (a[i] == address && p[i] == port) return 1;
+    if (udpSame(&a[i], address)) return 1;
   return 0;
 }
 
@@ -112,23 +85,16 @@ int netHostPunch(NetShared *net, const JoinRequest *r, uint64_t now) {
   // through a punch.
   int state = __atomic_load_n(&net->state, __ATOMIC_ACQUIRE);
   if (state != NET_HOSTING && state != NET_HOSTING_GUESTS) return 0;
-  uint32_t a[NET_PUNCH_MAX];
-  uint16_t p[NET_PUNCH_MAX];
-  int n = signalCandidatesParse(r->candidates, a, p, NET_PUNCH_MAX);
+  NetAddress4 a[NET_PUNCH_MAX];
+  int n = udpListParse(a, NET_PUNCH_MAX, r->candidates);
   if (n == 0) return 0;
   signal_lock(net);
   NetAddress4 kept[NET_PUNCH_MAX];
   int count = 0;
-  for (int i = 0; i < n; i++) {
-    if (signal_refused(a[i], p[i]) || signal_listed(net->ownCandidates, a[i], p[i]) ||
-        signal_listed(net->peerCandidates, a[i], p[i]))
-      continue;
-    memset(&kept[count], 0, sizeof kept[count]);
-    kept[count].family = 2;  // AF_INET
-    kept[count].port = p[i];
-    kept[count].address = a[i];
-    count++;
-  }
+  for (int i = 0; i < n; i++)
+    if (!signal_refused(a[i].address, a[i].port) && !signal_listed(net->ownCandidates, &a[i]) &&
+        !signal_listed(net->peerCandidates, &a[i]))
+      kept[count++] = a[i];
   int started = 0, running = net->punchRunning;
   if (!running && count > 0) {
     memcpy(net->punchTargets, kept, sizeof(NetAddress4) * (size_t)count);

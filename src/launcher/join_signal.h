@@ -42,8 +42,5 @@ void signalPunchLoopback(int allow);
 void signalGuestSend(JoinSignal *signal, const Account *account, NetShared *net, uint64_t now);
 // Step 4.7: finishes the POST and the GET, and starts the next GET while hosting.
 void accountSignalPoll(JoinSignal *signal, const Account *account, uint64_t now);
-// Up to max IPv4 "a.b.c.d:port" items of a comma-separated list; items that do not parse are
-// skipped. Addresses and ports in network order, as in a socket address.
-int signalCandidatesParse(const char *text, uint32_t *addresses, uint16_t *ports, int max);
 // Closes both requests.
 void signalClose(JoinSignal *signal);

@@ -132,3 +132,38 @@ int udpAddressText(const NetAddress4 *address, char out[16]) {
 int udpPort(const NetAddress4 *address) { return ntohs(address->port); }
 
 int udpSame(const NetAddress4 *a, const NetAddress4 *b) { return a->address == b->address && a->port == b->port; }
+
+// One entry of a list: at most 95 characters, split at its last colon, a host of under 64
+// characters that is a dotted IPv4 address, a decimal port of 1 to 65535.
+static int udp_list_entry(const char *s, size_t len, NetAddress4 *out) {
+  if (len == 0 || len > 95) return 0;
+  char item[96];
+  memcpy(item, s, len);
+  item[len] = 0;
+  char *colon = strrchr(item, ':');
+  if (!colon || colon - item >= 64 || !colon[1] || strlen(colon + 1) > 5) return 0;
+  int port = 0;
+  for (const char *p = colon + 1; *p; p++) {
+    if (*p < '0' || *p > '9') return 0;
+    port = port * 10 + (*p - '0');
+  }
+  *colon = 0;
+  return udpAddress(out, item, port);
+}
+
+int udpListParse(NetAddress4 *out, int max, const char *list) {
+  int n = 0;
+  for (const char *s = list ? list : ""; *s && n < max;) {
+    const char *e = strchr(s, ',');
+    size_t len = e ? (size_t)(e - s) : strlen(s);
+    NetAddress4 a;
+    if (udp_list_entry(s, len, &a)) {
+      int seen = 0;
+      for (int i = 0; i < n && !seen; i++) seen = udpSame(&out[i], &a);
+      if (!seen) out[n++] = a;
+    }
+    if (!e) break;
+    s = e + 1;
+  }
+  return n;
+}

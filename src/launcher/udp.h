@@ -28,6 +28,9 @@ enum { UDP_WATCH_MAX = 4 };
 int udpWatch(uintptr_t socket);
 // The address of a dotted IPv4 text and a port (1 to 65535); 0 when the text is not a dotted address.
 int udpAddress(NetAddress4 *out, const char *dotted, int port);
+// The usable, distinct addresses of a comma-separated "a.b.c.d:port" list, at most max: entries of
+// over 95 characters, hosts that are not dotted IPv4 and ports outside 1 to 65535 are skipped.
+int udpListParse(NetAddress4 *out, int max, const char *list);
 // "a.b.c.d" of an address (16 bytes) and its port in host order.
 int udpAddressText(const NetAddress4 *address, char out[16]);
 int udpPort(const NetAddress4 *address);

@@ -306,47 +306,11 @@ void stunCandidatesBuild(StunCandidates *out, const StunClient *client, int loca
   snprintf(out->publicOrLan, sizeof out->publicOrLan, "%s", pub[0] ? pub : out->lan);
 }
 
-// One entry of a list: at most 95 characters, split at its last colon, a host of under 64
-// characters that is a dotted IPv4 address, a decimal port of 1 to 65535.
-static int stun_entry(const char *s, size_t len, NetAddress4 *out) {
-  if (len == 0 || len > 95) return 0;
-  char item[96];
-  memcpy(item, s, len);
-  item[len] = 0;
-  char *colon = strrchr(item, ':');
-  if (!colon || colon - item >= 64 || !colon[1] || strlen(colon + 1) > 5) return 0;
-  int port = 0;
-  for (const char *p = colon + 1; *p; p++) {
-    if (*p < '0' || *p > '9') return 0;
-    port = port * 10 + (*p - '0');
-  }
-  *colon = 0;
-  return udpAddress(out, item, port);
-}
-
-// Usable, distinct entries of a list, at most max.
-static int stun_parse(NetAddress4 *out, int max, const char *list) {
-  int n = 0;
-  for (const char *s = list ? list : ""; *s && n < max;) {
-    const char *e = strchr(s, ',');
-    size_t len = e ? (size_t)(e - s) : strlen(s);
-    NetAddress4 a;
-    if (stun_entry(s, len, &a)) {
-      int seen = 0;
-      for (int i = 0; i < n && !seen; i++) seen = udpSame(&out[i], &a);
-      if (!seen) out[n++] = a;
-    }
-    if (!e) break;
-    s = e + 1;
-  }
-  return n;
-}
-
-int netCandidatesParse(NetAddress4 out[STUN_PARSE_MAX], const char *list) { return stun_parse(out, STUN_PARSE_MAX, list); }
+int netCandidatesParse(NetAddress4 out[STUN_PARSE_MAX], const char *list) { return udpListParse(out, STUN_PARSE_MAX, list); }
 
 int chatSendList(uintptr_t socket, const char *list, const void *data, int length) {
   NetAddress4 to[STUN_LIST_TEXT / 10];  // the shortest entry, "1.2.3.4:5", and its comma take 10 characters
-  int n = stun_parse(to, (int)(sizeof to / sizeof to[0]), list), sent = 0;
+  int n = udpListParse(to, (int)(sizeof to / sizeof to[0]), list), sent = 0;
   for (int i = 0; i < n; i++) sent += udpSend(socket, &to[i], data, length);
   return sent;
 }
