@@ -43,6 +43,7 @@ struct NetShared {
   uint8_t publicKey[32];   // the session's X25519 public key
   char ownCandidates[NET_CANDIDATES_TEXT];   // published session candidates
   char peerCandidates[NET_CANDIDATES_TEXT];  // guest: the host's candidates
+  int32_t perDestination;  // STUN: the router gives each destination its own public port
   // Guest joining.
   int32_t hostUserId;
   char joinTicket[NET_TICKET_TEXT];

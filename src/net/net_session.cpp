@@ -77,6 +77,7 @@ static void session_candidates(NetSession *s) {
   if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
   if (c.all[0]) strCopy(s->shared->ownCandidates, c.all, sizeof s->shared->ownCandidates);
   else snprintf(s->shared->ownCandidates, sizeof s->shared->ownCandidates, "127.0.0.1:%d", udpLocalPort(s->socket));
+  s->shared->perDestination = c.perDestination;
   if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
 }
 
@@ -245,6 +246,15 @@ int netSessionHost(NetSession *s, NetShared *shared, PlayState *play, int player
 
 // ---- Guest
 
+void netSessionNoPathText(char *out, size_t size, int perDestination) {
+  if (perDestination)
+    snprintf(out, size,
+             "no path to the host in %d s: this router gives each destination its own port, so a direct connection is "
+             "unlikely",
+             PHASE_MS / 1000);
+  else snprintf(out, size, "no path to the host in %d s: a router or firewall blocks the direct connection", PHASE_MS / 1000);
+}
+
 static void session_guest_receive(NetSession *s, uint64_t now) {
   unsigned char buf[1464];
   NetAddress4 from;
@@ -289,7 +299,12 @@ static void *session_guest_thread(void *arg) {
   if (!g->connected) {
     char reason[200];
     if (g->endReason[0]) strCopy(reason, g->endReason, sizeof reason);
-    else snprintf(reason, sizeof reason, "no path to the host in %d s: a router or firewall blocks the direct connection", 45);
+    else {
+      if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+      int perDestination = s->shared->perDestination;
+      if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+      netSessionNoPathText(reason, sizeof reason, perDestination);
+    }
     KVT_LOG(LOG_WARN, kSrc, "net: %s", reason);
     session_fail(s, reason);
     return NULL;

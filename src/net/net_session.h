@@ -43,6 +43,9 @@ int netSessionHost(NetSession *s, NetShared *shared, PlayState *play, int player
 // Joins a host from its presence entry (published key, candidates), as `name`. 0 with the reason.
 int netSessionJoin(NetSession *s, NetShared *shared, const char *hostKeyHex, const char *hostCandidates,
                    const char *hostName, int32_t hostUserId, const char *name, char *err, size_t errSize);
+// Why a join got no welcome within the hello phase (45 s): the router's own port per destination
+// (perDestination, from STUN) makes a direct path unlikely, else something blocks it.
+void netSessionNoPathText(char *out, size_t size, int perDestination);
 // Ends the session: leave three times, threads joined, socket closed, everything freed; state 0.
 void netSessionStop(NetSession *s);
 // The roster (role, start, the others); 1 while hosting or in session as a guest.

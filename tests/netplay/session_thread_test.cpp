@@ -104,6 +104,7 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   // Both sides publish the public address the STUN server saw first.
   EXPECT_EQ(std::string(host.n.ownCandidates).find("203.0.113.9:5000"), 0u) << host.n.ownCandidates;
   EXPECT_EQ(std::string(guest.n.ownCandidates).find("203.0.113.9:5000"), 0u) << guest.n.ownCandidates;
+  EXPECT_EQ(guest.n.perDestination, 0) << "both servers saw one public port";
   EXPECT_EQ(host.n.state, NET_HOSTING_GUESTS);
 
   PlayRoster r;
@@ -251,6 +252,47 @@ TEST(NetSessionThreads, PlayersAndAFailedJoin) {
   EXPECT_EQ(guest.n.state, NET_FAILED);
   EXPECT_STREQ(guest.n.error, "the host public key is not valid");
   EXPECT_FALSE(gs.threadStarted);
+}
+
+// Two STUN servers that see different public ports mark the guest's router as one that gives each
+// destination its own port, which is what the hello phase's failure then names.
+TEST(NetSessionThreads, APortPerDestinationChangesTheNoPathReason) {
+  struct Case { int perDestination; const char *reason; } cases[] = {
+      {0, "no path to the host in 45 s: a router or firewall blocks the direct connection"},
+      {1, "no path to the host in 45 s: this router gives each destination its own port, so a direct connection "
+          "is unlikely"},
+  };
+  for (const Case &c : cases) {
+    char text[200];
+    netSessionNoPathText(text, sizeof text, c.perDestination);
+    EXPECT_STREQ(text, c.reason);
+  }
+  stunLocalAddrsSeam("");
+  FakeStun *one = fakeStunStart(0), *two = fakeStunStart(0);
+  ASSERT_TRUE(one && two);
+  fakeStunReport(one, "203.0.113.9", 5000);
+  fakeStunReport(two, "203.0.113.9", 5001);
+  std::string dir = testMakeDir("net-endpoints-split");
+  ASSERT_TRUE(testWriteText(dir + "/endpoints.txt", "stun_server_1 = \"127.0.0.1:" + std::to_string(fakeStunPort(one)) +
+                                                        "\"\nstun_server_2 = \"127.0.0.1:" +
+                                                        std::to_string(fakeStunPort(two)) + "\"\n"));
+  ASSERT_EQ(1, endpointsLoad(dir.c_str()));
+  stunResolveReset();
+  Shared guest;
+  static NetSession gs;
+  char err[240] = "";
+  std::string key(64, 'b');
+  ASSERT_TRUE(netSessionJoin(&gs, &guest.n, key.c_str(), "127.0.0.1:9", "Isäntä", 7, "Vieras", err, sizeof err)) << err;
+  EXPECT_TRUE(waitFor([&] { return __atomic_load_n(&guest.n.signalReady, __ATOMIC_ACQUIRE) != 0; }, 5000));
+  pthread_mutex_lock(&guest.n.mutex);
+  EXPECT_EQ(guest.n.perDestination, 1);
+  EXPECT_EQ(std::string(guest.n.ownCandidates), "203.0.113.9:5000");
+  pthread_mutex_unlock(&guest.n.mutex);
+  netSessionStop(&gs);
+  stunLocalAddrsSeam(nullptr);
+  fakeStunStop(one);
+  fakeStunStop(two);
+  stunResolveReset();
 }
 
 }  // namespace
