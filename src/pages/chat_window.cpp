@@ -51,6 +51,23 @@ static const char *chat_status_text(int status) {
   }
 }
 
+const char *chatStateText(int chatStatus, int peerStatus) { return chat_status_text(chatStatus ? chatStatus : peerStatus); }
+
+int chatLogFollow(Context *ctx, ChatPeer *peer, ScrollArea *log, float viewHeight, int wasAtEnd, int follow,
+                  int32_t *jump, int focused) {
+  if (follow && (wasAtEnd || *jump)) {
+    float end = log->contentHeight - viewHeight;
+    if (end > 0 && log->offset != end) {
+      log->offset = end;
+      contextRequestRedraw(ctx);
+    }
+    *jump = 0;
+  }
+  int atEnd = log->offset + viewHeight >= log->contentHeight - 2;
+  if (atEnd && focused) peer->unread = 0;
+  return atEnd;
+}
+
 static const PresenceUser *chat_presence(Launcher *l, int userId) {
   for (int i = 0; i < l->account.userCount; i++)
     if (l->account.users[i].userId == userId) return &l->account.users[i];
@@ -471,16 +488,8 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatEngine *e, ChatPeer
   int atEnd = log->offset + f.viewHeight >= wasContent - 2;
   chatLogDraw(ctx, l, p, &visible, 1);
   endScrollArea(ctx, log, &f);
-  if (e->viewFollow && (atEnd || e->viewJump || gChat.logAtEnd)) {
-    float end = log->contentHeight - f.viewHeight;
-    if (end > 0 && log->offset != end) {
-      log->offset = end;
-      contextRequestRedraw(ctx);
-    }
-    e->viewJump = 0;
-  }
-  gChat.logAtEnd = log->offset + f.viewHeight >= log->contentHeight - 2;
-  if (gChat.logAtEnd && contextHasFocus(ctx)) p->unread = 0;
+  gChat.logAtEnd = chatLogFollow(ctx, p, log, f.viewHeight, atEnd || gChat.logAtEnd, e->viewFollow, &e->viewJump,
+                                 contextHasFocus(ctx));
   if (p->unread > 0 && !gChat.logAtEnd) {
     Rect jump = {x + (w - 160) / 2, composeY - m->spacing[1] - 28, 160, 28};
     if (uiSkinButton(ctx, "vq_button", uiText(UI_CHAT_NEW_MESSAGES), &jump, &c->text, 1, 0)) {
@@ -514,7 +523,7 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatEngine *e, ChatPeer
     contextFocusSet(ctx, &gChat.composeBox);
   }
   float sy = composeY + CHAT_COMPOSE_HEIGHT + m->spacing[1] / 2;
-  const char *status = chat_status_text(l->chat.status ? l->chat.status : p->status);
+  const char *status = chatStateText(l->chat.status, p->status);
   if (r && status) fontDrawText(r, small, status, x, sy, &c->highlight);
   int length = (int)strlen(e->compose);
   if (r && length >= 400) {

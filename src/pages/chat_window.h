@@ -9,6 +9,7 @@
 
 struct ChatPeer;
 struct Context;
+struct ScrollArea;
 struct Launcher;
 
 // The row of a user or a hosted session.
@@ -36,5 +37,13 @@ float chatLogDraw(Context *ctx, Launcher *l, ChatPeer *peer, const Rect *visible
 // shares of 76 to 240 pixels beside the 36-pixel "+" tab and, when not all fit, 72 for "Lisää".
 int chatTabsFit(float room, int count, float *tabWidth);
 SessionRowResult sessionRowDraw(Context *ctx, Launcher *l, const SessionRow *row, const Rect *rect);
+// The state line of a conversation: the text of the chat's own status when it has one, else of the
+// peer's last one; null when both are 0.
+const char *chatStateText(int chatStatus, int peerStatus);
+// A conversation's log after it was drawn in its scroll area: moves to the newest line when follow is
+// on and the log was at its bottom (wasAtEnd) or *jump asks (then cleared); marks the peer's lines
+// read when the log is at its bottom and `focused`; 1 at the bottom.
+int chatLogFollow(Context *ctx, ChatPeer *peer, ScrollArea *log, float viewHeight, int wasAtEnd, int follow,
+                  int32_t *jump, int focused);
 // 1 while a conversation with the peer can go on: no delivery failure, heard within 20 s (or online).
 int chatPeerReachable(const ChatPeer *peer, uint64_t now);

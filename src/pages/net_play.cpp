@@ -16,6 +16,7 @@
 #include "net/chat.h"
 #include "net/net_session.h"
 #include "pages/chat_window.h"
+#include "pages/nav.h"
 #include "ui/font.h"
 #include "ui/theme.h"
 #include "pages/ui.h"
@@ -51,15 +52,48 @@ static void net_play_stop(void *user) {
 
 static void net_play_join_hook(Launcher *l, const PresenceUser *host) { netPlayJoin(l, host); }
 
-// The overlay's chat column: the conversation's log above, the compose row (text box for 500
-// characters, "Pidä auki") below; Enter sends.
+// The overlay's chat column: the conversation's log above (with "Uusia viestejä" while scrolled up
+// over unread lines), the compose row (text box for 500 characters, "Pidä auki") below with the
+// chat's state line and the counter under it; Enter sends.
 static struct {
   ScrollArea log;
   TextBoxState compose;
   int32_t userId;
 } g_overlayChat;
 
-static int net_play_overlay_chat(void *user, Context *ctx, const OverlayChatArea *a) {
+// The log and its jump button; the peer's lines are read once the log shows its bottom.
+static void net_play_overlay_log(Context *ctx, Launcher *l, ChatPeer *peer, OverlayChatArea *a) {
+  ScrollArea *log = &g_overlayChat.log;
+  log->offset = *a->logScroll;
+  contextSetCursorX(ctx, a->x);
+  contextSetCursorY(ctx, a->logTop);
+  ScrollAreaFrame f;
+  beginScrollAreaEx(&f, ctx, "overlaylog", log, a->width, a->logBottom - a->logTop, 0, 0, 1);
+  int wasAtEnd = log->offset + f.viewHeight >= log->contentHeight - 2;
+  Rect visible = {f.x, f.y + log->offset, f.viewWidth, f.viewHeight};
+  chatLogDraw(ctx, l, peer, &visible, 0);
+  endScrollArea(ctx, log, &f);
+  int atEnd = chatLogFollow(ctx, peer, log, f.viewHeight, wasAtEnd, *a->stickBottom, a->jumpBottom, contextWindowFocused(ctx));
+  Font *font = contextFont(ctx);
+  if (peer->unread > 0 && !atEnd && font) {
+    const UiColors *c = uiColors();
+    const char *label = uiText(UI_CHAT_NEW_MESSAGES);
+    float bw = fontTextWidth(font, label) + 24;
+    Rect jump = {a->x + a->width - 8 - bw, a->logBottom - 34, bw, 28};
+    ControlState st = {};
+    if (controlClick(ctx, contextMakeId(ctx, "overlayjump"), &jump, 1, 0, &st)) {
+      *a->stickBottom = *a->jumpBottom = 1;
+      peer->unread = 0;
+      contextRequestRedraw(ctx);
+    }
+    controlSkin(ctx, "vq_button", jump.x, jump.y, jump.w, jump.h, st.state, 0);
+    Renderer *r = controlRenderer(ctx);
+    if (r) fontDrawText(r, font, label, jump.x + 12, fontCenterY(font, jump.y, jump.h), st.hovered ? &c->text : &c->textDim);
+  }
+  *a->logScroll = log->offset;
+}
+
+static int net_play_overlay_chat(void *user, Context *ctx, OverlayChatArea *a) {
   Launcher *l = (Launcher *)user;
   uint64_t now = launcherNow();
   ChatPeer *peer = chatPeerGet(&l->chat, a->userId, a->name, "");
@@ -70,16 +104,7 @@ static int net_play_overlay_chat(void *user, Context *ctx, const OverlayChatArea
   }
   const ThemeMetrics *m = controlMetrics(ctx);
   const UiColors *c = uiColors();
-  contextSetCursorX(ctx, a->x);
-  contextSetCursorY(ctx, a->logTop);
-  ScrollAreaFrame f;
-  beginScrollAreaEx(&f, ctx, "overlaylog", &g_overlayChat.log, a->width, a->logBottom - a->logTop, 0, 0, 1);
-  Rect visible = {f.x, f.y + g_overlayChat.log.offset, f.viewWidth, f.viewHeight};
-  chatLogDraw(ctx, l, peer, &visible, 0);
-  endScrollArea(ctx, &g_overlayChat.log, &f);
-  float end = g_overlayChat.log.contentHeight - f.viewHeight;
-  if (end > 0 && g_overlayChat.log.offset < end) g_overlayChat.log.offset = end;  // follows the newest line
-  if (contextHasFocus(ctx)) peer->unread = 0;
+  net_play_overlay_log(ctx, l, peer, a);
   Renderer *r = controlRenderer(ctx);
   static const Color fill = {0.05f, 0.06f, 0.05f, 0.92f}, outline = {1, 1, 1, 0.10f};
   if (r) {
@@ -103,20 +128,30 @@ static int net_play_overlay_chat(void *user, Context *ctx, const OverlayChatArea
     if (a->compose[0] && chatSend(&l->chat, peer->userId, a->compose, now)) {
       a->compose[0] = 0;
       g_overlayChat.compose.caret = 0;
+      *a->stickBottom = *a->jumpBottom = 1;
       sent = 1;
     }
   }
   Font *small = uiFace(ctx, UI_FACE_SMALL);
   float sy = a->composeTop + 56 + 2;
+  const char *state = chatStateText(l->chat.status, peer->status);
+  if (r && small && state) {
+    char cut[300];
+    fontFitEllipsis(small, state, 1, a->width - 80, cut, (int)sizeof cut);
+    fontDrawText(r, small, cut, a->x, fontCenterY(small, sy, 16), &c->highlight);
+  }
   int length = (int)strlen(a->compose);
   if (r && small && length >= 400) {
     char count[24];
     snprintf(count, sizeof count, "%d/%d", length, a->composeSize - 1);
-    fontDrawText(r, small, count, a->x + a->width - fontTextWidth(small, count), sy,
+    fontDrawText(r, small, count, a->x + a->width - fontTextWidth(small, count), fontCenterY(small, sy, 16),
                  length >= a->composeSize - 1 ? &c->highlight : &c->textDim);
   }
+  a->unread = peer->unread;
   return sent;
 }
+
+static void net_play_profile(void *user, int32_t userId) { navOpenProfile((Launcher *)user, userId); }
 
 void netPlayHooks(Launcher *l) {
   l->hooks.netJoin = net_play_join_hook;
@@ -131,6 +166,7 @@ void netPlayHooks(Launcher *l) {
   h->guestKey = net_play_key;
   h->guestMouse = net_play_mouse;
   h->overlayChat = net_play_overlay_chat;
+  h->profileOpen = net_play_profile;
 }
 
 void netPlayHost(Launcher *l, const GameRecord *game) {

@@ -219,6 +219,30 @@ static int overlay_user_row(Context *ctx, Renderer *r, float x, float y, const c
   return hot && released;
 }
 
+// Above the chat log: the user's name (cut to leave room for the dot and the link), the role, the
+// unread dot and, for a hub user, the "Profiili" link that asks for the profile window.
+static void overlay_chat_heading(Launcher *l, Context *ctx, Renderer *r, const PlayRosterEntry *e, int host, float cx,
+                                 float cw, float py, int unread, const OverlayColors *c) {
+  Font *f = contextFont(ctx);
+  float room = cw - 24, linkW = 0, linkX = cx + cw;
+  if (e->userId > 0 && f) {
+    linkW = fontTextWidth(f, "Profiili") + 12;
+    linkX = cx + cw - linkW;
+    room -= linkW + 12;
+    Rect link = {linkX, py + 106, linkW, 18};
+    ControlState st = {};
+    PlayState *p = l->play;
+    if (controlClick(ctx, contextMakeId(ctx, "overlayprofile"), &link, 1, 0, &st) && p->hooks.profileOpen) {
+      KVT_LOG(LOG_INFO, kSrc, "overlay: profile of user %d", e->userId);
+      p->hooks.profileOpen(p->hooks.user, e->userId);
+    }
+    overlay_text(r, f, "Profiili", linkX + 6, py + 106, 18, 0, st.hovered ? &c->accent : &c->dim);
+  }
+  overlay_text(r, f, e->name, cx, py + 80, 24, room > 0 ? room : 1, &c->text);
+  overlay_text(r, f, host ? "Vieras" : "Isäntä", cx, py + 106, 16, linkW > 0 ? linkX - 12 - cx : 0, &c->dim);
+  if (unread) drawCircle(r, cx + cw - 6, py + 92, 4, &c->accent);
+}
+
 static void overlay_panel(Launcher *l, Context *ctx, Renderer *r, float w, float h, uint64_t nowNs) {
   PlayState *p = l->play;
   OverlayState *o = &p->overlay;
@@ -251,6 +275,7 @@ static void overlay_panel(Launcher *l, Context *ctx, Renderer *r, float w, float
                          o->selected == i, host, &remove, &c)) {
       o->selected = i;
       o->logScroll = 0;
+      o->stickBottom = o->jumpBottom = 1;
     }
     if (remove && p->hooks.guestRemove) {
       KVT_LOG(LOG_INFO, kSrc, "overlay: the host removes %s", e->name);
@@ -266,11 +291,11 @@ static void overlay_panel(Launcher *l, Context *ctx, Renderer *r, float w, float
   if (o->selected >= 0 && o->selected < o->roster.count && p->hooks.overlayChat) {
     const PlayRosterEntry *e = &o->roster.entries[o->selected];
     OverlayChatArea area = {e->userId, e->name, cx, cw, logTop, logBottom, py + ph - 96, o->compose,
-                            (int32_t)sizeof o->compose, &l->prefs.values.overlayKeepOpen};
+                            (int32_t)sizeof o->compose, &l->prefs.values.overlayKeepOpen, &o->logScroll,
+                            &o->stickBottom, &o->jumpBottom, 0};
     int chat = p->hooks.overlayChat(p->hooks.user, ctx, &area);
     if (chat >= 0) {
-      overlay_text(r, f, e->name, cx, py + 80, 24, cw - 24, &c.text);
-      overlay_text(r, f, host ? "Vieras" : "Isäntä", cx, py + 106, 16, 0, &c.dim);
+      overlay_chat_heading(l, ctx, r, e, host, cx, cw, py, area.unread > 0, &c);
       if (chat == 1 && !l->prefs.values.overlayKeepOpen) overlaySet(l, 0, "enter");
       else if (contextKeyPressed(ctx, KEY_ESCAPE) && !contextHasFocus(ctx)) overlaySet(l, 0, "escape");
       return;

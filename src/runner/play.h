@@ -61,7 +61,9 @@ struct OverlayState {
 };
 
 // The overlay's chat column with one user: the column (x, width), its log band and the top of the
-// compose row, in the game window's coordinates; the compose text and "Pidä auki" are the caller's.
+// compose row, in the game window's coordinates; the compose text, "Pidä auki" and the log's scroll
+// state (offset, follow the newest line, jump to it) are the overlay's. The hook reports the peer's
+// unread lines as they are after its frame.
 struct OverlayChatArea {
   int32_t userId;
   const char *name;
@@ -69,6 +71,9 @@ struct OverlayChatArea {
   char *compose;
   int32_t composeSize;
   int32_t *keepOpen;
+  float *logScroll;
+  int32_t *stickBottom, *jumpBottom;
+  int32_t unread;  // out
 };
 
 // The calls of the runner into the pages and net play; null entries are skipped (netStop then
@@ -90,7 +95,8 @@ struct RunnerHooks {
   void (*guestMouse)(void *user, int dx, int dy, int buttons, int wheel);  // guest: the mouse to the host
   // The chat column with area's user: -1 without a reachable chat peer (nothing drawn), 1 when a
   // message was sent with Enter, else 0.
-  int (*overlayChat)(void *user, Context *ctx, const OverlayChatArea *area);
+  int (*overlayChat)(void *user, Context *ctx, OverlayChatArea *area);
+  void (*profileOpen)(void *user, int32_t userId);  // the profile window of a hub user
 };
 
 // The local player's mouse state as injected into the game's window.

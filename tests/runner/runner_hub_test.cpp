@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -501,6 +502,7 @@ static void dumpWindow(PlatformWindow *w, const char *name) {
 
 // A session as net play would report it: host of two guests, begun 1 h 2 min 3 s ago.
 static int g_rosterRole, g_fullPictures, g_keysCleared, g_removed;
+static int32_t g_secondUserId = 41;
 static int fakeRoster(void *, PlayRoster *r) {
   memset(r, 0, sizeof *r);
   if (!g_rosterRole) return 0;
@@ -509,7 +511,7 @@ static int fakeRoster(void *, PlayRoster *r) {
   r->count = 2;
   const char *names[2] = {"Vieras Yksi", "Vieras Kaksi"};
   for (int i = 0; i < 2; i++) {
-    r->entries[i].userId = 40 + i;
+    r->entries[i].userId = i ? g_secondUserId : 40;
     snprintf(r->entries[i].name, sizeof r->entries[i].name, "%s", names[i]);
     r->entries[i].key[0] = (uint8_t)(0xA0 + i);
   }
@@ -602,7 +604,7 @@ TEST_F(RunnerHub, OverlayOpensWithItsKeyOnlyDuringANetSession) {
   // "Pidä auki" is on.
   static int g_chatCalls;
   g_chatCalls = 0;
-  p->hooks.overlayChat = [](void *, Context *, const OverlayChatArea *a) {
+  p->hooks.overlayChat = [](void *, Context *, OverlayChatArea *a) {
     g_chatCalls++;
     return a->userId == 40 ? 1 : -1;  // the first guest's conversation "sends" at once
   };
@@ -623,6 +625,83 @@ TEST_F(RunnerHub, OverlayOpensWithItsKeyOnlyDuringANetSession) {
   ASSERT_TRUE(p->overlay.open);
   gameWindowClose(l_);
   EXPECT_FALSE(p->overlay.open);
+}
+
+// Above the chat log: the unread dot at the column's right edge while the peer has unread lines,
+// and "Profiili" only for a user with a hub id, whose click asks for that user's profile window.
+static int32_t g_unread, g_profileUser;
+static float g_columnX, g_columnW;
+TEST_F(RunnerHub, OverlayChatHeadingShowsTheUnreadDotAndTheProfileLink) {
+  openApp();
+  gameWindowOpen(l_, "Verkkopeli");
+  PlayState *p = l_->play;
+  ASSERT_TRUE(p->gameWindow);
+  PlatformWindow *w = contextWindow(p->gameWindow);
+  windowSetClientSize(w, 1000, 700);
+  l_->prefs.values.overlayBinding = 68;  // F11
+  g_rosterRole = 1;
+  p->hooks.rosterGet = fakeRoster;
+  p->hooks.overlayChat = [](void *, Context *, OverlayChatArea *a) {
+    g_columnX = a->x;
+    g_columnW = a->width;
+    a->unread = g_unread;
+    return 0;
+  };
+  p->hooks.profileOpen = [](void *, int32_t userId) { g_profileUser = userId; };
+  auto frame = [&] {
+    MSG m;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    contextRequestRedraw(p->gameWindow);
+    gameWindowFrame(l_);
+  };
+  auto push = [&](int kind, int x, int y, int code) {
+    PlatformEvent e = {};
+    e.kind = kind;
+    e.button = BUTTON_LEFT;
+    e.x = x;
+    e.y = y;
+    e.key = code;
+    e.scanCode = 0x57;
+    queuePushEvent(w, &e);
+    frame();
+  };
+  frame();
+  push(EVENT_KEY_DOWN, 0, 0, KEY_F12 - 1);
+  push(EVENT_KEY_UP, 0, 0, KEY_F12 - 1);
+  ASSERT_TRUE(p->overlay.open);
+  struct Case { int row; int32_t secondId, unread; bool dot, link; const char *png; } cases[] = {
+      {0, 41, 0, false, true, nullptr},
+      {0, 41, 3, true, true, "overlay_chat_heading_unread.png"},
+      {1, 0, 2, true, false, "overlay_chat_heading_no_id.png"},
+      {1, 41, 0, false, true, nullptr},
+  };
+  for (const Case &c : cases) {
+    g_secondUserId = c.secondId;
+    g_unread = c.unread;
+    g_profileUser = -1;
+    p->overlay.selected = c.row;
+    frame();
+    frame();
+    ASSERT_EQ(w->softWidth, 1000);
+    if (c.png) dumpWindow(w, c.png);
+    // The panel is 900 x 636 at (50, 32); the dot's centre is 6 inside the column at y 92.
+    int dx = (int)(g_columnX + g_columnW - 6), dy = 32 + 92;
+    uint32_t v = w->pixels[(size_t)dy * 1000 + dx], beside = w->pixels[(size_t)dy * 1000 + dx - 12];
+    int apart = 0;
+    for (int shift : {16, 8, 0}) apart += std::abs((int)(v >> shift & 0xFF) - (int)(beside >> shift & 0xFF));
+    EXPECT_EQ(apart > 60, c.dot) << c.row << " " << c.unread << " " << std::hex << v;
+    // The link ends at the column's right edge, 18 high at y 106.
+    int lx = (int)(g_columnX + g_columnW - 8), ly = 32 + 106 + 9;
+    push(EVENT_BUTTON_DOWN, lx, ly, 0);
+    push(EVENT_BUTTON_UP, lx, ly, 0);
+    EXPECT_EQ(g_profileUser, c.link ? (c.row ? c.secondId : 40) : -1) << c.row;
+    EXPECT_TRUE(p->overlay.open);
+  }
+  g_secondUserId = 41;
+  p->hooks.overlayChat = nullptr;
+  p->hooks.profileOpen = nullptr;
+  gameWindowClose(l_);
+  g_rosterRole = 0;
 }
 
 // A guest's window: the host's picture (a 320 x 200 picture of four colour bands) fitted into it,
