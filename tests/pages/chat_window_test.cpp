@@ -1,5 +1,6 @@
 // The chat window and the conversation log: opening from the user list, the date lines of a log
-// that spans midnight, the wrapped-height cache, the title with unread lines.
+// that spans midnight, the wrapped-height cache, the title with unread lines; the in-game
+// overlay's chat column with a peer (its log, jump button, unread marking and state line).
 #include <winsock2.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,7 +17,9 @@
 #include "net/stun.h"
 #include "page_fixture.h"
 #include "pages/chat_window.h"
+#include "pages/net_play.h"
 #include "pages/ui.h"
+#include "runner/play.h"
 #include "ui/font.h"
 #include "ui_harness.h"
 
@@ -198,6 +201,103 @@ TEST(ChatLog, MidnightAddsADateLineAndHeightsAreCached) {
   EXPECT_NE(next, line->cacheNext);
   EXPECT_GT(line->cacheWidth[0], 0);
   EXPECT_GT(line->cacheWidth[1], 0);
+}
+
+TEST(ChatState, TheChatsOwnStatusComesFirst) {
+  struct Case { int chat, peer; const char *text; } cases[] = {
+      {0, 0, nullptr},
+      {0, CHAT_UNREACHABLE, "Käyttäjä ei ole tavoitettavissa"},
+      {0, CHAT_NOT_DELIVERED, "Viestiä ei saatu perille"},
+      {0, CHAT_TOO_MANY, "Liian monta lähettämätöntä viestiä"},
+      {0, CHAT_NO_SOCKET, "Chat ei ole käytettävissä"},
+      {0, CHAT_NO_KEYS, "Chat ei ole käytettävissä"},
+      {0, CHAT_PEERS_FULL, "Keskustelujen enimmäismäärä on täynnä"},
+      {0, 7, "Viestit"},
+      {CHAT_NO_KEYS, CHAT_UNREACHABLE, "Chat ei ole käytettävissä"},
+      {CHAT_PEERS_FULL, 0, "Keskustelujen enimmäismäärä on täynnä"},
+  };
+  for (const Case &c : cases) {
+    const char *got = chatStateText(c.chat, c.peer);
+    EXPECT_STREQ(got, c.text) << c.chat << " " << c.peer;
+  }
+}
+
+// The overlay's chat column as net play draws it: the log follows its newest line only while it is
+// at the bottom; scrolled up over unread lines it offers "Uusia viestejä", which jumps to the bottom
+// and marks them read; the bottom reached while the window has the focus marks them read too; the
+// chat's state line shows under the compose box.
+TEST(OverlayChat, TheLogJumpsAndMarksUnreadLinesRead) {
+  ChatRun run;
+  ASSERT_TRUE(run.harness.open(600, 520));
+  pagesVelvetTheme(run.harness);
+  static PlayState play;
+  playInit(&play);
+  run.l->play = &play;
+  netPlayHooks(run.l);
+  ASSERT_TRUE(play.hooks.overlayChat);
+  ChatPeer *p = chatPeerGet(&run.l->chat, 901, nullptr, nullptr);
+  ASSERT_TRUE(p);
+  p->online = 1;
+  for (int i = 0; i < 40; i++) lineAt(p, "rivi", 1800000000 + i);
+  char compose[OVERLAY_COMPOSE] = "";
+  int32_t keep = 0, stick = 1, jump = 1;
+  float scroll = 0;
+  OverlayChatArea a = {901, "Retro Rami", 20, 560, 40, 360, 420, compose, OVERLAY_COMPOSE, &keep, &scroll, &stick, &jump, 0};
+  int focused = 0;
+  auto draw = [&](Context *ctx) {
+    contextWindow(ctx)->focused = focused;
+    uiColorsLoad(ctx);
+    uiFontsGet(ctx);
+    EXPECT_EQ(0, play.hooks.overlayChat(run.l, ctx, &a));
+  };
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; i++) run.harness.frame(draw);
+  };
+  // Opened: the log jumps to its newest line; without the focus the lines stay unread.
+  p->unread = 3;
+  frames(2);
+  EXPECT_GT(scroll, 0);
+  EXPECT_EQ(jump, 0);
+  EXPECT_EQ(p->unread, 3);
+  EXPECT_EQ(a.unread, 3);
+  float bottom = scroll;
+  // At the bottom no jump button: a click where it would be changes nothing.
+  run.harness.click(560, 340, [&] { run.harness.frame(draw); });
+  EXPECT_EQ(p->unread, 3);
+  focused = 1;
+  frames(1);
+  EXPECT_EQ(p->unread, 0) << "the bottom with the focus reads them";
+  EXPECT_EQ(a.unread, 0);
+  // Scrolled up, a new line neither moves the log nor is read, and the button shows.
+  scroll = 0;
+  lineAt(p, "uusi", 1800000100);
+  p->unread = 1;
+  frames(2);
+  EXPECT_EQ(scroll, 0);
+  EXPECT_EQ(p->unread, 1);
+  run.l->chat.status = CHAT_NO_KEYS;
+  frames(1);
+  run.harness.savePng("overlay-chat-jump.png");
+  // The state line under the compose box is in the highlight colour.
+  auto highlighted = [&] {
+    int n = 0;
+    const Color &h = uiColors()->highlight;
+    uint32_t want = (uint32_t)(h.r * 255 + 0.5f) << 16 | (uint32_t)(h.g * 255 + 0.5f) << 8 | (uint32_t)(h.b * 255 + 0.5f);
+    for (int y = 478; y < 494; y++)
+      for (int x = 20; x < 200; x++) n += uiCloseColour(run.harness.pixel((float)x, (float)y), want);
+    return n;
+  };
+  EXPECT_GT(highlighted(), 10);
+  run.l->chat.status = 0;
+  frames(1);
+  EXPECT_EQ(highlighted(), 0);
+  // The button jumps to the newest line and reads it.
+  focused = 0;
+  run.harness.click(560, 340, [&] { run.harness.frame(draw); });
+  frames(1);
+  EXPECT_EQ(p->unread, 0);
+  EXPECT_GT(scroll, bottom - 1) << "at the bottom again";
+  run.l->play = nullptr;
 }
 
 }  // namespace

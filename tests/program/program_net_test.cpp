@@ -1,6 +1,7 @@
 // Net play through the real program: the demo hub's hosting user (tests/standins/net_host_demo)
 // shows "Liity" on its row of the library page's players panel; pressing it joins the session and
-// the guest window shows the host's moving picture.
+// the guest window shows the host's moving picture; its overlay sends a chat line and opens the
+// host's profile window.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -90,6 +91,17 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   shot("net-guest-overlay-compose");
   scanTap(guest, 0x1C);  // Enter
   EXPECT_TRUE(root.waitLog("overlay: close enter", 5000)) << root.log();
+  // "Profiili" at the chat column's right edge opens the host's profile window.
+  scanTap(guest, 0x57);
+  ASSERT_TRUE(root.waitLog("overlay: open host=0 peers=1", 5000));
+  gin.click(px + pw - 20 - 10, py + 106 + 9);
+  EXPECT_TRUE(root.waitLog("overlay: profile of user", 5000)) << root.log();
+  std::string requests;
+  EXPECT_TRUE(waitFor([&] { return hubCall(hub.port, HTTP_GET, "/_control/log", "", &requests) == 200 &&
+                                   requests.find("/profile/") != std::string::npos; },
+                      10000))
+      << requests;
+  shot("net-guest-overlay-profile");
   EXPECT_EQ(run.close(), 0);
   EXPECT_FALSE(root.logHas("crash:"));
 }
