@@ -152,6 +152,26 @@ class RunnerHub : public ::testing::Test {
     l_->main = main;
   }
 
+  // The overlay's game window: 1,000 x 700, F11 as the overlay key, the roster from `roster`.
+  PlatformWindow *overlayWindow(int (*roster)(void *, PlayRoster *)) {
+    openApp();
+    gameWindowOpen(l_, "Verkkopeli");
+    PlayState *p = l_->play;
+    if (!p->gameWindow) return nullptr;
+    PlatformWindow *w = contextWindow(p->gameWindow);
+    windowSetClientSize(w, 1000, 700);
+    l_->prefs.values.overlayBinding = 68;  // F11
+    p->hooks.rosterGet = roster;
+    return w;
+  }
+  // One frame of the game window after its waiting messages.
+  void gameFrame() {
+    MSG m;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    contextRequestRedraw(l_->play->gameWindow);
+    gameWindowFrame(l_);
+  }
+
   // Installs a fixture game and makes it catalogue index 0.
   void install(int id, const char *title) {
     game_ = GameRecord();
@@ -519,24 +539,14 @@ static int fakeRoster(void *, PlayRoster *r) {
 }
 
 TEST_F(RunnerHub, OverlayOpensWithItsKeyOnlyDuringANetSession) {
-  openApp();
-  gameWindowOpen(l_, "Verkkopeli");
+  PlatformWindow *w = overlayWindow(fakeRoster);
+  ASSERT_TRUE(w);
   PlayState *p = l_->play;
-  ASSERT_TRUE(p->gameWindow);
-  PlatformWindow *w = contextWindow(p->gameWindow);
-  windowSetClientSize(w, 1000, 700);
-  l_->prefs.values.overlayBinding = 68;  // F11
-  p->hooks.rosterGet = fakeRoster;
   p->hooks.fullPicture = [](void *) { g_fullPictures++; };
   p->hooks.guestKeysClear = [](void *) { g_keysCleared++; };
   p->hooks.guestRemove = [](void *, const uint8_t key[32]) { g_removed = key[0]; };
   g_rosterRole = g_fullPictures = g_keysCleared = g_removed = 0;
-  auto frame = [&] {
-    MSG m;
-    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    contextRequestRedraw(p->gameWindow);
-    gameWindowFrame(l_);
-  };
+  auto frame = [&] { gameFrame(); };
   auto key = [&](int code, int scan) {
     for (int kind : {EVENT_KEY_DOWN, EVENT_KEY_UP}) {
       PlatformEvent e = {};
@@ -632,15 +642,10 @@ TEST_F(RunnerHub, OverlayOpensWithItsKeyOnlyDuringANetSession) {
 static int32_t g_unread, g_profileUser;
 static float g_columnX, g_columnW;
 TEST_F(RunnerHub, OverlayChatHeadingShowsTheUnreadDotAndTheProfileLink) {
-  openApp();
-  gameWindowOpen(l_, "Verkkopeli");
+  PlatformWindow *w = overlayWindow(fakeRoster);
+  ASSERT_TRUE(w);
   PlayState *p = l_->play;
-  ASSERT_TRUE(p->gameWindow);
-  PlatformWindow *w = contextWindow(p->gameWindow);
-  windowSetClientSize(w, 1000, 700);
-  l_->prefs.values.overlayBinding = 68;  // F11
   g_rosterRole = 1;
-  p->hooks.rosterGet = fakeRoster;
   p->hooks.overlayChat = [](void *, Context *, OverlayChatArea *a) {
     g_columnX = a->x;
     g_columnW = a->width;
@@ -648,12 +653,7 @@ TEST_F(RunnerHub, OverlayChatHeadingShowsTheUnreadDotAndTheProfileLink) {
     return 0;
   };
   p->hooks.profileOpen = [](void *, int32_t userId) { g_profileUser = userId; };
-  auto frame = [&] {
-    MSG m;
-    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    contextRequestRedraw(p->gameWindow);
-    gameWindowFrame(l_);
-  };
+  auto frame = [&] { gameFrame(); };
   auto push = [&](int kind, int x, int y, int code) {
     PlatformEvent e = {};
     e.kind = kind;
