@@ -109,8 +109,13 @@ static Texture *softTexCreateOwned(Renderer *r, int width, int height, void *pix
   return t;
 }
 
-static Texture *softTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned) {
-  if (owned) return softTexCreateOwned(r, width, height, owned, filter);
+static Texture *softTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned,
+                              int rows) {
+  if (owned) {
+    Texture *t = softTexCreateOwned(r, width, height, owned, filter);
+    if (t) t->unmadeFrom = gpuTexUnmadeStart(rows, height);
+    return t;
+  }
   Texture *t = softTexAlloc(r, width, height, filter);
   if (!t) return nullptr;
   SoftSlot &ss = r->backend->soft->slots[t->slot];
@@ -136,6 +141,7 @@ static void softTexUpdate(Texture *t, int x, int y, int w, int h, const void *pi
   SoftSlot &ss = s->slots[t->slot];
   // A width or height of 0 or less is refused here too, not only by the front.
   if (!ss.pixels || w <= 0 || h <= 0 || (int64_t)x + w > ss.width || (int64_t)y + h > ss.height) return;
+  t->unmadeFrom = gpuTexUnmadeAfter(t, y, h);  // the pixels are whole here; kept for a later adoption
   const size_t row = (size_t)w * 4;
   const size_t step = stride > 0 ? (size_t)stride : row;
   const size_t pitch = (size_t)ss.width * 4;

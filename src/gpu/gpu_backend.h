@@ -27,8 +27,9 @@ struct GpuBackendOps {
   int (*ready)(const GpuBackend *b);           // 1 while the path's objects exist (Vulkan: a device)
   int (*maxTextureSize)(const GpuBackend *b);  // largest side; 0 when not known
   int (*meshSupported)(const GpuBackend *b);   // 1 when meshes can be drawn
-  // owned: a malloc'ed width x height x 4 buffer taken on every path (pixels is then null).
-  Texture *(*texCreate)(Renderer *r, int width, int height, const void *pixels, int filter, void *owned);
+  // owned: a malloc'ed width x height x 4 buffer taken on every path (pixels is then null); rows:
+  // the rows of it in use (textureCreateOwnedRows), height or more for all.
+  Texture *(*texCreate)(Renderer *r, int width, int height, const void *pixels, int filter, void *owned, int rows);
   void (*texUpdate)(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);
   void (*texChanged)(Texture *t);  // the texture's filter or repeat changed
   void (*texRetire)(Texture *t);   // releases the slot and the pixels, not the record

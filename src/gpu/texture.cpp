@@ -29,6 +29,10 @@ Texture *textureCreate(Renderer *r, int width, int height, const void *pixels, i
 }
 
 Texture *textureCreateOwned(Renderer *r, int width, int height, void *pixels, int linear) {
+  return textureCreateOwnedRows(r, width, height, pixels, linear, height);
+}
+
+Texture *textureCreateOwnedRows(Renderer *r, int width, int height, void *pixels, int linear, int rows) {
   if (!r || !pixels || width <= 0 || height <= 0) {
     free(pixels);
     return nullptr;
@@ -40,21 +44,31 @@ Texture *textureCreateOwned(Renderer *r, int width, int height, void *pixels, in
     return nullptr;
   }
   rendererGeneration++;
-  return gpuTexCreateOwned(r, width, height, pixels, linear != 0);
+  return gpuTexCreateOwned(r, width, height, pixels, linear != 0, rows);
 }
 
 Texture *gpuTexCreate(Renderer *r, int width, int height, const void *pixels, int filter) {
   const GpuBackendOps *o = r ? gpuDrawOps(r->backend) : nullptr;
-  return o ? o->texCreate(r, width, height, pixels, filter, nullptr) : nullptr;
+  return o ? o->texCreate(r, width, height, pixels, filter, nullptr, height) : nullptr;
 }
 
-Texture *gpuTexCreateOwned(Renderer *r, int width, int height, void *pixels, int filter) {
+Texture *gpuTexCreateOwned(Renderer *r, int width, int height, void *pixels, int filter, int rows) {
   const GpuBackendOps *o = r ? gpuDrawOps(r->backend) : nullptr;
   if (!o) {
     free(pixels);
     return nullptr;
   }
-  return o->texCreate(r, width, height, nullptr, filter, pixels);
+  return o->texCreate(r, width, height, nullptr, filter, pixels, rows);
+}
+
+int gpuTexUnmadeStart(int rows, int height) { return rows >= 1 && rows < height ? rows : 0; }
+
+int gpuTexUnmadeAfter(const Texture *t, int y, int h) {
+  if (!t || t->unmadeFrom <= 0) return 0;
+  int64_t reach = (int64_t)y + h + 1;
+  if (reach <= t->unmadeFrom) return t->unmadeFrom;
+  reach = (reach + TEXTURE_ROW_BAND - 1) / TEXTURE_ROW_BAND * TEXTURE_ROW_BAND;
+  return reach >= t->height ? 0 : (int)reach;
 }
 
 void textureUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride) {

@@ -289,7 +289,8 @@ static int font_load_named(Renderer *r, BumpBuffer *scratch, Font *font, const u
     }
   }
   bootTraceMark("font:rgba");
-  font->atlas = r ? textureCreateOwned(r, FONT_ATLAS_SIZE, FONT_ATLAS_SIZE, rgba, 1) : (free(rgba), nullptr);
+  // Rows past the packed glyphs stay zero until glyphs made on demand are written there.
+  font->atlas = r ? textureCreateOwnedRows(r, FONT_ATLAS_SIZE, FONT_ATLAS_SIZE, rgba, 1, rows) : (free(rgba), nullptr);
   bootTraceMark("font:texture");
 
   font->textData = static_cast<unsigned char *>(malloc(textSize));

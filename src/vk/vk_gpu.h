@@ -326,7 +326,8 @@ void vkDrainRetired(GpuBackend *b);  // destroys (or pools) what the GPU can no 
 
 // Textures on the Vulkan path (reached through vkBackendOps).
 // Null when suspended or the table is full (logged); owned pixels are taken on every path.
-Texture *vkTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned);
+// rows: as the table's texCreate; rows past them are made when an update reaches them.
+Texture *vkTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned, int rows);
 void vkTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride);  // nothing without an image
 void vkTexChanged(Texture *t);  // filter or repeat: stamped for the next frames
 void vkTexRetire(Texture *t);   // slot and image into retirement; the record stays the caller's

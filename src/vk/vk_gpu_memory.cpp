@@ -517,7 +517,7 @@ int vkTexImage(GpuBackend *b, Texture *t, VkImageUsageFlags extraUsage) {
   return 1;
 }
 
-Texture *vkTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned) {
+Texture *vkTexCreate(Renderer *r, int width, int height, const void *pixels, int filter, void *owned, int rows) {
   GpuBackend *b = r->backend;
   VkBackendState *v = b->vk;
   Texture *t = gpuTexRecordNew(r, width, height, filter, kSrc, "vulkan");
@@ -536,23 +536,48 @@ Texture *vkTexCreate(Renderer *r, int width, int height, const void *pixels, int
   }
   gpuTexTakeSlot(b, t);
   const void *src = owned ? owned : pixels;
+  // Only the rows in use are made: the image's memory past them is never written (nor cleared).
+  if (owned) t->unmadeFrom = gpuTexUnmadeStart(rows, height);
+  const int made = t->unmadeFrom ? t->unmadeFrom : height;
   if (src) {
     if (b->recording)
-      vkTextureUpload(b, t, 0, 0, width, height, src, width * 4);
+      vkTextureUpload(b, t, 0, 0, width, made, src, width * 4);
     else
-      vkTextureUploadNow(b, t, 0, 0, width, height, src, width * 4);
+      vkTextureUploadNow(b, t, 0, 0, width, made, src, width * 4);
   }
   if (!t->initialised) vkClearNewImage(b, t);
-  if (b->parkedSoft) vkMirrorToParked(t, 0, 0, width, height, src, width * 4);
+  if (b->parkedSoft) vkMirrorToParked(t, 0, 0, width, made, src, width * 4);
   free(owned);
   vkStampSlot(b, t->slot);
   return t;
+}
+
+// Makes (zeroes) the unmade rows that an update of rows y .. y + h - 1 reaches, before it: they
+// hold zero in the caller's pixels, and the update's box may be sampled one texel past its edge.
+static void vkTexMakeRows(GpuBackend *b, Texture *t, int y, int h) {
+  int next = gpuTexUnmadeAfter(t, y, h);
+  if (next == t->unmadeFrom) return;
+  int from = t->unmadeFrom, to = next ? next : t->height;
+  void *zero = calloc((size_t)t->width * (size_t)(to - from), 4);
+  if (!zero) {
+    KVT_LOG(LOG_ERROR, kSrc, "vulkan: no memory to make rows %d..%d of a %dx%d texture", from, to - 1, t->width,
+            t->height);
+    return;
+  }
+  int ok = 1;
+  if (b->recording)
+    vkTextureUpload(b, t, 0, from, t->width, to - from, zero, t->width * 4);
+  else
+    ok = vkTextureUploadNow(b, t, 0, from, t->width, to - from, zero, t->width * 4);
+  free(zero);
+  if (ok) t->unmadeFrom = next;
 }
 
 void vkTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride) {
   GpuBackend *b = t->owner->backend;
   if (b->parkedSoft) vkMirrorToParked(t, x, y, w, h, pixels, stride);
   if (b->suspended || !t->image) return;
+  if (vkRegionInside(t, x, y, w, h)) vkTexMakeRows(b, t, y, h);
   if (b->recording) {
     vkTextureUpload(b, t, x, y, w, h, pixels, stride);
   } else if (!vkTextureUploadNow(b, t, x, y, w, h, pixels, stride)) {

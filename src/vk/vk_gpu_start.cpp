@@ -196,7 +196,8 @@ static void vkAdoptTextures(GpuBackend *b, SoftRaster *soft) {
     t->width = soft->slots[s].width;
     t->height = soft->slots[s].height;
     if (!vkTexImage(b, t, 0)) continue;
-    vkTextureUploadNow(b, t, 0, 0, t->width, t->height, soft->slots[s].pixels, t->width * 4);
+    vkTextureUploadNow(b, t, 0, 0, t->width, t->unmadeFrom ? t->unmadeFrom : t->height, soft->slots[s].pixels,
+                       t->width * 4);
     if (!t->initialised) vkClearNewImage(b, t);
     v->stamps[s] = v->frameNumber + 1;
   }

@@ -208,3 +208,33 @@ TEST(Textures, TextureOutlivingItsRendererIsReleasedSafely) {
   rendererDestroy(r);
   textureDestroy(t);  // only the record is freed
 }
+
+TEST(Textures, UnmadeRowsFollowTheUpdatesThatReachThem) {
+  SoftFixture f;
+  Renderer *r = f.r;
+  // unmadeFrom after creating 64 x height with `rows` in use and then updating rows y .. y + h - 1.
+  struct Case {
+    int height, rows, y, h, after;
+  } cases[] = {
+      {256, 256, 200, 10, 0},  // made whole: stays whole
+      {256, 0, 200, 10, 0},    // no row count: whole
+      {256, 8, 0, 4, 8},       // inside the made rows
+      {256, 8, 3, 4, 8},       // the row past the box (7) is made
+      {256, 8, 4, 4, 64},      // the row past the box (8) is not: the band up to 64
+      {256, 8, 100, 4, 128},   // far below: the band holding row 104
+      {256, 8, 190, 2, 0},     // the band reaches the bottom: whole
+      {100, 8, 60, 2, 64},
+      {100, 8, 95, 5, 0},
+  };
+  for (const Case &c : cases) {
+    uint8_t *px = (uint8_t *)calloc((size_t)64 * c.height, 4);
+    Texture *t = textureCreateOwnedRows(r, 64, c.height, px, 1, c.rows);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->unmadeFrom, c.rows < c.height && c.rows > 0 ? c.rows : 0) << c.height << " " << c.rows;
+    std::vector<uint8_t> box((size_t)4 * c.h * 4, 255);
+    textureUpdate(t, 10, c.y, 4, c.h, box.data(), 0);
+    EXPECT_EQ(t->unmadeFrom, c.after) << c.height << " " << c.rows << " " << c.y << " " << c.h;
+    EXPECT_EQ(slotOf(r, t).pixels[((size_t)c.y * 64 + 10) * 4], 255);
+    textureDestroy(t);
+  }
+}

@@ -122,3 +122,59 @@ TEST(VulkanMemory, UploadsOutsideTheTextureAreRefused) {
   for (const Case &c : cases) EXPECT_EQ(vkTextureUploadNow(b, t, c.x, c.y, c.w, c.h, px, 0), c.ok);
   textureDestroy(t);
 }
+
+TEST(VulkanMemory, RowsAtlasMakesOnlyItsRowsAndZeroesTheBandsUpdatesReach) {
+  // With the pool on, the atlas takes the image of an opaque red texture of its size: its unmade
+  // rows hold red, which must never show.
+  _putenv("NEL_TEX_POOL=1");
+  VkRendererFixture v;
+  _putenv("NEL_TEX_POOL=");
+  REQUIRE_VULKAN(v);
+  const int W = 64, H = 256;
+  std::vector<uint32_t> red((size_t)W * H, 0xFF0000FFu);  // bytes FF 00 00 FF
+  textureDestroy(textureCreate(v.r, W, H, red.data(), 1));
+  for (int k = 0; k < 4; k++) {
+    v.frame(16, 16);
+    endFrame(v.r);
+  }
+  ASSERT_EQ(v.r->backend->vk->poolCount, 1);
+  uint8_t *px = (uint8_t *)calloc((size_t)W * H, 4);
+  memset(px, 255, (size_t)W * 8 * 4);  // eight white rows in use
+  Texture *t = textureCreateOwnedRows(v.r, W, H, px, 1, 8);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(v.r->backend->vk->poolCount, 0);
+  EXPECT_EQ(t->unmadeFrom, 8);
+  std::vector<uint8_t> box(4 * 4 * 4, 255);
+  // One update between frames, one while a frame records.
+  textureUpdate(t, 10, 100, 4, 4, box.data(), 0);
+  EXPECT_EQ(t->unmadeFrom, 128);
+  v.frame(W, 160);
+  textureUpdate(t, 30, 127, 4, 4, box.data(), 0);
+  EXPECT_EQ(t->unmadeFrom, 192);
+  // Rows 0 .. 159 drawn one to one with the linear filter, then the boxes magnified with a margin.
+  const Color white{1, 1, 1, 1};
+  drawTexture(v.r, 0, 0, W, 160, t, &white, 0, 0, 1, 160.0f / H);
+  std::vector<uint32_t> frame = v.finish();
+  ASSERT_EQ(frame.size(), (size_t)W * 160);
+  int redPixels = 0, whiteRows = 0;
+  for (int y = 0; y < 160; y++)
+    for (int x = 0; x < W; x++) {
+      uint32_t p = frame[(size_t)y * W + x];
+      if (((p >> 16) & 255) > ((p >> 8) & 255) + 1) redPixels++;
+      if (x == 0 && y < 8 && (p & 0xFFFFFF) == 0xFFFFFF) whiteRows++;
+    }
+  EXPECT_EQ(redPixels, 0);
+  EXPECT_EQ(whiteRows, 8);
+  EXPECT_EQ(frame[(size_t)101 * W + 11] & 0xFFFFFF, 0xFFFFFFu);
+  for (int i = 0; i < 2; i++) {
+    v.frame(64, 64);
+    const float s0 = i ? 28.0f / W : 8.0f / W, t0 = i ? 125.0f / H : 98.0f / H;
+    drawTexture(v.r, 0, 0, 64, 64, t, &white, s0, t0, s0 + 8.0f / W, t0 + 8.0f / H);
+    std::vector<uint32_t> big = v.finish();
+    ASSERT_EQ(big.size(), (size_t)64 * 64);
+    int reds = 0;
+    for (uint32_t p : big) reds += ((p >> 16) & 255) > ((p >> 8) & 255) + 1;
+    EXPECT_EQ(reds, 0) << "box " << i;
+  }
+  textureDestroy(t);
+}
