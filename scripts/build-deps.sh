@@ -38,14 +38,19 @@ unpack() { # pkg -> prints the unpacked folder
 }
 
 for t in x86_64-w64-mingw32 i686-w64-mingw32; do
-  # lz4: block API only.
+  # lz4: the block API and its high-compression half (a library of both replaces one without it;
+  # its header goes in last, so an interrupted build is redone).
   v=$(ver lz4); out=$cache/lz4-$v/$t
-  if [ ! -f "$out/lib/liblz4.a" ]; then
+  if [ ! -f "$out/lib/liblz4.a" ] || [ ! -f "$out/include/lz4hc.h" ]; then
     d=$(unpack lz4); log "building lz4 $v for $t"
     mkdir -p "$out/lib" "$out/include" "$out/obj"
     $t-gcc-posix -O2 -c "$d/lib/lz4.c" -o "$out/obj/lz4.o"
-    $t-ar rcs "$out/lib/liblz4.a" "$out/obj/lz4.o"
+    $t-gcc-posix -O2 -c "$d/lib/lz4hc.c" -o "$out/obj/lz4hc.o"
+    rm -f "$out/lib/liblz4.a.tmp"
+    $t-ar rcs "$out/lib/liblz4.a.tmp" "$out/obj/lz4.o" "$out/obj/lz4hc.o"
+    mv -f "$out/lib/liblz4.a.tmp" "$out/lib/liblz4.a"
     cp "$d/lib/lz4.h" "$out/include/"
+    cp "$d/lib/lz4hc.h" "$out/include/"
   fi
   # libdeflate: the library sources alone (its own Makefile builds the programs too).
   v=$(ver libdeflate); out=$cache/libdeflate-$v/$t
