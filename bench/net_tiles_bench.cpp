@@ -326,7 +326,6 @@ int main() {
   for (const Row &row : rows) {
     for (int i = 0; i < PICTURES && !row.kind; i++) paint(frames + frameBytes * i, row.content, row.moving, i);
     if (row.kind) scene_pictures(scene, row.square, row.moving, frames, PICTURES);
-    if (getenv("DUMPX")) { static int n; char fn[64]; snprintf(fn, 64, "dump%d.ppm", n++); FILE *f = fopen(fn, "wb"); fprintf(f, "P6 720 480 255\n"); for (int i = 0; i < 720*480; i++) fwrite(frames + frameBytes * 30 + i * 4, 1, 3, f); fclose(f); }
     // Warm the encoder's palette and previous picture, then time a second's worth of pictures.
     memcpy(e->rgba, frames, frameBytes);
     int64_t cost = 0;

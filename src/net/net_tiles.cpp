@@ -2,6 +2,8 @@
 #include "net/net_tiles.h"
 
 #include <lz4.h>
+#define LZ4_HC_STATIC_LINKING_ONLY  // LZ4_compress_HC_extStateHC_fastReset
+#include <lz4hc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -122,17 +124,28 @@ int netTileRecord(const unsigned char *top, int stride, uint16_t tile, unsigned 
   return n;
 }
 
+// Compresses into at most `capacity` bytes; 0 when the block does not fit.
+static int tiles_compress(const unsigned char *plain, int length, unsigned char *out, int capacity, int level) {
+  if (level <= 0) return LZ4_compress_default((const char *)plain, (char *)out, length, capacity);
+  // The host thread's state, reset cheaply before each block.
+  static thread_local LZ4_streamHC_t hc;
+  static thread_local int ready;
+  if (!ready) ready = LZ4_initStreamHC(&hc, sizeof hc) != NULL;
+  if (!ready) return LZ4_compress_default((const char *)plain, (char *)out, length, capacity);
+  return LZ4_compress_HC_extStateHC_fastReset(&hc, (const char *)plain, (char *)out, length, capacity, level);
+}
+
 int64_t netTilesSend(const NetSink *sink, const unsigned char *records, const int32_t *offsets, int count,
-                     uint16_t paletteId, int width, int height) {
+                     uint16_t paletteId, int width, int height, int level) {
   if (count <= 0) return 0;
   unsigned char msg[8 + NET_TILE_BLOCK_MAX];
   int plain = offsets[count] - offsets[0];
-  int b = LZ4_compress_default((const char *)records + offsets[0], (char *)msg + 8, plain, NET_TILE_BLOCK_MAX);
+  int b = tiles_compress(records + offsets[0], plain, msg + 8, NET_TILE_BLOCK_MAX, level);
   if (b <= 0) {
     if (count == 1) return 0;
     int first = count / 2;
-    return netTilesSend(sink, records, offsets, first, paletteId, width, height) +
-           netTilesSend(sink, records, offsets + first, count - first, paletteId, width, height);
+    return netTilesSend(sink, records, offsets, first, paletteId, width, height, level) +
+           netTilesSend(sink, records, offsets + first, count - first, paletteId, width, height, level);
   }
   msg[0] = NET_MSG_TILES;
   netPut16(msg + 1, paletteId);
@@ -160,20 +173,97 @@ static int64_t tiles_palette(NetTileEncoder *e, uint64_t nowNs, const NetSink *s
   return (int64_t)slots * (3 * e->colourCount + 4 + NET_DATAGRAM_OVERHEAD);
 }
 
-static int64_t tiles_records(NetTileEncoder *e, const NetSink *sink) {
-  static thread_local unsigned char batch[NET_TILE_BATCH_BYTES + NET_TILE_RECORD_MAX];
-  int32_t offsets[NET_TILE_BATCH_RECORDS + 1];
-  int count = 0;
-  int64_t cost = 0;
-  offsets[0] = 0;
+// The records of every listed tile, in list order.
+static void tiles_build(NetTileEncoder *e) {
+  e->recordAt[0] = 0;
   for (int i = 0; i < e->listCount; i++) {
     int t = e->list[i];
     const unsigned char *top =
         e->current + (size_t)(t / TILES_ACROSS) * NET_TILE * NET_TILES_W + (size_t)(t % TILES_ACROSS) * NET_TILE;
-    offsets[count + 1] = offsets[count] + netTileRecord(top, NET_TILES_W, (uint16_t)t, batch + offsets[count]);
+    e->recordAt[i + 1] = e->recordAt[i] + netTileRecord(top, NET_TILES_W, (uint16_t)t, e->records + e->recordAt[i]);
+  }
+}
+
+// Files each record's rows (as they stand in the record; flat rows left out) under their hash.
+static void tiles_rows(NetTileEncoder *e) {
+  if (++e->stamp == 0) {  // the stamps wrapped: forget them all
+    memset(e->rowStamp, 0, sizeof e->rowStamp);
+    e->stamp = 1;
+  }
+  int entries = 0;
+  for (int i = 0; i < e->listCount; i++) {
+    e->rowFirst[i] = entries;
+    const unsigned char *rec = e->records + e->recordAt[i];
+    int rowBytes = rec[2] & 1 ? NET_TILE / 2 : NET_TILE;
+    for (const unsigned char *row = rec + 5; row < e->records + e->recordAt[i + 1]; row += rowBytes) {
+      uint32_t h = 2166136261u;
+      int flat = 1;
+      for (int x = 0; x < rowBytes; x++) {
+        h = (h ^ row[x]) * 16777619u;
+        flat &= row[x] == row[0];
+      }
+      if (flat) continue;
+      uint32_t slot = h >> 17;
+      while (e->rowStamp[slot] == e->stamp && e->rowKey[slot] != h) slot = (slot + 1) & (NET_TILE_ROW_SLOTS - 1);
+      if (e->rowStamp[slot] != e->stamp) {
+        e->rowStamp[slot] = e->stamp;
+        e->rowKey[slot] = h;
+        e->rowHead[slot] = -1;
+      }
+      e->entrySlot[entries] = (int32_t)slot;
+      e->entryRecord[entries] = (int16_t)i;
+      e->entryNext[entries] = e->rowHead[slot];
+      e->rowHead[slot] = entries++;
+    }
+  }
+  e->rowFirst[e->listCount] = entries;
+}
+
+// The batch order: records in list order, each followed (breadth first) by the records that share
+// one of its rows, so LZ4 finds those rows within one block.
+static void tiles_order(NetTileEncoder *e) {
+  tiles_rows(e);
+  memset(e->placed, 0, sizeof e->placed);
+  int n = 0;
+  for (int start = 0; start < e->listCount; start++) {
+    if (e->placed[start]) continue;
+    int next = n;
+    e->placed[start] = 1;
+    e->order[n++] = (int16_t)start;
+    while (next < n) {
+      int i = e->order[next++];
+      for (int k = e->rowFirst[i]; k < e->rowFirst[i + 1]; k++) {
+        int slot = e->entrySlot[k];
+        for (int m = e->rowHead[slot]; m >= 0; m = e->entryNext[m]) {
+          int j = e->entryRecord[m];
+          if (!e->placed[j]) {
+            e->placed[j] = 1;
+            e->order[n++] = (int16_t)j;
+          }
+        }
+        e->rowHead[slot] = -1;  // each row's records are taken once
+      }
+    }
+  }
+}
+
+static int64_t tiles_records(NetTileEncoder *e, const NetSink *sink) {
+  static thread_local unsigned char batch[NET_TILE_BATCH_BYTES + NET_TILE_RECORD_MAX];
+  tiles_build(e);
+  tiles_order(e);
+  int32_t offsets[NET_TILE_BATCH_RECORDS + 1];
+  int count = 0, hcBytes = 0;
+  int64_t cost = 0;
+  offsets[0] = 0;
+  for (int k = 0; k < e->listCount; k++) {
+    int i = e->order[k], length = e->recordAt[i + 1] - e->recordAt[i];
+    memcpy(batch + offsets[count], e->records + e->recordAt[i], (size_t)length);
+    offsets[count + 1] = offsets[count] + length;
     count++;
-    if (count == NET_TILE_BATCH_RECORDS || offsets[count] > NET_TILE_BATCH_BYTES || i == e->listCount - 1) {
-      cost += netTilesSend(sink, batch, offsets, count, e->paletteId, NET_TILES_W, NET_TILES_H);
+    if (count == NET_TILE_BATCH_RECORDS || offsets[count] > NET_TILE_BATCH_BYTES || k == e->listCount - 1) {
+      int level = hcBytes < NET_TILE_HC_BYTES ? NET_TILE_HC_LEVEL : 0;
+      hcBytes += offsets[count];
+      cost += netTilesSend(sink, batch, offsets, count, e->paletteId, NET_TILES_W, NET_TILES_H, level);
       count = 0;
     }
   }

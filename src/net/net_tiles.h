@@ -1,7 +1,9 @@
 // Picture tiles: the host's encoder turns the game's 720 x 480 RGBA frame into an 8-bit palette
 // picture and sends the 16 x 16 tiles that changed (plus 20 refresh tiles a picture) as LZ4
-// batches that fit one datagram; palettes travel apart under a 16-bit id. The guest's picture
-// applies tile and palette messages and decodes each tile once its palette is there.
+// batches that fit one datagram; palettes travel apart under a 16-bit id. Tiles that share a row
+// go into one batch, and the first 64 KB of records a picture are compressed with LZ4's high
+// compression (any block LZ4_decompress_safe reads will do). The guest's picture applies tile
+// and palette messages and decodes each tile once its palette is there.
 #pragma once
 #include <pthread.h>
 #include <stdint.h>
@@ -26,7 +28,11 @@ enum {
   NET_PICTURE_TILES_MAX = (NET_PICTURE_W_MAX / NET_TILE) * (NET_PICTURE_H_MAX / NET_TILE),  // 3,072
   NET_COLOUR_SLOTS = 1024,
   NET_PALETTE_REPEAT_NS = 250000000,
+  NET_TILE_HC_LEVEL = 6,           // LZ4 high-compression level of the batches
+  NET_TILE_HC_BYTES = 64 * 1024,   // records a picture compressed at that level; the rest fast
+  NET_TILE_ROW_SLOTS = 32768,      // row hash slots of the batch grouping
 };
+static_assert(NET_TILE_ROW_SLOTS > NET_TILE_COUNT * NET_TILE, "a row always finds a free slot");
 static_assert(NET_TILE_BATCH_BYTES + NET_TILE_RECORD_MAX <= NET_TILE_PLAIN_MAX, "a full batch decompresses");
 static_assert(8 + NET_TILE_BLOCK_MAX <= NET_PAYLOAD_MAX, "a tiles message fits one datagram");
 
@@ -54,6 +60,19 @@ struct NetTileEncoder {
   int32_t cursor;             // refresh cursor
   uint64_t pictures, skipped, lastPictureNs;
   uint64_t tileBytes, paletteBytes;  // charged so far
+  // The picture's records in list order and the order they are batched in.
+  unsigned char records[NET_TILE_COUNT * NET_TILE_RECORD_MAX];
+  int32_t recordAt[NET_TILE_COUNT + 1];
+  int16_t order[NET_TILE_COUNT];
+  // Row grouping: a slot per row hash (valid while its stamp is the picture's), chained to the
+  // rows that hashed there; each listed record's rows are entries rowFirst[i] .. rowFirst[i + 1].
+  uint32_t rowStamp[NET_TILE_ROW_SLOTS], rowKey[NET_TILE_ROW_SLOTS];
+  int32_t rowHead[NET_TILE_ROW_SLOTS];
+  int32_t entrySlot[NET_TILE_COUNT * NET_TILE], entryNext[NET_TILE_COUNT * NET_TILE];
+  int16_t entryRecord[NET_TILE_COUNT * NET_TILE];
+  int32_t rowFirst[NET_TILE_COUNT + 1];
+  uint32_t stamp;
+  unsigned char placed[NET_TILE_COUNT];
 };
 
 // A palette slot of the guest: count 0 is empty.
@@ -88,9 +107,10 @@ int netTilesEncode(NetTileEncoder *e, uint64_t nowNs, const NetSink *sink, int64
 int netSendFrame(NetTileEncoder *e, PlayState *p, uint64_t nowNs, const NetSink *sink, int64_t *cost);
 // Compresses records[offsets[0]..offsets[count]) into one tiles message of the header (palette
 // id, width, height) or, when they do not fit, halves the batch until they do; a single record
-// that does not fit is dropped. The bytes charged for what went out.
+// that does not fit is dropped. `level` 0 compresses with LZ4_compress_default, above 0 with LZ4's
+// high compression at that level. The bytes charged for what went out.
 int64_t netTilesSend(const NetSink *sink, const unsigned char *records, const int32_t *offsets, int count,
-                     uint16_t paletteId, int width, int height);
+                     uint16_t paletteId, int width, int height, int level);
 // One tile's record (index, flags, row mask, rows) from an index picture of stride `stride`
 // whose tile starts at `top`; its length.
 int netTileRecord(const unsigned char *top, int stride, uint16_t tile, unsigned char *out);

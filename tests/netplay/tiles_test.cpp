@@ -216,13 +216,13 @@ TEST(NetTiles, ABatchThatDoesNotFitIsHalvedAndASingleRecordDropped) {
   Captured c;
   c.slots = 3;
   NetSink sink = {&c, captureSend};
-  int64_t cost = netTilesSend(&sink, batch.data(), offsets, 3, 9, 720, 480);
+  int64_t cost = netTilesSend(&sink, batch.data(), offsets, 3, 9, 720, 480, 0);
   ASSERT_EQ(c.messages.size(), 2u);  // {21} and {13}; the noise alone fits nowhere
   EXPECT_EQ((unsigned char)c.messages[0][7], 1);
   EXPECT_EQ((unsigned char)c.messages[1][7], 1);
   EXPECT_EQ(cost, 3 * ((int64_t)c.messages[0].size() + 53) + 3 * ((int64_t)c.messages[1].size() + 53));
   c.messages.clear();
-  EXPECT_EQ(netTilesSend(&sink, batch.data(), offsets + 1, 1, 9, 720, 480), 0);
+  EXPECT_EQ(netTilesSend(&sink, batch.data(), offsets + 1, 1, 9, 720, 480, 0), 0);
   EXPECT_TRUE(c.messages.empty());
 }
 
