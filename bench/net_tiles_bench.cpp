@@ -296,8 +296,7 @@ int main() {
   unsigned char *frames = (unsigned char *)malloc(frameBytes * PICTURES), *copy = (unsigned char *)malloc(frameBytes);
   char *packed = (char *)malloc((size_t)LZ4_compressBound(NET_TILES_W * NET_TILES_H));
   Scene *scene = (Scene *)calloc(1, sizeof *scene);
-  NetTileEncoder *e = netTilesCreate();
-  if (!frames || !copy || !packed || !scene || !e) return 1;
+  if (!frames || !copy || !packed || !scene) return 1;
   scene_setup(scene);
   NetSink sink = {nullptr, countSend};
   struct Row {
@@ -317,7 +316,7 @@ int main() {
       {"scene 320x200 at 640x400, still but for its sprites", 1, 320, 0, 1},
       {"scene 320x200 at 640x400, full motion", 1, 320, 1, 1},
   };
-  printf("net_tiles: the scene is a 320 x 200 side-scroller in 59 colours: a sky in dithered bands, clouds at "
+  printf("net_tiles: the scene is a 320 x 200 side-scroller: a sky in dithered bands, clouds at "
          "a quarter and checker-dithered hills at half the camera's speed, a map of 16 x 16 blocks (grass, "
          "earth, bricks, stone, gold, pipes) with pits and platforms, a running player, six walkers, spinning "
          "coins, a bird and a status bar whose numbers change; in full motion the camera scrolls 1, 2, 3 and "
@@ -326,11 +325,12 @@ int main() {
   for (const Row &row : rows) {
     for (int i = 0; i < PICTURES && !row.kind; i++) paint(frames + frameBytes * i, row.content, row.moving, i);
     if (row.kind) scene_pictures(scene, row.square, row.moving, frames, PICTURES);
-    // Warm the encoder's palette and previous picture, then time a second's worth of pictures.
+    // A fresh encoder: warm its palette and previous picture, then time a second's worth of pictures.
+    NetTileEncoder *e = netTilesCreate();
+    if (!e) return 1;
     memcpy(e->rgba, frames, frameBytes);
     int64_t cost = 0;
-    netTilesForceFull(e);
-    netTilesEncode(e, 0, &sink, &cost);
+        netTilesEncode(e, 0, &sink, &cost);
     uint64_t now = 1;
     g_bytes = 0;
     int runs = 0;
@@ -353,12 +353,12 @@ int main() {
         keep = keep + copy[i];
       }
     }) / PICTURES;
-    printf("net_tiles: %s: %.3f ms a picture (%.2fx LZ4_compress_default of the index picture, %.3f ms; %.2fx "
+    printf("net_tiles: %s (%d colours): %.3f ms a picture (%.2fx LZ4_compress_default of the index picture, %.3f ms; %.2fx "
            "a memcpy of the frame, %.3f ms); %.0f bytes a picture, %.0f kbit/s a guest at 60 pictures a second\n",
-           row.name, encode * 1e3, encode / lz4, lz4 * 1e3, encode / copyTime, copyTime * 1e3, bytesPerPicture,
+           row.name, e->colourCount, encode * 1e3, encode / lz4, lz4 * 1e3, encode / copyTime, copyTime * 1e3, bytesPerPicture,
            bytesPerPicture * 60 * 8 / 1000);
+    netTilesFree(e);
   }
-  netTilesFree(e);
   free(scene);
   free(frames);
   free(copy);

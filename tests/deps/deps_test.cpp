@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <lz4.h>
+#include <lz4hc.h>
 #include <sodium.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -27,12 +28,15 @@ TEST(Deps, Lz4RoundTrip) {
   std::string src;
   for (int i = 0; i < 2000; i++) src += "kvt-morvi " + std::to_string(i % 37);
   std::vector<char> packed(LZ4_compressBound((int)src.size()));
-  int n = LZ4_compress_default(src.data(), packed.data(), (int)src.size(), (int)packed.size());
-  ASSERT_GT(n, 0);
-  EXPECT_LT(n, (int)src.size() / 4);
-  std::vector<char> back(src.size());
-  ASSERT_EQ(LZ4_decompress_safe(packed.data(), back.data(), n, (int)back.size()), (int)src.size());
-  EXPECT_EQ(std::string(back.begin(), back.end()), src);
+  for (int level : {0, 6, LZ4HC_CLEVEL_MAX}) {  // 0: LZ4_compress_default, else the high compression
+    int n = level ? LZ4_compress_HC(src.data(), packed.data(), (int)src.size(), (int)packed.size(), level)
+                  : LZ4_compress_default(src.data(), packed.data(), (int)src.size(), (int)packed.size());
+    ASSERT_GT(n, 0) << level;
+    EXPECT_LT(n, (int)src.size() / 4) << level;
+    std::vector<char> back(src.size());
+    ASSERT_EQ(LZ4_decompress_safe(packed.data(), back.data(), n, (int)back.size()), (int)src.size()) << level;
+    EXPECT_EQ(std::string(back.begin(), back.end()), src) << level;
+  }
 }
 
 TEST(Deps, WebpEncodeDecode) {

@@ -213,17 +213,141 @@ TEST(NetTiles, ABatchThatDoesNotFitIsHalvedAndASingleRecordDropped) {
     }
     offsets[r + 1] = (int32_t)batch.size();
   }
-  Captured c;
-  c.slots = 3;
-  NetSink sink = {&c, captureSend};
-  int64_t cost = netTilesSend(&sink, batch.data(), offsets, 3, 9, 720, 480, 0);
-  ASSERT_EQ(c.messages.size(), 2u);  // {21} and {13}; the noise alone fits nowhere
-  EXPECT_EQ((unsigned char)c.messages[0][7], 1);
-  EXPECT_EQ((unsigned char)c.messages[1][7], 1);
-  EXPECT_EQ(cost, 3 * ((int64_t)c.messages[0].size() + 53) + 3 * ((int64_t)c.messages[1].size() + 53));
-  c.messages.clear();
-  EXPECT_EQ(netTilesSend(&sink, batch.data(), offsets + 1, 1, 9, 720, 480, 0), 0);
-  EXPECT_TRUE(c.messages.empty());
+  for (int level : {0, (int)NET_TILE_HC_LEVEL}) {
+    Captured c;
+    c.slots = 3;
+    NetSink sink = {&c, captureSend};
+    int64_t cost = netTilesSend(&sink, batch.data(), offsets, 3, 9, 720, 480, level);
+    ASSERT_EQ(c.messages.size(), 2u) << level;  // {21} and {13}; the noise alone fits nowhere
+    EXPECT_EQ((unsigned char)c.messages[0][7], 1) << level;
+    EXPECT_EQ((unsigned char)c.messages[1][7], 1) << level;
+    EXPECT_EQ(cost, 3 * ((int64_t)c.messages[0].size() + 53) + 3 * ((int64_t)c.messages[1].size() + 53)) << level;
+    c.messages.clear();
+    EXPECT_EQ(netTilesSend(&sink, batch.data(), offsets + 1, 1, 9, 720, 480, level), 0) << level;
+    EXPECT_TRUE(c.messages.empty()) << level;
+  }
+}
+
+// Full-width records of tiles 0, 1, ... of a 720-wide picture whose rows are noise, but for the
+// last `tame` bytes of the last record (zeros); the offsets of each.
+std::vector<unsigned char> noiseRecords(int records, int tame, std::vector<int32_t> *offsets) {
+  std::vector<unsigned char> out;
+  uint32_t seed = 7;
+  offsets->assign(1, 0);
+  for (int r = 0; r < records; r++) {
+    const unsigned char head[5] = {(unsigned char)r, 0, 0, 0, 0};
+    out.insert(out.end(), head, head + 5);
+    for (int i = 0; i < NET_TILE * NET_TILE; i++) {
+      seed = seed * 1103515245u + 12345u;
+      int tail = r == records - 1 && i >= NET_TILE * NET_TILE - tame;
+      out.push_back(tail ? 0 : (unsigned char)(seed >> 16));
+    }
+    offsets->push_back((int32_t)out.size());
+  }
+  return out;
+}
+
+TEST(NetTiles, HighCompressionFillsTheBlockToItsLastByteAndHalvesPastIt) {
+  // Six noise records (1,566 bytes) never fit; five (1,305) do. Taming the last record's tail
+  // byte by byte shrinks the block a byte at a time: find the batch of six whose block is
+  // exactly 1,367 bytes and the one a byte larger.
+  std::vector<int32_t> offsets;
+  int exact = -1;
+  for (int tame = 0; tame <= NET_TILE * NET_TILE && exact < 0; tame++) {
+    std::vector<unsigned char> batch = noiseRecords(6, tame, &offsets);
+    Captured c;
+    NetSink sink = {&c, captureSend};
+    netTilesSend(&sink, batch.data(), offsets.data(), 6, 0, 720, 480, NET_TILE_HC_LEVEL);
+    if (c.messages.size() == 1) exact = tame;
+  }
+  ASSERT_GT(exact, 0);
+  struct Case {
+    int tame;
+    size_t messages, firstLength;
+  };
+  const Case cases[] = {{exact, 1, 8 + NET_TILE_BLOCK_MAX}, {exact - 1, 2, 0}};
+  for (const Case &k : cases) {
+    std::vector<unsigned char> batch = noiseRecords(6, k.tame, &offsets);
+    Captured c;
+    NetSink sink = {&c, captureSend};
+    netTilesSend(&sink, batch.data(), offsets.data(), 6, 0, 720, 480, NET_TILE_HC_LEVEL);
+    ASSERT_EQ(c.messages.size(), k.messages) << k.tame;
+    if (k.firstLength) {
+      EXPECT_EQ(c.messages[0].size(), k.firstLength);
+    }
+    if (k.messages == 2) {
+      EXPECT_EQ((unsigned char)c.messages[0][7], 3);
+      EXPECT_EQ((unsigned char)c.messages[1][7], 3);
+    }
+    // The guest reads every record back, the tamed tail too.
+    Picture p;
+    for (const std::string &m : c.messages)
+      EXPECT_TRUE(netGuestTiles(&p.g, (const unsigned char *)m.data(), (int)m.size())) << k.tame;
+    for (int r = 0; r < 6; r++)
+      for (int y = 0; y < NET_TILE; y++)
+        EXPECT_EQ(0, memcmp(p.g.index + (size_t)y * 720 + r * NET_TILE, &batch[offsets[r] + 5 + y * NET_TILE], NET_TILE))
+            << "tame " << k.tame << " record " << r << " row " << y;
+  }
+}
+
+// The tile index of each record in a tiles message, in order.
+std::vector<int> recordTiles(const std::string &m) {
+  unsigned char plain[NET_TILE_PLAIN_MAX];
+  int n = LZ4_decompress_safe(m.data() + 8, (char *)plain, (int)m.size() - 8, (int)sizeof plain);
+  std::vector<int> tiles;
+  for (int at = 0, i = 0; i < (unsigned char)m[7] && at + 5 <= n; i++) {
+    int rows = NET_TILE - __builtin_popcount(plain[at + 3] | plain[at + 4] << 8);
+    tiles.push_back(plain[at] | plain[at + 1] << 8);
+    at += 5 + rows * (plain[at + 2] & 1 ? NET_TILE / 2 : NET_TILE);
+  }
+  return tiles;
+}
+
+TEST(NetTiles, TilesSharingARowTravelTogetherAndEveryListedTileOnce) {
+  // Noise in 256 greys, every tile its own but the last, a copy of the first: 352 KB of records,
+  // past the high-compression share of a picture. Then the picture moved 3 pixels right.
+  NetTileEncoder *e = netTilesCreate();
+  ASSERT_TRUE(e);
+  Picture guest;
+  uint32_t seed = 3;
+  std::vector<unsigned char> grey((size_t)NET_TILES_W * NET_TILES_H);
+  for (unsigned char &v : grey) {
+    seed = seed * 1103515245u + 12345u;
+    v = (unsigned char)(seed >> 16);
+  }
+  for (int y = 0; y < NET_TILE; y++)
+    memcpy(&grey[(size_t)(NET_TILES_H - NET_TILE + y) * NET_TILES_W + NET_TILES_W - NET_TILE], &grey[(size_t)y * NET_TILES_W],
+           NET_TILE);
+  for (int shift : {0, 3}) {
+    for (int y = 0; y < NET_TILES_H; y++)
+      for (int x = 0; x < NET_TILES_W; x++) setPixel(e, x, y, grey[(size_t)y * NET_TILES_W + (x + NET_TILES_W - shift) % NET_TILES_W] * 0x010101u);
+    Captured c;
+    NetSink sink = {&c, captureSend};
+    int64_t cost = 0;
+    ASSERT_TRUE(netTilesEncode(e, 1 + (uint64_t)shift, &sink, &cost)) << shift;
+    std::vector<int> seen(NET_TILE_COUNT, 0);
+    int firstAndLast = 0;
+    for (const std::string &m : c.messages) {
+      if (m[0] != NET_MSG_TILES) continue;
+      std::vector<int> tiles = recordTiles(m);
+      EXPECT_EQ(tiles.size(), (size_t)(unsigned char)m[7]);
+      int has = 0;
+      for (int t : tiles) {
+        seen[t]++;
+        has |= (t == 0) | (t == NET_TILE_COUNT - 1) << 1;
+      }
+      firstAndLast |= has == 3;
+    }
+    for (int t = 0; t < NET_TILE_COUNT; t++) {
+      ASSERT_EQ(seen[t], 1) << "tile " << t << " shift " << shift;
+    }
+    if (!shift) {
+      EXPECT_TRUE(firstAndLast);
+    }
+    guest.apply(c.messages);
+    expectSameAsHost(e, guest);
+  }
+  netTilesFree(e);
 }
 
 // A tiles message around the given records (palette 0, 32 x 32 unless told).
