@@ -165,8 +165,11 @@ TEST(ProgramUpdate, ANewVersionThatNeverReportsIsRolledBack) {
   HWND failed = nullptr;
   EXPECT_TRUE(waitFor([&] { return (failed = FindWindowA(nullptr, "P\xc3\xa4ivitys ep\xc3\xa4onnistui")) != nullptr; }, 15000));
   shot("update-rolled-back");
-  EXPECT_NE(root.log().find("update: 0.50.8 failed on the previous start; not offered again in this run", before),
-            std::string::npos);
+  // The release check that refuses the offer ends after the failure window may have opened.
+  EXPECT_TRUE(waitFor([&] {
+    return root.log().find("update: 0.50.8 failed on the previous start; not offered again in this run", before) !=
+           std::string::npos;
+  }, 30000)) << root.log().substr(before);
   if (failed) clickLastButton(failed);  // "Sulje"
   Sleep(1500);
   std::string after = root.log().substr(before);
