@@ -1,6 +1,7 @@
 // The home page and a 4,096-game browse grid in the signed-in main window on the software path at
-// 1440 x 900, ms per frame, beside the same window showing a page without a body and an empty
-// frame, all in the same run.
+// 1440 x 900, ms per frame, beside the same window showing a page without a body, an empty frame,
+// and the same frames through the scalar pixel loops and with the base layer drawn every frame,
+// all in the same run. "--load N" runs it all beside N busy copies of this program.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +13,16 @@
 #include "gpu/soft_raster.h"
 #include "pages/pages.h"
 
-int main() {
+int main(int argc, char **argv) {
+  if (benchBusyChild(argc, argv)) return 0;
+  int busy = argc >= 3 && strcmp(argv[1], "--load") == 0 ? atoi(argv[2]) : 0;
+  BenchLoad load;
+  char loadBefore[32], loadAfter[32];
+  if (busy > 0) {
+    busy = benchLoadStart(&load, busy);
+    Sleep(3000);  // the copies are up and spinning
+  }
+  benchLoadAverage(loadBefore, sizeof loadBefore);
   Context *ctx = benchPagesWindow("kvt-home-page-bench", "home page bench");
   if (!ctx) return 1;
   Launcher *l = &g_launcher;
@@ -71,10 +81,26 @@ int main() {
   benchFrameSpread(ctx, 100, mainWindowFrame, &browseMedian, &browseMax);
   softRasterScalar = 1;  // the reference: the same frames through the scalar pixel loops
   double browseScalar = benchFrameMs(ctx, frames, mainWindowFrame);
+  softRasterScalar = 0;
+  softRasterKeepBase = 0;  // and with the base layer drawn on every frame
+  double browseFull = benchFrameMs(ctx, frames, mainWindowFrame);
+  double browseFullMedian, browseFullMax;
+  benchFrameSpread(ctx, 100, mainWindowFrame, &browseFullMedian, &browseFullMax);
   l->page.currentPage = PAGE_HOME;
+  for (int i = 0; i < 5; i++) benchFrameMs(ctx, 1, mainWindowFrame);
+  double homeFull = benchFrameMs(ctx, frames, mainWindowFrame);
+  double homeFullMedian, homeFullMax;
+  benchFrameSpread(ctx, 100, mainWindowFrame, &homeFullMedian, &homeFullMax);
+  softRasterKeepBase = 1;
+  softRasterScalar = 1;
   for (int i = 0; i < 5; i++) benchFrameMs(ctx, 1, mainWindowFrame);
   double homeScalar = benchFrameMs(ctx, frames, mainWindowFrame);
   softRasterScalar = 0;
+  benchLoadAverage(loadAfter, sizeof loadAfter);
+  if (busy > 0) benchLoadStop(&load);
+  printf("%d busy processes beside the benchmark (started and stopped by it); load average %s at the start, %s at "
+         "the end\n",
+         busy, loadBefore, loadAfter);
   printf("home page (1440 x 900, %d games, carousel and %d rows, software path) %.2f ms a frame; "
          "browse grid of %d games %.2f ms a frame; the same window with an empty page %.2f ms; empty frame "
          "%.2f ms (aim: under 8 ms each)\n",
@@ -85,6 +111,10 @@ int main() {
          homeMedian, homeMax, browseMedian, browseMax);
   printf("the same frames through the scalar pixel loops: home %.2f ms (%.2fx), browse %.2f ms (%.2fx)\n", homeScalar,
          homeScalar / home, browseScalar, browseScalar / browse);
+  printf("the same frames with the base layer drawn every frame: home %.2f ms a frame (%.2fx), median %.2f, longest "
+         "%.2f; browse %.2f ms (%.2fx), median %.2f, longest %.2f\n",
+         homeFull, homeFull / home, homeFullMedian, homeFullMax, browseFull, browseFull / browse, browseFullMedian,
+         browseFullMax);
   contextPointerOverrideEnd();
   memset(&l->catalog, 0, sizeof l->catalog);
   free(records);

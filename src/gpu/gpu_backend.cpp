@@ -87,6 +87,7 @@ static Texture *softTexAlloc(Renderer *r, int width, int height, int filter) {
   t->id = g_nextTextureId++;
   SoftSlot &ss = b->soft->slots[t->slot];
   ss.filter = filter;
+  softSlotChanged(&ss);
   t->repeat = ss.repeat;
   return t;
 }
@@ -106,6 +107,7 @@ static Texture *softTexCreateOwned(Renderer *r, int width, int height, void *pix
   ss.pixels = (uint8_t *)pixels;
   ss.width = width;
   ss.height = height;
+  softSlotChanged(&ss);
   return t;
 }
 
@@ -132,6 +134,7 @@ static Texture *softTexCreate(Renderer *r, int width, int height, const void *pi
         memcpy(ss.pixels + (size_t)y * row, (const uint8_t *)pixels + (size_t)y * row, row);
     }
   }
+  softSlotChanged(&ss);
   return t;
 }
 
@@ -147,6 +150,7 @@ static void softTexUpdate(Texture *t, int x, int y, int w, int h, const void *pi
   const size_t pitch = (size_t)ss.width * 4;
   for (int j = 0; j < h; j++)
     memcpy(ss.pixels + (size_t)(y + j) * pitch + (size_t)x * 4, (const uint8_t *)pixels + (size_t)j * step, row);
+  softSlotChanged(&ss);
 }
 
 static void softTexChanged(Texture *t) {
@@ -154,6 +158,7 @@ static void softTexChanged(Texture *t) {
   SoftSlot &ss = t->owner->backend->soft->slots[t->slot];
   ss.filter = t->filter;
   ss.repeat = t->repeat;
+  softSlotChanged(&ss);
 }
 
 static void softTexRetire(Texture *t) {
@@ -165,6 +170,7 @@ static void softTexRetire(Texture *t) {
   ss.width = ss.height = 0;
   ss.repeat = 0;
   ss.filter = 1;
+  softSlotChanged(&ss);
   if (b->textures[t->slot] == t) b->textures[t->slot] = nullptr;
   if (b->freeCount < GPU_TEXTURE_SLOTS) b->freeSlots[b->freeCount++] = t->slot;
 }
@@ -233,6 +239,7 @@ void gpuSubmit(Renderer *r) {
   r->texturedCount = 0;
   r->shapeCount = 0;
   r->spanCount = 0;
+  r->baseSpans = 0;
 }
 
 int gpuDropFrame(Renderer *r) {

@@ -82,6 +82,7 @@ void rendererBeginFrame(Renderer *r, int width, int height, float scale, const C
   r->texturedCount = 0;
   r->shapeCount = 0;
   r->spanCount = 0;
+  r->baseSpans = 0;
   r->drawCount = 0;
   r->primitiveCount = 0;
   if (!(scale >= 0.01f)) scale = 1.0f;
@@ -108,7 +109,7 @@ void rendererBeginFrame(Renderer *r, int width, int height, float scale, const C
 }
 
 // 64-bit multiply-xorshift hash over little-endian words.
-static uint64_t hashBlock(uint64_t h, const void *data, size_t size) {
+uint64_t rendererHash(uint64_t h, const void *data, size_t size) {
   const uint64_t K = 0x9E3779B97F4A7C15ull;
   const unsigned char *p = (const unsigned char *)data;
   size_t words = size / 8;
@@ -128,16 +129,16 @@ static uint64_t hashBlock(uint64_t h, const void *data, size_t size) {
 
 uint64_t rendererFrameHash(const Renderer *r) {
   uint64_t h = 0xCBF29CE484222325ull;
-  h = hashBlock(h, r->textured, (size_t)r->texturedCount * sizeof(TexturedVertex));
-  h = hashBlock(h, r->shapes, (size_t)r->shapeCount * sizeof(ShapeVertex));
-  h = hashBlock(h, r->spans, (size_t)r->spanCount * sizeof(RenderSpan));
-  h = hashBlock(h, r->projection, sizeof(r->projection));
-  h = hashBlock(h, r->clearColor, sizeof(r->clearColor));
-  h = hashBlock(h, &r->width, 4);
-  h = hashBlock(h, &r->height, 4);
-  h = hashBlock(h, &r->scale, 4);
+  h = rendererHash(h, r->textured, (size_t)r->texturedCount * sizeof(TexturedVertex));
+  h = rendererHash(h, r->shapes, (size_t)r->shapeCount * sizeof(ShapeVertex));
+  h = rendererHash(h, r->spans, (size_t)r->spanCount * sizeof(RenderSpan));
+  h = rendererHash(h, r->projection, sizeof(r->projection));
+  h = rendererHash(h, r->clearColor, sizeof(r->clearColor));
+  h = rendererHash(h, &r->width, 4);
+  h = rendererHash(h, &r->height, 4);
+  h = rendererHash(h, &r->scale, 4);
   uint64_t gen = rendererGeneration;
-  h = hashBlock(h, &gen, 8);
+  h = rendererHash(h, &gen, 8);
   return h;
 }
 
@@ -153,6 +154,7 @@ void rendererEndFrame(Renderer *r) {
       r->texturedCount = 0;
       r->shapeCount = 0;
       r->spanCount = 0;
+      r->baseSpans = 0;
       return;
     }
     r->lastFrameHash = h;
@@ -182,12 +184,15 @@ int rendererSwapStreams(Renderer *r) {
 }
 
 void rendererSortSpans(Renderer *r) {
-  if (!r || r->spanCount < 2) return;
+  if (!r) return;
+  if (r->baseSpans > r->spanCount) r->baseSpans = 0;
+  if (r->spanCount < 2) return;
   int counts[RENDERER_LAYERS] = {0, 0, 0, 0};
   int sorted = 1, prev = 0;
   for (int i = 0; i < r->spanCount; i++) {
     int l = r->spans[i].layer;
     if (l < 0 || l >= RENDERER_LAYERS) l = 0;
+    if (l != 0 && i < r->baseSpans) r->baseSpans = 0;  // it would not stay first
     counts[l]++;
     if (l < prev) sorted = 0;
     prev = l;
@@ -219,8 +224,12 @@ static int rectSame(float x, float y, float w, float h, const RenderRect &c) {
          memcmp(&h, &c.h, 4) == 0;
 }
 
+void rendererBaseLayerEnd(Renderer *r) {
+  if (r) r->baseSpans = r->spanCount;
+}
+
 RenderSpan *rendererSpan(Renderer *r, int kind, int slot, int blend, int firstVertex, int firstIndex) {
-  if (r->spanCount > 0) {
+  if (r->spanCount > 0 && r->spanCount != r->baseSpans) {
     RenderSpan *last = &r->spans[r->spanCount - 1];
     if (last->kind == kind && last->slot == slot && last->blend == blend && last->layer == r->layer &&
         rectSame(last->clipX, last->clipY, last->clipW, last->clipH, r->clip))

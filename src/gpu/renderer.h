@@ -108,6 +108,9 @@ struct Renderer {
   uint64_t lastFrameHash;
   int32_t hashValid;
   int32_t frameDropped;
+  // Spans [0, baseSpans) of the frame's first submission are its base layer
+  // (rendererBaseLayerEnd); 0: none.
+  int32_t baseSpans;
   uint64_t serial;  // unique per renderer in the process, never reused (caches key by it)
   GpuBackend *backend;
   // The other pair of vertex streams of a software renderer (null until its first swap): each
@@ -144,14 +147,21 @@ void rendererDestroy(Renderer *r);       // gpuShutdown, then the lists and the 
 void rendererBeginFrame(Renderer *r, int width, int height, float scale, const Color *clear);
 // Sorts and submits; on the software path an unchanged frame (same hash) is dropped instead.
 void rendererEndFrame(Renderer *r);
-void rendererSortSpans(Renderer *r);                // stable, by layer (out of 0..3 reads as 0); null ignored
+// Stable, by layer (out of 0..3 reads as 0); a base layer with a span of a higher layer is
+// forgotten. Null ignored.
+void rendererSortSpans(Renderer *r);
 int rendererIsSoftware(const Renderer *r);          // 1 once a software frame has reached the window
 uint64_t rendererFrameHash(const Renderer *r);      // over streams, spans, projection, size, generation
+uint64_t rendererHash(uint64_t h, const void *data, size_t size);  // h extended by the bytes
 // Exchanges the vertex streams with the spare pair, allocated on the first call; 0 (streams kept)
 // when it cannot be. For a submitted record, whose counts are about to be emptied; null ignored.
 int rendererSwapStreams(Renderer *r);
 
 // Recording.
+// Ends the frame's base layer: what was recorded so far, drawn over the clear colour, is kept by
+// the software path and reused by later frames while its spans, vertices and textures are the
+// same. Only in layer 0 and before the frame's first submission; the next draw starts a new span.
+void rendererBaseLayerEnd(Renderer *r);
 // The last span when it matches (kind, slot, blend, layer, clip), else a new one; null when the list
 // cannot grow.
 RenderSpan *rendererSpan(Renderer *r, int kind, int slot, int blend, int firstVertex, int firstIndex);

@@ -949,8 +949,19 @@ static void drawSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, flo
     drawShapeSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow, spanRows, list, count, base);
 }
 
-void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int band) {
+static void fillRows(SoftRaster *s, int firstRow, int endRow, uint32_t word) {
+  for (int row = firstRow; row < endRow; row++) {
+    uint32_t *dst = s->target + (size_t)row * (size_t)s->width;
+    for (int c = 0; c < s->width; c++) dst[c] = word;
+  }
+}
+
+// rasterBand of spans [from, to) only.
+static void rasterBandSpans(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int band, int from, int to) {
   if (!s || !r || !s->target) return;
+  if (from < 0) from = 0;
+  if (to > r->spanCount) to = r->spanCount;
+  if (from >= to) return;
   const float sc = s->scale > 0.01f ? s->scale : 1.0f;
   SoftBand &bd = s->bands[((band % SOFT_BANDS) + SOFT_BANDS) % SOFT_BANDS];
   if (endRow > s->height) endRow = s->height;
@@ -959,12 +970,16 @@ void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int 
   if (yr && s->binChunks > 0 && firstRow >= 0 && firstRow % s->binChunkRows == 0 &&
       firstRow / s->binChunkRows < s->binChunks && endRow <= firstRow + s->binChunkRows) {
     const int chunk = firstRow / s->binChunkRows;
-    int span = 0;
+    const int32_t lo = s->spanFirstPrim[from], hi = s->spanFirstPrim[to];
+    int span = from;
     for (int k = 0; k < s->sliceCount; k++) {
+      if (s->sliceFirst[k + 1] <= lo) continue;
+      if (s->sliceFirst[k] >= hi) break;
       const SoftSlice &sl = s->slices[k];
       const int32_t *e = sl.entries + sl.start[chunk];
       const int32_t *const end = sl.entries + sl.start[chunk + 1];
-      while (e < end) {
+      while (e < end && *e < lo) e++;
+      while (e < end && *e < hi) {
         while (s->spanFirstPrim[span + 1] <= *e) span++;
         const int32_t base = s->spanFirstPrim[span], next = s->spanFirstPrim[span + 1];
         const int32_t *group = e;
@@ -974,12 +989,106 @@ void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int 
     }
     return;
   }
-  for (int i = 0; i < r->spanCount; i++) {
+  if (yr) yr += 2 * (size_t)s->spanFirstPrim[from];
+  for (int i = from; i < to; i++) {
     const RenderSpan &sp = r->spans[i];
     const float *spanRows = yr;
     if (yr) yr += 2 * spanPrims(sp);
     drawSpan(s, r, sp, sc, firstRow, endRow, bd, spanRows, nullptr, 0, 0);
   }
+}
+
+void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int band) {
+  if (r) rasterBandSpans(s, r, firstRow, endRow, band, 0, r->spanCount);
+}
+
+// ---- Base layer ---------------------------------------------------------------------------
+
+int softRasterKeepBase = 1;
+
+void softSlotChanged(SoftSlot *slot) {
+  static std::atomic<uint64_t> generations{0};
+  slot->generation = generations.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Key of the base layer of r's lists over a clear to clearWord: its spans less their stream
+// offsets, their vertices and textures, the frame's size and scale; never 0.
+static uint64_t softBaseKey(const SoftRaster *s, const Renderer *r, uint32_t clearWord) {
+  const int32_t frame[3] = {s->width, s->height, (int32_t)clearWord};
+  uint64_t h = rendererHash(0x84222325CBF29CE4ull, frame, sizeof frame);
+  h = rendererHash(h, &s->scale, sizeof s->scale);
+  for (int i = 0; i < r->baseSpans; i++) {
+    RenderSpan sp = r->spans[i];
+    const int32_t first = sp.firstVertex;
+    sp.firstVertex = sp.firstIndex = 0;
+    h = rendererHash(h, &sp, sizeof sp);
+    if (sp.kind == 1) {
+      const uint64_t gen = sp.slot >= 0 && sp.slot < SOFT_SLOTS ? s->slots[sp.slot].generation : 0;
+      h = rendererHash(h, &gen, sizeof gen);
+      h = rendererHash(h, r->textured + first, sizeof(TexturedVertex) * (size_t)sp.vertexCount);
+    } else {
+      h = rendererHash(h, r->shapes + first, sizeof(ShapeVertex) * (size_t)sp.vertexCount);
+    }
+  }
+  return h ? h : 1;
+}
+
+// The base-layer work for the clearing submission of r: RASTER_BASE_COPY when the kept layer is
+// r's, RASTER_BASE_SAVE when r's layer was also the last frame's (and can be kept), else 0.
+static int softBasePlan(SoftRaster *s, const Renderer *r, uint32_t clearWord) {
+  s->baseSpans = 0;
+  if (!softRasterKeepBase || r->baseSpans <= 0 || r->baseSpans > r->spanCount || s->width <= 0 || s->height <= 0) return 0;
+  const uint64_t key = softBaseKey(s, r, clearWord);
+  if (s->basePixels && key == s->baseKey && s->baseWidth == s->width && s->baseHeight == s->height) {
+    s->baseSpans = r->baseSpans;
+    s->baseReuses++;
+    return RASTER_BASE_COPY;
+  }
+  if (key != s->baseSeen) {
+    s->baseSeen = key;
+    return 0;
+  }
+  if (!s->basePixels || s->baseWidth != s->width || s->baseHeight != s->height) {
+    free(s->basePixels);
+    s->baseKey = 0;
+    s->baseWidth = s->baseHeight = 0;
+    s->basePixels = (uint32_t *)malloc((size_t)s->width * (size_t)s->height * sizeof(uint32_t));
+    if (!s->basePixels) return 0;
+    s->baseWidth = s->width;
+    s->baseHeight = s->height;
+  }
+  s->baseKey = 0;
+  s->basePending = key;
+  s->baseSpans = r->baseSpans;
+  return RASTER_BASE_SAVE;
+}
+
+// Rows [first, end) between the frame and the kept base layer.
+static void softBaseRows(SoftRaster *s, int first, int end, int save) {
+  const size_t w = (size_t)s->width, bytes = w * sizeof(uint32_t) * (size_t)(end - first);
+  uint32_t *frame = s->target + (size_t)first * w, *kept = s->basePixels + (size_t)first * w;
+  if (save)
+    memcpy(kept, frame, bytes);
+  else
+    memcpy(frame, kept, bytes);
+}
+
+// The clear (or the kept base layer) and the drawing of one job's rows.
+static void softJobRows(SoftRaster *s, const Renderer *r, int first, int end, int band, int work, uint32_t clearWord) {
+  if (work & RASTER_BASE_COPY)
+    softBaseRows(s, first, end, 0);
+  else if (work & RASTER_CLEAR)
+    fillRows(s, first, end, clearWord);
+  if (!(work & RASTER_DRAW) || !r) return;
+  int from = 0;
+  if (work & RASTER_BASE_SAVE) {
+    rasterBandSpans(s, r, first, end, band, 0, s->baseSpans);
+    softBaseRows(s, first, end, 1);
+    from = s->baseSpans;
+  } else if (work & RASTER_BASE_COPY) {
+    from = s->baseSpans;
+  }
+  rasterBandSpans(s, r, first, end, band, from, r->spanCount);
 }
 
 // ---- SoftRaster ---------------------------------------------------------------------------
@@ -1011,6 +1120,7 @@ void softRasterDestroy(SoftRaster *s) {
     free(s->bands[i].right);
   }
   free(s->ownBuffer);
+  free(s->basePixels);
   free(s->primRows);
   for (int i = 0; i < SOFT_MAX_CHUNKS; i++) free(s->slices[i].entries);
   free(s->spanFirstPrim);
@@ -1059,13 +1169,6 @@ int rasterPoolWorkers(void) {
     cached.store(n, std::memory_order_release);
   }
   return n;
-}
-
-static void fillRows(SoftRaster *s, int firstRow, int endRow, uint32_t word) {
-  for (int row = firstRow; row < endRow; row++) {
-    uint32_t *dst = s->target + (size_t)row * (size_t)s->width;
-    for (int c = 0; c < s->width; c++) dst[c] = word;
-  }
 }
 
 struct RasterJob {
@@ -1152,10 +1255,7 @@ static int serveJob(RasterPool *p, uint64_t gen, int band) {
     } else {
       const int h = job.soft ? job.soft->height : 0;
       const int first = imin(chunk * p->chunkRows, h), end = imin((chunk + 1) * p->chunkRows, h);
-      if (first < end && job.soft->target) {
-        if (job.work & RASTER_CLEAR) fillRows(job.soft, first, end, job.clearWord);
-        if ((job.work & RASTER_DRAW) && job.renderer) rasterBand(job.soft, job.renderer, first, end, band);
-      }
+      if (first < end && job.soft->target) softJobRows(job.soft, job.renderer, first, end, band, job.work, job.clearWord);
     }
     const int chunks = p->chunks;
     if (p->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
@@ -1322,13 +1422,13 @@ void softSubmit(Renderer *r) {
     softBinsEnd(s, r);
   }
   const uint32_t word = softClearWord(b->clearColor);
-  const int work = RASTER_DRAW | (b->clearedThisFrame ? 0 : RASTER_CLEAR);
-  if (pool) {
+  int work = RASTER_DRAW | (b->clearedThisFrame ? 0 : RASTER_CLEAR);
+  if (work & RASTER_CLEAR) work |= softBasePlan(s, r, word);
+  if (pool)
     rasterPoolRun(pool, s, r, work, word);
-  } else {
-    if (work & RASTER_CLEAR) fillRows(s, 0, s->height, word);
-    rasterBand(s, r, 0, s->height, 0);
-  }
+  else
+    softJobRows(s, r, 0, s->height, 0, work, word);
+  if (work & RASTER_BASE_SAVE) s->baseKey = s->basePending;
   b->clearedThisFrame = 1;
   bootTraceMark("gpu:softCleared");
   s->primRowsFor = nullptr;

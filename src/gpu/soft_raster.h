@@ -28,6 +28,7 @@ struct SoftSlot {
   int32_t height;
   int32_t repeat;  // 1 wraps
   int32_t filter;  // 0 nearest, 1 linear
+  uint64_t generation;  // new with every change of the pixels, size, filter or repeat
 };
 
 // Primitives sliceFirst[k] to below sliceFirst[k + 1] of a submission, binned: chunk c's
@@ -67,6 +68,16 @@ struct SoftRaster {
   int32_t spanCapacity;
   int32_t binChunks;
   int32_t binChunkRows;
+  // The frame's base layer (Renderer.baseSpans) as drawn over the clear colour, kept while its key
+  // (spans, vertices, textures, clear word, size, scale) stays the same. A key seen on two frames
+  // in a row is kept.
+  uint32_t *basePixels;
+  int32_t baseWidth, baseHeight;
+  uint64_t baseKey;      // of basePixels; 0: nothing kept
+  uint64_t baseSeen;     // the last frame's key
+  uint64_t basePending;  // the key of the base being kept by the job that runs
+  int32_t baseSpans;     // spans of the base layer in the job that runs
+  int32_t baseReuses;    // submissions that took the kept base layer
 };
 
 // Workers for a processor count: 2..16 as is, anything else 8.
@@ -77,6 +88,7 @@ int rasterPoolWorkers(void);
 SoftRaster *softRasterCreate(void);  // every slot linear; null on failure
 void softRasterDestroy(SoftRaster *s);
 void softBandsEnsure(SoftRaster *s, int width);
+void softSlotChanged(SoftSlot *slot);  // a new generation
 
 RasterPool *rasterPoolGet(SoftRaster *s);
 // A pool of a given number of workers (1..16); null on failure. The posting thread draws too.
@@ -84,12 +96,16 @@ RasterPool *rasterPoolCreate(int threads);
 int rasterPoolThreads(const RasterPool *pool);  // workers; 0 for null
 // Work of one pool job, on every row chunk: clear its rows to clearWord, then draw r's lists;
 // RASTER_BIN instead fills the row ranges and bins of r's lists, one slice per chunk.
-enum { RASTER_CLEAR = 1, RASTER_DRAW = 2, RASTER_BIN = 4 };
+// RASTER_BASE_SAVE also copies the rows into basePixels once the base layer's spans are drawn;
+// RASTER_BASE_COPY takes the rows from basePixels instead of the clear and those spans.
+enum { RASTER_CLEAR = 1, RASTER_DRAW = 2, RASTER_BIN = 4, RASTER_BASE_SAVE = 8, RASTER_BASE_COPY = 16 };
 void rasterPoolRun(RasterPool *pool, SoftRaster *s, Renderer *r, int work, uint32_t clearWord);
 void rasterPoolDestroy(RasterPool *pool);
 
 // 1 draws with the scalar pixel loops instead of the SSE2 ones (which give the same words).
 extern int softRasterScalar;
+// 0 draws every frame's base layer instead of keeping it (the same words).
+extern int softRasterKeepBase;
 
 void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int band);
 void softBlend(int mode, float r, float g, float b, float a, const float dst[4], float out[4]);

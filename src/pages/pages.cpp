@@ -717,6 +717,7 @@ void mainWindowFrame(Context *ctx) {
   else {
     controlSkin(ctx, "vq_backdrop", 0, 0, W, H, 0, 0);
     backdropMarkDraw(ctx, &p->backdrop, p->programFolder);
+    rendererBaseLayerEnd(contextRenderer(ctx));  // the same on most frames: kept by the software path
   }
   if (!l->account.signedIn) {  // 14: a game started without its window keeps running
     if (l->play && l->play->gameWindow && l->hooks.netStop) l->hooks.netStop(l);

@@ -603,6 +603,7 @@ void vkTexRetire(Texture *t) {
     free(ss.pixels);
     ss.pixels = nullptr;
     ss.width = ss.height = 0;
+    softSlotChanged(&ss);
   }
   if (slot >= 1 && slot < GPU_TEXTURE_SLOTS && b->textures[slot] == t) {
     b->textures[slot] = nullptr;

@@ -275,6 +275,7 @@ void vkMirrorToParked(Texture *t, int x, int y, int w, int h, const void *pixels
   }
   ss.filter = t->filter;
   ss.repeat = t->repeat;
+  softSlotChanged(&ss);
   if (!ss.pixels || !pixels || !vkRegionInside(t, x, y, w, h)) return;
   size_t row = (size_t)w * 4, step = stride > 0 ? (size_t)stride : row, pitch = (size_t)ss.width * 4;
   for (int j = 0; j < h; j++)

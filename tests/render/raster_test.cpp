@@ -286,3 +286,135 @@ TEST(SoftRaster, ScaledFramesDrawInDevicePixels) {
   EXPECT_EQ(f.at(3, 3), 0xFFFF0000u);
   EXPECT_EQ(f.at(4, 4), 0xFF000000u);
 }
+
+namespace {
+struct BaseScene {
+  int w = 90, h = 70;
+  float scale = 1.0f;
+  Color clear{0.1f, 0.1f, 0.2f, 1};
+  Color tint{1, 1, 1, 0.8f};
+  float contentX = 5;
+  int baseLayer = 0;
+  int flushFirst = 0;
+};
+
+// A gradient and a textured quad as the base layer (marked when mark is 1), translucent content
+// over it.
+void drawBaseScene(Renderer *r, Texture *t, const BaseScene &sc, int mark) {
+  rendererBeginFrame(r, sc.w, sc.h, sc.scale, &sc.clear);
+  const Color glass{1, 1, 1, 0.3f};
+  if (sc.flushFirst) {
+    drawRect(r, 0, 0, 4, 4, &glass);
+    rendererFlush(r);
+  }
+  if (sc.baseLayer) drawLayerBegin(r, sc.baseLayer, 0, 0, (float)sc.w, (float)sc.h);
+  const Color a{0.9f, 0.3f, 0.1f, 0.85f}, b{0.1f, 0.4f, 0.9f, 0.7f};  // the clear shows through
+  drawLinearGradient(r, 0, 0, (float)sc.w, (float)sc.h, &a, &b, 0, 0, (float)sc.w, (float)sc.h);
+  drawTexture(r, 10, 8, 40, 30, t, &sc.tint, 0, 0, 1, 1);
+  if (sc.baseLayer) drawLayerEnd(r);
+  if (mark) rendererBaseLayerEnd(r);
+  drawRect(r, sc.contentX, 20, 30, 25, &glass);
+  drawTexture(r, sc.contentX + 3, 30, 12, 9, t, &kWhite, 0, 0, 1, 1);
+  rendererEndFrame(r);
+}
+}  // namespace
+
+// A kept base layer gives the words of a full draw, and is drawn again when anything it depends
+// on changes: a layer is kept once it is the same on two frames in a row.
+TEST(SoftRaster, KeptBaseLayerDrawsWhatAFullDrawDraws) {
+  std::vector<uint8_t> px(6 * 4 * 4), other(px.size());
+  for (size_t i = 0; i < px.size(); i++) {
+    px[i] = (uint8_t)(i * 53 + 7);
+    other[i] = (uint8_t)(i * 29 + 101);
+  }
+  SoftFixture kept, full;  // full: the same frames with no base layer marked
+  Texture *tk = textureCreate(kept.r, 6, 4, px.data(), 1), *tf = textureCreate(full.r, 6, 4, px.data(), 1);
+  BaseScene sc;
+  // Each change follows a frame that reused the kept layer; a change that is undone finds it again.
+  enum { SAME, MOVE, PIXELS, FILTER, REPLACE, TINT, CLEAR, WIDTH, SCALE, FLUSH, LAYER, UNDO };
+  const struct {
+    int change;
+    int reused;
+    const char *name;
+  } steps[] = {
+      {SAME, 0, "first frame"},
+      {SAME, 0, "same again: kept"},
+      {SAME, 1, "reused"},
+      {MOVE, 1, "content moved"},
+      {TINT, 0, "base tint"},
+      {UNDO, 1, "tint undone"},
+      {CLEAR, 0, "clear colour"},
+      {UNDO, 1, "clear undone"},
+      {WIDTH, 0, "wider frame"},
+      {UNDO, 1, "width undone"},
+      {SCALE, 0, "scale"},
+      {UNDO, 1, "scale undone"},
+      {FLUSH, 0, "flush before the base"},
+      {SAME, 0, "flush again"},
+      {LAYER, 0, "base in layer 1"},
+      {SAME, 0, "layer 1 again"},
+      {UNDO, 1, "as before the flush"},
+      {PIXELS, 0, "texture updated"},
+      {SAME, 0, "kept"},
+      {SAME, 1, "reused"},
+      {FILTER, 0, "texture filter"},
+      {SAME, 0, "kept"},
+      {SAME, 1, "reused"},
+      {REPLACE, 0, "texture replaced in its slot"},
+  };
+  const BaseScene plain;
+  for (const auto &st : steps) {
+    switch (st.change) {
+      case MOVE: sc.contentX += 7; break;
+      case PIXELS:
+        textureUpdate(tk, 1, 1, 2, 2, other.data(), 0);
+        textureUpdate(tf, 1, 1, 2, 2, other.data(), 0);
+        break;
+      case FILTER:
+        textureSetFilter(tk, TEX_NEAREST);
+        textureSetFilter(tf, TEX_NEAREST);
+        break;
+      case REPLACE: {
+        const int slot = textureSlot(tk);
+        textureDestroy(tk);
+        textureDestroy(tf);
+        tk = textureCreate(kept.r, 6, 4, other.data(), 0);
+        tf = textureCreate(full.r, 6, 4, other.data(), 0);
+        ASSERT_EQ(textureSlot(tk), slot);  // the slot comes back: only its content differs
+        break;
+      }
+      case TINT: sc.tint.a = 0.55f; break;
+      case CLEAR: sc.clear.g = 0.5f; break;
+      case WIDTH: sc.w += 7; break;
+      case SCALE: sc.scale = 1.5f; break;
+      case FLUSH: sc.flushFirst = 1; break;
+      case LAYER:
+        sc.flushFirst = 0;
+        sc.baseLayer = 1;
+        break;
+      case UNDO: {
+        const float x = sc.contentX;
+        sc = plain;
+        sc.contentX = x;
+        break;
+      }
+    }
+    SoftRaster *s = kept.r->backend->soft;
+    const int before = s->baseReuses;
+    drawBaseScene(kept.r, tk, sc, 1);
+    drawBaseScene(full.r, tf, sc, 0);
+    EXPECT_EQ(s->baseReuses - before, st.reused) << st.name;
+    const SoftRaster *ref = full.r->backend->soft;
+    ASSERT_EQ(s->width * s->height, ref->width * ref->height) << st.name;
+    int differ = 0, first = -1;
+    for (int i = 0; i < s->width * s->height; i++)
+      if (s->target[i] != ref->target[i]) {
+        if (first < 0) first = i;
+        differ++;
+      }
+    EXPECT_EQ(differ, 0) << st.name << ", first at " << first % s->width << "," << first / s->width;
+  }
+  EXPECT_EQ(full.r->backend->soft->baseReuses, 0);
+  textureDestroy(tk);
+  textureDestroy(tf);
+}
