@@ -81,6 +81,7 @@ void gpuTexTakeSlot(GpuBackend *b, Texture *t) {
 // Takes a slot and a record; null (logged) when the table is full.
 static Texture *softTexAlloc(Renderer *r, int width, int height, int filter) {
   GpuBackend *b = r->backend;
+  softRasterQuiet(b->soft);  // a stopped worker may still read the slots of the last frame
   Texture *t = gpuTexRecordNew(r, width, height, filter, kSrc, "software");
   if (!t) return nullptr;
   gpuTexTakeSlot(b, t);
@@ -140,6 +141,7 @@ static Texture *softTexCreate(Renderer *r, int width, int height, const void *pi
 
 static void softTexUpdate(Texture *t, int x, int y, int w, int h, const void *pixels, int stride) {
   SoftRaster *s = t->owner->backend->soft;
+  softRasterQuiet(s);
   if (t->slot < 0 || t->slot >= SOFT_SLOTS || !pixels || x < 0 || y < 0) return;
   SoftSlot &ss = s->slots[t->slot];
   // A width or height of 0 or less is refused here too, not only by the front.
@@ -155,6 +157,7 @@ static void softTexUpdate(Texture *t, int x, int y, int w, int h, const void *pi
 
 static void softTexChanged(Texture *t) {
   if (t->slot < 0 || t->slot >= SOFT_SLOTS) return;
+  softRasterQuiet(t->owner->backend->soft);
   SoftSlot &ss = t->owner->backend->soft->slots[t->slot];
   ss.filter = t->filter;
   ss.repeat = t->repeat;
@@ -163,6 +166,7 @@ static void softTexChanged(Texture *t) {
 
 static void softTexRetire(Texture *t) {
   GpuBackend *b = t->owner->backend;
+  softRasterQuiet(b->soft);
   if (t->slot < 1 || t->slot >= GPU_TEXTURE_SLOTS) return;
   SoftSlot &ss = b->soft->slots[t->slot];
   free(ss.pixels);

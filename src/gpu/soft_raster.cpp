@@ -398,6 +398,24 @@ static inline void vblendTexel(uint32_t *px, int mode, __m128 s) {
 }
 #endif
 
+// ---- What a chunk draws --------------------------------------------------------------------
+
+// The lists one chunk draws from and the rows it draws into: row y of the frame is at
+// rows + (y - rowFirst) * width.
+struct SoftDraw {
+  const RenderSpan *spans;
+  int32_t spanCount;
+  const ShapeVertex *shapes;
+  const TexturedVertex *textured;
+  const float *primRows;  // the row ranges (and bins) of these lists, or null
+  uint32_t *rows;
+  int32_t rowFirst;
+};
+
+static inline uint32_t *drawRow(const SoftRaster *s, const SoftDraw &d, int row) {
+  return d.rows + (size_t)(row - d.rowFirst) * (size_t)s->width;
+}
+
 // ---- Textured spans -----------------------------------------------------------------------
 
 // Texel pair and weight along one axis for coordinate u over a texture side of n texels.
@@ -453,7 +471,7 @@ static inline __m128 vtexelMix(const uint8_t *p00, const uint8_t *p01, const uin
 #endif
 
 // list: the quads to draw (count of them, indices less base), or null for all.
-static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, float sc, int left, int top,
+static void drawTexturedSpan(SoftRaster *s, const SoftDraw &d, const RenderSpan &sp, float sc, int left, int top,
                              int right, int bottom, int firstRow, int endRow, SoftBand &band, const float *yr,
                              const int32_t *list, int count, int32_t base) {
   if (sp.slot < 1 || sp.slot >= SOFT_SLOTS) return;
@@ -465,7 +483,7 @@ static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan 
   for (int k = 0; k < quads; k++) {
     const int q = list ? list[k] - base : k;
     if (yr && (yr[q * 2 + 1] <= (float)firstRow || yr[q * 2] >= (float)endRow)) continue;
-    const TexturedVertex *v = r->textured + sp.firstVertex + q * 4;
+    const TexturedVertex *v = d.textured + sp.firstVertex + q * 4;
     float x0 = sc * v[0].x, x1 = sc * v[1].x, y0 = sc * v[0].y, y1 = sc * v[2].y;
     if (!(x0 < x1) || !(y0 < y1)) continue;
     int c0 = imax(imax(floorInt(x0), left), 0);
@@ -504,7 +522,7 @@ static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan 
         float g;
         sampleAxis(vc, th, rep, lin, &j0, &j1, &g);
         const uint8_t *ra = pix + (size_t)j0 * pitch, *rb = pix + (size_t)j1 * pitch;
-        uint32_t *dst = s->target + (size_t)row * (size_t)s->width + c0;
+        uint32_t *dst = drawRow(s, d, row) + c0;
         if (!lin) {
           // Nearest: both weights are 0, so the sample is the left texel of the first row.
           const float k = 1.0f / 255.0f;
@@ -547,7 +565,7 @@ static void drawTexturedSpan(SoftRaster *s, const Renderer *r, const RenderSpan 
     } else {
       for (int row = r0; row < r1; row++) {
         float fy = ((float)row + 0.5f - y0) * iy;
-        uint32_t *dst = s->target + (size_t)row * (size_t)s->width + c0;
+        uint32_t *dst = drawRow(s, d, row) + c0;
         for (int c = 0; c < cols; c++) {
           float fx = ((float)(c0 + c) + 0.5f - x0) * ix;
           float u = u0 + dux * fx + duy * fy, vc = vv0 + dvx * fx + dvy * fy;
@@ -578,7 +596,7 @@ static int sameAttributes(const ShapeVertex &a, const ShapeVertex &b) {
   return memcmp(a.colA, b.colA, sizeof(float) * 13) == 0;  // colA, colB, params, mode
 }
 
-static void fillOpaque(SoftRaster *s, const ShapeVertex *t, float sc, int left, int top, int right, int bottom,
+static void fillOpaque(SoftRaster *s, const SoftDraw &d, const ShapeVertex *t, float sc, int left, int top, int right, int bottom,
                        int firstRow, int endRow) {
   const float *a = t[0].colA;
   uint32_t word = toByte(a[3] > 1.0f ? 1.0f : a[3]) << 24 | toByte(a[0]) << 16 | toByte(a[1]) << 8 | toByte(a[2]);
@@ -605,13 +623,13 @@ static void fillOpaque(SoftRaster *s, const ShapeVertex *t, float sc, int left, 
     int c0 = imax(ceilInt(xmin - 0.5f), cl);
     int c1 = imin(floorInt(xmax - 0.5f), cr);
     if (c0 > c1) continue;
-    uint32_t *dst = s->target + (size_t)row * (size_t)s->width;
+    uint32_t *dst = drawRow(s, d, row);
     for (int c = c0; c <= c1; c++) dst[c] = word;
   }
 }
 
 // list: the triangles to draw (count of them, indices less base), or null for all.
-static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, float sc, int left, int top,
+static void drawShapeSpan(SoftRaster *s, const SoftDraw &d, const RenderSpan &sp, float sc, int left, int top,
                           int right, int bottom, int firstRow, int endRow, const float *yr, const int32_t *list,
                           int count, int32_t base) {
   const int tris = list ? count : sp.vertexCount / 3;
@@ -619,14 +637,14 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
   for (int k = 0; k < tris; k++) {
     const int ti = list ? list[k] - base : k;
     if (yr && (yr[ti * 2 + 1] <= (float)firstRow || yr[ti * 2] >= (float)endRow)) continue;
-    const ShapeVertex *t = r->shapes + sp.firstVertex + ti * 3;
+    const ShapeVertex *t = d.shapes + sp.firstVertex + ti * 3;
     if (!isfinite(t[0].x) || !isfinite(t[0].y) || !isfinite(t[1].x) || !isfinite(t[1].y) || !isfinite(t[2].x) ||
         !isfinite(t[2].y))
       continue;
     if (sp.blend == BLEND_ALPHA && t[0].mode < 0.5f && t[1].mode < 0.5f && t[2].mode < 0.5f &&
         t[0].colA[3] >= 0.999f && t[1].colA[3] >= 0.999f && t[2].colA[3] >= 0.999f &&
         memcmp(t[0].colA, t[1].colA, 16) == 0 && memcmp(t[0].colA, t[2].colA, 16) == 0) {
-      fillOpaque(s, t, sc, left, top, right, bottom, firstRow, endRow);
+      fillOpaque(s, d, t, sc, left, top, right, bottom, firstRow, endRow);
       continue;
     }
     const ShapeVertex *v0 = &t[0], *v1 = &t[1], *v2 = &t[2];
@@ -698,7 +716,7 @@ static void drawShapeSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp
     for (int row = r0; row < r1; row++) {
       float yc = (float)row + 0.5f;
       if (row >= s->height) break;
-      uint32_t *dst = s->target + (size_t)row * (size_t)s->width;
+      uint32_t *dst = drawRow(s, d, row);
       // Columns that cannot be inside on this row are not visited: each edge bounds the row from
       // one side; the bounds are widened by a pixel so that every pixel is still decided by the
       // edge test below.
@@ -937,35 +955,32 @@ static void softBinsEnd(SoftRaster *s, const Renderer *r) {
 }
 
 // One span's primitives (list: count of them, indices less base; null: all of them).
-static void drawSpan(SoftRaster *s, const Renderer *r, const RenderSpan &sp, float sc, int firstRow, int endRow,
+static void drawSpan(SoftRaster *s, const SoftDraw &d, const RenderSpan &sp, float sc, int firstRow, int endRow,
                      SoftBand &bd, const float *spanRows, const int32_t *list, int count, int32_t base) {
   int left = floorInt(sc * sp.clipX), top = floorInt(sc * sp.clipY);
   int right = imin(ceilInt(sc * (sp.clipX + sp.clipW)), s->width);
   int bottom = imin(ceilInt(sc * (sp.clipY + sp.clipH)), s->height);
   if (bottom <= firstRow || top >= endRow || right <= left) return;
   if (sp.kind == 1)
-    drawTexturedSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow, bd, spanRows, list, count, base);
+    drawTexturedSpan(s, d, sp, sc, left, top, right, bottom, firstRow, endRow, bd, spanRows, list, count, base);
   else
-    drawShapeSpan(s, r, sp, sc, left, top, right, bottom, firstRow, endRow, spanRows, list, count, base);
+    drawShapeSpan(s, d, sp, sc, left, top, right, bottom, firstRow, endRow, spanRows, list, count, base);
 }
 
-static void fillRows(SoftRaster *s, int firstRow, int endRow, uint32_t word) {
-  for (int row = firstRow; row < endRow; row++) {
-    uint32_t *dst = s->target + (size_t)row * (size_t)s->width;
-    for (int c = 0; c < s->width; c++) dst[c] = word;
-  }
+static void fillWords(uint32_t *dst, size_t count, uint32_t word) {
+  for (size_t i = 0; i < count; i++) dst[i] = word;
 }
 
 // rasterBand of spans [from, to) only.
-static void rasterBandSpans(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int band, int from, int to) {
-  if (!s || !r || !s->target) return;
+static void rasterBandSpans(SoftRaster *s, const SoftDraw &d, int firstRow, int endRow, int band, int from, int to) {
+  if (!d.rows) return;
   if (from < 0) from = 0;
-  if (to > r->spanCount) to = r->spanCount;
+  if (to > d.spanCount) to = d.spanCount;
   if (from >= to) return;
   const float sc = s->scale > 0.01f ? s->scale : 1.0f;
   SoftBand &bd = s->bands[((band % SOFT_BANDS) + SOFT_BANDS) % SOFT_BANDS];
   if (endRow > s->height) endRow = s->height;
-  const float *yr = s->primRowsFor == r ? s->primRows : nullptr;
+  const float *yr = d.primRows;
   // A chunk of the binned layout draws its own lists.
   if (yr && s->binChunks > 0 && firstRow >= 0 && firstRow % s->binChunkRows == 0 &&
       firstRow / s->binChunkRows < s->binChunks && endRow <= firstRow + s->binChunkRows) {
@@ -984,22 +999,28 @@ static void rasterBandSpans(SoftRaster *s, const Renderer *r, int firstRow, int 
         const int32_t base = s->spanFirstPrim[span], next = s->spanFirstPrim[span + 1];
         const int32_t *group = e;
         while (e < end && *e < next) e++;
-        drawSpan(s, r, r->spans[span], sc, firstRow, endRow, bd, yr + 2 * base, group, (int)(e - group), base);
+        drawSpan(s, d, d.spans[span], sc, firstRow, endRow, bd, yr + 2 * base, group, (int)(e - group), base);
       }
     }
     return;
   }
   if (yr) yr += 2 * (size_t)s->spanFirstPrim[from];
   for (int i = from; i < to; i++) {
-    const RenderSpan &sp = r->spans[i];
+    const RenderSpan &sp = d.spans[i];
     const float *spanRows = yr;
     if (yr) yr += 2 * spanPrims(sp);
-    drawSpan(s, r, sp, sc, firstRow, endRow, bd, spanRows, nullptr, 0, 0);
+    drawSpan(s, d, sp, sc, firstRow, endRow, bd, spanRows, nullptr, 0, 0);
   }
 }
 
+// The renderer's lists as they are, drawn into the target.
+static SoftDraw softDrawOf(const SoftRaster *s, const Renderer *r) {
+  return SoftDraw{r->spans, r->spanCount, r->shapes, r->textured, s->primRowsFor == r ? s->primRows : nullptr,
+                  s->target, 0};
+}
+
 void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int band) {
-  if (r) rasterBandSpans(s, r, firstRow, endRow, band, 0, r->spanCount);
+  if (s && r && s->target) rasterBandSpans(s, softDrawOf(s, r), firstRow, endRow, band, 0, r->spanCount);
 }
 
 // ---- Base layer ---------------------------------------------------------------------------
@@ -1063,34 +1084,6 @@ static int softBasePlan(SoftRaster *s, const Renderer *r, uint32_t clearWord) {
   return RASTER_BASE_SAVE;
 }
 
-// Rows [first, end) between the frame and the kept base layer.
-static void softBaseRows(SoftRaster *s, int first, int end, int save) {
-  const size_t w = (size_t)s->width, bytes = w * sizeof(uint32_t) * (size_t)(end - first);
-  uint32_t *frame = s->target + (size_t)first * w, *kept = s->basePixels + (size_t)first * w;
-  if (save)
-    memcpy(kept, frame, bytes);
-  else
-    memcpy(frame, kept, bytes);
-}
-
-// The clear (or the kept base layer) and the drawing of one job's rows.
-static void softJobRows(SoftRaster *s, const Renderer *r, int first, int end, int band, int work, uint32_t clearWord) {
-  if (work & RASTER_BASE_COPY)
-    softBaseRows(s, first, end, 0);
-  else if (work & RASTER_CLEAR)
-    fillRows(s, first, end, clearWord);
-  if (!(work & RASTER_DRAW) || !r) return;
-  int from = 0;
-  if (work & RASTER_BASE_SAVE) {
-    rasterBandSpans(s, r, first, end, band, 0, s->baseSpans);
-    softBaseRows(s, first, end, 1);
-    from = s->baseSpans;
-  } else if (work & RASTER_BASE_COPY) {
-    from = s->baseSpans;
-  }
-  rasterBandSpans(s, r, first, end, band, from, r->spanCount);
-}
-
 // ---- SoftRaster ---------------------------------------------------------------------------
 
 SoftRaster *softRasterCreate(void) {
@@ -1118,7 +1111,9 @@ void softRasterDestroy(SoftRaster *s) {
     free(s->bands[i].weight);
     free(s->bands[i].left);
     free(s->bands[i].right);
+    free(s->bands[i].rows);
   }
+  free(s->jobSpans);
   free(s->ownBuffer);
   free(s->basePixels);
   free(s->primRows);
@@ -1173,8 +1168,10 @@ int rasterPoolWorkers(void) {
 
 struct RasterJob {
   SoftRaster *soft;
-  Renderer *renderer;
-  int32_t work;  // RASTER_* flags
+  SoftDraw draw;       // the lists drawn, rows null
+  int32_t work;        // RASTER_* flags
+  int32_t baseSpans;
+  int32_t own;         // each chunk is drawn in the thread's own rows, then copied in once
   uint32_t clearWord;
 };
 
@@ -1182,6 +1179,8 @@ struct RasterWorker {
   RasterPool *pool;
   int32_t band;
 };
+
+enum { CHUNK_OPEN = 0, CHUNK_COPYING = 1, CHUNK_DONE = 2 };
 
 // Workers sleep on a Windows condition variable: under Wine its wake-ups stay in the process,
 // where a pthread condition's go through the server (half a millisecond for a dozen sleepers).
@@ -1206,28 +1205,39 @@ struct RasterPool {
   std::atomic<uint64_t> postedGeneration;
   std::atomic<int32_t> finished;
   int32_t sleepers;
+  // Drawn in own rows, a chunk goes in once, by whoever draws it first (CHUNK_* states): the
+  // posting thread draws again a chunk claimed long ago by a worker the system has stopped, and
+  // the worker, when it runs again, finds the chunk done and drops its rows.
+  std::atomic<int32_t> state[SOFT_MAX_CHUNKS];
+  std::atomic<uint64_t> claimedAt[SOFT_MAX_CHUNKS];
+  std::atomic<int32_t> active;  // threads working on a chunk, of this job or of one already done
 };
 
-// Spins until pred() holds or the time runs out; 1 when it held.
+// Spins until pred() holds or the time runs out; 1 when it held. A thread waiting for another
+// one yields now and then, so that the other runs if it shares the core; a worker waiting for a
+// job keeps its core (on a loaded machine a yielded core comes back a scheduler tick later).
 template <typename Pred>
-static int spinFor(uint64_t ns, Pred pred) {
+static int spinFor(uint64_t ns, int yield, Pred pred) {
   uint64_t start = timeNowNs();
   for (int i = 0;; i++) {
     if (pred()) return 1;
     if ((i & 63) == 63) {
       if (timeNowNs() - start > ns) return 0;
-      SwitchToThread();  // lets a busy thread of this pool run on a loaded machine
+      if (yield) SwitchToThread();
     }
     __builtin_ia32_pause();
   }
 }
 
-// After binning the drawing job follows at once; after drawing the next submission is a
-// recording away, so a short spin saves the pool's CPU time (fifteen workers spinning 0.5 ms
+// Woken at a submission's start, the drawing job follows its binning at once; after drawing the
+// next submission is a recording away, so a short spin saves the pool's CPU time (fifteen workers spinning 0.5 ms
 // were 7.5 ms of CPU a frame) and a wake through the condition costs under 0.1 ms.
 static const uint64_t kWorkerSpinNs = 500000;
 static const uint64_t kWorkerRestSpinNs = 50000;
 static const uint64_t kPosterSpinNs = 2000000;
+// A chunk claimed this long ago and not yet in is drawn again by the posting thread: chunks take
+// about 0.1 ms, a worker stopped by the system stays off for a scheduler tick (4 ms here).
+static const uint64_t kLateChunkNs = 300000;
 
 // Claims the next chunk of generation gen; -1 when that job has none left (or was replaced).
 static int claimChunk(RasterPool *p, uint64_t gen) {
@@ -1240,30 +1250,81 @@ static int claimChunk(RasterPool *p, uint64_t gen) {
   }
 }
 
+// Counts a chunk in (the first time only, through its state); 1 when this call did. copy runs
+// between taking the chunk and counting it.
+template <typename Copy>
+static int chunkIn(RasterPool *p, int chunk, Copy copy) {
+  int32_t open = CHUNK_OPEN;
+  if (!p->state[chunk].compare_exchange_strong(open, CHUNK_COPYING, std::memory_order_acq_rel)) return 0;
+  copy();
+  p->state[chunk].store(CHUNK_DONE, std::memory_order_release);
+  const int chunks = p->chunks;
+  if (p->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
+    AcquireSRWLockExclusive(&p->lock);
+    p->doneCount = chunks;
+    WakeConditionVariable(&p->done);
+    ReleaseSRWLockExclusive(&p->lock);
+  }
+  return 1;
+}
+
+// Test hook: called by a worker once it holds a chunk of a drawing job.
+void (*rasterChunkHook)(int chunk) = nullptr;
+
+// Draws row chunk `chunk` of job and counts it in.
+static void drawChunk(RasterPool *p, const RasterJob &job, int chunk, int band) {
+  SoftRaster *s = job.soft;
+  const int h = s ? s->height : 0;
+  const int first = imin(chunk * p->chunkRows, h), end = imin((chunk + 1) * p->chunkRows, h);
+  if (first >= end || !s->target) {
+    chunkIn(p, chunk, [] {});
+    return;
+  }
+  const size_t w = (size_t)s->width, words = w * (size_t)(end - first);
+  SoftDraw d = job.draw;
+  d.rows = job.own ? s->bands[band].rows : s->target + (size_t)first * w;
+  d.rowFirst = first;
+  if (job.work & RASTER_BASE_COPY)
+    memcpy(d.rows, s->basePixels + (size_t)first * w, words * sizeof(uint32_t));
+  else if (job.work & RASTER_CLEAR)
+    fillWords(d.rows, words, job.clearWord);
+  else if (job.own)
+    memcpy(d.rows, s->target + (size_t)first * w, words * sizeof(uint32_t));
+  if (job.work & RASTER_DRAW) {
+    int from = 0;
+    if (job.work & RASTER_BASE_SAVE) {  // drawn in the frame (never in own rows)
+      rasterBandSpans(s, d, first, end, band, 0, job.baseSpans);
+      memcpy(s->basePixels + (size_t)first * w, d.rows, words * sizeof(uint32_t));
+      from = job.baseSpans;
+    } else if (job.work & RASTER_BASE_COPY) {
+      from = job.baseSpans;
+    }
+    rasterBandSpans(s, d, first, end, band, from, d.spanCount);
+  }
+  if (job.own)
+    chunkIn(p, chunk, [&] { memcpy(s->target + (size_t)first * w, d.rows, words * sizeof(uint32_t)); });
+  else
+    chunkIn(p, chunk, [] {});
+}
+
 // Draws the chunks of generation gen that are still unclaimed, with the given band scratch; the
 // work bits of the job, or -1 when no chunk was left for this worker.
-static int serveJob(RasterPool *p, uint64_t gen, int band) {
+static int serveJob(RasterPool *p, uint64_t gen, int band, int poster) {
   int work = -1;
   for (;;) {
+    p->active.fetch_add(1, std::memory_order_acq_rel);
     int chunk = claimChunk(p, gen);
-    if (chunk < 0) return work;
-    // Holding a chunk keeps the job from being replaced, so it can be read now.
+    if (chunk < 0) {
+      p->active.fetch_sub(1, std::memory_order_acq_rel);
+      return work;
+    }
+    p->claimedAt[chunk].store(timeNowNs(), std::memory_order_relaxed);
+    // The job stays as it is until no thread is active.
     const RasterJob job = p->job;
     work = (int)job.work;
-    if (job.work & RASTER_BIN) {
-      if (job.soft && job.renderer) softBinSlice(job.soft, job.renderer, chunk);
-    } else {
-      const int h = job.soft ? job.soft->height : 0;
-      const int first = imin(chunk * p->chunkRows, h), end = imin((chunk + 1) * p->chunkRows, h);
-      if (first < end && job.soft->target) softJobRows(job.soft, job.renderer, first, end, band, job.work, job.clearWord);
-    }
-    const int chunks = p->chunks;
-    if (p->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
-      AcquireSRWLockExclusive(&p->lock);
-      p->doneCount = chunks;
-      WakeConditionVariable(&p->done);
-      ReleaseSRWLockExclusive(&p->lock);
-    }
+    if (!poster && rasterChunkHook) rasterChunkHook(chunk);
+    drawChunk(p, job, chunk, band);
+    p->active.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 
@@ -1277,7 +1338,7 @@ static void *rasterWorker(void *arg) {
     auto posted = [&]() {
       return p->postedGeneration.load(std::memory_order_acquire) != seen || p->quit.load(std::memory_order_acquire);
     };
-    if (!spinFor(spin, posted)) {
+    if (!spinFor(spin, 0, posted)) {
       AcquireSRWLockExclusive(&p->lock);
       p->sleepers++;
       while (p->generation == seen && !p->quit.load()) SleepConditionVariableSRW(&p->work, &p->lock, INFINITE, 0);
@@ -1286,8 +1347,8 @@ static void *rasterWorker(void *arg) {
     }
     if (p->quit.load(std::memory_order_acquire)) break;
     const uint64_t gen = p->postedGeneration.load(std::memory_order_acquire);
-    const int work = serveJob(p, gen, band);
-    spin = work >= 0 && !(work & RASTER_BIN) ? kWorkerRestSpinNs : kWorkerSpinNs;
+    const int work = serveJob(p, gen, band, 0);
+    spin = work >= 0 ? kWorkerRestSpinNs : kWorkerSpinNs;  // -1: woken ahead of a job
     seen = gen;
   }
   return nullptr;
@@ -1335,22 +1396,32 @@ RasterPool *rasterPoolGet(SoftRaster *s) {
   return p;
 }
 
-void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int work, uint32_t clearWord) {
-  if (!p) return;
-  const int n = p->threadCount, h = s ? s->height : 0;
-  int chunks, rows;
-  chunkLayout(n, h, &chunks, &rows);
-  if ((work & RASTER_BIN) && s) chunks = s->sliceCount;
-  if (chunks < 1) return;
+void rasterPoolQuiet(RasterPool *p) {
+  if (!p || p->active.load(std::memory_order_acquire) == 0) return;
+  if (spinFor(kPosterSpinNs, 1, [&]() { return p->active.load(std::memory_order_acquire) == 0; })) return;
+  while (p->active.load(std::memory_order_acquire) != 0) Sleep(1);
+}
+
+void softRasterQuiet(SoftRaster *s) {
+  if (!s) return;
+  pthread_mutex_lock(&s->mutex);
+  RasterPool *p = s->pool;
+  pthread_mutex_unlock(&s->mutex);
+  rasterPoolQuiet(p);
+}
+
+// Posts a job of the given chunks (0: only wakes the workers, who then spin for the next one).
+static void poolPost(RasterPool *p, const RasterJob &job, int chunks, int rows) {
   AcquireSRWLockExclusive(&p->lock);
-  p->job.soft = s;
-  p->job.renderer = r;
-  p->job.work = work;
-  p->job.clearWord = clearWord;
+  p->job = job;
   p->chunkRows = rows;
   p->chunks = chunks;
   p->doneCount = 0;
   p->finished.store(0, std::memory_order_relaxed);
+  for (int c = 0; c < chunks; c++) {
+    p->state[c].store(CHUNK_OPEN, std::memory_order_relaxed);
+    p->claimedAt[c].store(UINT64_MAX, std::memory_order_relaxed);
+  }
   p->generation++;
   const uint64_t gen = p->generation;
   p->ticket.store((gen & 0xFFFFFFFFu) << 32 | (uint64_t)chunks << 16, std::memory_order_release);
@@ -1358,9 +1429,66 @@ void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int work, uint32_t
   const int wake = p->sleepers > 0;
   ReleaseSRWLockExclusive(&p->lock);
   if (wake) WakeAllConditionVariable(&p->work);
-  // The posting thread draws too, with the band record no worker uses.
-  if (n < SOFT_BANDS) serveJob(p, gen, n);
-  spinFor(kPosterSpinNs, [&]() { return p->finished.load(std::memory_order_acquire) >= chunks; });
+}
+
+void rasterPoolWake(RasterPool *p) {
+  if (!p) return;
+  rasterPoolQuiet(p);
+  poolPost(p, RasterJob{}, 0, 1);
+}
+
+// The oldest chunk of the job claimed at least kLateChunkNs ago and still open; -1 when none.
+static int lateChunk(RasterPool *p, int chunks) {
+  const uint64_t now = timeNowNs();
+  int late = -1;
+  uint64_t oldest = UINT64_MAX;
+  for (int c = 0; c < chunks; c++) {
+    if (p->state[c].load(std::memory_order_acquire) != CHUNK_OPEN) continue;
+    const uint64_t at = p->claimedAt[c].load(std::memory_order_relaxed);
+    if (at < oldest) {
+      oldest = at;
+      late = c;
+    }
+  }
+  return late >= 0 && now > oldest && now - oldest >= kLateChunkNs ? late : -1;
+}
+
+void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int work, uint32_t clearWord) {
+  if (!p) return;
+  rasterPoolQuiet(p);
+  const int n = p->threadCount, h = s ? s->height : 0;
+  int chunks, rows;
+  chunkLayout(n, h, &chunks, &rows);
+  if (chunks < 1) return;
+  RasterJob job{};
+  job.soft = s;
+  job.work = work;
+  job.clearWord = clearWord;
+  if (s && r) {
+    job.draw = SoftDraw{s->jobSpans, r->spanCount, r->shapes, r->textured, s->primRowsFor == r ? s->primRows : nullptr,
+                        nullptr, 0};
+    job.baseSpans = s->baseSpans;
+  }
+  // Own rows for every thread of the pool, except where the chunk also keeps the base layer.
+  job.own = s && !(work & RASTER_BASE_SAVE) && n < SOFT_BANDS && s->jobSpans;
+  for (int i = 0; job.own && i <= n; i++)
+    job.own = s->bands[i].rowCapacity >= (int64_t)rows * s->width;
+  poolPost(p, job, chunks, rows);
+  const uint64_t gen = p->generation;
+  // The posting thread draws too, with the band record no worker uses, and then draws again
+  // what stopped workers hold.
+  if (n < SOFT_BANDS) {
+    serveJob(p, gen, n, 1);
+    while (job.own && p->finished.load(std::memory_order_acquire) < chunks) {
+      const int late = lateChunk(p, chunks);
+      if (late >= 0)
+        drawChunk(p, job, late, n);
+      else
+        __builtin_ia32_pause();
+    }
+  }
+  if (p->finished.load(std::memory_order_acquire) >= chunks) return;
+  spinFor(kPosterSpinNs, 1, [&]() { return p->finished.load(std::memory_order_acquire) >= chunks; });
   AcquireSRWLockExclusive(&p->lock);
   while (p->doneCount < chunks) SleepConditionVariableSRW(&p->done, &p->lock, INFINITE, 0);
   ReleaseSRWLockExclusive(&p->lock);
@@ -1375,10 +1503,39 @@ void rasterPoolDestroy(RasterPool *p) {
 
 // ---- Submission ---------------------------------------------------------------------------
 
+// Copies the renderer's spans for the jobs (a late worker may read them while the next frame is
+// recorded) and sizes each band's own rows for chunks of the pool; 0 when the spans cannot be held.
+static int softJobLists(SoftRaster *s, const Renderer *r, int threads) {
+  if (r->spanCount > s->jobSpanCapacity) {
+    RenderSpan *grown = (RenderSpan *)malloc(sizeof(RenderSpan) * (size_t)r->spanCount);
+    if (!grown) return 0;
+    free(s->jobSpans);
+    s->jobSpans = grown;
+    s->jobSpanCapacity = r->spanCount;
+  }
+  if (r->spanCount > 0) memcpy(s->jobSpans, r->spans, sizeof(RenderSpan) * (size_t)r->spanCount);
+  if (threads > 0 && s->height > 0) {
+    int chunks, rows;
+    chunkLayout(threads, s->height, &chunks, &rows);
+    const int64_t want = (int64_t)rows * s->width;
+    for (int i = 0; i < SOFT_BANDS && i <= threads; i++) {
+      SoftBand &b = s->bands[i];
+      if (b.rowCapacity >= want) continue;
+      uint32_t *grown = (uint32_t *)malloc(sizeof(uint32_t) * (size_t)want);
+      if (!grown) continue;  // that band's job draws in the frame
+      free(b.rows);
+      b.rows = grown;
+      b.rowCapacity = want;
+    }
+  }
+  return 1;
+}
+
 void softSubmit(Renderer *r) {
   GpuBackend *b = r->backend;
   SoftRaster *s = b->soft;
   bootTraceMark("gpu:softBegin");
+  softRasterQuiet(s);  // nothing of the last job is read any more
   const int w = b->frameWidth, h = b->frameHeight;
   uint32_t *before = s->target;
   PlatformWindow *win = b->window;
@@ -1412,22 +1569,38 @@ void softSubmit(Renderer *r) {
   s->drawn.store(1, std::memory_order_release);
   s->scale = r->scale > 0.01f ? r->scale : 1.0f;
   bootTraceMark("soft:drawStart");
-  // Row ranges and bins in slices on the pool, then each row chunk cleared (on the first
-  // submission of a frame; a flush in the middle of one keeps what earlier ones drew) and drawn.
-  if (softBinsBegin(s, r, rasterPoolThreads(pool))) {
-    if (pool)
-      rasterPoolRun(pool, s, r, RASTER_BIN, 0);
-    else
-      for (int k = 0; k < s->sliceCount; k++) softBinSlice(s, r, k);
+  // The workers wake while this thread fills the row ranges and bins; then each row chunk is
+  // cleared (on the first submission of a frame; a flush in the middle of one keeps what earlier
+  // ones drew) and drawn.
+  const int threads = rasterPoolThreads(pool);
+  rasterPoolWake(pool);
+  if (!softJobLists(s, r, threads)) pool = nullptr;  // drawn here from the renderer's own lists
+  if (softBinsBegin(s, r, threads)) {
+    for (int k = 0; k < s->sliceCount; k++) softBinSlice(s, r, k);
     softBinsEnd(s, r);
   }
   const uint32_t word = softClearWord(b->clearColor);
   int work = RASTER_DRAW | (b->clearedThisFrame ? 0 : RASTER_CLEAR);
   if (work & RASTER_CLEAR) work |= softBasePlan(s, r, word);
-  if (pool)
+  if (pool) {
     rasterPoolRun(pool, s, r, work, word);
-  else
-    softJobRows(s, r, 0, s->height, 0, work, word);
+  } else {
+    SoftDraw d = softDrawOf(s, r);
+    const size_t words = (size_t)s->width * (size_t)s->height;
+    if (work & RASTER_BASE_COPY)
+      memcpy(s->target, s->basePixels, words * sizeof(uint32_t));
+    else if (work & RASTER_CLEAR)
+      fillWords(s->target, words, word);
+    int from = 0;
+    if (work & RASTER_BASE_SAVE) {
+      rasterBandSpans(s, d, 0, s->height, 0, 0, s->baseSpans);
+      memcpy(s->basePixels, s->target, words * sizeof(uint32_t));
+      from = s->baseSpans;
+    } else if (work & RASTER_BASE_COPY) {
+      from = s->baseSpans;
+    }
+    rasterBandSpans(s, d, 0, s->height, 0, from, r->spanCount);
+  }
   if (work & RASTER_BASE_SAVE) s->baseKey = s->basePending;
   b->clearedThisFrame = 1;
   bootTraceMark("gpu:softCleared");

@@ -7,6 +7,7 @@
 #include <atomic>
 
 struct Renderer;
+struct RenderSpan;
 struct RasterPool;
 
 enum {
@@ -20,6 +21,8 @@ struct SoftBand {
   int32_t *left;    // left texel byte offset
   int32_t *right;   // right texel byte offset
   int32_t capacity;
+  uint32_t *rows;   // the thread's own rows of one chunk
+  int64_t rowCapacity;
 };
 
 struct SoftSlot {
@@ -68,6 +71,10 @@ struct SoftRaster {
   int32_t spanCapacity;
   int32_t binChunks;
   int32_t binChunkRows;
+  // The spans of the job being drawn, copied from the renderer: a worker the system stopped may
+  // still read them after the job is done, while the next frame is recorded.
+  RenderSpan *jobSpans;
+  int32_t jobSpanCapacity;
   // The frame's base layer (Renderer.baseSpans) as drawn over the clear colour, kept while its key
   // (spans, vertices, textures, clear word, size, scale) stays the same. A key seen on two frames
   // in a row is kept.
@@ -94,13 +101,22 @@ RasterPool *rasterPoolGet(SoftRaster *s);
 // A pool of a given number of workers (1..16); null on failure. The posting thread draws too.
 RasterPool *rasterPoolCreate(int threads);
 int rasterPoolThreads(const RasterPool *pool);  // workers; 0 for null
-// Work of one pool job, on every row chunk: clear its rows to clearWord, then draw r's lists;
-// RASTER_BIN instead fills the row ranges and bins of r's lists, one slice per chunk.
+// Work of one pool job, on every row chunk: clear its rows to clearWord, then draw r's lists
+// (their spans copied into jobSpans, their row ranges and bins filled).
 // RASTER_BASE_SAVE also copies the rows into basePixels once the base layer's spans are drawn;
 // RASTER_BASE_COPY takes the rows from basePixels instead of the clear and those spans.
-enum { RASTER_CLEAR = 1, RASTER_DRAW = 2, RASTER_BIN = 4, RASTER_BASE_SAVE = 8, RASTER_BASE_COPY = 16 };
+// A chunk is drawn in the thread's own rows and copied in once, so the posting thread draws again
+// what a worker the system stopped holds, and returns: such a worker may go on reading the job
+// (and the slots, lists and bins it names) after the call, until rasterPoolQuiet.
+enum { RASTER_CLEAR = 1, RASTER_DRAW = 2, RASTER_BASE_SAVE = 8, RASTER_BASE_COPY = 16 };
 void rasterPoolRun(RasterPool *pool, SoftRaster *s, Renderer *r, int work, uint32_t clearWord);
+void rasterPoolWake(RasterPool *pool);   // sleeping workers wake and spin for the next job
+void rasterPoolQuiet(RasterPool *pool);  // waits until no worker reads a job; null ignored
+// rasterPoolQuiet of the raster's pool: before a slot, the lists or the bins change; null ignored.
+void softRasterQuiet(SoftRaster *s);
 void rasterPoolDestroy(RasterPool *pool);
+// Test hook: called by a worker (not the posting thread) once it holds a drawing chunk.
+extern void (*rasterChunkHook)(int chunk);
 
 // 1 draws with the scalar pixel loops instead of the SSE2 ones (which give the same words).
 extern int softRasterScalar;

@@ -238,6 +238,7 @@ void gpuSoftPoll(Renderer *r, PlatformWindow *window) {
     b->running.store(0);
     b->backgroundInit.store(0);
     vkAdoptTextures(b, s);
+    softRasterQuiet(s);  // parked slots change while no frame is drawn from them
     b->parkedSoft = s;
     b->soft = nullptr;
     b->vk->offWidth = b->vk->offHeight = 0;

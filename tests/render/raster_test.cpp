@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
+#include "core/boottrace.h"
 #include "render_fixture.h"
 
 namespace {
@@ -417,4 +421,49 @@ TEST(SoftRaster, KeptBaseLayerDrawsWhatAFullDrawDraws) {
   EXPECT_EQ(full.r->backend->soft->baseReuses, 0);
   textureDestroy(tk);
   textureDestroy(tf);
+}
+
+namespace {
+std::atomic<int> g_stalls{0}, g_woke{0};
+void stallOnce(int) {
+  if (g_stalls.fetch_add(1) == 0) {
+    Sleep(400);
+    g_woke.store(1);
+  }
+}
+}  // namespace
+
+// A worker the system stops while it holds a chunk holds up nothing: the posting thread draws the
+// chunk again. The stopped worker's rows are dropped, and what the job reads (a texture slot here)
+// changes only once it is done.
+TEST(SoftRaster, StoppedWorkerHoldsUpNothing) {
+  std::vector<uint8_t> px(7 * 5 * 4);
+  for (size_t i = 0; i < px.size(); i++) px[i] = (uint8_t)(i * 37 + 11);
+  for (int workers : {1, 3, 15}) {
+    SoftFixture ref, f;
+    Texture *tr = textureCreate(ref.r, 7, 5, px.data(), 1), *t = textureCreate(f.r, 7, 5, px.data(), 1);
+    ref.r->backend->soft->pool = rasterPoolCreate(workers);
+    f.r->backend->soft->pool = rasterPoolCreate(workers);
+    ref.frame(97, 61, Color{0, 0, 0, 1});
+    drawScene(ref.r, tr);
+    rendererEndFrame(ref.r);
+    g_stalls = 0;
+    g_woke = 0;
+    rasterChunkHook = stallOnce;
+    f.frame(97, 61, Color{0, 0, 0, 1});
+    drawScene(f.r, t);
+    const uint64_t t0 = timeNowNs();
+    rendererEndFrame(f.r);
+    const double took = (double)(timeNowNs() - t0) / 1e9;
+    rasterChunkHook = nullptr;
+    const SoftRaster *a = ref.r->backend->soft, *b = f.r->backend->soft;
+    EXPECT_GE(g_stalls.load(), 1) << workers;
+    EXPECT_EQ(g_woke.load(), 0) << workers;
+    EXPECT_LT(took, 0.2) << workers << " workers: the frame waited for the stopped one";
+    EXPECT_TRUE(std::equal(a->target, a->target + 97 * 61, b->target)) << workers;
+    textureDestroy(t);  // waits for the stopped worker, which read the slot
+    EXPECT_EQ(g_woke.load(), 1) << workers;
+    EXPECT_TRUE(std::equal(a->target, a->target + 97 * 61, b->target)) << workers << ": late rows came in";
+    textureDestroy(tr);
+  }
 }
