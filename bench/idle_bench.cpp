@@ -3,7 +3,8 @@
 // Vulkan path (NEL_VK_CPU=1: a CPU device counts as a card), each beside a bare message loop of the
 // same window size that sleeps 2 ms a round, running over the same 20 s so that both see the same
 // load. Each side is its own process, measured from outside after it has settled (the
-// wineserver's share is in no side's figure).
+// wineserver's share is in no side's figure). The program's resident memory is read again after
+// the pointer has swept the window (pictures change, then idle again for 3 s).
 #include <windows.h>
 #include <psapi.h>
 
@@ -75,8 +76,9 @@ static double residentMb(HANDLE p) {
 }
 
 struct Idle {
-  double cpu;  // per cent of one core over the measured seconds
-  double mb;   // resident at the end
+  double cpu;      // per cent of one core over the measured seconds
+  double mb;       // resident at the end
+  double mbAfter;  // resident 3 s after the pointer swept the window (pictures changed and idle again)
 };
 
 // CPU over the same kSeconds and resident memory at the end of n processes (host: their host pids).
@@ -92,7 +94,19 @@ static void measureAll(int n, const HANDLE *p, const int *host, Idle *out) {
   Sleep(kSeconds * 1000);
   for (int i = 0; i < n; i++) c1[i] = cpuSeconds(host[i]);
   double t1 = benchSeconds();
-  for (int i = 0; i < n; i++) out[i] = {100.0 * (c1[i] - c0[i]) / (t1 - t0), residentMb(p[i])};
+  for (int i = 0; i < n; i++) out[i] = {100.0 * (c1[i] - c0[i]) / (t1 - t0), residentMb(p[i]), 0};
+}
+
+// Sweeps the pointer across the client area over a second (hovered cards change the picture),
+// then leaves the window idle for 3 s.
+static void pointerSweep(HWND w, int width, int height) {
+  for (int i = 0; i <= 40; i++) {
+    int x = width * i / 40, y = height / 4 + height / 2 * i / 40;
+    PostMessageA(w, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+    Sleep(25);
+  }
+  PostMessageA(w, WM_MOUSELEAVE, 0, 0);
+  Sleep(3000);
 }
 
 static LRESULT CALLBACK bareProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -178,6 +192,8 @@ static void programRun(const BenchProgramRoot &root, const char *vkCpu, int *car
   HANDLE handles[2] = {pi.hProcess, bp.hProcess};
   Idle both[2];
   measureAll(2, handles, hosts, both);
+  pointerSweep(benchProgramWindow(pi.dwProcessId), rc.right, rc.bottom);
+  both[0].mbAfter = residentMb(pi.hProcess);
   *program = both[0];
   *bare = both[1];
   *card = logHas(root, "verdict: the graphics card draws the window");
@@ -207,6 +223,8 @@ int main(int argc, char **argv) {
   printf("idle: Vulkan path%s %.1f %% CPU, bare loop %.1f %% (%.2fx), %.0f MB (%.2fx the software path); bare loop %.0f MB\n",
          vkCard ? " (CPU device)" : " (NOT: the software path drew)", vk.cpu, vkBare.cpu, vk.cpu / vkBare.cpu, vk.mb,
          vk.mb / soft.mb, vkBare.mb);
+  printf("idle: after a pointer sweep and 3 s idle: software path %.0f MB, Vulkan path %.0f MB (%.2fx)\n", soft.mbAfter,
+         vk.mbAfter, vk.mbAfter / soft.mbAfter);
   printf("idle: aim within 1.5x of the bare loop's CPU on both paths, memory within 1.3x of the software path\n");
   fileRemoveTree(root.base.c_str());
   return 0;

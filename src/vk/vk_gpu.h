@@ -58,6 +58,7 @@ enum {
   VK_AUDIT_LINES_MAX = 64,
   VK_CACHE_MAX_BYTES = 64 * 1024 * 1024,
   VK_BLEND_MODES = 7,
+  VK_IDLE_RELEASE_DROPS = 3,  // frames dropped in a row before a CPU device's drawn images go back
 };
 
 struct VkCore {
@@ -165,6 +166,12 @@ struct VkBackendState {
   VkDeviceMemory msMemory, drawnMemory;
   VkImageView msView, drawnView;
   int presentDirty;
+  // On a CPU device the drawn and multisample images are the process's own memory: once
+  // VK_IDLE_RELEASE_DROPS frames in a row were dropped they are given back (the size is kept) and
+  // the next frame that draws makes them again.
+  int offReleased;
+  int idleDrops;
+  uint64_t idleDropSubmit;  // submitCounter when idleDrops began
   // The swapchain or the drawn image is new: the next frame is presented even when unchanged.
   int mustPresent;
   VkBuffer readback;
@@ -277,7 +284,9 @@ void vkGpuSubmit(Renderer *r);  // records the spans; nothing unless recording a
 int vkGpuDropFrame(Renderer *r);
 int vkResetFrameFence(GpuBackend *b);  // the current slot's fence, before its submit; 0 suspends (logged)
 void vkCloseRendering(GpuBackend *b);  // ends dynamic rendering when open
-void vkOpenRendering(GpuBackend *b);   // begins it on the drawn image when closed
+// Begins it on the drawn image when closed (clearing it first in a frame), making the drawn images
+// again when they were given back.
+void vkOpenRendering(GpuBackend *b);
 // Begins rendering over the whole drawn image on cmd; with resolve, into the multisample image
 // averaged into the drawn one.
 void vkBeginDrawn(const VkBackendState *v, VkCommandBuffer cmd, int resolve, VkImageLayout layout,

@@ -54,6 +54,21 @@ void vkReleaseOffscreen(GpuBackend *b) {
   vkDestroyImageMemory(v->device, &v->msImage, &v->msMemory, &v->msView);
   vkDestroyImageMemory(v->device, &v->drawnImage, &v->drawnMemory, &v->drawnView);
   v->offWidth = v->offHeight = 0;
+  v->offReleased = 0;
+}
+
+// Gives the drawn and multisample images back, keeping their size, once no frame of this renderer
+// is in flight (else the next dropped frame tries again).
+static void releaseIdleImages(GpuBackend *b) {
+  VkBackendState *v = b->vk;
+  VkFence pending[VK_FRAME_SLOTS];
+  uint32_t n = 0;
+  for (int f = 0; f < VK_FRAME_SLOTS; f++)
+    if (v->frames[f].submitted) pending[n++] = v->frames[f].fence;
+  if (n && vkWaitForFences(v->device, n, pending, VK_TRUE, 0) != VK_SUCCESS) return;
+  vkDestroyImageMemory(v->device, &v->msImage, &v->msMemory, &v->msView);
+  vkDestroyImageMemory(v->device, &v->drawnImage, &v->drawnMemory, &v->drawnView);
+  v->offReleased = 1;
 }
 
 static int vkOffscreenTarget(GpuBackend *b, int width, int height) {
@@ -115,6 +130,17 @@ void vkBeginDrawn(const VkBackendState *v, VkCommandBuffer cmd, int resolve, VkI
 void vkOpenRendering(GpuBackend *b) {
   VkBackendState *v = b->vk;
   if (v->renderingOpen || v->offWidth <= 0 || v->offHeight <= 0) return;
+  if (v->offReleased) {
+    int w = v->offWidth, h = v->offHeight;
+    if (!vkOffscreenTarget(b, w, h)) {
+      // Abandoned like a dropped frame; the next frame begins by making the target.
+      KVT_LOG(LOG_ERROR, kSrc, "vulkan: offscreen target creation failed at %dx%d", w, h);
+      vkEndCommandBuffer(v->frames[v->frameIndex].cmd);
+      b->recording = 0;
+      return;
+    }
+    vkWritePresentSet(b, v->frameIndex);
+  }
   float clear[4];
   for (int i = 0; i < 4; i++) clear[i] = (float)v->clearInts[i] / 255.0f;
   vkBeginDrawn(v, v->frames[v->frameIndex].cmd, v->samples > 1, VK_IMAGE_LAYOUT_GENERAL,
@@ -220,7 +246,8 @@ void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]) {
   vkWriteUniformBindings(b, v->frameIndex);
   b->recording = 1;
   v->hookCalled = 0;
-  vkOpenRendering(b);
+  // With the drawn images given back the frame opens them when it draws: a dropped one never does.
+  if (!v->offReleased) vkOpenRendering(b);
 }
 
 // ---- Submit --------------------------------------------------------------------------------
@@ -370,6 +397,13 @@ int vkGpuDropFrame(Renderer *r) {
   vkCloseRendering(b);
   vkEndCommandBuffer(v->frames[v->frameIndex].cmd);  // reset with its pool when the slot comes round
   b->recording = 0;
+  if (v->idleDropSubmit != b->submitCounter) {
+    v->idleDropSubmit = b->submitCounter;
+    v->idleDrops = 0;
+  }
+  if (++v->idleDrops >= VK_IDLE_RELEASE_DROPS && !v->offReleased && !v->captureRequested &&
+      v->core->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU)
+    releaseIdleImages(b);
   return 1;
 }
 
@@ -391,6 +425,7 @@ int vkFinishRecording(Renderer *r, void *out, int capacity) {
   int64_t need = (int64_t)v->offWidth * v->offHeight * 4;
   if (need > 0x7fffffff) return -1;
   if (capacity < need) return (int)need;
+  if (b->recording && v->offReleased) vkOpenRendering(b);  // a frame that drew nothing is still cleared
   if (b->recording) {
     FrameSlot &fs = v->frames[v->frameIndex];
     vkCloseRendering(b);
@@ -426,6 +461,7 @@ int vkFinishRecording(Renderer *r, void *out, int capacity) {
       return -1;
     v->readbackCapacity = cap;
   }
+  if (!v->drawnImage) return -1;
   VkCommandBuffer cmd = vkOneShotBegin(b);
   if (!cmd) return -1;
   vkBarrier(cmd, v->drawnImage, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,

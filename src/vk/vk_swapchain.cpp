@@ -321,6 +321,8 @@ static void presentVulkan(Renderer *r) {
     b->suspended = 1;
     return;
   }
+  if (v->offReleased) vkOpenRendering(b);  // a frame that drew nothing is still cleared
+  if (!b->recording) return;
   vkCloseRendering(b);
   FrameSlot &fs = v->frames[v->frameIndex];
   VkCommandBuffer cmd = fs.cmd;

@@ -122,3 +122,64 @@ TEST(VulkanSwapchain, UnchangedFramesAreNeitherSubmittedNorPresentedUntilARebuil
   vkSwapDetach(v.r);
   windowDestroy(w);
 }
+
+// The picture of drawPicture read back from the drawn image instead of presented.
+static std::vector<uint32_t> drawnPicture(VkRendererFixture &v, int w, int h, int shift, int draw = 1) {
+  const Color red{0.9f, 0.1f, 0.1f, 1}, green{0.1f, 0.8f, 0.2f, 1}, blue{0.2f, 0.3f, 0.95f, 1};
+  rendererInvalidateFrame(v.r);
+  rendererBeginFrame(v.r, w, h, 1.0f, &blue);
+  if (draw) {
+    drawRect(v.r, 0, 0, (float)w / 2, (float)h / 2, &red);
+    drawCircle(v.r, (float)w * 0.75f + (float)shift, (float)h * 0.7f, (float)h / 5, &green);
+  }
+  return v.finish();
+}
+
+TEST(VulkanSwapchain, AnIdleWindowOnACpuDeviceGivesItsDrawnImagesBackAndRemakesThemForTheNextPicture) {
+  VkRendererFixture v;
+  REQUIRE_VULKAN(v);
+  VkBackendState *s = v.r->backend->vk;
+  if (s->core->properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU) GTEST_SKIP() << "kept on a graphics card";
+  PlatformWindow *w = windowCreate("kvt vulkan release", 320, 240);
+  ASSERT_NE(w, nullptr);
+  windowShow(w);
+  pumpMessages();
+  ASSERT_EQ(vkSwapAttach(v.r, w), 1);
+  int cw = 0, ch = 0;
+  windowClientSize(w, &cw, &ch);
+  const std::vector<uint32_t> picture = drawnPicture(v, cw, ch, 5), blank = drawnPicture(v, cw, ch, 0, 0);
+  ASSERT_EQ(picture.size(), (size_t)cw * ch);
+  ASSERT_EQ(blank.size(), picture.size());
+  EXPECT_EQ(blank[0], blank[(size_t)cw * ch / 2]);
+  EXPECT_NE(picture, blank);
+  int rebuilds = v.r->targetRebuilds;
+  drawPicture(v.r, cw, ch);
+  for (int i = 0; i < VK_IDLE_RELEASE_DROPS; i++) {
+    EXPECT_EQ(s->offReleased, 0) << i;
+    drawPicture(v.r, cw, ch);
+    EXPECT_EQ(rendererFrameDropped(v.r), 1) << i;
+  }
+  EXPECT_EQ(s->offReleased, 1);
+  EXPECT_EQ(s->msImage, VK_NULL_HANDLE);
+  EXPECT_EQ(s->drawnImage, VK_NULL_HANDLE);
+  EXPECT_EQ(s->offWidth, cw);
+  // Further unchanged frames make nothing again.
+  for (int i = 0; i < 4; i++) drawPicture(v.r, cw, ch);
+  EXPECT_EQ(s->offReleased, 1);
+  // The next pictures, drawn or empty, come out as before the release; a changed frame is presented.
+  EXPECT_EQ(drawnPicture(v, cw, ch, 5), picture);
+  EXPECT_EQ(s->offReleased, 0);
+  for (int i = 0; i < VK_IDLE_RELEASE_DROPS + 1; i++) drawPicture(v.r, cw, ch);
+  EXPECT_EQ(s->offReleased, 1);
+  EXPECT_EQ(drawnPicture(v, cw, ch, 0, 0), blank);
+  for (int i = 0; i < VK_IDLE_RELEASE_DROPS + 1; i++) drawPicture(v.r, cw, ch);
+  uint64_t before = v.r->backend->submitCounter;
+  drawPicture(v.r, cw, ch, 7);
+  EXPECT_EQ(v.r->backend->submitCounter, before + 1);
+  EXPECT_EQ(rendererFrameDropped(v.r), 0);
+  EXPECT_EQ(s->offReleased, 0);
+  EXPECT_EQ(v.r->targetRebuilds, rebuilds);  // made again at the same size, not a resize
+  EXPECT_EQ(rendererDeviceLost(v.r), 0);
+  vkSwapDetach(v.r);
+  windowDestroy(w);
+}
