@@ -163,6 +163,7 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
   snprintf(l->account.chatCandidates, sizeof l->account.chatCandidates, "%s", l->chat.candidates);
   homeLoad(&l->home, l->stateApp);  // 12
   prefsLoad(&l->prefs, l->stateApp);
+  firewallLoad(&l->firewall, l->stateApp);
   launcherImagesOpen(l);  // 13
   snprintf(l->forum.cacheFolder, sizeof l->forum.cacheFolder, "%s", l->catalog.cacheFolder);  // 14
   snprintf(l->pageFiles.cacheFolder, sizeof l->pageFiles.cacheFolder, "%s", l->catalog.cacheFolder);

@@ -206,6 +206,8 @@ void launcherTeardown(Launcher *l, App *app) {
   memset(&l->library, 0, sizeof l->library);
   memset(&l->home, 0, sizeof l->home);
   memset(&l->prefs.values, 0, sizeof l->prefs.values);
+  firewallPoll(&l->firewall, l->state ? l->stateApp : nullptr, g_now());  // a rule added just now is kept
+  firewallFree(&l->firewall);
   stateClose(l->state);  // 18
   l->state = nullptr;
   l->stateApp = nullptr;

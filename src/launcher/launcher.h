@@ -15,6 +15,7 @@
 #include "launcher/chat_start.h"
 #include "launcher/doc_rows.h"
 #include "launcher/files_list.h"
+#include "launcher/firewall.h"
 #include "launcher/forum_data.h"
 #include "launcher/history.h"
 #include "launcher/images.h"
@@ -126,6 +127,7 @@ struct Launcher {
   StateStore *state;
   StateSection *stateApp;
   ChatState chat;
+  Firewall firewall;           // the rule of chat and net play, and its notice bands
   UpdateState update;
   UpdateWindowState updateWindow;
   int32_t helperStarted;       // the update helper was started: the run ends, "go" is written last

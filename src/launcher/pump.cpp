@@ -9,11 +9,13 @@
 #include "core/hash.h"
 #include "core/string_util.h"
 #include "launcher/drafts.h"
+#include "launcher/firewall.h"
 #include "launcher/forum_data.h"
 #include "launcher/join_signal.h"
 #include "launcher/launcher.h"
 #include "launcher/results.h"
 #include "launcher/sync.h"
+#include "launcher/ui_texts.h"
 
 enum { PUMP_REPLY_ARENA = 65536 };
 static const uint64_t kSecond = 1000000000ull;
@@ -153,6 +155,15 @@ void pumpSlides(Launcher *l, Context *ctx, uint64_t now) {
   }
 }
 
+// The outcome of the elevated firewall rule start into the status line; the chat window shows it too.
+static int pump_firewall(Launcher *l) {
+  int text = firewallPoll(&l->firewall, l->state ? l->stateApp : nullptr, launcherNow());
+  if (!text) return 0;
+  launcherStatusSet(l, uiText(text));
+  if (l->chat.window) contextRequestRedraw(l->chat.window);
+  return 1;
+}
+
 void launcherPump(Launcher *l, Context *ctx) {
   int changed = 0;
   pumpHostPresence(l);  // 1
@@ -170,6 +181,7 @@ void launcherPump(Launcher *l, Context *ctx) {
   if (pump_sync(l, ctx)) changed = 1;      // 13
   if (pump_profiles(l)) changed = 1;       // 14
   resultsApply(l, &l->hooks.results);  // 15
+  if (pump_firewall(l)) changed = 1;
   if (l->state) stateAutosave(l->state, kSecond);  // 16
   pumpSlides(l, ctx, launcherNow());       // 17
   if (changed && ctx) contextRequestRedraw(ctx);  // 18

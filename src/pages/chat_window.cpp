@@ -16,6 +16,7 @@
 #include "launcher/ui_texts.h"
 #include "net/chat.h"
 #include "nelvo.h"
+#include "pages/firewall_notice.h"
 #include "pages/nav.h"
 #include "pages/ui.h"
 #include "ui/font.h"
@@ -478,11 +479,13 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatEngine *e, ChatPeer
   float statusH = fontLineHeight(small) + m->spacing[1];
   float composeY = H - pad - statusH - CHAT_COMPOSE_HEIGHT;
   float top = CHAT_TAB_HEIGHT + m->spacing[1];
+  float band = firewallNoticeHeight(ctx, l, FIREWALL_SITE_CHAT, w);
+  float logEnd = composeY - m->spacing[1] - (band > 0 ? band + m->spacing[1] : 0);
   contextSetCursorX(ctx, x);
   contextSetCursorY(ctx, top);
   ScrollArea *log = &gChat.log;
   ScrollAreaFrame f;
-  beginScrollAreaEx(&f, ctx, "chatlog", log, w, composeY - top - m->spacing[1], 0, 0, 1);
+  beginScrollAreaEx(&f, ctx, "chatlog", log, w, logEnd - top, 0, 0, 1);
   Rect visible = {f.x, f.y + log->offset, f.viewWidth, f.viewHeight};
   float wasContent = log->contentHeight;
   int atEnd = log->offset + f.viewHeight >= wasContent - 2;
@@ -491,12 +494,13 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatEngine *e, ChatPeer
   gChat.logAtEnd = chatLogFollow(ctx, p, log, f.viewHeight, atEnd || gChat.logAtEnd, e->viewFollow, &e->viewJump,
                                  contextHasFocus(ctx));
   if (p->unread > 0 && !gChat.logAtEnd) {
-    Rect jump = {x + (w - 160) / 2, composeY - m->spacing[1] - 28, 160, 28};
+    Rect jump = {x + (w - 160) / 2, logEnd - 28, 160, 28};
     if (uiSkinButton(ctx, "vq_button", uiText(UI_CHAT_NEW_MESSAGES), &jump, &c->text, 1, 0)) {
       e->viewJump = 1;
       e->viewFollow = 1;
     }
   }
+  if (band > 0) firewallNoticeDraw(ctx, l, FIREWALL_SITE_CHAT, x, logEnd + m->spacing[1], w, band);
   Renderer *r = controlRenderer(ctx);
   if (r) {
     Color panel = {1, 1, 1, 0.05f};
@@ -512,7 +516,8 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatEngine *e, ChatPeer
   textBoxHint(ctx, &gChat.composeBox, e->compose, (int)sizeof e->compose, boxW, uiText(UI_CHAT_WRITE));
   if (gChat.composeBox.submitted) {
     gChat.composeBox.submitted = 0;
-    if (e->compose[0] && chatSend(&l->chat, p->userId, e->compose, launcherNow())) {
+    if (e->compose[0] && firewallGate(&l->firewall, FIREWALL_SITE_CHAT) &&
+        chatSend(&l->chat, p->userId, e->compose, launcherNow())) {
       const char *own = l->account.displayName[0] ? l->account.displayName : uiText(UI_CHAT_YOU);
       if (e->overlayLine) e->overlayLine(e->overlayUser, own, e->compose, launcherNow());
       e->compose[0] = 0;

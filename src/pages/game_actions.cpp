@@ -18,6 +18,7 @@
 #include "core/string_util.h"
 #include "pages/downloads.h"
 #include "pages/editors.h"
+#include "pages/firewall_notice.h"
 #include "launcher/endpoints.h"
 #include "launcher/files.h"
 #include "launcher/files_list.h"
@@ -205,7 +206,8 @@ void libraryButton(RowCtx *r) {
 void onlineButton(RowCtx *r) {
   if (!r->installed || !r->game->multiplayer || !fits(r, 180)) return;
   Rect rect = {r->cursor, r->y, 180, kRowH};
-  if (uiSkinButton(r->ctx, "vq_button", uiText(UI_ONLINE), &rect, &uiColors()->text, 1, 1))
+  if (uiSkinButton(r->ctx, "vq_button", uiText(UI_ONLINE), &rect, &uiColors()->text, 1, 1) &&
+      firewallGate(&r->l->firewall, FIREWALL_SITE_ONLINE))
     gameStart(r->l, r->position, 1, nullptr, 1);
   r->cursor += 180 + r->gap;
 }
@@ -391,7 +393,12 @@ float gameActionsDraw(Context *ctx, Launcher *l, GameActions *a, int32_t positio
   gearButton(&r);
   reportButton(&r);
   playFigures(&r);
-  float noticeY = y + kRowH + 2 * controlMetrics(ctx)->spacing[1];
+  float sy = controlMetrics(ctx)->spacing[1], noticeY = y + kRowH + 2 * sy;
+  float band = r.installed && r.game->multiplayer ? firewallNoticeHeight(ctx, l, FIREWALL_SITE_ONLINE, width) : 0;
+  if (band > 0) {  // "Online" was pressed without the firewall rule
+    firewallNoticeDraw(ctx, l, FIREWALL_SITE_ONLINE, x, noticeY, width, band);
+    noticeY += band + 2 * sy;
+  }
   return noticeY + noticeLine(&r, noticeY);
 }
 

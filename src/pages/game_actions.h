@@ -1,6 +1,7 @@
 // Pages: the game page's action row (play or download with its start or version menu, the
-// library button, Online, the gear menu, last played and play time) and the notice line under it
-// (missing required files, why nothing can be downloaded, or the download size). UI thread only.
+// library button, Online, the gear menu, last played and play time), the firewall notice band of
+// "Online" and the notice line under them (missing required files, why nothing can be
+// downloaded, or the download size). UI thread only.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

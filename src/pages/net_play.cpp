@@ -16,6 +16,7 @@
 #include "net/chat.h"
 #include "net/net_session.h"
 #include "pages/chat_window.h"
+#include "pages/firewall_notice.h"
 #include "pages/nav.h"
 #include "ui/font.h"
 #include "ui/theme.h"
@@ -61,14 +62,15 @@ static struct {
   int32_t userId;
 } g_overlayChat;
 
-// The log and its jump button; the peer's lines are read once the log shows its bottom.
-static void net_play_overlay_log(Context *ctx, Launcher *l, ChatPeer *peer, OverlayChatArea *a) {
+// The log down to logBottom and its jump button; the peer's lines are read once the log shows its
+// bottom.
+static void net_play_overlay_log(Context *ctx, Launcher *l, ChatPeer *peer, OverlayChatArea *a, float logBottom) {
   ScrollArea *log = &g_overlayChat.log;
   log->offset = *a->logScroll;
   contextSetCursorX(ctx, a->x);
   contextSetCursorY(ctx, a->logTop);
   ScrollAreaFrame f;
-  beginScrollAreaEx(&f, ctx, "overlaylog", log, a->width, a->logBottom - a->logTop, 0, 0, 1);
+  beginScrollAreaEx(&f, ctx, "overlaylog", log, a->width, logBottom - a->logTop, 0, 0, 1);
   int wasAtEnd = log->offset + f.viewHeight >= log->contentHeight - 2;
   Rect visible = {f.x, f.y + log->offset, f.viewWidth, f.viewHeight};
   chatLogDraw(ctx, l, peer, &visible, 0);
@@ -79,7 +81,7 @@ static void net_play_overlay_log(Context *ctx, Launcher *l, ChatPeer *peer, Over
     const UiColors *c = uiColors();
     const char *label = uiText(UI_CHAT_NEW_MESSAGES);
     float bw = fontTextWidth(font, label) + 24;
-    Rect jump = {a->x + a->width - 8 - bw, a->logBottom - 34, bw, 28};
+    Rect jump = {a->x + a->width - 8 - bw, logBottom - 34, bw, 28};
     ControlState st = {};
     if (controlClick(ctx, contextMakeId(ctx, "overlayjump"), &jump, 1, 0, &st)) {
       *a->stickBottom = *a->jumpBottom = 1;
@@ -104,7 +106,13 @@ static int net_play_overlay_chat(void *user, Context *ctx, OverlayChatArea *a) {
   }
   const ThemeMetrics *m = controlMetrics(ctx);
   const UiColors *c = uiColors();
-  net_play_overlay_log(ctx, l, peer, a);
+  // The firewall notice, once a send met a clear flag, sits over the log's lower end.
+  float band = firewallNoticeHeight(ctx, l, FIREWALL_SITE_OVERLAY, a->width);
+  float bandY = a->composeTop - m->spacing[1] - band, logBottom = a->logBottom;
+  if (band > 0 && logBottom > bandY - m->spacing[1]) logBottom = bandY - m->spacing[1];
+  if (logBottom < a->logTop + 20) logBottom = a->logTop + 20;
+  net_play_overlay_log(ctx, l, peer, a, logBottom);
+  if (band > 0) firewallNoticeDraw(ctx, l, FIREWALL_SITE_OVERLAY, a->x, bandY, a->width, band);
   Renderer *r = controlRenderer(ctx);
   static const Color fill = {0.05f, 0.06f, 0.05f, 0.92f}, outline = {1, 1, 1, 0.10f};
   if (r) {
@@ -125,7 +133,8 @@ static int net_play_overlay_chat(void *user, Context *ctx, OverlayChatArea *a) {
   int sent = 0;
   if (g_overlayChat.compose.submitted) {
     g_overlayChat.compose.submitted = 0;
-    if (a->compose[0] && chatSend(&l->chat, peer->userId, a->compose, now)) {
+    if (a->compose[0] && firewallGate(&l->firewall, FIREWALL_SITE_OVERLAY) &&
+        chatSend(&l->chat, peer->userId, a->compose, now)) {
       a->compose[0] = 0;
       g_overlayChat.compose.caret = 0;
       *a->stickBottom = *a->jumpBottom = 1;
