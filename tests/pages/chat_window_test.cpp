@@ -10,6 +10,7 @@
 
 #include "app/window_mgr.h"
 #include "core/platform_win32.h"
+#include "launcher/firewall.h"
 #include "launcher/launcher.h"
 #include "launcher/udp.h"
 #include "log_capture.h"
@@ -20,6 +21,7 @@
 #include "pages/net_play.h"
 #include "pages/ui.h"
 #include "runner/play.h"
+#include "ui/context_internal.h"
 #include "ui/font.h"
 #include "ui_harness.h"
 
@@ -298,6 +300,163 @@ TEST(OverlayChat, TheLogJumpsAndMarksUnreadLinesRead) {
   EXPECT_EQ(p->unread, 0);
   EXPECT_GT(scroll, bottom - 1) << "at the bottom again";
   run.l->play = nullptr;
+}
+
+// The centre of the last frame's hit of the button with the label; false when there is none.
+bool hitCentre(Context *ctx, const char *label, float *x, float *y) {
+  uint32_t id = contextMakeId(ctx, label);
+  for (int i = 0; i < ctx->hitPrevCount; i++)
+    if (ctx->hitsPrev[i].id == id) {
+      *x = ctx->hitsPrev[i].drawn.x + ctx->hitsPrev[i].drawn.w / 2;
+      *y = ctx->hitsPrev[i].drawn.y + ctx->hitsPrev[i].drawn.h / 2;
+      return true;
+    }
+  return false;
+}
+
+// An elevated start that waits for the test to let it end, with exit code 0.
+struct HeldElevation {
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  int calls = 0;
+  HeldElevation() {
+    FirewallSystem s = {run, this};
+    firewallSystemSet(&s);
+  }
+  ~HeldElevation() {
+    SetEvent(release);
+    firewallSystemSet(nullptr);
+    CloseHandle(release);
+  }
+  static int run(void *user, const char *, const char *, unsigned long *exitCode, unsigned long *) {
+    HeldElevation *h = (HeldElevation *)user;
+    h->calls++;
+    WaitForSingleObject(h->release, 10000);
+    *exitCode = 0;
+    return 1;
+  }
+};
+
+// Enter in the chat window's focused compose box.
+void chatEnter(ChatRun &run) {
+  run.harness.pointerRelease();
+  uiPushEvent(run.l->chat.window, EVENT_KEY_DOWN, KEY_ENTER, 0x1C, 0);
+  uiPushEvent(run.l->chat.window, EVENT_KEY_UP, KEY_ENTER, 0x1C, 0);
+  run.frames(2);
+}
+
+// The overlay's chat column with a guest as the real hook draws it in a 1,000 x 700 game window;
+// `enter` focuses the compose box and presses Enter. The hook's result.
+int overlayColumn(ChatRun &run, OverlayChatArea *area, bool enter) {
+  int result = 0;
+  auto body = [&](Context *ctx) {
+    uiColorsLoad(ctx);
+    uiFontsGet(ctx);
+    int r = run.l->play->hooks.overlayChat(run.l, ctx, area);
+    if (r) result = r;
+  };
+  if (enter) {
+    run.harness.click(area->x + 60, area->composeTop + 28, [&] { run.harness.frame(body); });
+    run.harness.press(KEY_ENTER);
+  }
+  run.harness.frame(body);
+  run.harness.frame(body);
+  return result;
+}
+
+TEST(FirewallNotice, SendsWaitForTheRuleWhileTheFlagIsClear) {
+  ChatRun run;
+  ASSERT_TRUE(run.harness.open(1000, 700, "game"));
+  pagesVelvetTheme(run.harness);
+  run.l->play = (PlayState *)calloc(1, sizeof(PlayState));
+  netPlayHooks(run.l);
+  chatWindowOpen(run.l, 901);
+  run.frames(3);
+  ChatEngine *e = chatEngine(&run.l->chat);
+  ChatPeer *peer = chatPeerFind(&run.l->chat, 901);
+  ASSERT_TRUE(e && peer);
+  peer->online = 1;
+  char compose[OVERLAY_COMPOSE] = "";
+  int32_t keep = 1, stick = 1, jump = 1;
+  float scroll = 0;
+  OverlayChatArea area = {901, "Retro Rami", 308, 572, 148, 530, 570, compose, OVERLAY_COMPOSE, &keep, &scroll, &stick, &jump, 0};
+  struct Case { int site, open; const char *name; };
+  const Case cases[] = {
+      {FIREWALL_SITE_CHAT, 0, "chat, flag clear"},
+      {FIREWALL_SITE_CHAT, 1, "chat, flag set"},
+      {FIREWALL_SITE_OVERLAY, 0, "overlay, flag clear"},
+      {FIREWALL_SITE_OVERLAY, 1, "overlay, flag set"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(&run.l->firewall, 0, sizeof run.l->firewall);
+    run.l->firewall.open = c.open;
+    int lines = peer->lineCount, sent = 0;
+    const char *text = nullptr;
+    if (c.site == FIREWALL_SITE_CHAT) {
+      snprintf(e->compose, sizeof e->compose, "Hei Rami");
+      chatEnter(run);
+      text = e->compose;
+    } else {
+      snprintf(compose, sizeof compose, "Hei isäntä");
+      sent = overlayColumn(run, &area, true);
+      EXPECT_EQ(sent, c.open);
+      text = compose;
+    }
+    EXPECT_EQ(peer->lineCount, lines + c.open) << "sent only with the flag set";
+    EXPECT_STREQ(text, c.open ? "" : (c.site == FIREWALL_SITE_CHAT ? "Hei Rami" : "Hei isäntä")) << "kept for later";
+    EXPECT_EQ(run.l->firewall.notice[c.site], !c.open);
+    if (!c.open) {
+      if (c.site == FIREWALL_SITE_CHAT) run.frames(1);
+      else overlayColumn(run, &area, false);
+      float x, y;
+      Context *window = c.site == FIREWALL_SITE_CHAT ? run.l->chat.window : run.harness.ctx;
+      EXPECT_TRUE(hitCentre(window, "Avaa palomuuri", &x, &y)) << "the band's button";
+      if (c.site == FIREWALL_SITE_CHAT) run.harness.savePngOf(window, "firewall-notice-chat.png");
+      else run.harness.savePng("firewall-notice-overlay.png");
+    }
+  }
+  chatWindowClose(run.l);
+  free(run.l->play);
+  run.l->play = nullptr;
+}
+
+TEST(FirewallNotice, TheBandsButtonAddsTheRuleAndASecondPressWaits) {
+  ChatRun run;
+  HeldElevation elevation;
+  chatWindowOpen(run.l, 901);
+  run.frames(3);
+  ChatEngine *e = chatEngine(&run.l->chat);
+  snprintf(e->compose, sizeof e->compose, "Hei Rami");
+  chatEnter(run);
+  Context *w = run.l->chat.window;
+  float x = 0, y = 0;
+  ASSERT_TRUE(hitCentre(w, "Avaa palomuuri", &x, &y));
+  run.harness.click(x, y, [&] { run.frames(1); });
+  EXPECT_TRUE(firewallPending(&run.l->firewall));
+  run.harness.click(x, y, [&] { run.frames(1); });  // the prompt is still open
+  EXPECT_EQ(run.l->firewall.outcome, UI_FIREWALL_PROMPT_OPEN);
+  EXPECT_STREQ(run.l->status, uiText(UI_FIREWALL_PROMPT_OPEN));
+  run.harness.pointerAway();
+  run.frames(2);
+  run.harness.savePngOf(w, "firewall-notice-chat-pending.png");
+  SetEvent(elevation.release);
+  int text = 0;
+  for (int i = 0; i < 500 && !text; i++, Sleep(10)) text = firewallPoll(&run.l->firewall, nullptr, launcherNow());
+  EXPECT_EQ(text, UI_FIREWALL_OPENED);
+  EXPECT_EQ(elevation.calls, 1);
+  EXPECT_TRUE(run.l->firewall.open);
+  run.frames(2);
+  EXPECT_FALSE(hitCentre(w, "Avaa palomuuri", &x, &y)) << "no button once open";
+  EXPECT_EQ(run.l->firewall.notice[FIREWALL_SITE_CHAT], 1) << "the confirmation shows";
+  run.harness.savePngOf(w, "firewall-notice-chat-opened.png");
+  run.harness.advanceMs(5100);
+  run.frames(1);
+  EXPECT_EQ(run.l->firewall.notice[FIREWALL_SITE_CHAT], 0) << "gone after 5 s";
+  // Now Enter in the compose box sends the kept text.
+  chatOpen(run.l, 901);
+  run.frames(1);
+  chatEnter(run);
+  EXPECT_STREQ(e->compose, "");
 }
 
 }  // namespace

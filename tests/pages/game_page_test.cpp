@@ -18,6 +18,7 @@
 #include "pages/game_actions.h"
 #include "pages/game_page.h"
 #include "runner/game_start.h"
+#include "runner/play.h"
 #include "pages/selaa.h"
 #include "pages/selaa_page.h"
 #include "page_fixture.h"
@@ -374,6 +375,46 @@ TEST_F(GamePageTest, ActionRowFollowsInstallAndLibraryState) {
   frame();
   EXPECT_EQ(rowSkins("vq_button"), 3) << "the disabled card button, the gear and the report";
   png("game_page_blocked.png");
+}
+
+// "Online" of an installed multiplayer game starts the shared game only with the firewall flag
+// set; while it is clear the firewall band shows under the row instead.
+TEST_F(GamePageTest, OnlineWaitsForTheFirewallRule) {
+  catalogue();
+  cb.games[action].multiplayer = 1;
+  show(action);
+  install(11, "Avaruuden Vartija");
+  PlayState *play = (PlayState *)calloc(1, sizeof(PlayState));
+  play->hookActive = 1;  // a start that gets this far stops at once and says so
+  l->play = play;
+  struct Case { int open; const char *status; };
+  const Case cases[] = {{0, ""}, {1, "Pelin käynnistys epäonnistui: a setup program is running"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.open);
+    memset(&l->firewall, 0, sizeof l->firewall);
+    l->firewall.open = c.open;
+    l->status[0] = 0;
+    frame();
+    frame();
+    float rowY = heroBottom() + controlMetrics(h.ctx)->spacing[1];
+    const SkinCall *online = nullptr;
+    for (const SkinCall &s : skinCalls())
+      if (s.name == "vq_button" && s.rect.w == 180 && fabsf(s.rect.y - rowY) < 0.5f) online = &s;
+    ASSERT_TRUE(online);
+    float x = online->rect.x + 90, y = online->rect.y + 25;
+    h.click(x, y, [&] { frame(); });
+    h.pointerAway();
+    frame();
+    EXPECT_STREQ(l->status, c.status);
+    EXPECT_EQ(l->firewall.notice[FIREWALL_SITE_ONLINE], !c.open);
+    float bandY = rowY + 50 + 2 * controlMetrics(h.ctx)->spacing[1];
+    int bands = 0;
+    for (const SkinCall &s : skinCalls()) bands += s.name == "vq_glass" && fabsf(s.rect.y - bandY) < 0.5f && s.rect.h == 64;
+    EXPECT_EQ(bands, !c.open) << "the band under the row";
+    if (!c.open) png("game_page_firewall.png");
+  }
+  l->play = nullptr;
+  free(play);
 }
 
 TEST_F(GamePageTest, TwoListedVersionsMakeASplitButtonThatInstallsTheChosenOne) {

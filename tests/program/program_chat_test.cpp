@@ -60,6 +60,17 @@ TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
   ASSERT_TRUE(waitFor([&] { return programWindow(run.pi.dwProcessId, "Viestit - Retro Rami") != nullptr; }, 5000));
   c.type("Hei Rami");
   c.tap(VK_RETURN);
+  // The first send meets the firewall notice; its button adds the rule (Wine's netsh ends with 0)
+  // and the kept line goes with the next Enter.
+  ASSERT_TRUE(root.waitLog("firewall: the chat send waits for the firewall rule", 5000)) << root.log();
+  shot("chat-firewall-notice");
+  c.click(762, 447);  // "Avaa palomuuri" at the band's right end
+  ASSERT_TRUE(root.waitLog("firewall: asking to run C:\\windows\\system32\\netsh.exe advfirewall firewall add rule", 5000))
+      << root.log();
+  ASSERT_TRUE(root.waitLog("launcher: Palomuuri on auki. Chat toimii.", 15000)) << root.log();
+  shot("chat-firewall-opened");
+  c.click(300, 520);  // the compose box
+  c.tap(VK_RETURN);
   ASSERT_TRUE(waitFor([&] { return hub.peer().find("\"text\": \"Hei Rami\"") != std::string::npos; }, 10000))
       << hub.peer() << root.log();
   // The answer was kept: the peer holds nothing more to resend once it is acknowledged.
@@ -71,6 +82,7 @@ TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
   EXPECT_TRUE(waitFor([&] { return programWindow(run.pi.dwProcessId, "Viestit - Retro Rami") == nullptr; }, 5000));
   EXPECT_EQ(run.close(), 0) << root.log();
   EXPECT_FALSE(root.logHas("crash:"));
+  EXPECT_NE(testReadFile(root.config() + "/state.toml").find("firewall.ok = 1\n"), std::string::npos);
 }
 
 TEST(ProgramChat, TwoLaunchersExchangeLines) {
@@ -81,6 +93,8 @@ TEST(ProgramChat, TwoLaunchersExchangeLines) {
   rootB.addEndpoints(hub.stunLines());
   rootA.saveAccount(kDemoAccount);
   rootB.saveAccount(kAdminAccount);
+  rootA.firewallOpened();
+  rootB.firewallOpened();
   ProgramRun a, b;
   ASSERT_TRUE(programStartSynced(a, rootA)) << rootA.log();
   ASSERT_TRUE(programStartSynced(b, rootB)) << rootB.log();

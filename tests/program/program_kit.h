@@ -193,6 +193,8 @@ struct ProgramRoot {
   void writeData(const std::string &relative, const std::string &text) const { writeUnder(data(), relative, text); }
   // The saved sign-in: the account file's lines (token, user id, presence, name, avatar, admin).
   void saveAccount(const std::string &lines) const { writeUnder(config(), "kvt-morvi/account", lines); }
+  // The firewall rule as a previous run added it: chat and net play act without the notice.
+  void firewallOpened() const { writeUnder(config(), "state.toml", "firewall.ok = 1\n"); }
 };
 
 // The demo user's saved sign-in.

@@ -54,6 +54,7 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
                       20000));
   ProgramRoot root(hub.port);
   root.saveAccount(kDemoAccount);
+  root.firewallOpened();
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
   Input in{run.window};
