@@ -65,6 +65,7 @@ struct ChatRun {
     chatPump(&l->chat, &l->account, launcherNow());
   }
   ~ChatRun() {
+    if (harness.ctx) uiFontsRemove(harness.ctx);  // a later window at the same address gets its own faces
     chatWindowClose(l);
     appCloseAll(&app);
     chatFree(&l->chat);
