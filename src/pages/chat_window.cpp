@@ -37,6 +37,7 @@ static struct {
   uint64_t openNs;
   int32_t focusSearch, focusCompose;
   int32_t logAtEnd;
+  int32_t firewallOpen;  // the flag as the last frame saw it
 } gChat;
 
 static const char *chat_status_text(int status) {
@@ -501,6 +502,8 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatEngine *e, ChatPeer
     }
   }
   if (band > 0) firewallNoticeDraw(ctx, l, FIREWALL_SITE_CHAT, x, logEnd + m->spacing[1], w, band);
+  if (band > 0 && l->firewall.open && !gChat.firewallOpen) gChat.focusCompose = 1;  // Enter sends the kept line
+  gChat.firewallOpen = l->firewall.open;
   Renderer *r = controlRenderer(ctx);
   if (r) {
     Color panel = {1, 1, 1, 0.05f};

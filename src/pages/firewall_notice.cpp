@@ -53,7 +53,9 @@ void firewallNoticeDraw(Context *ctx, Launcher *l, int site, float x, float y, f
   float top = y + (height - h - (d > 0 ? d + 4 : 0)) / 2;
   if (Renderer *r = controlRendererFor(ctx, x, y, width, height)) {
     fontDrawWrapped(r, body, uiText(text), x + kPadX, top, room, h, 0, 0, &c->text);
-    if (detail) fontDrawWrapped(r, small, uiText(detail), x + kPadX, top + h + 4, room, d, 0, 0, &c->highlight);
+    static const Color refused = {1.0f, 0.45f, 0.3f, 1};
+    const Color *tone = detail == UI_FIREWALL_NOT_ADDED ? &refused : &c->highlight;
+    if (detail) fontDrawWrapped(r, small, uiText(detail), x + kPadX, top + h + 4, room, d, 0, 0, tone);
   }
   if (l->firewall.open) return;
   Rect b = {x + width - kPadX - kButtonW, y + (height - kButtonH) / 2, kButtonW, kButtonH};

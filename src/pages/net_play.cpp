@@ -60,6 +60,7 @@ static struct {
   ScrollArea log;
   TextBoxState compose;
   int32_t userId;
+  int32_t firewallOpen;  // the flag as the last frame saw it
 } g_overlayChat;
 
 // The log down to logBottom and its jump button; the peer's lines are read once the log shows its
@@ -113,6 +114,8 @@ static int net_play_overlay_chat(void *user, Context *ctx, OverlayChatArea *a) {
   if (logBottom < a->logTop + 20) logBottom = a->logTop + 20;
   net_play_overlay_log(ctx, l, peer, a, logBottom);
   if (band > 0) firewallNoticeDraw(ctx, l, FIREWALL_SITE_OVERLAY, a->x, bandY, a->width, band);
+  if (band > 0 && l->firewall.open && !g_overlayChat.firewallOpen) contextFocusSet(ctx, &g_overlayChat.compose);
+  g_overlayChat.firewallOpen = l->firewall.open;
   Renderer *r = controlRenderer(ctx);
   static const Color fill = {0.05f, 0.06f, 0.05f, 0.92f}, outline = {1, 1, 1, 0.10f};
   if (r) {

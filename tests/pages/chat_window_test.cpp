@@ -453,9 +453,7 @@ TEST(FirewallNotice, TheBandsButtonAddsTheRuleAndASecondPressWaits) {
   run.harness.advanceMs(5100);
   run.frames(1);
   EXPECT_EQ(run.l->firewall.notice[FIREWALL_SITE_CHAT], 0) << "gone after 5 s";
-  // Now Enter in the compose box sends the kept text.
-  chatOpen(run.l, 901);
-  run.frames(1);
+  // The compose box has the focus again: Enter sends the kept text.
   chatEnter(run);
   EXPECT_STREQ(e->compose, "");
 }
