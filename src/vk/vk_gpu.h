@@ -280,7 +280,8 @@ void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]); 
 void vkGpuSubmit(Renderer *r);  // records the spans; nothing unless recording and not suspended
 // Abandons the frame being recorded (no submit, no present) when its window shows the same picture
 // already: 1 then; 0 when the frame must be submitted (no swapchain, a new one or a new drawn image,
-// a pending card check, a frame hook).
+// a pending card check, a frame hook). On a CPU device the VK_IDLE_RELEASE_DROPS-th drop in a row
+// gives the drawn images back (offReleased).
 int vkGpuDropFrame(Renderer *r);
 int vkResetFrameFence(GpuBackend *b);  // the current slot's fence, before its submit; 0 suspends (logged)
 void vkCloseRendering(GpuBackend *b);  // ends dynamic rendering when open
@@ -293,8 +294,8 @@ void vkBeginDrawn(const VkBackendState *v, VkCommandBuffer cmd, int resolve, VkI
                   VkAttachmentLoadOp load, const float clear[4]);
 void vkCheckpoint(GpuBackend *b, const char *marker);  // device-loss marker where supported
 void gpuWriteSlotDescriptor(GpuBackend *b, int frameSlot, int slot);  // the slot's texture or the white one
-// Reads the drawn image back: bytes written; -1 on failure or without Vulkan; the byte count needed
-// when capacity is too small.
+// Reads the drawn image back: bytes written; -1 on failure, without Vulkan, or after a dropped frame
+// of a window whose drawn images were given back; the byte count needed when capacity is too small.
 int vkFinishRecording(Renderer *r, void *out, int capacity);
 
 // Deferred start and card check (vk_gpu_start.cpp; vkVerifyPoll in vk_swapchain.cpp).
