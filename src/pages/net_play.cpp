@@ -22,6 +22,7 @@
 #include "ui/theme.h"
 #include "pages/ui.h"
 #include "runner/game_window.h"
+#include "runner/overlay.h"
 #include "runner/play.h"
 #include "runner/play_input.h"
 
@@ -138,9 +139,14 @@ static int net_play_overlay_chat(void *user, Context *ctx, OverlayChatArea *a) {
     g_overlayChat.compose.submitted = 0;
     if (a->compose[0] && firewallGate(&l->firewall, FIREWALL_SITE_OVERLAY) &&
         chatSend(&l->chat, peer->userId, a->compose, now)) {
+      // The own line shows as a toast too, like the peer's answers.
+      overlayLineAdd(l, l->account.displayName[0] ? l->account.displayName : uiText(UI_CHAT_YOU), a->compose, now);
       a->compose[0] = 0;
       g_overlayChat.compose.caret = 0;
       *a->stickBottom = *a->jumpBottom = 1;
+      KVT_LOG(LOG_INFO, kSrc, "overlay: message sent");
+      contextFocusSet(ctx, &g_overlayChat.compose);
+      contextRequestRedraw(ctx);
       sent = 1;
     }
   }

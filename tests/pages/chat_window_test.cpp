@@ -1,6 +1,6 @@
 // The chat window and the conversation log: opening from the user list, the date lines of a log
 // that spans midnight, the wrapped-height cache, the title with unread lines; the in-game
-// overlay's chat column with a peer (its log, jump button, unread marking and state line).
+// overlay's chat column with a peer (its log, jump button, unread marking, state line and the own toast).
 #include <winsock2.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -456,6 +456,54 @@ TEST(FirewallNotice, TheBandsButtonAddsTheRuleAndASecondPressWaits) {
   // The compose box has the focus again: Enter sends the kept text.
   chatEnter(run);
   EXPECT_STREQ(e->compose, "");
+}
+
+// Enter in the overlay's compose box sends the line to the peer and shows it as the player's own
+// toast (the peer's answer comes as a toast of its own); the box is emptied and keeps the focus.
+TEST(OverlayChat, ASentLineBecomesTheOwnToast) {
+  ChatRun run;
+  ASSERT_TRUE(run.harness.open(600, 520));
+  pagesVelvetTheme(run.harness);
+  TestLogCapture log;
+  static PlayState play;
+  playInit(&play);
+  run.l->play = &play;
+  netPlayHooks(run.l);
+  run.l->firewall.open = 1;  // the rule is in place, so the send goes out at once
+  ChatPeer *p = chatPeerGet(&run.l->chat, 901, nullptr, nullptr);
+  ASSERT_TRUE(p);
+  p->online = 1;
+  char compose[OVERLAY_COMPOSE] = "";
+  int32_t keep = 0, stick = 0, jump = 0;
+  float scroll = 0;
+  OverlayChatArea a = {901, "Retro Rami", 20, 560, 40, 360, 420, compose, OVERLAY_COMPOSE, &keep, &scroll, &stick, &jump, 0};
+  int sent = 0;
+  auto draw = [&](Context *ctx) {
+    uiColorsLoad(ctx);
+    uiFontsGet(ctx);
+    sent += play.hooks.overlayChat(run.l, ctx, &a) == 1;
+  };
+  run.harness.frame(draw);
+  run.harness.click(100, 448, [&] { run.harness.frame(draw); });
+  run.harness.type("pelataanko?");
+  run.harness.frame(draw);
+  EXPECT_STREQ(compose, "pelataanko?");
+  EXPECT_EQ(0, play.overlay.toastCount) << "nothing before Enter";
+  run.harness.press(KEY_ENTER);
+  run.harness.frame(draw);
+  EXPECT_EQ(1, sent);
+  EXPECT_STREQ(compose, "");
+  ASSERT_EQ(1, play.overlay.toastCount);
+  const char *own = run.l->account.displayName[0] ? run.l->account.displayName : "Sinä";
+  EXPECT_STREQ(play.overlay.toasts[0].name, own);
+  EXPECT_STREQ(play.overlay.toasts[0].text, "pelataanko?");
+  EXPECT_TRUE(stick && jump) << "the log follows the new line";
+  EXPECT_TRUE(log.contains("overlay: message sent"));
+  // The box kept the focus: the next line goes without another click.
+  run.harness.type("toinen");
+  run.harness.frame(draw);
+  EXPECT_STREQ(compose, "toinen");
+  run.l->play = nullptr;
 }
 
 }  // namespace
