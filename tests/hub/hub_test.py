@@ -428,6 +428,10 @@ class PageRequestTableTest(ServedHub):
             ("POST", "forum/pelit/threads", {"title": "Peli", "content": "Viesti", "game_id": 101}, demo, 201,
              lambda r: r["id"] > 0),
             ("POST", "forum/pelit/threads", {"title": "Peli", "content": "Viesti"}, demo, 400, None),
+            ("POST", "sync", {"since": 0}, demo, 200,
+             lambda r: r["boards"]["pelit"]["threads"][0]["title"] == "Peli" and
+             r["boards"]["morvi"]["threads"][0]["title"] == "Palaute" and
+             {301, 302} <= {t["id"] for t in r["boards"]["pelit"]["threads"]}),
             ("GET", "profile", None, demo, 200,
              lambda r: r["level"] == 3 and r["xp_next"] == 300 and
              [(c["id"], c["can_remove"]) for c in r["comments"]] == [(501, True), (502, False)]),

@@ -62,7 +62,7 @@ def _state(hub):
         add("pelit", 201, "Tallennukset", "demo", 1)
         add("kvt-morvi", 0, "Tervetuloa", "ylläpito", 2)
         add("pelit", 102, "Lukittu ketju", "Ylläpitäjä", 2, locked=True)
-        hub.forum = {"threads": threads, "next": nid, "comments_removed": []}
+        hub.forum = {"threads": threads, "next": nid, "comments_removed": [], "created": []}
     return hub.forum
 
 
@@ -71,6 +71,17 @@ def _row(t):
     return {"id": t["id"], "game_id": t["game_id"], "messages": len(t["messages"]), "locked": t["locked"],
             "pinned": t["pinned"], "title": t["title"], "author": t["author"], "last_author": last["author"],
             "last_date": last["date"]}
+
+
+def created_rows(hub):
+    """The rows of the topics posted to this hub, newest first, by sync board name ("pelit", "morvi")."""
+    out = {"pelit": [], "morvi": []}
+    with hub.lock:
+        st = _state(hub)
+        for tid in st["created"][::-1]:
+            t = st["threads"][tid]
+            out["morvi" if t["board"] == "kvt-morvi" else "pelit"].append(_row(t))
+    return out
 
 
 def _board(hub, name):
@@ -165,6 +176,7 @@ def _post_forum(hub, req):
                               "messages": [{"id": tid * 100, "author_id": req.user["user_id"],
                                             "author": req.user["display_name"], "avatar_url": "",
                                             "date": _now(), "content": content}]}
+        st["created"].append(tid)
     return 201, {"id": tid}
 
 

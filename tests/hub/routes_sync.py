@@ -151,7 +151,11 @@ class SyncRoutes:
                                 "data": []}
         else:
             reply["catalog"] = catalog
-        sections = {"boards": boards(base), "downloads": downloads(base)}
+        listed = boards(base)
+        import routes_forum
+        for name, rows in routes_forum.created_rows(hub).items():
+            listed[name]["threads"] = rows + listed[name]["threads"]
+        sections = {"boards": listed, "downloads": downloads(base)}
         if user:
             sections["profile"] = own_profile(hub, user, base)
         for name, value in sections.items():
