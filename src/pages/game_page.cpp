@@ -53,11 +53,12 @@ void heroPicture(PageFrame *f, Renderer *r, const Texture *t, float H) {
   uiCropUv((float)t->width, (float)t->height, W, H, uv);
   const Color white = {1, 1, 1, 1};
   float vh = uv[3] - uv[1];
-  drawTexture(r, X, Y, W, H / 2, t, &white, uv[0], uv[1], uv[2], uv[1] + vh / 2);
-  float strip = (H / 2) / kStrips + 0.5f;
+  float half, h;
+  gamePageFadeStrip(0, Y, H, r->scale, &half, &h);
+  drawTexture(r, X, Y, W, half - Y, t, &white, uv[0], uv[1], uv[2], uv[1] + vh * (half - Y) / H);
   for (int i = 0; i < FADE_STRIPS; i++) {
-    float top = Y + H / 2 + (float)i * (H / 2) / kStrips;
-    float h = fminf(strip, Y + H - top);
+    float top;
+    gamePageFadeStrip(i, Y, H, r->scale, &top, &h);
     if (!(h > 0)) continue;
     Color tint = {1, 1, 1, gamePageFadeAlpha(i)};
     float v0 = uv[1] + vh * (top - Y) / H, v1 = uv[1] + vh * (top + h - Y) / H;
@@ -365,6 +366,13 @@ void gamePageHueColors(float h, Color *top, Color *bottom) {
   }
   *top = Color{rgb[0][0], rgb[0][1], rgb[0][2], 1};
   *bottom = Color{rgb[1][0], rgb[1][1], rgb[1][2], 0};
+}
+
+void gamePageFadeStrip(int strip, float Y, float H, float scale, float *top, float *height) {
+  const float s = scale >= 0.01f ? scale : 1.0f;
+  auto edge = [&](int k) { return roundf((Y + H / 2 + (float)k * (H / 2) / kStrips) * s) / s; };
+  *top = edge(strip);
+  *height = edge(strip + 1) - *top;
 }
 
 float gamePageFadeAlpha(int strip) {

@@ -41,6 +41,10 @@ float gamePageHeroHeight(float width);
 void gamePageHueColors(float hue, Color *top, Color *bottom);
 // The alpha of fade strip i of 48: (3 - 2t) t^2 with t = 1 - (i + 0.5) / 48.
 float gamePageFadeAlpha(int strip);
+// Strip 0..47 of the hero picture's fading lower half (Y, H the hero's top and height): its top and
+// height in logical units, on whole device pixels at the scale; each strip ends where the next one
+// begins (strip 0 begins where the upper half ends, strip 47 ends at Y + H).
+void gamePageFadeStrip(int strip, float Y, float H, float scale, float *top, float *height);
 // The description's paragraphs: split where two line breaks follow each other, line breaks at a
 // paragraph's start skipped; calls visit for each non-empty paragraph (text, length). The count.
 int gamePageParagraphs(const char *text, void (*visit)(const char *text, int length, void *user), void *user);

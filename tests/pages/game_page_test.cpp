@@ -713,6 +713,25 @@ TEST(GamePageTexts, HeroHeightHueAndFade) {
   EXPECT_NEAR(gamePageFadeAlpha(24), 0.4896f, 0.01f) << "t = 1 - 24.5 / 48";
 }
 
+// The fade's strips tile the lower half on whole device pixels: a row drawn by two strips shows as
+// a lighter line.
+TEST(GamePageTexts, FadeStripsTileTheLowerHalfWithoutOverlap) {
+  struct Case { float Y, H, scale; };
+  const Case cases[] = {{0, 400, 1}, {61.5f, 355.3f, 1}, {61.5f, 355.3f, 1.25f}, {10, 280, 2}, {0, 40, 1}};
+  for (const Case &c : cases) {
+    float top = 0, h = 0, end = 0;
+    for (int i = 0; i < 48; i++) {
+      gamePageFadeStrip(i, c.Y, c.H, c.scale, &top, &h);
+      if (i == 0) EXPECT_NEAR(top, c.Y + c.H / 2, 0.5f / c.scale) << c.H;
+      else EXPECT_FLOAT_EQ(top, end) << c.H << " strip " << i;
+      EXPECT_GE(h, 0) << c.H << " strip " << i;
+      EXPECT_FLOAT_EQ(top * c.scale, roundf(top * c.scale)) << c.H << " strip " << i;
+      end = top + h;
+    }
+    EXPECT_NEAR(end, c.Y + c.H, 0.5f / c.scale) << c.H;
+  }
+}
+
 TEST(GamePageTexts, GearTakesSetupAndConfigurationPrograms) {
   const struct {
     const char *path;
