@@ -55,8 +55,12 @@ void rendererDestroy(Renderer *r) {
   gpuShutdown(r);
   free(r->spans);
   free(r->spanScratch);
-  free(r->textured != r->texturedStorage ? r->textured : r->texturedSpare);
-  free(r->shapes != r->shapeStorage ? r->shapes : r->shapesSpare);
+  if (r->textured != r->texturedStorage) free(r->textured);
+  if (r->shapes != r->shapeStorage) free(r->shapes);
+  for (int i = 0; i < RENDERER_SPARE_STREAMS; i++) {
+    if (r->texturedSpare[i] != r->texturedStorage) free(r->texturedSpare[i]);
+    if (r->shapesSpare[i] != r->shapeStorage) free(r->shapesSpare[i]);
+  }
   free(r);
 }
 
@@ -165,21 +169,21 @@ void rendererEndFrame(Renderer *r) {
 
 int rendererSwapStreams(Renderer *r) {
   if (!r) return 0;
-  if (!r->texturedSpare || !r->shapesSpare) {
-    TexturedVertex *t = r->texturedSpare;
-    ShapeVertex *v = r->shapesSpare;
-    if (!t) t = (TexturedVertex *)malloc(sizeof(TexturedVertex) * RENDERER_TEXTURED_MAX);
-    if (!v) v = (ShapeVertex *)malloc(sizeof(ShapeVertex) * RENDERER_SHAPE_MAX);
-    r->texturedSpare = t;
-    r->shapesSpare = v;
-    if (!t || !v) return 0;
+  for (int i = 0; i < RENDERER_SPARE_STREAMS; i++) {
+    if (!r->texturedSpare[i]) r->texturedSpare[i] = (TexturedVertex *)malloc(sizeof(TexturedVertex) * RENDERER_TEXTURED_MAX);
+    if (!r->shapesSpare[i]) r->shapesSpare[i] = (ShapeVertex *)malloc(sizeof(ShapeVertex) * RENDERER_SHAPE_MAX);
+    if (!r->texturedSpare[i] || !r->shapesSpare[i]) return 0;
   }
   TexturedVertex *t = r->textured;
-  r->textured = r->texturedSpare;
-  r->texturedSpare = t;
   ShapeVertex *v = r->shapes;
-  r->shapes = r->shapesSpare;
-  r->shapesSpare = v;
+  r->textured = r->texturedSpare[0];
+  r->shapes = r->shapesSpare[0];
+  for (int i = 0; i + 1 < RENDERER_SPARE_STREAMS; i++) {
+    r->texturedSpare[i] = r->texturedSpare[i + 1];
+    r->shapesSpare[i] = r->shapesSpare[i + 1];
+  }
+  r->texturedSpare[RENDERER_SPARE_STREAMS - 1] = t;
+  r->shapesSpare[RENDERER_SPARE_STREAMS - 1] = v;
   return 1;
 }
 

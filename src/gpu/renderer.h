@@ -57,6 +57,7 @@ enum BlendMode {
 enum {
   RENDERER_TEXTURED_MAX = 65536,
   RENDERER_SHAPE_MAX = 98304,
+  RENDERER_SPARE_STREAMS = 2,
   RENDERER_SPANS_INITIAL = 256,
   RENDERER_CLIP_MAX = 16,
   RENDERER_SCOPE_MAX = 8,
@@ -113,11 +114,12 @@ struct Renderer {
   int32_t baseSpans;
   uint64_t serial;  // unique per renderer in the process, never reused (caches key by it)
   GpuBackend *backend;
-  // The other pair of vertex streams of a software renderer (null until its first swap): each
-  // submission is recorded into the pair its predecessor did not use, because the raster workers
-  // still hold the lines they read, and writing over shared lines costs more than the recording.
-  TexturedVertex *texturedSpare;
-  ShapeVertex *shapesSpare;
+  // The other pairs of vertex streams of a software renderer (null until its first swap), oldest
+  // first: each submission is recorded into the pair of the submission before last, because a
+  // raster worker the system stopped may still read the last two jobs' streams (and the workers
+  // still hold the lines they read; writing over shared lines costs more than the recording).
+  TexturedVertex *texturedSpare[RENDERER_SPARE_STREAMS];
+  ShapeVertex *shapesSpare[RENDERER_SPARE_STREAMS];
   TexturedVertex texturedStorage[RENDERER_TEXTURED_MAX];
   ShapeVertex shapeStorage[RENDERER_SHAPE_MAX];
 };
@@ -153,8 +155,8 @@ void rendererSortSpans(Renderer *r);
 int rendererIsSoftware(const Renderer *r);          // 1 once a software frame has reached the window
 uint64_t rendererFrameHash(const Renderer *r);      // over streams, spans, projection, size, generation
 uint64_t rendererHash(uint64_t h, const void *data, size_t size);  // h extended by the bytes
-// Exchanges the vertex streams with the spare pair, allocated on the first call; 0 (streams kept)
-// when it cannot be. For a submitted record, whose counts are about to be emptied; null ignored.
+// Exchanges the vertex streams with the oldest spare pair, the spares allocated on the first call;
+// 0 (streams kept) when they cannot be. For a submitted record, whose counts are about to be emptied; null ignored.
 int rendererSwapStreams(Renderer *r);
 
 // Recording.

@@ -407,7 +407,8 @@ struct SoftDraw {
   int32_t spanCount;
   const ShapeVertex *shapes;
   const TexturedVertex *textured;
-  const float *primRows;  // the row ranges (and bins) of these lists, or null
+  const float *primRows;   // the row ranges of these lists, or null
+  const SoftLists *lists;  // holds primRows and the bins
   uint32_t *rows;
   int32_t rowFirst;
 };
@@ -837,53 +838,55 @@ static void chunkLayout(int threads, int h, int *chunks, int *rows) {
 // Readies the row ranges and bins of the renderer's lists for chunks of a job on threads workers
 // (0: no bins): sizes primRows, spanFirstPrim and the slices. 0 when no ranges can be held.
 static int softBinsBegin(SoftRaster *s, const Renderer *r, int threads) {
-  s->primRowsFor = nullptr;
-  s->binChunks = 0;
-  s->sliceCount = 0;
-  s->binFailed.store(0, std::memory_order_relaxed);
-  if (r->spanCount + 1 > s->spanCapacity) {
+  SoftLists &L = s->lists[s->listTurn];
+  L.primRowsFor = nullptr;
+  L.binChunks = 0;
+  L.sliceCount = 0;
+  L.binFailed.store(0, std::memory_order_relaxed);
+  if (r->spanCount + 1 > L.spanCapacity) {
     int32_t *grown = (int32_t *)malloc(sizeof(int32_t) * (size_t)(r->spanCount + 1));
     if (!grown) return 0;
-    free(s->spanFirstPrim);
-    s->spanFirstPrim = grown;
-    s->spanCapacity = r->spanCount + 1;
+    free(L.spanFirstPrim);
+    L.spanFirstPrim = grown;
+    L.spanCapacity = r->spanCount + 1;
   }
   int64_t total = 0;
   for (int i = 0; i < r->spanCount; i++) {
-    s->spanFirstPrim[i] = (int32_t)total;
+    L.spanFirstPrim[i] = (int32_t)total;
     total += spanPrims(r->spans[i]);
   }
   if (total > (1 << 28)) return 0;
-  s->spanFirstPrim[r->spanCount] = (int32_t)total;
-  if (total > s->primRowCapacity) {
+  L.spanFirstPrim[r->spanCount] = (int32_t)total;
+  if (total > L.primRowCapacity) {
     float *grown = (float *)malloc(sizeof(float) * 2 * (size_t)total);
     if (!grown) return 0;
-    free(s->primRows);
-    s->primRows = grown;
-    s->primRowCapacity = (int32_t)total;
+    free(L.primRows);
+    L.primRows = grown;
+    L.primRowCapacity = (int32_t)total;
   }
   int chunks = 1, rows = s->height > 0 ? s->height : 1;
   if (threads > 0 && s->height > 0) chunkLayout(threads, s->height, &chunks, &rows);
   if (chunks > SOFT_MAX_CHUNKS) return 0;
-  for (int k = 0; k <= chunks; k++) s->sliceFirst[k] = (int32_t)(total * k / chunks);
-  s->sliceCount = chunks;
-  s->binChunks = threads > 0 ? chunks : 0;
-  s->binChunkRows = rows;
+  for (int k = 0; k <= chunks; k++) L.sliceFirst[k] = (int32_t)(total * k / chunks);
+  L.sliceCount = chunks;
+  L.binChunks = threads > 0 ? chunks : 0;
+  L.binChunkRows = rows;
   return 1;
 }
 
 // Row ranges of slice k's primitives, then its per-chunk lists: each primitive whose rows
 // (widened by one) meet a chunk's rows is listed for that chunk, in drawing order.
 static void softBinSlice(SoftRaster *s, const Renderer *r, int k) {
-  if (k < 0 || k >= s->sliceCount) return;
-  const int32_t first = s->sliceFirst[k], end = s->sliceFirst[k + 1];
+  SoftLists &L = s->lists[s->listTurn];
+  if (k < 0 || k >= L.sliceCount) return;
+  const int32_t first = L.sliceFirst[k], end = L.sliceFirst[k + 1];
   const float sc = s->scale > 0.01f ? s->scale : 1.0f;
   int span = 0;
-  while (span < r->spanCount && s->spanFirstPrim[span + 1] <= first) span++;
+  while (span < r->spanCount && L.spanFirstPrim[span + 1] <= first) span++;
   for (int32_t i = first; i < end; span++) {
     const RenderSpan &sp = r->spans[span];
-    const int32_t base = s->spanFirstPrim[span], stop = imin(s->spanFirstPrim[span + 1], end);
-    float *o = s->primRows + 2 * (size_t)i;
+    const int32_t base = L.spanFirstPrim[span], stop = imin(L.spanFirstPrim[span + 1], end);
+    float *o = L.primRows + 2 * (size_t)i;
     if (sp.kind == 1) {
       const TexturedVertex *v = r->textured + sp.firstVertex + (size_t)(i - base) * 4;
       for (; i < stop; i++, v += 4, o += 2) {
@@ -904,12 +907,12 @@ static void softBinSlice(SoftRaster *s, const Renderer *r, int k) {
       }
     }
   }
-  const int chunks = s->binChunks;
+  const int chunks = L.binChunks;
   if (chunks <= 0) return;
-  SoftSlice &sl = s->slices[k];
-  const float inv = 1.0f / (float)s->binChunkRows, last = (float)(chunks - 1);
+  SoftSlice &sl = L.slices[k];
+  const float inv = 1.0f / (float)L.binChunkRows, last = (float)(chunks - 1);
   auto range = [&](int32_t i, int *lo, int *hi) {
-    float a = (s->primRows[i * 2] - 1.0f) * inv, b = (s->primRows[i * 2 + 1] + 1.0f) * inv;
+    float a = (L.primRows[i * 2] - 1.0f) * inv, b = (L.primRows[i * 2 + 1] + 1.0f) * inv;
     *lo = !(a > 0.0f) ? 0 : a >= last ? chunks - 1 : (int)a;
     *hi = !(b < last) ? chunks - 1 : b <= 0.0f ? 0 : (int)b;
   };
@@ -922,13 +925,13 @@ static void softBinSlice(SoftRaster *s, const Renderer *r, int k) {
     total += hi >= lo ? hi - lo + 1 : 0;
   }
   if (total > (1 << 26)) {
-    s->binFailed.store(1, std::memory_order_relaxed);
+    L.binFailed.store(1, std::memory_order_relaxed);
     return;
   }
   if (total > sl.capacity) {
     int32_t *grown = (int32_t *)malloc(sizeof(int32_t) * (size_t)total);
     if (!grown) {
-      s->binFailed.store(1, std::memory_order_relaxed);
+      L.binFailed.store(1, std::memory_order_relaxed);
       return;
     }
     free(sl.entries);
@@ -950,8 +953,9 @@ static void softBinSlice(SoftRaster *s, const Renderer *r, int k) {
 
 // Marks the ranges (and the bins unless a slice failed) as describing r's lists.
 static void softBinsEnd(SoftRaster *s, const Renderer *r) {
-  if (s->binFailed.load(std::memory_order_relaxed)) s->binChunks = 0;
-  s->primRowsFor = r;
+  SoftLists &L = s->lists[s->listTurn];
+  if (L.binFailed.load(std::memory_order_relaxed)) L.binChunks = 0;
+  L.primRowsFor = r;
 }
 
 // One span's primitives (list: count of them, indices less base; null: all of them).
@@ -980,23 +984,24 @@ static void rasterBandSpans(SoftRaster *s, const SoftDraw &d, int firstRow, int 
   const float sc = s->scale > 0.01f ? s->scale : 1.0f;
   SoftBand &bd = s->bands[((band % SOFT_BANDS) + SOFT_BANDS) % SOFT_BANDS];
   if (endRow > s->height) endRow = s->height;
-  const float *yr = d.primRows;
+  const SoftLists *L = d.lists;
+  const float *yr = L ? d.primRows : nullptr;
   // A chunk of the binned layout draws its own lists.
-  if (yr && s->binChunks > 0 && firstRow >= 0 && firstRow % s->binChunkRows == 0 &&
-      firstRow / s->binChunkRows < s->binChunks && endRow <= firstRow + s->binChunkRows) {
-    const int chunk = firstRow / s->binChunkRows;
-    const int32_t lo = s->spanFirstPrim[from], hi = s->spanFirstPrim[to];
+  if (yr && L->binChunks > 0 && firstRow >= 0 && firstRow % L->binChunkRows == 0 &&
+      firstRow / L->binChunkRows < L->binChunks && endRow <= firstRow + L->binChunkRows) {
+    const int chunk = firstRow / L->binChunkRows;
+    const int32_t lo = L->spanFirstPrim[from], hi = L->spanFirstPrim[to];
     int span = from;
-    for (int k = 0; k < s->sliceCount; k++) {
-      if (s->sliceFirst[k + 1] <= lo) continue;
-      if (s->sliceFirst[k] >= hi) break;
-      const SoftSlice &sl = s->slices[k];
+    for (int k = 0; k < L->sliceCount; k++) {
+      if (L->sliceFirst[k + 1] <= lo) continue;
+      if (L->sliceFirst[k] >= hi) break;
+      const SoftSlice &sl = L->slices[k];
       const int32_t *e = sl.entries + sl.start[chunk];
       const int32_t *const end = sl.entries + sl.start[chunk + 1];
       while (e < end && *e < lo) e++;
       while (e < end && *e < hi) {
-        while (s->spanFirstPrim[span + 1] <= *e) span++;
-        const int32_t base = s->spanFirstPrim[span], next = s->spanFirstPrim[span + 1];
+        while (L->spanFirstPrim[span + 1] <= *e) span++;
+        const int32_t base = L->spanFirstPrim[span], next = L->spanFirstPrim[span + 1];
         const int32_t *group = e;
         while (e < end && *e < next) e++;
         drawSpan(s, d, d.spans[span], sc, firstRow, endRow, bd, yr + 2 * base, group, (int)(e - group), base);
@@ -1004,7 +1009,7 @@ static void rasterBandSpans(SoftRaster *s, const SoftDraw &d, int firstRow, int 
     }
     return;
   }
-  if (yr) yr += 2 * (size_t)s->spanFirstPrim[from];
+  if (yr) yr += 2 * (size_t)L->spanFirstPrim[from];
   for (int i = from; i < to; i++) {
     const RenderSpan &sp = d.spans[i];
     const float *spanRows = yr;
@@ -1015,7 +1020,8 @@ static void rasterBandSpans(SoftRaster *s, const SoftDraw &d, int firstRow, int 
 
 // The renderer's lists as they are, drawn into the target.
 static SoftDraw softDrawOf(const SoftRaster *s, const Renderer *r) {
-  return SoftDraw{r->spans, r->spanCount, r->shapes, r->textured, s->primRowsFor == r ? s->primRows : nullptr,
+  const SoftLists &L = s->lists[s->listTurn];
+  return SoftDraw{r->spans, r->spanCount, r->shapes, r->textured, L.primRowsFor == r ? L.primRows : nullptr, &L,
                   s->target, 0};
 }
 
@@ -1069,6 +1075,7 @@ static int softBasePlan(SoftRaster *s, const Renderer *r, uint32_t clearWord) {
     s->baseSeen = key;
     return 0;
   }
+  softRasterQuiet(s);  // a late worker may still copy from the kept layer
   if (!s->basePixels || s->baseWidth != s->width || s->baseHeight != s->height) {
     free(s->basePixels);
     s->baseKey = 0;
@@ -1113,12 +1120,14 @@ void softRasterDestroy(SoftRaster *s) {
     free(s->bands[i].right);
     free(s->bands[i].rows);
   }
-  free(s->jobSpans);
+  for (SoftLists &L : s->lists) {
+    free(L.jobSpans);
+    free(L.primRows);
+    for (int i = 0; i < SOFT_MAX_CHUNKS; i++) free(L.slices[i].entries);
+    free(L.spanFirstPrim);
+  }
   free(s->ownBuffer);
   free(s->basePixels);
-  free(s->primRows);
-  for (int i = 0; i < SOFT_MAX_CHUNKS; i++) free(s->slices[i].entries);
-  free(s->spanFirstPrim);
   pthread_mutex_destroy(&s->mutex);
   s->~SoftRaster();
   free(s);
@@ -1129,6 +1138,7 @@ void softBandsEnsure(SoftRaster *s, int width) {
   for (int i = 0; i < SOFT_BANDS; i++) {
     SoftBand &b = s->bands[i];
     if (b.capacity >= width) continue;
+    softRasterQuiet(s);  // a late worker may still use the band's scratch
     float *w = (float *)malloc(sizeof(float) * (size_t)width);
     int32_t *l = (int32_t *)malloc(sizeof(int32_t) * (size_t)width);
     int32_t *rr = (int32_t *)malloc(sizeof(int32_t) * (size_t)width);
@@ -1182,35 +1192,45 @@ struct RasterWorker {
 
 enum { CHUNK_OPEN = 0, CHUNK_COPYING = 1, CHUNK_DONE = 2 };
 
-// Workers sleep on a Windows condition variable: under Wine its wake-ups stay in the process,
-// where a pthread condition's go through the server (half a millisecond for a dozen sleepers).
-struct RasterPool {
-  pthread_t threads[SOFT_BANDS];
-  RasterWorker workers[SOFT_BANDS];
-  SRWLOCK lock;
-  CONDITION_VARIABLE work;  // woken when a job is posted to sleeping workers or the pool quits
-  CONDITION_VARIABLE done;  // woken when the last chunk of a job is finished
-  int32_t threadCount;
-  uint64_t generation;
-  int32_t doneCount;  // chunks finished, as seen under the lock
-  std::atomic<int32_t> quit;
+static_assert((int)RENDERER_SPARE_STREAMS >= (int)SOFT_JOB_LISTS, "a turn's streams outlive its late workers");
+
+// One job and its chunks. Jobs take turns on SOFT_JOB_LISTS of these (the turn of the raster's
+// lists), so a worker the system stopped in a job holds up only the job after next.
+struct RasterTurn {
   RasterJob job;
-  int32_t chunks;     // row chunks of the current job
+  int32_t chunks;     // row chunks of the job
   int32_t chunkRows;  // rows per chunk
-  // A job is cut into up to four row chunks per worker, claimed through the ticket (generation
-  // in the high 32 bits, chunk count and next chunk below), so a worker that the system does not
-  // schedule delays nothing. Workers spin on the posted generation for a while after a job
-  // before sleeping on the work condition.
-  std::atomic<uint64_t> ticket;
-  std::atomic<uint64_t> postedGeneration;
-  std::atomic<int32_t> finished;
-  int32_t sleepers;
+  std::atomic<int32_t> finished;  // chunks in
+  std::atomic<int32_t> waiting;   // the posting thread sleeps on the done condition
   // Drawn in own rows, a chunk goes in once, by whoever draws it first (CHUNK_* states): the
   // posting thread draws again a chunk claimed long ago by a worker the system has stopped, and
   // the worker, when it runs again, finds the chunk done and drops its rows.
   std::atomic<int32_t> state[SOFT_MAX_CHUNKS];
   std::atomic<uint64_t> claimedAt[SOFT_MAX_CHUNKS];
-  std::atomic<int32_t> active;  // threads working on a chunk, of this job or of one already done
+  std::atomic<int32_t> active;  // threads working on a chunk of this turn's job
+};
+
+// Workers sleep on a Windows condition variable: under Wine its wake-ups stay in the process,
+// where a pthread condition's go through the server (half a millisecond for a dozen sleepers).
+// The lock is taken only around sleeping and waking sleepers, so a thread stopped by the system
+// while it holds the lock delays a post only when some worker sleeps.
+struct RasterPool {
+  pthread_t threads[SOFT_BANDS];
+  RasterWorker workers[SOFT_BANDS];
+  SRWLOCK lock;
+  CONDITION_VARIABLE work;  // woken when a job is posted to sleeping workers or the pool quits
+  CONDITION_VARIABLE done;  // woken when the last chunk of a job the poster sleeps on is in
+  int32_t threadCount;
+  uint64_t generation;  // the posting thread's
+  std::atomic<int32_t> quit;
+  std::atomic<int32_t> sleepers;
+  // A job is cut into up to four row chunks per worker, claimed through the ticket (generation
+  // in the high 32 bits, then the turn, the chunk count and the next chunk), so a worker that
+  // the system does not schedule delays nothing. Workers spin on the posted generation for a
+  // while after a job before sleeping on the work condition.
+  std::atomic<uint64_t> ticket;
+  std::atomic<uint64_t> postedGeneration;
+  RasterTurn turns[SOFT_JOB_LISTS];
 };
 
 // Spins until pred() holds or the time runs out; 1 when it held. A thread waiting for another
@@ -1239,12 +1259,18 @@ static const uint64_t kPosterSpinNs = 2000000;
 // about 0.1 ms, a worker stopped by the system stays off for a scheduler tick (4 ms here).
 static const uint64_t kLateChunkNs = 300000;
 
+static uint64_t ticketOf(uint64_t gen, int turn, int chunks) {
+  return (gen & 0xFFFFFFFFu) << 32 | (uint64_t)turn << 24 | (uint64_t)chunks << 16;
+}
+static int ticketTurn(uint64_t t) { return (int)(t >> 24) & 0xFF; }
+static int ticketChunks(uint64_t t) { return (int)(t >> 16) & 0xFF; }
+
 // Claims the next chunk of generation gen; -1 when that job has none left (or was replaced).
 static int claimChunk(RasterPool *p, uint64_t gen) {
   uint64_t t = p->ticket.load(std::memory_order_acquire);
   for (;;) {
     if ((t >> 32) != (gen & 0xFFFFFFFFu)) return -1;
-    uint32_t count = (uint32_t)(t >> 16) & 0xFFFFu, next = (uint32_t)t & 0xFFFFu;
+    uint32_t count = (uint32_t)ticketChunks(t), next = (uint32_t)t & 0xFFFFu;
     if (next >= count) return -1;
     if (p->ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) return (int)next;
   }
@@ -1253,17 +1279,15 @@ static int claimChunk(RasterPool *p, uint64_t gen) {
 // Counts a chunk in (the first time only, through its state); 1 when this call did. copy runs
 // between taking the chunk and counting it.
 template <typename Copy>
-static int chunkIn(RasterPool *p, int chunk, Copy copy) {
+static int chunkIn(RasterPool *p, RasterTurn &tn, int chunk, Copy copy) {
   int32_t open = CHUNK_OPEN;
-  if (!p->state[chunk].compare_exchange_strong(open, CHUNK_COPYING, std::memory_order_acq_rel)) return 0;
+  if (!tn.state[chunk].compare_exchange_strong(open, CHUNK_COPYING, std::memory_order_acq_rel)) return 0;
   copy();
-  p->state[chunk].store(CHUNK_DONE, std::memory_order_release);
-  const int chunks = p->chunks;
-  if (p->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
-    AcquireSRWLockExclusive(&p->lock);
-    p->doneCount = chunks;
-    WakeConditionVariable(&p->done);
+  tn.state[chunk].store(CHUNK_DONE, std::memory_order_release);
+  if (tn.finished.fetch_add(1) + 1 == tn.chunks && tn.waiting.load()) {
+    AcquireSRWLockExclusive(&p->lock);  // the poster is asleep once this is had
     ReleaseSRWLockExclusive(&p->lock);
+    WakeAllConditionVariable(&p->done);
   }
   return 1;
 }
@@ -1271,13 +1295,13 @@ static int chunkIn(RasterPool *p, int chunk, Copy copy) {
 // Test hook: called by a worker once it holds a chunk of a drawing job.
 void (*rasterChunkHook)(int chunk) = nullptr;
 
-// Draws row chunk `chunk` of job and counts it in.
-static void drawChunk(RasterPool *p, const RasterJob &job, int chunk, int band) {
+// Draws row chunk `chunk` of the turn's job and counts it in.
+static void drawChunk(RasterPool *p, RasterTurn &tn, const RasterJob &job, int chunk, int band) {
   SoftRaster *s = job.soft;
   const int h = s ? s->height : 0;
-  const int first = imin(chunk * p->chunkRows, h), end = imin((chunk + 1) * p->chunkRows, h);
+  const int first = imin(chunk * tn.chunkRows, h), end = imin((chunk + 1) * tn.chunkRows, h);
   if (first >= end || !s->target) {
-    chunkIn(p, chunk, [] {});
+    chunkIn(p, tn, chunk, [] {});
     return;
   }
   const size_t w = (size_t)s->width, words = w * (size_t)(end - first);
@@ -1302,9 +1326,9 @@ static void drawChunk(RasterPool *p, const RasterJob &job, int chunk, int band) 
     rasterBandSpans(s, d, first, end, band, from, d.spanCount);
   }
   if (job.own)
-    chunkIn(p, chunk, [&] { memcpy(s->target + (size_t)first * w, d.rows, words * sizeof(uint32_t)); });
+    chunkIn(p, tn, chunk, [&] { memcpy(s->target + (size_t)first * w, d.rows, words * sizeof(uint32_t)); });
   else
-    chunkIn(p, chunk, [] {});
+    chunkIn(p, tn, chunk, [] {});
 }
 
 // Draws the chunks of generation gen that are still unclaimed, with the given band scratch; the
@@ -1312,19 +1336,22 @@ static void drawChunk(RasterPool *p, const RasterJob &job, int chunk, int band) 
 static int serveJob(RasterPool *p, uint64_t gen, int band, int poster) {
   int work = -1;
   for (;;) {
-    p->active.fetch_add(1, std::memory_order_acq_rel);
-    int chunk = claimChunk(p, gen);
+    const uint64_t t = p->ticket.load(std::memory_order_acquire);
+    if ((t >> 32) != (gen & 0xFFFFFFFFu) || ticketChunks(t) == 0) return work;
+    RasterTurn &tn = p->turns[ticketTurn(t) % SOFT_JOB_LISTS];
+    // Counted before the claim: the turn is posted again only once no thread is active in it.
+    tn.active.fetch_add(1, std::memory_order_acq_rel);
+    const int chunk = claimChunk(p, gen);
     if (chunk < 0) {
-      p->active.fetch_sub(1, std::memory_order_acq_rel);
+      tn.active.fetch_sub(1, std::memory_order_acq_rel);
       return work;
     }
-    p->claimedAt[chunk].store(timeNowNs(), std::memory_order_relaxed);
-    // The job stays as it is until no thread is active.
-    const RasterJob job = p->job;
+    tn.claimedAt[chunk].store(timeNowNs(), std::memory_order_relaxed);
+    const RasterJob job = tn.job;
     work = (int)job.work;
     if (!poster && rasterChunkHook) rasterChunkHook(chunk);
-    drawChunk(p, job, chunk, band);
-    p->active.fetch_sub(1, std::memory_order_acq_rel);
+    drawChunk(p, tn, job, chunk, band);
+    tn.active.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 
@@ -1339,10 +1366,13 @@ static void *rasterWorker(void *arg) {
       return p->postedGeneration.load(std::memory_order_acquire) != seen || p->quit.load(std::memory_order_acquire);
     };
     if (!spinFor(spin, 0, posted)) {
+      // Counted as a sleeper before the generation is read again; the poster reads the count
+      // after posting, so one of the two sees the other.
       AcquireSRWLockExclusive(&p->lock);
-      p->sleepers++;
-      while (p->generation == seen && !p->quit.load()) SleepConditionVariableSRW(&p->work, &p->lock, INFINITE, 0);
-      p->sleepers--;
+      p->sleepers.fetch_add(1);
+      while (p->postedGeneration.load() == seen && !p->quit.load())
+        SleepConditionVariableSRW(&p->work, &p->lock, INFINITE, 0);
+      p->sleepers.fetch_sub(1);
       ReleaseSRWLockExclusive(&p->lock);
     }
     if (p->quit.load(std::memory_order_acquire)) break;
@@ -1357,8 +1387,8 @@ static void *rasterWorker(void *arg) {
 static void poolStop(RasterPool *p) {
   AcquireSRWLockExclusive(&p->lock);
   p->quit.store(1);
-  WakeAllConditionVariable(&p->work);
   ReleaseSRWLockExclusive(&p->lock);
+  WakeAllConditionVariable(&p->work);
   for (int i = 0; i < p->threadCount; i++) pthread_join(p->threads[i], nullptr);
 }
 
@@ -1396,55 +1426,54 @@ RasterPool *rasterPoolGet(SoftRaster *s) {
   return p;
 }
 
-void rasterPoolQuiet(RasterPool *p) {
-  if (!p || p->active.load(std::memory_order_acquire) == 0) return;
-  if (spinFor(kPosterSpinNs, 1, [&]() { return p->active.load(std::memory_order_acquire) == 0; })) return;
-  while (p->active.load(std::memory_order_acquire) != 0) Sleep(1);
+// Waits until no thread works on a chunk of the turn's job.
+static void poolQuietTurn(RasterPool *p, int turn) {
+  std::atomic<int32_t> &active = p->turns[turn % SOFT_JOB_LISTS].active;
+  if (active.load(std::memory_order_acquire) == 0) return;
+  if (spinFor(kPosterSpinNs, 1, [&]() { return active.load(std::memory_order_acquire) == 0; })) return;
+  while (active.load(std::memory_order_acquire) != 0) Sleep(1);
 }
 
-void softRasterQuiet(SoftRaster *s) {
-  if (!s) return;
+void rasterPoolQuiet(RasterPool *p) {
+  if (!p) return;
+  for (int k = 0; k < SOFT_JOB_LISTS; k++) poolQuietTurn(p, k);
+}
+
+static RasterPool *softPool(SoftRaster *s) {
+  if (!s) return nullptr;
   pthread_mutex_lock(&s->mutex);
   RasterPool *p = s->pool;
   pthread_mutex_unlock(&s->mutex);
-  rasterPoolQuiet(p);
+  return p;
 }
 
-// Posts a job of the given chunks (0: only wakes the workers, who then spin for the next one).
-static void poolPost(RasterPool *p, const RasterJob &job, int chunks, int rows) {
-  AcquireSRWLockExclusive(&p->lock);
-  p->job = job;
-  p->chunkRows = rows;
-  p->chunks = chunks;
-  p->doneCount = 0;
-  p->finished.store(0, std::memory_order_relaxed);
-  for (int c = 0; c < chunks; c++) {
-    p->state[c].store(CHUNK_OPEN, std::memory_order_relaxed);
-    p->claimedAt[c].store(UINT64_MAX, std::memory_order_relaxed);
+void softRasterQuiet(SoftRaster *s) { rasterPoolQuiet(softPool(s)); }
+
+// Posts generation gen+1: a job of the given chunks on the turn (0 chunks: only wakes the workers,
+// who then spin for the next one). The turn's job and chunk states are set by the caller.
+static void poolPost(RasterPool *p, int turn, int chunks) {
+  const uint64_t gen = ++p->generation;
+  p->ticket.store(ticketOf(gen, turn, chunks));
+  p->postedGeneration.store(gen);
+  if (p->sleepers.load() > 0) {
+    AcquireSRWLockExclusive(&p->lock);  // each sleeper is asleep once this is had
+    ReleaseSRWLockExclusive(&p->lock);
+    WakeAllConditionVariable(&p->work);
   }
-  p->generation++;
-  const uint64_t gen = p->generation;
-  p->ticket.store((gen & 0xFFFFFFFFu) << 32 | (uint64_t)chunks << 16, std::memory_order_release);
-  p->postedGeneration.store(gen, std::memory_order_release);
-  const int wake = p->sleepers > 0;
-  ReleaseSRWLockExclusive(&p->lock);
-  if (wake) WakeAllConditionVariable(&p->work);
 }
 
 void rasterPoolWake(RasterPool *p) {
-  if (!p) return;
-  rasterPoolQuiet(p);
-  poolPost(p, RasterJob{}, 0, 1);
+  if (p) poolPost(p, 0, 0);
 }
 
-// The oldest chunk of the job claimed at least kLateChunkNs ago and still open; -1 when none.
-static int lateChunk(RasterPool *p, int chunks) {
+// The oldest chunk of the turn's job claimed at least kLateChunkNs ago and still open; -1 when none.
+static int lateChunk(const RasterTurn &tn) {
   const uint64_t now = timeNowNs();
   int late = -1;
   uint64_t oldest = UINT64_MAX;
-  for (int c = 0; c < chunks; c++) {
-    if (p->state[c].load(std::memory_order_acquire) != CHUNK_OPEN) continue;
-    const uint64_t at = p->claimedAt[c].load(std::memory_order_relaxed);
+  for (int c = 0; c < tn.chunks; c++) {
+    if (tn.state[c].load(std::memory_order_acquire) != CHUNK_OPEN) continue;
+    const uint64_t at = tn.claimedAt[c].load(std::memory_order_relaxed);
     if (at < oldest) {
       oldest = at;
       late = c;
@@ -1455,7 +1484,9 @@ static int lateChunk(RasterPool *p, int chunks) {
 
 void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int work, uint32_t clearWord) {
   if (!p) return;
-  rasterPoolQuiet(p);
+  const int turn = s ? s->listTurn % SOFT_JOB_LISTS : 0;
+  RasterTurn &tn = p->turns[turn];
+  poolQuietTurn(p, turn);
   const int n = p->threadCount, h = s ? s->height : 0;
   int chunks, rows;
   chunkLayout(n, h, &chunks, &rows);
@@ -1464,33 +1495,43 @@ void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int work, uint32_t
   job.soft = s;
   job.work = work;
   job.clearWord = clearWord;
-  if (s && r) {
-    job.draw = SoftDraw{s->jobSpans, r->spanCount, r->shapes, r->textured, s->primRowsFor == r ? s->primRows : nullptr,
-                        nullptr, 0};
-    job.baseSpans = s->baseSpans;
-  }
+  const SoftLists *L = s ? &s->lists[turn] : nullptr;
+  if (s && r)
+    job.draw = SoftDraw{L->jobSpans, r->spanCount, r->shapes, r->textured,
+                        L->primRowsFor == r ? L->primRows : nullptr, L, nullptr, 0};
+  if (s) job.baseSpans = s->baseSpans;
   // Own rows for every thread of the pool, except where the chunk also keeps the base layer.
-  job.own = s && !(work & RASTER_BASE_SAVE) && n < SOFT_BANDS && s->jobSpans;
+  job.own = s && !(work & RASTER_BASE_SAVE) && n < SOFT_BANDS && L->jobSpans;
   for (int i = 0; job.own && i <= n; i++)
     job.own = s->bands[i].rowCapacity >= (int64_t)rows * s->width;
-  poolPost(p, job, chunks, rows);
+  tn.job = job;
+  tn.chunks = chunks;
+  tn.chunkRows = rows;
+  tn.finished.store(0, std::memory_order_relaxed);
+  for (int c = 0; c < chunks; c++) {
+    tn.state[c].store(CHUNK_OPEN, std::memory_order_relaxed);
+    tn.claimedAt[c].store(UINT64_MAX, std::memory_order_relaxed);
+  }
+  poolPost(p, turn, chunks);
   const uint64_t gen = p->generation;
   // The posting thread draws too, with the band record no worker uses, and then draws again
   // what stopped workers hold.
   if (n < SOFT_BANDS) {
     serveJob(p, gen, n, 1);
-    while (job.own && p->finished.load(std::memory_order_acquire) < chunks) {
-      const int late = lateChunk(p, chunks);
+    while (job.own && tn.finished.load(std::memory_order_acquire) < chunks) {
+      const int late = lateChunk(tn);
       if (late >= 0)
-        drawChunk(p, job, late, n);
+        drawChunk(p, tn, job, late, n);
       else
         __builtin_ia32_pause();
     }
   }
-  if (p->finished.load(std::memory_order_acquire) >= chunks) return;
-  spinFor(kPosterSpinNs, 1, [&]() { return p->finished.load(std::memory_order_acquire) >= chunks; });
+  auto done = [&]() { return tn.finished.load() >= chunks; };  // ordered after the waiting flag
+  if (done() || spinFor(kPosterSpinNs, 1, done)) return;
   AcquireSRWLockExclusive(&p->lock);
-  while (p->doneCount < chunks) SleepConditionVariableSRW(&p->done, &p->lock, INFINITE, 0);
+  tn.waiting.store(1);
+  while (!done()) SleepConditionVariableSRW(&p->done, &p->lock, INFINITE, 0);
+  tn.waiting.store(0);
   ReleaseSRWLockExclusive(&p->lock);
 }
 
@@ -1503,17 +1544,19 @@ void rasterPoolDestroy(RasterPool *p) {
 
 // ---- Submission ---------------------------------------------------------------------------
 
-// Copies the renderer's spans for the jobs (a late worker may read them while the next frame is
-// recorded) and sizes each band's own rows for chunks of the pool; 0 when the spans cannot be held.
+// Copies the renderer's spans into the turn's lists (a late worker may read them while the next
+// frame is recorded) and sizes each band's own rows for chunks of the pool; 0 when the spans
+// cannot be held.
 static int softJobLists(SoftRaster *s, const Renderer *r, int threads) {
-  if (r->spanCount > s->jobSpanCapacity) {
+  SoftLists &L = s->lists[s->listTurn];
+  if (r->spanCount > L.jobSpanCapacity) {
     RenderSpan *grown = (RenderSpan *)malloc(sizeof(RenderSpan) * (size_t)r->spanCount);
     if (!grown) return 0;
-    free(s->jobSpans);
-    s->jobSpans = grown;
-    s->jobSpanCapacity = r->spanCount;
+    free(L.jobSpans);
+    L.jobSpans = grown;
+    L.jobSpanCapacity = r->spanCount;
   }
-  if (r->spanCount > 0) memcpy(s->jobSpans, r->spans, sizeof(RenderSpan) * (size_t)r->spanCount);
+  if (r->spanCount > 0) memcpy(L.jobSpans, r->spans, sizeof(RenderSpan) * (size_t)r->spanCount);
   if (threads > 0 && s->height > 0) {
     int chunks, rows;
     chunkLayout(threads, s->height, &chunks, &rows);
@@ -1521,6 +1564,7 @@ static int softJobLists(SoftRaster *s, const Renderer *r, int threads) {
     for (int i = 0; i < SOFT_BANDS && i <= threads; i++) {
       SoftBand &b = s->bands[i];
       if (b.rowCapacity >= want) continue;
+      softRasterQuiet(s);  // a late worker may still draw in its rows
       uint32_t *grown = (uint32_t *)malloc(sizeof(uint32_t) * (size_t)want);
       if (!grown) continue;  // that band's job draws in the frame
       free(b.rows);
@@ -1535,8 +1579,14 @@ void softSubmit(Renderer *r) {
   GpuBackend *b = r->backend;
   SoftRaster *s = b->soft;
   bootTraceMark("gpu:softBegin");
-  softRasterQuiet(s);  // nothing of the last job is read any more
+  // This submission's lists were the job's before last: its workers are done with them.
+  s->listTurn = (s->listTurn + 1) % SOFT_JOB_LISTS;
+  RasterPool *pool = softPool(s);
+  if (pool) poolQuietTurn(pool, s->listTurn);
   const int w = b->frameWidth, h = b->frameHeight;
+  const float scale = r->scale > 0.01f ? r->scale : 1.0f;
+  // A late worker reads the target, its size and the scale: they change once no job is read.
+  if (w != s->width || h != s->height || scale != s->scale) softRasterQuiet(s);
   uint32_t *before = s->target;
   PlatformWindow *win = b->window;
   if (w > 0 && h > 0 && win && !win->destroyed && win->hwnd && softBufferEnsure(win, w, h) && win->pixels) {
@@ -1564,19 +1614,25 @@ void softSubmit(Renderer *r) {
     s->target = s->ownBuffer;
   }
   if (!s->target) return;
-  if (s->target != before) b->clearedThisFrame = 0;  // a new target starts from the clear colour
-  RasterPool *pool = rasterPoolGet(s);
+  if (s->target != before) {
+    softRasterQuiet(s);
+    b->clearedThisFrame = 0;  // a new target starts from the clear colour
+  }
+  pool = rasterPoolGet(s);
   s->drawn.store(1, std::memory_order_release);
-  s->scale = r->scale > 0.01f ? r->scale : 1.0f;
+  s->scale = scale;
   bootTraceMark("soft:drawStart");
   // The workers wake while this thread fills the row ranges and bins; then each row chunk is
   // cleared (on the first submission of a frame; a flush in the middle of one keeps what earlier
   // ones drew) and drawn.
   const int threads = rasterPoolThreads(pool);
   rasterPoolWake(pool);
-  if (!softJobLists(s, r, threads)) pool = nullptr;  // drawn here from the renderer's own lists
+  if (!softJobLists(s, r, threads)) {  // drawn here from the renderer's own lists, with band 0
+    softRasterQuiet(s);
+    pool = nullptr;
+  }
   if (softBinsBegin(s, r, threads)) {
-    for (int k = 0; k < s->sliceCount; k++) softBinSlice(s, r, k);
+    for (int k = 0; k < s->lists[s->listTurn].sliceCount; k++) softBinSlice(s, r, k);
     softBinsEnd(s, r);
   }
   const uint32_t word = softClearWord(b->clearColor);
@@ -1604,8 +1660,9 @@ void softSubmit(Renderer *r) {
   if (work & RASTER_BASE_SAVE) s->baseKey = s->basePending;
   b->clearedThisFrame = 1;
   bootTraceMark("gpu:softCleared");
-  s->primRowsFor = nullptr;
-  s->binChunks = 0;
-  rendererSwapStreams(r);
+  s->lists[s->listTurn].primRowsFor = nullptr;
+  s->lists[s->listTurn].binChunks = 0;
+  // The next recording goes to the streams of the job before last, waited for at this start.
+  if (!rendererSwapStreams(r)) softRasterQuiet(s);
   bootTraceMark("soft:drawEnd");
 }

@@ -14,6 +14,7 @@ enum {
   SOFT_BANDS = 16,
   SOFT_SLOTS = 2048,
   SOFT_MAX_CHUNKS = SOFT_BANDS * 4,  // row chunks of one pool job at most
+  SOFT_JOB_LISTS = 2,                // submissions whose job state is kept apart
 };
 
 struct SoftBand {
@@ -42,6 +43,31 @@ struct SoftSlice {
   int32_t start[SOFT_MAX_CHUNKS + 1];
 };
 
+// What one submission's job reads besides the renderer's vertex streams: its spans (copied from
+// the renderer), the device row range (min y, max y) of every triangle and quad in span order (so
+// that a chunk skips what lies outside its rows without reading the vertices) and, while
+// binChunks > 0, the same primitives binned to the pool's row chunks (binChunkRows rows each),
+// made in sliceCount slices of the primitive list (see SoftSlice); chunk c draws the slices'
+// lists for c in slice order. spanFirstPrim[i] is span i's first primitive index (spanCount + 1
+// entries). A worker the system stopped may still read a job's lists after the job is done, so
+// submissions take turns on SOFT_JOB_LISTS of them and the next one waits only for the workers of
+// the job before last.
+struct SoftLists {
+  RenderSpan *jobSpans;
+  int32_t jobSpanCapacity;
+  float *primRows;
+  int32_t primRowCapacity;
+  const Renderer *primRowsFor;  // set while the ranges describe this renderer's lists
+  SoftSlice slices[SOFT_MAX_CHUNKS];
+  int32_t sliceFirst[SOFT_MAX_CHUNKS + 1];
+  int32_t sliceCount;
+  std::atomic<int32_t> binFailed;  // a slice could not hold its lists
+  int32_t *spanFirstPrim;
+  int32_t spanCapacity;
+  int32_t binChunks;
+  int32_t binChunkRows;
+};
+
 struct SoftRaster {
   uint32_t *target;
   uint32_t *ownBuffer;
@@ -54,27 +80,8 @@ struct SoftRaster {
   pthread_mutex_t mutex;  // guards the pool pointer
   SoftBand bands[SOFT_BANDS];
   SoftSlot slots[SOFT_SLOTS];
-  // Device row range (min y, max y) of every triangle and quad of the submission being drawn, in
-  // span order, so that a band skips what lies outside its rows without reading the vertices.
-  float *primRows;
-  int32_t primRowCapacity;
-  const Renderer *primRowsFor;  // set while the ranges describe this renderer's lists
-  // The same primitives binned to the pool's row chunks (binChunkRows rows each) while
-  // binChunks > 0, made in sliceCount slices of the primitive list (see SoftSlice); chunk c draws
-  // the slices' lists for c in slice order. spanFirstPrim[i] is span i's first primitive index
-  // (spanCount + 1 entries).
-  SoftSlice slices[SOFT_MAX_CHUNKS];
-  int32_t sliceFirst[SOFT_MAX_CHUNKS + 1];
-  int32_t sliceCount;
-  std::atomic<int32_t> binFailed;  // a slice could not hold its lists
-  int32_t *spanFirstPrim;
-  int32_t spanCapacity;
-  int32_t binChunks;
-  int32_t binChunkRows;
-  // The spans of the job being drawn, copied from the renderer: a worker the system stopped may
-  // still read them after the job is done, while the next frame is recorded.
-  RenderSpan *jobSpans;
-  int32_t jobSpanCapacity;
+  SoftLists lists[SOFT_JOB_LISTS];
+  int32_t listTurn;  // the lists of the submission being drawn
   // The frame's base layer (Renderer.baseSpans) as drawn over the clear colour, kept while its key
   // (spans, vertices, textures, clear word, size, scale) stays the same. A key seen on two frames
   // in a row is kept.
@@ -102,16 +109,18 @@ RasterPool *rasterPoolGet(SoftRaster *s);
 RasterPool *rasterPoolCreate(int threads);
 int rasterPoolThreads(const RasterPool *pool);  // workers; 0 for null
 // Work of one pool job, on every row chunk: clear its rows to clearWord, then draw r's lists
-// (their spans copied into jobSpans, their row ranges and bins filled).
+// (their spans copied into the jobSpans of s->lists[s->listTurn], their row ranges and bins
+// filled); first waits for the workers of the last job of that turn.
 // RASTER_BASE_SAVE also copies the rows into basePixels once the base layer's spans are drawn;
 // RASTER_BASE_COPY takes the rows from basePixels instead of the clear and those spans.
 // A chunk is drawn in the thread's own rows and copied in once, so the posting thread draws again
 // what a worker the system stopped holds, and returns: such a worker may go on reading the job
-// (and the slots, lists and bins it names) after the call, until rasterPoolQuiet.
+// (and the slots, vertex streams, lists and bins it names) after the call, until rasterPoolQuiet
+// or the next job of its turn.
 enum { RASTER_CLEAR = 1, RASTER_DRAW = 2, RASTER_BASE_SAVE = 8, RASTER_BASE_COPY = 16 };
 void rasterPoolRun(RasterPool *pool, SoftRaster *s, Renderer *r, int work, uint32_t clearWord);
 void rasterPoolWake(RasterPool *pool);   // sleeping workers wake and spin for the next job
-void rasterPoolQuiet(RasterPool *pool);  // waits until no worker reads a job; null ignored
+void rasterPoolQuiet(RasterPool *pool);  // waits until no worker reads a job of any turn; null ignored
 // rasterPoolQuiet of the raster's pool: before a slot, the lists or the bins change; null ignored.
 void softRasterQuiet(SoftRaster *s);
 void rasterPoolDestroy(RasterPool *pool);

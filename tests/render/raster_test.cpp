@@ -434,32 +434,47 @@ void stallOnce(int) {
 }  // namespace
 
 // A worker the system stops while it holds a chunk holds up nothing: the posting thread draws the
-// chunk again. The stopped worker's rows are dropped, and what the job reads (a texture slot here)
-// changes only once it is done.
+// chunk again, and the next frame goes on while the worker is still stopped. The stopped worker's
+// rows are dropped, and what the job reads (a texture slot here) changes only once it is done.
 TEST(SoftRaster, StoppedWorkerHoldsUpNothing) {
   std::vector<uint8_t> px(7 * 5 * 4);
   for (size_t i = 0; i < px.size(); i++) px[i] = (uint8_t)(i * 37 + 11);
+  const Color over{0.3f, 0.6f, 0.9f, 0.5f};
   for (int workers : {1, 3, 15}) {
     SoftFixture ref, f;
     Texture *tr = textureCreate(ref.r, 7, 5, px.data(), 1), *t = textureCreate(f.r, 7, 5, px.data(), 1);
     ref.r->backend->soft->pool = rasterPoolCreate(workers);
     f.r->backend->soft->pool = rasterPoolCreate(workers);
+    const SoftRaster *a = ref.r->backend->soft, *b = f.r->backend->soft;
     ref.frame(97, 61, Color{0, 0, 0, 1});
     drawScene(ref.r, tr);
+    rendererEndFrame(ref.r);
+    std::vector<uint32_t> first(a->target, a->target + 97 * 61);
+    ref.frame(97, 61, Color{0, 0, 0, 1});
+    drawScene(ref.r, tr);
+    drawRect(ref.r, 20, 10, 30, 40, &over);
     rendererEndFrame(ref.r);
     g_stalls = 0;
     g_woke = 0;
     rasterChunkHook = stallOnce;
     f.frame(97, 61, Color{0, 0, 0, 1});
     drawScene(f.r, t);
-    const uint64_t t0 = timeNowNs();
+    uint64_t t0 = timeNowNs();
     rendererEndFrame(f.r);
     const double took = (double)(timeNowNs() - t0) / 1e9;
-    rasterChunkHook = nullptr;
-    const SoftRaster *a = ref.r->backend->soft, *b = f.r->backend->soft;
     EXPECT_GE(g_stalls.load(), 1) << workers;
     EXPECT_EQ(g_woke.load(), 0) << workers;
     EXPECT_LT(took, 0.2) << workers << " workers: the frame waited for the stopped one";
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), b->target)) << workers;
+    f.frame(97, 61, Color{0, 0, 0, 1});
+    drawScene(f.r, t);
+    drawRect(f.r, 20, 10, 30, 40, &over);
+    t0 = timeNowNs();
+    rendererEndFrame(f.r);
+    const double next = (double)(timeNowNs() - t0) / 1e9;
+    rasterChunkHook = nullptr;
+    EXPECT_EQ(g_woke.load(), 0) << workers;
+    EXPECT_LT(next, 0.2) << workers << " workers: the next frame waited for the stopped one";
     EXPECT_TRUE(std::equal(a->target, a->target + 97 * 61, b->target)) << workers;
     textureDestroy(t);  // waits for the stopped worker, which read the slot
     EXPECT_EQ(g_woke.load(), 1) << workers;
