@@ -457,22 +457,25 @@ TEST(SoftRaster, StoppedWorkerHoldsUpNothing) {
     g_stalls = 0;
     g_woke = 0;
     rasterChunkHook = stallOnce;
-    f.frame(97, 61, Color{0, 0, 0, 1});
-    drawScene(f.r, t);
-    uint64_t t0 = timeNowNs();
-    rendererEndFrame(f.r);
-    const double took = (double)(timeNowNs() - t0) / 1e9;
-    EXPECT_GE(g_stalls.load(), 1) << workers;
+    double took = 0;
+    for (int tries = 0; tries < 50 && g_stalls.load() == 0; tries++) {  // until a worker takes a chunk
+      f.frame(97, 61, Color{0, 0, 0, 1});
+      drawScene(f.r, t);
+      const uint64_t t0 = timeNowNs();
+      rendererEndFrame(f.r);
+      took = (double)(timeNowNs() - t0) / 1e9;
+    }
+    rasterChunkHook = nullptr;
+    ASSERT_GE(g_stalls.load(), 1) << workers;
     EXPECT_EQ(g_woke.load(), 0) << workers;
     EXPECT_LT(took, 0.2) << workers << " workers: the frame waited for the stopped one";
     EXPECT_TRUE(std::equal(first.begin(), first.end(), b->target)) << workers;
     f.frame(97, 61, Color{0, 0, 0, 1});
     drawScene(f.r, t);
     drawRect(f.r, 20, 10, 30, 40, &over);
-    t0 = timeNowNs();
+    const uint64_t t0 = timeNowNs();
     rendererEndFrame(f.r);
     const double next = (double)(timeNowNs() - t0) / 1e9;
-    rasterChunkHook = nullptr;
     EXPECT_EQ(g_woke.load(), 0) << workers;
     EXPECT_LT(next, 0.2) << workers << " workers: the next frame waited for the stopped one";
     EXPECT_TRUE(std::equal(a->target, a->target + 97 * 61, b->target)) << workers;
