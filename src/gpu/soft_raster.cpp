@@ -1355,6 +1355,17 @@ static int serveJob(RasterPool *p, uint64_t gen, int band, int poster) {
   }
 }
 
+// Wakes two sleeping workers, if any; each woken worker wakes two more. On a loaded machine a
+// thread that wakes many at once is often stopped for a scheduler tick (the woken ones take its
+// core), so the posting thread wakes only the first two.
+static void poolWakeTwo(RasterPool *p) {
+  if (p->sleepers.load() <= 0) return;
+  AcquireSRWLockExclusive(&p->lock);  // each counted sleeper is asleep once this is had
+  ReleaseSRWLockExclusive(&p->lock);
+  WakeConditionVariable(&p->work);
+  WakeConditionVariable(&p->work);
+}
+
 static void *rasterWorker(void *arg) {
   RasterWorker *w = (RasterWorker *)arg;
   RasterPool *p = w->pool;
@@ -1370,10 +1381,14 @@ static void *rasterWorker(void *arg) {
       // after posting, so one of the two sees the other.
       AcquireSRWLockExclusive(&p->lock);
       p->sleepers.fetch_add(1);
-      while (p->postedGeneration.load() == seen && !p->quit.load())
+      int slept = 0;
+      while (p->postedGeneration.load() == seen && !p->quit.load()) {
         SleepConditionVariableSRW(&p->work, &p->lock, INFINITE, 0);
+        slept = 1;
+      }
       p->sleepers.fetch_sub(1);
       ReleaseSRWLockExclusive(&p->lock);
+      if (slept) poolWakeTwo(p);  // passes the wake on
     }
     if (p->quit.load(std::memory_order_acquire)) break;
     const uint64_t gen = p->postedGeneration.load(std::memory_order_acquire);
@@ -1455,11 +1470,7 @@ static void poolPost(RasterPool *p, int turn, int chunks) {
   const uint64_t gen = ++p->generation;
   p->ticket.store(ticketOf(gen, turn, chunks));
   p->postedGeneration.store(gen);
-  if (p->sleepers.load() > 0) {
-    AcquireSRWLockExclusive(&p->lock);  // each sleeper is asleep once this is had
-    ReleaseSRWLockExclusive(&p->lock);
-    WakeAllConditionVariable(&p->work);
-  }
+  poolWakeTwo(p);  // after the post: a sleeper counted later sees it
 }
 
 void rasterPoolWake(RasterPool *p) {
