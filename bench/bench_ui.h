@@ -58,7 +58,7 @@ static double benchFrameMs(Context *ctx, int frames, F body, int *granted = null
 
 // Median and longest milliseconds of single frames of body (benchFrame), frames at most 256.
 template <class F>
-static void benchFrameSpread(Context *ctx, int frames, F body, double *median, double *longest) {
+static void benchFrameSpread(Context *ctx, int frames, F body, double *median, double *longest, int *over8 = nullptr) {
   double t[256];
   if (frames > 256) frames = 256;
   int n = 0;
@@ -69,6 +69,7 @@ static void benchFrameSpread(Context *ctx, int frames, F body, double *median, d
   std::sort(t, t + n);
   *median = n ? t[n / 2] : 0;
   *longest = n ? t[n - 1] : 0;
+  if (over8) *over8 = (int)(t + n - std::upper_bound(t, t + n, 8.0));
 }
 
 // The default theme's text font at 15 px into font; 0 after a "<who>: cannot load <path>" line.

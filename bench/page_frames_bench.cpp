@@ -66,7 +66,8 @@ int main(int argc, char **argv) {
   double empty = benchFrameMs(ctx, frames, [](Context *) {});
   double home = benchFrameMs(ctx, frames, mainWindowFrame);
   double homeMedian, homeMax;
-  benchFrameSpread(ctx, 100, mainWindowFrame, &homeMedian, &homeMax);
+  int homeOver, browseOver, homeFullOver, browseFullOver;
+  benchFrameSpread(ctx, 100, mainWindowFrame, &homeMedian, &homeMax, &homeOver);
   // An idle window's frame: built, hashed and dropped as unchanged.
   double unchanged = benchBest(3, [&] {
                        for (int i = 0; i < frames; i++) benchFrame(ctx, mainWindowFrame, 0);
@@ -78,19 +79,19 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 10; i++) benchFrameMs(ctx, 1, mainWindowFrame);  // the list synced and sorted
   double browse = benchFrameMs(ctx, frames, mainWindowFrame);
   double browseMedian, browseMax;
-  benchFrameSpread(ctx, 100, mainWindowFrame, &browseMedian, &browseMax);
+  benchFrameSpread(ctx, 100, mainWindowFrame, &browseMedian, &browseMax, &browseOver);
   softRasterScalar = 1;  // the reference: the same frames through the scalar pixel loops
   double browseScalar = benchFrameMs(ctx, frames, mainWindowFrame);
   softRasterScalar = 0;
   softRasterKeepBase = 0;  // and with the base layer drawn on every frame
   double browseFull = benchFrameMs(ctx, frames, mainWindowFrame);
   double browseFullMedian, browseFullMax;
-  benchFrameSpread(ctx, 100, mainWindowFrame, &browseFullMedian, &browseFullMax);
+  benchFrameSpread(ctx, 100, mainWindowFrame, &browseFullMedian, &browseFullMax, &browseFullOver);
   l->page.currentPage = PAGE_HOME;
   for (int i = 0; i < 5; i++) benchFrameMs(ctx, 1, mainWindowFrame);
   double homeFull = benchFrameMs(ctx, frames, mainWindowFrame);
   double homeFullMedian, homeFullMax;
-  benchFrameSpread(ctx, 100, mainWindowFrame, &homeFullMedian, &homeFullMax);
+  benchFrameSpread(ctx, 100, mainWindowFrame, &homeFullMedian, &homeFullMax, &homeFullOver);
   softRasterKeepBase = 1;
   softRasterScalar = 1;
   for (int i = 0; i < 5; i++) benchFrameMs(ctx, 1, mainWindowFrame);
@@ -106,15 +107,15 @@ int main(int argc, char **argv) {
          "%.2f ms (aim: under 8 ms each)\n",
          games, pagesOf(l)->home.rows.rowCount, home, pagesOf(l)->selaa.state.resultCount, browse, bare, empty);
   printf("home page frame left unchanged (built, hashed, dropped) %.2f ms\n", unchanged);
-  printf("single frames (100 each): home median %.2f ms, longest %.2f ms; browse median %.2f ms, longest %.2f ms "
-         "(aim: median at most 4 ms, longest at most 8 ms)\n",
-         homeMedian, homeMax, browseMedian, browseMax);
+  printf("single frames (100 each): home median %.2f ms, longest %.2f ms, %d over 8 ms; browse median %.2f ms, "
+         "longest %.2f ms, %d over 8 ms (aim: median at most 4 ms, longest at most 8 ms)\n",
+         homeMedian, homeMax, homeOver, browseMedian, browseMax, browseOver);
   printf("the same frames through the scalar pixel loops: home %.2f ms (%.2fx), browse %.2f ms (%.2fx)\n", homeScalar,
          homeScalar / home, browseScalar, browseScalar / browse);
   printf("the same frames with the base layer drawn every frame: home %.2f ms a frame (%.2fx), median %.2f, longest "
-         "%.2f; browse %.2f ms (%.2fx), median %.2f, longest %.2f\n",
-         homeFull, homeFull / home, homeFullMedian, homeFullMax, browseFull, browseFull / browse, browseFullMedian,
-         browseFullMax);
+         "%.2f, %d over 8 ms; browse %.2f ms (%.2fx), median %.2f, longest %.2f, %d over 8 ms\n",
+         homeFull, homeFull / home, homeFullMedian, homeFullMax, homeFullOver, browseFull, browseFull / browse,
+         browseFullMedian, browseFullMax, browseFullOver);
   contextPointerOverrideEnd();
   memset(&l->catalog, 0, sizeof l->catalog);
   free(records);
