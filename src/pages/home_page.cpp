@@ -341,7 +341,8 @@ void homeDraw(Context *ctx, Launcher *l, HomePage *hp, const Rect *body) {
   float start = contextCursorY(ctx), viewTop = frame.y, viewBottom = frame.y + frame.viewHeight;
   float w = homeContentWidth(body->w), x0 = homeContentLeft(body->x, body->w);
   float y = start + 2 * m->spacing[1];
-  if (y + 48 > viewTop) homeSearchBox(ctx, l, hp, x0, y, w);
+  // Scrolled out of view it still takes the text typed after Ctrl+F or F3; a search scrolls back up.
+  if (y + 48 > viewTop || contextFocusTest(ctx, &hp->search)) homeSearchBox(ctx, l, hp, x0, y, w);
   y += 48 + m->spacing[1];
   hp->carouselHovered = 0;
   if (!rows->searchText[0] && rows->featuredCount > 0) y += homeCarousel(ctx, l, hp, x0, y, w, viewTop, viewBottom) + 72;

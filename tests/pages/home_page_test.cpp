@@ -218,6 +218,25 @@ TEST_F(HomePageFixture, SearchHidesTheCarouselAndEnterOpensTheBestHit) {
   EXPECT_EQ(rows()->hitCount, 0);
 }
 
+// Ctrl+F on a page scrolled past its search box: the box takes the focus and the typed text, and the
+// search brings the page back to the top with its hits.
+TEST_F(HomePageFixture, TheShortcutOnAScrolledPageTakesTheTypedText) {
+  p()->home.scroll.offset = 700;
+  frame();
+  frame();
+  ASSERT_GT(p()->home.scroll.offset, 0);
+  h.key(EVENT_KEY_DOWN, 'f', MOD_CTRL);
+  frame();
+  h.key(EVENT_KEY_UP, 'f', MOD_CTRL);
+  frame();
+  EXPECT_TRUE(contextFocusTest(h.ctx, &p()->home.search));
+  type("kaiv");
+  EXPECT_STREQ(rows()->searchText, "kaiv");
+  EXPECT_EQ(rows()->hitCount, 1);
+  EXPECT_EQ(p()->home.scroll.offset, 0);
+  save("home-search-after-scroll.png");
+}
+
 TEST_F(HomePageFixture, GenreRowBrowseButtonOpensTheGenresGrid) {
   // The tag rows follow the carousel; find the genre row and scroll it to the top.
   int genre = -1;
