@@ -10,6 +10,7 @@
 #include "launcher/sync.h"
 #include "pages/chat_window.h"
 #include "pages/facts.h"
+#include "pages/nav.h"
 #include "pages/ui.h"
 #include "runner/play.h"
 #include "ui/font.h"
@@ -50,8 +51,9 @@ void playersJoin(Launcher *l, const PresenceUser *host) {
 }
 
 // One row (the users' row of the chat window too): face, name and text, "Liity" at the right when
-// joinable; 1 when "Liity" was pressed. The profile window is not built: the row's clicks do nothing.
-static int players_row(Context *ctx, Launcher *l, const PresenceUser *u, float x, float y, float w, int joinable) {
+// joinable; its clicks.
+static SessionRowResult players_row(Context *ctx, Launcher *l, const PresenceUser *u, float x, float y, float w,
+                                    int joinable) {
   const UiColors *c = uiColors();
   static const Color away = {0.95f, 0.75f, 0.25f, 1}, busy = {0.92f, 0.36f, 0.32f, 1};
   const Color *tone = u->gameId ? &c->accent : u->status == 2 ? &away : u->status == 3 ? &busy : &c->textDim;
@@ -60,7 +62,7 @@ static int players_row(Context *ctx, Launcher *l, const PresenceUser *u, float x
   playersRowText(l, u, text, sizeof text);
   SessionRow row = {id, u->name, u->avatarUrl, text, tone, u->status != PRESENCE_HIDDEN, 0, joinable, 0};
   Rect rect = {x, y, w, PLAYERS_ROW};
-  return sessionRowDraw(ctx, l, &row, &rect).joinClicked;
+  return sessionRowDraw(ctx, l, &row, &rect);
 }
 
 void playersPanelDraw(Context *ctx, Launcher *l, ScrollArea *scroll, float x, float width) {
@@ -81,15 +83,22 @@ void playersPanelDraw(Context *ctx, Launcher *l, ScrollArea *scroll, float x, fl
   beginScrollAreaEx(&f, ctx, "sessions", scroll, w - grab / 2, contextLogicalHeight(ctx) - top, 0, 0, 1);
   int windowOpen = l->play && l->play->gameWindow;
   const PresenceUser *joined = nullptr;
+  int32_t profile = 0, chat = 0;
   for (int i = 0; i < a->userCount; i++) {
     const PresenceUser *u = &a->users[i];
     if (u->self) continue;
     float y = contextCursorY(ctx);
-    if (y + PLAYERS_ROW >= f.y && y <= f.y + f.viewHeight &&
-        players_row(ctx, l, u, f.x, y, f.viewWidth, playersJoinable(u, windowOpen)))
-      joined = u;
+    if (y + PLAYERS_ROW >= f.y && y <= f.y + f.viewHeight) {
+      SessionRowResult res = players_row(ctx, l, u, f.x, y, f.viewWidth, playersJoinable(u, windowOpen));
+      if (res.joinClicked) joined = u;
+      if (res.rowClicked) profile = u->userId;
+      if (res.faceClicked) chat = u->userId;
+    }
     contextAdvance(ctx, f.viewWidth, PLAYERS_ROW, 0);
   }
   endScrollArea(ctx, scroll, &f);
+  // The row opens the user's profile window, the face a conversation with the user.
+  if (profile) navOpenProfile(l, profile);
+  if (chat > 0) chatWindowOpen(l, chat);
   if (joined) playersJoin(l, joined);
 }

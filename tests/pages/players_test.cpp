@@ -1,5 +1,5 @@
 // The players panel of the library page: the row texts, who shows "Liity", the panel alone and
-// with users as drawn in the main window, and what "Liity" does.
+// with users as drawn in the main window, what "Liity" does and a row's click (the user's profile).
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -11,10 +11,12 @@
 #include "launcher/sync.h"
 #include "page_fixture.h"
 #include "pages/pages.h"
+#include "pages/nav.h"
 #include "pages/players.h"
 #include "runner/play.h"
 #include "skin_recorder.h"
 #include "testkit.h"
+#include "ui/theme.h"
 #include "ui_harness.h"
 
 namespace {
@@ -158,6 +160,30 @@ TEST_F(PlayersTest, PanelAloneAndWithHostsAndLiity) {
   l->hooks.netJoin = [](Launcher *, const PresenceUser *host) { joined = host->userId; };
   h.click(x, y, [&] { frame(); });
   EXPECT_EQ(joined, 50);
+}
+
+// A click on a row's name opens that user's profile window (through the shell's request queue).
+TEST_F(PlayersTest, ARowOpensTheUsersProfile) {
+  users = {user(42, "Demo Pelaaja"), user(52, "Poissa Pekka", 2)};
+  users[0].self = 1;
+  present();
+  ScrollArea scroll = {};
+  auto panel = [&](Context *ctx) {
+    uiColorsLoad(ctx);
+    uiFontsGet(ctx);
+    playersPanelDraw(ctx, l, &scroll, 1440 - 280, 280);
+  };
+  h.frame(panel);
+  h.frame(panel);
+  NavRequest r;
+  while (navTake(l, &r)) {
+  }
+  // The first row: 60 high from y 84 + 1.5 s; its text starts 40 in from the face.
+  float s = contextMetrics(h.ctx)->spacing[1], P = contextMetrics(h.ctx)->padding[0];
+  h.click(1440 - 280 + 1.6f * P + 100, 84 + 1.5f * s + 30, [&] { h.frame(panel); });
+  ASSERT_TRUE(navTake(l, &r));
+  EXPECT_EQ(r.kind, NAV_PROFILE);
+  EXPECT_EQ(r.game, 52);
 }
 
 }  // namespace
