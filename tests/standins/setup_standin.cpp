@@ -39,17 +39,6 @@ static std::wstring wide(const std::string &s) {
   return w;
 }
 
-static std::string readAll(const std::string &path) {
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-  if (h == INVALID_HANDLE_VALUE) return "";
-  std::string out;
-  char buf[4096];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, NULL) && got) out.append(buf, got);
-  CloseHandle(h);
-  return out;
-}
-
 static void makeParents(const std::string &path) {
   for (size_t i = 3; i < path.size(); i++)
     if (path[i] == '\\' || path[i] == '/') CreateDirectoryW(wide(path.substr(0, i)).c_str(), NULL);
@@ -100,18 +89,13 @@ int main(void) {
   logLine("cwd %s", utf8(cwd).c_str());
 
 #ifdef KVT_STANDIN_MSIEXEC
-  std::string script = readAll(package);
+  std::string script = standinReadAll(wide(package).c_str());
 #else
-  std::string script = readAll(selfPath + ".txt");
+  std::string script = standinReadAll(wide(selfPath + ".txt").c_str());
 #endif
   int code = 0;
-  size_t p = 0;
-  while (p < script.size()) {
-    size_t e = script.find('\n', p);
-    if (e == std::string::npos) e = script.size();
-    std::string line = script.substr(p, e - p);
-    p = e + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string line;
+  for (size_t p = 0; standinNextLine(script, &p, &line);) {
     char word[16] = "", place[200] = "", rel[600] = "";
     int textAt = 0;
     if (sscanf(line.c_str(), "%15s %199s %599s %n", word, place, rel, &textAt) < 1) continue;
@@ -128,7 +112,7 @@ int main(void) {
       }
       std::string path = where + "\\" + rel;
       std::string rest = textAt > 0 ? line.substr((size_t)textAt) : "";
-      std::string bytes = !strcmp(word, "file") ? rest : readAll(selfFolder + "\\" + rest);
+      std::string bytes = !strcmp(word, "file") ? rest : standinReadAll(wide(selfFolder + "\\" + rest).c_str());
       if (writeAll(path, bytes)) logLine("wrote %s", path.c_str());
     } else if (!strcmp(word, "child")) {
       std::wstring line16 = L"\"" + std::wstring(self) + L"\" --child " + wide(place);

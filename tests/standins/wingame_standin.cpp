@@ -65,20 +65,9 @@ static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-static std::string readAll(const wchar_t *path) {
-  FILE *f = _wfopen(path, L"rb");
-  if (!f) return "";
-  std::string out;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
-  fclose(f);
-  return out;
-}
-
 // 1 when the file begins with "MZ" and its header at byte 60 begins with "NE".
 static int isNe(const wchar_t *path) {
-  std::string b = readAll(path);
+  std::string b = standinReadAll(path);
   if (b.size() < 64 || b[0] != 'M' || b[1] != 'Z') return 0;
   uint32_t at = 0;
   memcpy(&at, b.data() + 60, 4);
@@ -91,13 +80,9 @@ int main(void) {
   int child = 0, exitMs = 0, code = 0, childMs = 0;
   wchar_t self[1100];
   GetModuleFileNameW(NULL, self, 1100);
-  std::string script = readAll((std::wstring(self) + L".txt").c_str());
-  size_t p = 0;
-  while (p < script.size()) {
-    size_t e = script.find('\n', p);
-    if (e == std::string::npos) e = script.size();
-    std::string line = script.substr(p, e - p);
-    p = e + 1;
+  std::string script = standinReadAll((std::wstring(self) + L".txt").c_str());
+  std::string line;
+  for (size_t p = 0; standinNextLine(script, &p, &line);) {
     int a = 0, b = 0;
     if (sscanf(line.c_str(), "size %d %d", &a, &b) == 2) g_width = a, g_height = b;
     else if (sscanf(line.c_str(), "child %d", &a) == 1) childMs = a;
