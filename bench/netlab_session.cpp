@@ -37,14 +37,14 @@ static int labSessionEndpoints(const char *stun1, const char *stun2) {
 
 static void labSharedInit(NetShared *shared) {
   memset(shared, 0, sizeof *shared);
-  pthread_mutex_init(&shared->mutex, NULL);
+  mutexInit(&shared->mutex);
   shared->mutexesMade = 1;
 }
 
 static void labCandidates(NetShared *shared, char *out, size_t size) {
-  pthread_mutex_lock(&shared->mutex);
+  mutexLock(&shared->mutex);
   snprintf(out, size, "%s", shared->ownCandidates);
-  pthread_mutex_unlock(&shared->mutex);
+  mutexUnlock(&shared->mutex);
 }
 
 // A full-motion picture: diagonal colour bands moving each frame (fewer than 256 colours).
@@ -173,9 +173,9 @@ int labSessionGuest(const char *dir, const char *stun1, const char *stun2, int i
   double inSession = joined ? benchSeconds() - joined : 0;
   char failure[240] = "";
   if (__atomic_load_n(&shared.state, __ATOMIC_ACQUIRE) == NET_FAILED) {
-    pthread_mutex_lock(&shared.mutex);
+    mutexLock(&shared.mutex);
     snprintf(failure, sizeof failure, "%s", shared.error);
-    pthread_mutex_unlock(&shared.mutex);
+    mutexUnlock(&shared.mutex);
   }
   netSessionStop(&session);
   char text[600];

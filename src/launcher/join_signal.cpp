@@ -27,10 +27,10 @@ constexpr uint64_t kSlowPollNs = 3 * kSecond;
 }  // namespace
 
 static void signal_lock(NetShared *net) {
-  if (net->mutexesMade) pthread_mutex_lock(&net->mutex);
+  if (net->mutexesMade) mutexLock(&net->mutex);
 }
 static void signal_unlock(NetShared *net) {
-  if (net->mutexesMade) pthread_mutex_unlock(&net->mutex);
+  if (net->mutexesMade) mutexUnlock(&net->mutex);
 }
 
 // ---- Host ----------------------------------------------------------------------------------

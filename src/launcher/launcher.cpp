@@ -21,16 +21,11 @@ static uint64_t (*g_now)(void) = timeNowNs;
 void launcherClockSet(uint64_t (*now)(void)) { g_now = now ? now : timeNowNs; }
 uint64_t launcherNow(void) { return g_now(); }
 
-static int launcher_net_init(NetShared *net) {
-  pthread_mutex_t *m[3] = {&net->mutex, &net->pictureMutex, &net->soundMutex};
-  for (int i = 0; i < 3; i++) {
-    if (pthread_mutex_init(m[i], nullptr) != 0) {
-      while (i-- > 0) pthread_mutex_destroy(m[i]);
-      return 0;
-    }
-  }
+static void launcher_net_init(NetShared *net) {
+  mutexInit(&net->mutex);
+  mutexInit(&net->pictureMutex);
+  mutexInit(&net->soundMutex);
   net->mutexesMade = 1;
-  return 1;
 }
 
 void launcherInit(Launcher *l) {
@@ -52,10 +47,6 @@ void launcherStatusSet(Launcher *l, const char *text) {
 }
 
 void launcherNetFree(NetShared *net) {
-  if (!net->mutexesMade) return;
-  pthread_mutex_destroy(&net->mutex);
-  pthread_mutex_destroy(&net->pictureMutex);
-  pthread_mutex_destroy(&net->soundMutex);
   net->mutexesMade = 0;
 }
 

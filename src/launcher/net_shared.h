@@ -1,10 +1,11 @@
 // The part of the net-play session that the launcher core writes: the hosted session's state
 // as the background step reads it, the join tickets and the punch order that join signalling
 // fills, and the guest's join fields. The net layer's own session record points at this one.
-// Fields marked atomic are read and written with __atomic builtins; the rest under `mutex`.
+// Fields marked atomic are read and written with the atomic calls; the rest under `mutex`.
 #pragma once
-#include <pthread.h>
 #include <stdint.h>
+
+#include "core/thread.h"
 
 enum { NET_TICKETS_MAX = 8, NET_PUNCH_MAX = 8, NET_CANDIDATES_TEXT = 256, NET_TICKET_TEXT = 33 };
 
@@ -57,7 +58,7 @@ struct NetShared {
   uint64_t punchEndNs;
   char punchTicket[NET_TICKET_TEXT];
   uint64_t punchWarnNs;
-  // Made at start-up, destroyed at teardown; `mutex` guards everything above that is not atomic.
-  pthread_mutex_t mutex, pictureMutex, soundMutex;
+  // Ready at start-up; `mutex` guards everything above that is not atomic.
+  Mutex mutex, pictureMutex, soundMutex;
   int32_t mutexesMade;
 };

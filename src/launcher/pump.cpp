@@ -38,9 +38,9 @@ void pumpHostPresence(Launcher *l) {
   a->maxPlayers = maximum;
   sha256Hex(net->publicKey, a->sessionKeyHex);  // 32 bytes as lower-case hex, without a formatter each pass
   char candidates[sizeof a->sessionCandidates];
-  if (net->mutexesMade) pthread_mutex_lock(&net->mutex);
+  if (net->mutexesMade) mutexLock(&net->mutex);
   strCopy(candidates, net->ownCandidates, sizeof candidates);
-  if (net->mutexesMade) pthread_mutex_unlock(&net->mutex);
+  if (net->mutexesMade) mutexUnlock(&net->mutex);
   if (hosting && strcmp(candidates, a->sessionCandidates) != 0) a->presenceChanged = 1;
   memcpy(a->sessionCandidates, candidates, sizeof candidates);
 }

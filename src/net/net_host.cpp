@@ -22,10 +22,10 @@ static const char *const kSrc = "src/net_host";
 static const uint64_t kMs = 1000000ull;
 
 static void host_lock(NetHost *h) {
-  if (h->shared && h->shared->mutexesMade) pthread_mutex_lock(&h->shared->mutex);
+  if (h->shared && h->shared->mutexesMade) mutexLock(&h->shared->mutex);
 }
 static void host_unlock(NetHost *h) {
-  if (h->shared && h->shared->mutexesMade) pthread_mutex_unlock(&h->shared->mutex);
+  if (h->shared && h->shared->mutexesMade) mutexUnlock(&h->shared->mutex);
 }
 
 static int host_send_all(void *user, const unsigned char *message, int length) {

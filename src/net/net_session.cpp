@@ -32,9 +32,9 @@ int netPlayersFor(int minPlayers, int minValid, int maxPlayers, int maxValid, in
 
 static void session_fail(NetSession *s, const char *reason) {
   NetShared *n = s->shared;
-  if (n->mutexesMade) pthread_mutex_lock(&n->mutex);
+  if (n->mutexesMade) mutexLock(&n->mutex);
   strCopy(n->error, reason, sizeof n->error);
-  if (n->mutexesMade) pthread_mutex_unlock(&n->mutex);
+  if (n->mutexesMade) mutexUnlock(&n->mutex);
   __atomic_store_n(&n->state, NET_FAILED, __ATOMIC_SEQ_CST);
 }
 
@@ -74,11 +74,11 @@ static void session_candidates(NetSession *s) {
   int lanCount = stunLocalAddrs(lan);
   StunCandidates c;
   stunCandidatesBuild(&c, &s->stun, udpLocalPort(s->socket), lan, lanCount);
-  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexLock(&s->shared->mutex);
   if (c.all[0]) strCopy(s->shared->ownCandidates, c.all, sizeof s->shared->ownCandidates);
   else snprintf(s->shared->ownCandidates, sizeof s->shared->ownCandidates, "127.0.0.1:%d", udpLocalPort(s->socket));
   s->shared->perDestination = c.perDestination;
-  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexUnlock(&s->shared->mutex);
 }
 
 // STUN at the start of a session thread: the resolver waited for at most 1.5 s, the Binding
@@ -109,14 +109,14 @@ static void session_stun(NetSession *s) {
 static void session_punch(NetSession *s, uint64_t now) {
   NetShared *n = s->shared;
   static const unsigned char punch[4] = {2, 'V', 'Q', 'L'};
-  if (n->mutexesMade) pthread_mutex_lock(&n->mutex);
+  if (n->mutexesMade) mutexLock(&n->mutex);
   if (n->punchRunning && now < n->punchEndNs) {
     for (int i = 0; i < n->punchCount && i < NET_PUNCH_MAX; i++) udpSend(s->socket, &n->punchTargets[i], punch, 4);
   } else if (n->punchRunning) {
     n->punchRunning = 0;
     KVT_LOG(LOG_INFO, kSrc, "net: the punch ended with no knock");
   }
-  if (n->mutexesMade) pthread_mutex_unlock(&n->mutex);
+  if (n->mutexesMade) mutexUnlock(&n->mutex);
 }
 
 static void *session_host_thread(void *arg) {
@@ -300,9 +300,9 @@ static void *session_guest_thread(void *arg) {
     char reason[200];
     if (g->endReason[0]) strCopy(reason, g->endReason, sizeof reason);
     else {
-      if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+      if (s->shared->mutexesMade) mutexLock(&s->shared->mutex);
       int perDestination = s->shared->perDestination;
-      if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+      if (s->shared->mutexesMade) mutexUnlock(&s->shared->mutex);
       netSessionNoPathText(reason, sizeof reason, perDestination);
     }
     KVT_LOG(LOG_WARN, kSrc, "net: %s", reason);
@@ -323,9 +323,9 @@ static void *session_guest_thread(void *arg) {
     if (now - g->lastOpenedNs > 2000 * kMs) strCopy(g->endReason, "no data from the host for several seconds", sizeof g->endReason);
     unsigned char keys[NET_KEYS_BYTES], mouse[NET_MOUSE_BYTES];
     int k = 0, m = 0;
-    if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+    if (s->shared->mutexesMade) mutexLock(&s->shared->mutex);
     netGuestRepeat(&g->input, now, &k, keys, &m, mouse);
-    if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+    if (s->shared->mutexesMade) mutexUnlock(&s->shared->mutex);
     if (k) netGuestSend(g, keys, NET_KEYS_BYTES);
     for (int i = 0; i < m; i++) netGuestSend(g, mouse, NET_MOUSE_BYTES);
   }
@@ -359,10 +359,10 @@ int netSessionJoin(NetSession *s, NetShared *shared, const char *hostKeyHex, con
     session_fail(s, reason);
     return 0;
   }
-  if (shared->mutexesMade) pthread_mutex_lock(&shared->mutex);
+  if (shared->mutexesMade) mutexLock(&shared->mutex);
   strCopy(shared->joinTicket, s->guest->ticket, sizeof shared->joinTicket);
   shared->hostUserId = hostUserId;
-  if (shared->mutexesMade) pthread_mutex_unlock(&shared->mutex);
+  if (shared->mutexesMade) mutexUnlock(&shared->mutex);
   s->role = 2;
   __atomic_store_n(&shared->state, NET_JOINING, __ATOMIC_SEQ_CST);
   if (pthread_create(&s->thread, NULL, session_guest_thread, s) != 0) {
@@ -413,7 +413,7 @@ int netSessionRoster(NetSession *s, PlayRoster *out) {
   memset(out, 0, sizeof *out);
   if (!s->shared) return 0;
   int state = __atomic_load_n(&s->shared->state, __ATOMIC_ACQUIRE);
-  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexLock(&s->shared->mutex);
   if (s->host && (state == NET_HOSTING || state == NET_HOSTING_GUESTS)) {
     out->role = 1;
     out->startNs = s->startNs;
@@ -434,7 +434,7 @@ int netSessionRoster(NetSession *s, PlayRoster *out) {
     strCopy(out->entries[0].address, s->guest->hostText, sizeof out->entries[0].address);
     memcpy(out->entries[0].key, s->guest->hostPublic, 32);
   }
-  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexUnlock(&s->shared->mutex);
   return out->role != 0;
 }
 
@@ -442,17 +442,17 @@ void netSessionFullPicture(NetSession *s) { __atomic_store_n(&s->forceFull, 1, _
 
 void netSessionKick(NetSession *s, const uint8_t key[32]) {
   if (!s->host) return;
-  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexLock(&s->shared->mutex);
   memcpy(s->host->kickKey, key, 32);
   s->host->kick = 1;
-  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexUnlock(&s->shared->mutex);
 }
 
 int netSessionPicture(NetSession *s, unsigned char *rgba, int *width, int *height, uint64_t *updates) {
   if (!s->guest || !__atomic_load_n(&s->inSession, __ATOMIC_ACQUIRE)) return 0;
   NetPicture *g = &s->guest->picture;
   int copied = 0;
-  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexLock(&s->shared->mutex);
   if (g->width > 0 && g->updates != *updates) {
     memcpy(rgba, g->rgba, (size_t)g->width * g->height * 4);
     *width = g->width;
@@ -460,33 +460,33 @@ int netSessionPicture(NetSession *s, unsigned char *rgba, int *width, int *heigh
     *updates = g->updates;
     copied = 1;
   }
-  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexUnlock(&s->shared->mutex);
   return copied;
 }
 
 void netSessionKeysClear(NetSession *s) {
   if (!s->guest) return;
   unsigned char msg[NET_KEYS_BYTES];
-  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexLock(&s->shared->mutex);
   int send = netGuestKeysClear(&s->guest->input, timeNowNs(), msg);
-  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexUnlock(&s->shared->mutex);
   if (send) netGuestSend(s->guest, msg, NET_KEYS_BYTES);
 }
 
 void netSessionKey(NetSession *s, int usage, int down) {
   if (!s->guest) return;
   unsigned char msg[NET_KEYS_BYTES];
-  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexLock(&s->shared->mutex);
   int send = netGuestKey(&s->guest->input, usage, down, timeNowNs(), msg);
-  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexUnlock(&s->shared->mutex);
   if (send) netGuestSend(s->guest, msg, NET_KEYS_BYTES);
 }
 
 void netSessionMouse(NetSession *s, int dx, int dy, int buttons, int wheel) {
   if (!s->guest) return;
   unsigned char msg[NET_MOUSE_BYTES];
-  if (s->shared->mutexesMade) pthread_mutex_lock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexLock(&s->shared->mutex);
   int send = netGuestMouse(&s->guest->input, dx, dy, buttons, wheel, timeNowNs(), msg);
-  if (s->shared->mutexesMade) pthread_mutex_unlock(&s->shared->mutex);
+  if (s->shared->mutexesMade) mutexUnlock(&s->shared->mutex);
   if (send) netGuestSend(s->guest, msg, NET_MOUSE_BYTES);
 }

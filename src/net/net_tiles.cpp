@@ -310,7 +310,7 @@ int netSendFrame(NetTileEncoder *e, PlayState *p, uint64_t nowNs, const NetSink 
 
 // ---- Guest
 
-int netPictureCreate(NetPicture *g, pthread_mutex_t *lock) {
+int netPictureCreate(NetPicture *g, Mutex *lock) {
   memset(g, 0, sizeof *g);
   g->index = (unsigned char *)calloc(1, (size_t)NET_PICTURE_W_MAX * NET_PICTURE_H_MAX);
   g->rgba = (unsigned char *)calloc(1, (size_t)NET_PICTURE_W_MAX * NET_PICTURE_H_MAX * 4);
@@ -333,10 +333,10 @@ void netPictureFree(NetPicture *g) {
 }
 
 static void picture_lock(NetPicture *g) {
-  if (g->lock) pthread_mutex_lock(g->lock);
+  if (g->lock) mutexLock(g->lock);
 }
 static void picture_unlock(NetPicture *g) {
-  if (g->lock) pthread_mutex_unlock(g->lock);
+  if (g->lock) mutexUnlock(g->lock);
 }
 
 int netTileDecode(NetPicture *g, int tile) {

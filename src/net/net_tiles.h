@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "core/thread.h"
 #include "net/net_wire.h"
 
 struct PlayState;
@@ -92,7 +93,7 @@ struct NetPicture {
   NetPalette palettes[2];
   int32_t lastSlot;         // the slot written most recently
   uint64_t updates;         // applied messages; the game window watches it
-  pthread_mutex_t *lock;
+  Mutex *lock;
 };
 
 // Encoder: a zeroed encoder with the whole-picture flag set, or null when out of memory.
@@ -116,7 +117,7 @@ int64_t netTilesSend(const NetSink *sink, const unsigned char *records, const in
 int netTileRecord(const unsigned char *top, int stride, uint16_t tile, unsigned char *out);
 
 // Guest: the buffers allocated and zeroed, no size, no palettes; 0 when out of memory.
-int netPictureCreate(NetPicture *g, pthread_mutex_t *lock);
+int netPictureCreate(NetPicture *g, Mutex *lock);
 void netPictureFree(NetPicture *g);  // safe on a zeroed or freed picture
 // A picture-tiles message (byte 0 and on); 1 when it was applied (in whole or up to a bad record).
 int netGuestTiles(NetPicture *g, const unsigned char *msg, int length);

@@ -38,10 +38,10 @@ static void play_end_session_failed(Launcher *l) {
   PlayState *p = l->play;
   if ((p && p->kind == PLAY_RUNNING) || __atomic_load_n(&net->state, __ATOMIC_ACQUIRE) != NET_FAILED) return;
   char reason[240];
-  if (net->mutexesMade) pthread_mutex_lock(&net->mutex);
+  if (net->mutexesMade) mutexLock(&net->mutex);
   memcpy(reason, net->error, sizeof reason);
   reason[sizeof reason - 1] = 0;
-  if (net->mutexesMade) pthread_mutex_unlock(&net->mutex);
+  if (net->mutexesMade) mutexUnlock(&net->mutex);
   if (__atomic_load_n(&net->removedByHost, __ATOMIC_ACQUIRE)) statusSet(l, UI_SESSION_REMOVED, nullptr);
   else statusSet(l, UI_JOIN_FAILED, reason);
   if (l->hooks.netStop) l->hooks.netStop(l);

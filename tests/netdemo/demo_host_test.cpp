@@ -77,7 +77,7 @@ TEST(NetDemoHost, AGuestJoinsTheHubsHostingUserAndSeesAMovingPicture) {
   std::string key = session.substr(k + 15, 64), address = "127.0.0.1:" + std::to_string(atoi(session.c_str() + p + 8));
 
   NetShared guest{};
-  pthread_mutex_init(&guest.mutex, NULL);
+  mutexInit(&guest.mutex);
   guest.mutexesMade = 1;
   static NetSession gs;
   char err[240] = "";
@@ -105,7 +105,6 @@ TEST(NetDemoHost, AGuestJoinsTheHubsHostingUserAndSeesAMovingPicture) {
   CloseHandle(pi.hThread);
   speakerBackendSet(nullptr);
   stunLocalAddrsSeam(nullptr);
-  pthread_mutex_destroy(&guest.mutex);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ struct Session : ::testing::Test {
   std::vector<std::string> hostSaw;  // the session datagrams the host received
 
   void SetUp() override {
-    pthread_mutex_init(&shared.mutex, NULL);
+    mutexInit(&shared.mutex);
     shared.mutexesMade = 1;
     char err[128] = "";
     ASSERT_TRUE(netHostInit(&host, &shared, &game.p, hostSocket, 2, 250000, now, err, sizeof err)) << err;
@@ -92,7 +92,6 @@ struct Session : ::testing::Test {
   void TearDown() override {
     netHostFree(&host);
     udpClose(hostSocket);
-    pthread_mutex_destroy(&shared.mutex);
   }
   // The hub relaying a join: the ticket enters the host's table as the background step does.
   void relay(const NetGuest &g, int userId, const char *name) {

@@ -46,10 +46,9 @@ bool waitFor(const std::function<bool()> &done, int ms, const std::function<void
 struct Shared {
   NetShared n{};
   Shared() {
-    pthread_mutex_init(&n.mutex, NULL);
+    mutexInit(&n.mutex);
     n.mutexesMade = 1;
   }
-  ~Shared() { pthread_mutex_destroy(&n.mutex); }
 };
 
 TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
@@ -93,13 +92,13 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   std::string address = "127.0.0.1:" + std::to_string(host.n.udpPort);
   ASSERT_TRUE(netSessionJoin(&gs, &guest.n, keyHex, address.c_str(), "Isäntä", 7, "Vieras", err, sizeof err)) << err;
   // The hub relays the join: the guest's ticket enters the host's table.
-  pthread_mutex_lock(&host.n.mutex);
+  mutexLock(&host.n.mutex);
   host.n.tickets[0].used = 1;
   host.n.tickets[0].userId = 9;
   snprintf(host.n.tickets[0].name, sizeof host.n.tickets[0].name, "Vieras");
   snprintf(host.n.tickets[0].ticket, sizeof host.n.tickets[0].ticket, "%s", guest.n.joinTicket);
   host.n.tickets[0].expiryNs = ~0ull;
-  pthread_mutex_unlock(&host.n.mutex);
+  mutexUnlock(&host.n.mutex);
   ASSERT_TRUE(waitFor([&] { return guest.n.state == NET_IN_SESSION; }, 15000)) << guest.n.state << " " << guest.n.error;
   // Both sides publish the public address the STUN server saw first.
   EXPECT_EQ(std::string(host.n.ownCandidates).find("203.0.113.9:5000"), 0u) << host.n.ownCandidates;
@@ -192,11 +191,11 @@ TEST(NetSessionThreads, AGuestBehindALossyRebindingRouterStaysConnected) {
   for (int i = 0; i < 32; i++) snprintf(keyHex + 2 * i, 3, "%02x", host.n.publicKey[i]);
   std::string address = "127.0.0.1:" + std::to_string(relay.port());
   ASSERT_TRUE(netSessionJoin(&gs, &guest.n, keyHex, address.c_str(), "Isäntä", 7, "Reititin", err, sizeof err)) << err;
-  pthread_mutex_lock(&host.n.mutex);
+  mutexLock(&host.n.mutex);
   host.n.tickets[0].used = 1;
   snprintf(host.n.tickets[0].ticket, sizeof host.n.tickets[0].ticket, "%s", guest.n.joinTicket);
   host.n.tickets[0].expiryNs = ~0ull;
-  pthread_mutex_unlock(&host.n.mutex);
+  mutexUnlock(&host.n.mutex);
   ASSERT_TRUE(waitFor([&] { return guest.n.state == NET_IN_SESSION; }, 20000)) << guest.n.state << " " << guest.n.error;
   std::string rgba((size_t)1024 * 768 * 4, '\0');
   int w = 0, h = 0;
@@ -284,10 +283,10 @@ TEST(NetSessionThreads, APortPerDestinationChangesTheNoPathReason) {
   std::string key(64, 'b');
   ASSERT_TRUE(netSessionJoin(&gs, &guest.n, key.c_str(), "127.0.0.1:9", "Isäntä", 7, "Vieras", err, sizeof err)) << err;
   EXPECT_TRUE(waitFor([&] { return __atomic_load_n(&guest.n.signalReady, __ATOMIC_ACQUIRE) != 0; }, 5000));
-  pthread_mutex_lock(&guest.n.mutex);
+  mutexLock(&guest.n.mutex);
   EXPECT_EQ(guest.n.perDestination, 1);
   EXPECT_EQ(std::string(guest.n.ownCandidates), "203.0.113.9:5000");
-  pthread_mutex_unlock(&guest.n.mutex);
+  mutexUnlock(&guest.n.mutex);
   netSessionStop(&gs);
   stunLocalAddrsSeam(nullptr);
   fakeStunStop(one);

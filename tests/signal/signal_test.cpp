@@ -21,11 +21,10 @@ const std::string kTicketA(32, 'a'), kTicketB(32, 'b');
 struct Session {
   NetShared net = {};
   Session() {
-    pthread_mutex_init(&net.mutex, nullptr);
+    mutexInit(&net.mutex);
     net.mutexesMade = 1;
     net.state = NET_HOSTING;
   }
-  ~Session() { pthread_mutex_destroy(&net.mutex); }
 };
 
 JoinRequest request(int from, const std::string &ticket, const char *candidates) {

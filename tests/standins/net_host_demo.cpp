@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
   static PlayState play;
   if (!playSharedOpen(&play)) return 1;
   static NetShared shared;
-  pthread_mutex_init(&shared.mutex, NULL);
+  mutexInit(&shared.mutex);
   shared.mutexesMade = 1;
   static NetSession session;
   char err[240] = "";
