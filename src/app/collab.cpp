@@ -1,3 +1,5 @@
+// Collaboration kit: picture snapshot and changed rectangles, tagged values behind the message
+// header, the LZ4 wrappers, the one-producer one-consumer ring and the session's names.
 #include "app/collab.h"
 
 #include <windows.h>

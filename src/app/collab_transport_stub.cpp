@@ -1,3 +1,4 @@
+// The collaboration kit's transport stub: connect and send fail with a log line.
 #include "app/collab_transport_stub.h"
 
 #include "core/log.h"

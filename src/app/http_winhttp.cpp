@@ -1,3 +1,4 @@
+// HTTP client over WinHTTP: requests, the status callback that fills a handle, polling and closing.
 #include "app/http_winhttp.h"
 
 #include <windows.h>

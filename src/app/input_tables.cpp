@@ -1,3 +1,4 @@
+// Id selections of lists (clicks, ranges, keys, commit and prune) and id lookups in small tables.
 #include "app/input_tables.h"
 
 #include <stdlib.h>

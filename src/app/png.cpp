@@ -1,3 +1,4 @@
+// PNG writer: unfiltered rows in stored deflate blocks, with the zlib and chunk checksums.
 #include "app/png.h"
 
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// Square WebP thumbnails: the centred square of a picture resampled and encoded with libwebp.
 #include "app/thumbnail.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// Zip reader over a whole archive in memory: the central directory, stored and deflate members.
 #include "app/zip.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// Line, scatter and multi-series charts drawn at the layout cursor from the caller's data.
 #include "controls/chart.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// Colour picker: hex texts, the HSV/HSL model, the editing panel, the colour button and its popup.
 #include "controls/colorpicker.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// Pictures decoded to RGBA: WebP through libwebp, PNG and JPEG through stb_image, SVG rasterised.
 #include "controls/image.h"
 
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// Textures made from pictures: a rasterised SVG file, or decoded WebP, PNG or JPEG bytes.
 #include "controls/image_texture.h"
 
 #include "controls/image.h"

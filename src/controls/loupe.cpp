@@ -1,3 +1,4 @@
+// Loupe: the enlarged pixel patch beside the pointer, its frame, grid and the caller's overlay.
 #include "controls/loupe.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// Picker wheel: a spinning list of integer values with drag, fling, taps, wheel, keys and snapping.
 #include "controls/pickerwheel.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// Swatch grids: the single-choice palette and the multi-selection grid with its pointer and keys.
 #include "controls/swatch.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// Arenas (a growing chunk list freed whole) and bump buffers (one fixed scratch block).
 #include "core/arena.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// The monotonic clock in nanoseconds and the boot trace of named time marks.
 #include "core/boottrace.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// Growing arrays: the doubling step with its overflow checks.
 #include "core/grow.h"
 
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// CRC-32 (table-driven, as in zip, RAR and 7z) and SHA-256 with its hex text.
 #include "core/hash.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// Raw deflate streams of a known unpacked size, inflated whole through libdeflate.
 #include "core/inflate.h"
 
 #include <libdeflate.h>

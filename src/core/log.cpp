@@ -1,3 +1,4 @@
+// The process log: level filter, stamped lines to standard error and "bin/log.txt", one lock.
 #include "core/log.h"
 
 #include <io.h>

@@ -1,3 +1,4 @@
+// Numbers read and written with '.' as the decimal point whatever the process locale is.
 #include "core/numtext.h"
 
 #include <locale.h>

@@ -1,3 +1,5 @@
+// Win32 platform layer: windows and their procedure, the event ring, the software frame, the
+// clipboard, folders and files, input state and system services.
 #include "core/platform_win32.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Bounded string copies and formats, UTF-8 stepping, decoding and upper-casing, and the clipboard.
 #include "core/string_util.h"
 
 #include <stdarg.h>

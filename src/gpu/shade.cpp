@@ -1,3 +1,4 @@
+// The grain hash of the shape shader modes, the same as the Vulkan shape fragment shader's.
 #include "gpu/shade.h"
 
 uint32_t shadeGrainHash(uint32_t cx, uint32_t cy, uint32_t seed) {

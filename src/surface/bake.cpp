@@ -1,3 +1,4 @@
+// The surface library: the material file kept compiled, material and param queries, cached bakes.
 #include "surface/bake.h"
 
 #include <windows.h>

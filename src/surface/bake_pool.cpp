@@ -1,3 +1,4 @@
+// Bake jobs in 64 x 64 tiles on the process-wide worker pool, and their conversion to 8-bit RGBA.
 #include "surface/bake_pool.h"
 
 #include <windows.h>

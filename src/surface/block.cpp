@@ -1,3 +1,4 @@
+// Block documents: the node syntax of material files parsed into a tree in one arena.
 #include "surface/block.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// Material files compiled: top-level rules, nodes, properties, params, extends and messages.
 #include "surface/material.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// Node operators: node kinds and their properties, the noise kernel, math opcodes, evaluators.
 #include "surface/nodes.h"
 
 #include <math.h>

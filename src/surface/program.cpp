@@ -1,3 +1,4 @@
+// Bake programs: a material node flattened into bound instructions, and the expression language.
 #include "surface/program.h"
 
 #include <ctype.h>

@@ -1,3 +1,4 @@
+// Fills the context's GPU seam with the Vulkan backend and its deferred start.
 #include "ui/context_gpu.h"
 
 #include "gpu/renderer.h"

@@ -1,3 +1,4 @@
+// Desktop file dialog: one dialog at a time on a detached worker that the caller polls.
 #include "ui/file_dialog.h"
 
 #include <windows.h>

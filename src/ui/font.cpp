@@ -1,3 +1,4 @@
+// Fonts: loading, glyph atlases (base and alternate sizes), metrics, widths, drawing and wrapping.
 #include "ui/font.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// Grid layout of up to 32 cells in the current container, the wrap test and the separator line.
 #include "ui/grid.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// A renderer bound to its window and each frame shown: a GDI copy, or the Vulkan swapchain.
 #include "vk/vk_swapchain.h"
 
 #include <stdlib.h>
