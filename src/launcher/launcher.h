@@ -34,6 +34,7 @@ struct Launcher;
 // Higher-layer records, defined and owned by their layers.
 struct PageState;      // pages: current page, history, panels, fonts, backdrop, trailer
 struct NavRequests;    // pages: what one page asked of the others, applied by the page shell
+struct ChatWindow;     // pages: the chat window's tabs, draft, search and log view
 struct PlayState;      // game runner: the running game
 struct DownloadList;   // installer: install jobs, size request, runtime pack
 
@@ -127,6 +128,7 @@ struct Launcher {
   StateStore *state;
   StateSection *stateApp;
   ChatState chat;
+  ChatWindow *chatView;        // made at the chat window's first open, kept while it is closed
   Firewall firewall;           // the rule of chat and net play, and its notice bands
   UpdateState update;
   UpdateWindowState updateWindow;

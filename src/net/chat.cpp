@@ -337,7 +337,6 @@ static int chat_take_message(ChatState *chat, ChatEngine *e, const ChatHeader *h
   p->online = 1;
   chat_ack_send(chat, e, p, h->sequence, from);
   p->unread++;
-  p->listed = 1;
   p->status = CHAT_FINE;
   chat->status = CHAT_FINE;
   return 1;
@@ -383,8 +382,7 @@ static void chat_reset(ChatState *chat, ChatEngine *e, Account *account) {
   e->contactCount = 0;
   e->ownId = 0;
   e->keepAliveNs = 0;
-  e->openUserId = 0;
-  e->compose[0] = 0;
+  e->resets++;
   chat->status = chat->socket == CHAT_SOCKET_CLOSED ? CHAT_NO_SOCKET : CHAT_FINE;
   // Sequences start over for the next user: under a fresh key pair no (key, nonce) repeats.
   if (chat->socket != CHAT_SOCKET_CLOSED) chat_keys_renew(chat, e, account);
@@ -546,7 +544,6 @@ int chatPump(ChatState *chat, Account *account, uint64_t now) {
     if (e->ownId || e->peerCount || e->contactCount) chat_reset(chat, e, account);
   } else if (e->ownId && account->userId != e->ownId) {
     chat_reset(chat, e, account);
-    e->windowClose = chat->window != nullptr;
   }
   chat_contacts(e, account);
   chat_peers_follow(e);

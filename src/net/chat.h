@@ -63,7 +63,6 @@ struct ChatLine {
   uint64_t monoNs;
   int64_t wall;      // Unix seconds
   int32_t day;       // year * 1000 + day of the year (local time), 0 when unknown
-  int32_t cacheWidth[2], cacheHeight[2], cacheNext;  // wrapped heights of the text (chatLogDraw)
   char text[CHAT_TEXT_MAX + 1];
 };
 
@@ -104,8 +103,6 @@ struct ChatPeer {
   ChatPending *pending;
   int32_t pendingCount, pendingCapacity;
   int32_t unread;
-  int32_t listed;   // shown in the chat window's list
-  int32_t tabOpen;  // has a tab in the chat window
 };
 
 // Pair keys by (own public key, peer public key), so a datagram costs no X25519.
@@ -116,6 +113,7 @@ struct ChatKeyEntry {
 
 struct ChatEngine {
   int32_t ownId;  // the account's id at the last contact rebuild; 0 signed out
+  uint32_t resets;  // identity resets so far; each dropped every conversation
   ChatContact *contacts;
   int32_t contactCount;
   ChatPeer peers[CHAT_PEERS_MAX];
@@ -135,13 +133,6 @@ struct ChatEngine {
   void *overlayUser;
   uint64_t overlaySeen[CHAT_PEERS_MAX];
   int32_t overlayPeers;
-  // The chat window's side (chat_window.cpp).
-  int32_t windowClose;  // the signed-in user changed while the window was open
-  int32_t openUserId;
-  int32_t openSeenLines;
-  int32_t viewFollow, viewJump;
-  char compose[CHAT_TEXT_MAX + 1];
-  char search[96];
 };
 
 // The engine of the chat record, made on first use; null when out of memory.

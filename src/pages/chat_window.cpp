@@ -2,6 +2,7 @@
 #include "pages/chat_window.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -27,18 +28,6 @@ static const char *const kSrc = "src/chat";
 
 constexpr float CHAT_TAB_HEIGHT = 34, CHAT_ROW_HEIGHT = 60, CHAT_COMPOSE_HEIGHT = 70;
 enum { CHAT_ROWS_MAX = 576 };
-
-// The window's own view state (the conversations are the chat engine's).
-static struct {
-  ScrollArea people, log;
-  TextBoxState searchBox, composeBox;
-  char title[192];
-  int32_t frame;
-  uint64_t openNs;
-  int32_t focusSearch, focusCompose;
-  int32_t logAtEnd;
-  int32_t firewallOpen;  // the flag as the last frame saw it
-} gChat;
 
 static const char *chat_status_text(int status) {
   switch (status) {
@@ -76,27 +65,58 @@ static const PresenceUser *chat_presence(Launcher *l, int userId) {
   return nullptr;
 }
 
+// The window's state, made on first use and brought up to the engine's last identity reset; null
+// when out of memory.
+static ChatWindow *chat_window(Launcher *l, ChatEngine *e) {
+  if (!l->chatView) {
+    l->chatView = (ChatWindow *)calloc(1, sizeof *l->chatView);
+    if (!l->chatView) return nullptr;
+    l->chatView->resets = e->resets;
+  }
+  ChatWindow *w = l->chatView;
+  if (w->resets != e->resets) {
+    w->resets = e->resets;
+    w->openUserId = 0;
+    w->tabCount = 0;
+    w->compose[0] = 0;
+  }
+  return w;
+}
+
+static int chat_tab_find(const ChatWindow *w, int userId) {
+  for (int i = 0; i < w->tabCount; i++)
+    if (w->tabs[i] == userId) return i;
+  return -1;
+}
+
+static void chat_tab_close(ChatWindow *w, int userId) {
+  int i = chat_tab_find(w, userId);
+  if (i < 0) return;
+  memmove(&w->tabs[i], &w->tabs[i + 1], (size_t)(w->tabCount - i - 1) * sizeof *w->tabs);
+  w->tabCount--;
+}
+
 void chatOpen(Launcher *l, int userId) {
   if (userId <= 0) return;
   ChatEngine *e = chatEngine(&l->chat);
-  if (!e) return;
+  ChatWindow *w = e ? chat_window(l, e) : nullptr;
+  if (!w) return;
   const PresenceUser *u = chat_presence(l, userId);
   ChatPeer *p = chatPeerGet(&l->chat, userId, u ? u->name : nullptr, u ? u->avatarUrl : nullptr);
   if (!p) return;
-  if (userId != e->openUserId) e->compose[0] = 0;
-  p->listed = 1;
-  p->tabOpen = 1;
-  e->openUserId = userId;
-  e->viewFollow = 1;
-  e->viewJump = 1;
-  e->openSeenLines = p->lineCount;
-  gChat.focusCompose = 1;
+  if (userId != w->openUserId) w->compose[0] = 0;
+  if (chat_tab_find(w, userId) < 0 && w->tabCount < CHAT_PEERS_MAX) w->tabs[w->tabCount++] = userId;
+  w->openUserId = userId;
+  w->follow = 1;
+  w->jump = 1;
+  w->shown.focusCompose = 1;
   if (l->chat.window) contextRequestRedraw(l->chat.window);
 }
 
 void chatWindowOpen(Launcher *l, int userId) {
   ChatEngine *e = chatEngine(&l->chat);
-  if (!e) return;
+  ChatWindow *w = e ? chat_window(l, e) : nullptr;
+  if (!w) return;
   int created = 0;
   uint64_t asked = timeNowNs();
   if (!l->chat.window) {
@@ -109,14 +129,15 @@ void chatWindowOpen(Launcher *l, int userId) {
     }
     windowSetMinSize(contextWindow(ctx), (int)(640 * scale), (int)(420 * scale));
     if (l->themePath[0]) contextThemeReload(ctx, l->themePath);
-    memset(&gChat, 0, sizeof gChat);
-    gChat.openNs = asked;
+    memset(&w->shown, 0, sizeof w->shown);
+    w->shown.openNs = asked;
+    w->ownId = e->ownId;
     l->chat.window = ctx;
     created = 1;
   }
   if (userId > 0) chatOpen(l, userId);
-  else if (e->openUserId && !chatPeerFind(&l->chat, e->openUserId)) e->openUserId = 0;
-  if (!e->openUserId) gChat.focusSearch = 1;
+  else if (w->openUserId && !chatPeerFind(&l->chat, w->openUserId)) w->openUserId = 0;
+  if (!w->openUserId) w->shown.focusSearch = 1;
   if (l->main) windowNoteChildChange(contextWindow(l->main));
   contextRequestRedraw(l->chat.window);
   if (created) KVT_LOG(LOG_INFO, kSrc, "chat: the window was created in %d ms", (int)((timeNowNs() - asked) / 1000000));
@@ -127,26 +148,37 @@ void chatWindowClose(Launcher *l) {
   uiFontsRemove(l->chat.window);
   appWindowClose(l->app, l->chat.window);
   l->chat.window = nullptr;
-  gChat.title[0] = 0;
+  if (l->chatView) l->chatView->shown.title[0] = 0;
   if (l->main) windowNoteChildChange(contextWindow(l->main));
+}
+
+void chatWindowFree(Launcher *l) {
+  chatWindowClose(l);
+  free(l->chatView);
+  l->chatView = nullptr;
 }
 
 // ---- Conversation log ------------------------------------------------------------------------
 
-static float chat_text_height(Font *f, ChatLine *line, float width) {
-  int w = (int)width;
+static float chat_text_height(Font *f, ChatLogView *view, const char *text, float width) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  int32_t length = 0;
+  for (; text[length]; length++) hash = (hash ^ (uint8_t)text[length]) * 0x100000001b3ull;
+  int w = (int)width, set = (int)(hash % CHAT_LOG_SETS);
+  ChatLogHeight *slots = view->heights[set];
   for (int i = 0; i < 2; i++)
-    if (line->cacheWidth[i] == w && line->cacheHeight[i] > 0) return (float)line->cacheHeight[i];
+    if (slots[i].hash == hash && slots[i].length == length && slots[i].width == w && slots[i].height > 0)
+      return (float)slots[i].height;
   float h = 0;
-  fontWrapSize(f, line->text, width, nullptr, &h);
-  int slot = line->cacheNext & 1;
-  line->cacheWidth[slot] = w;
-  line->cacheHeight[slot] = (int)(h + 0.999f);
-  line->cacheNext = slot ^ 1;
-  return (float)line->cacheHeight[slot];
+  fontWrapSize(f, text, width, nullptr, &h);
+  ChatLogHeight *slot = &slots[view->next[set] & 1];
+  view->next[set] ^= 1;
+  *slot = {hash, length, w, (int32_t)(h + 0.999f)};
+  view->measured++;
+  return (float)slot->height;
 }
 
-float chatLogDraw(Context *ctx, Launcher *l, ChatPeer *peer, const Rect *visible, int faces) {
+float chatLogDraw(Context *ctx, Launcher *l, ChatLogView *view, ChatPeer *peer, const Rect *visible, int faces) {
   const ThemeMetrics *m = controlMetrics(ctx);
   const UiColors *c = uiColors();
   Font *small = uiFace(ctx, 6), *body = uiFace(ctx, 8);
@@ -185,7 +217,7 @@ float chatLogDraw(Context *ctx, Launcher *l, ChatPeer *peer, const Rect *visible
       y += nameH + gap;
       previousDay = line->day;
     }
-    float textH = chat_text_height(body, line, colWidth);
+    float textH = chat_text_height(body, view, line->text, colWidth);
     float rowH = 2 + nameH + textH;
     if (r && shown(y, rowH)) {
       const char *name = line->own ? (l->account.displayName[0] ? l->account.displayName : uiText(UI_CHAT_YOU))
@@ -288,9 +320,9 @@ static int chat_contains(const char *text, const char *part) {
   return 0;
 }
 
-static void chat_select_list(ChatEngine *e) {
-  e->openUserId = 0;
-  gChat.focusSearch = 1;
+static void chat_select_list(ChatWindow *w) {
+  w->openUserId = 0;
+  w->shown.focusSearch = 1;
 }
 
 int chatTabsFit(float room, int count, float *tabWidth) {
@@ -308,14 +340,14 @@ int chatTabsFit(float room, int count, float *tabWidth) {
   return fit;
 }
 
-static void chat_tabs(Context *ctx, Launcher *l, ChatEngine *e, float W) {
+static void chat_tabs(Context *ctx, Launcher *l, ChatWindow *w, ChatEngine *e, float W) {
   const ThemeMetrics *m = controlMetrics(ctx);
   const UiColors *c = uiColors();
   float margin = 1.4f * m->padding[0];
   int open[CHAT_PEERS_MAX], n = 0, selected = -1;
   for (int i = 0; i < e->peerCount; i++)
-    if (e->peers[i].tabOpen) {
-      if (e->peers[i].userId == e->openUserId) selected = n;
+    if (chat_tab_find(w, e->peers[i].userId) >= 0) {
+      if (e->peers[i].userId == w->openUserId) selected = n;
       open[n++] = i;
     }
   float tabW = 0;
@@ -337,8 +369,8 @@ static void chat_tabs(Context *ctx, Launcher *l, ChatEngine *e, float W) {
     Rect close = {x + tabW - 4 - 22, 7, 20, 20};
     ControlState cs = {}, ts = {};
     int closed = controlClick(ctx, contextMakeId(ctx, "tabclose"), &close, 1, 0, &cs);
-    int chosen = controlPress(ctx, contextMakeId(ctx, "tab"), &tab, 1, p->userId == e->openUserId, &ts);
-    controlSkin(ctx, "vq_nav", tab.x, tab.y, tab.w, tab.h, ts.state | (p->userId == e->openUserId ? 0x20 : 0), 0);
+    int chosen = controlPress(ctx, contextMakeId(ctx, "tab"), &tab, 1, p->userId == w->openUserId, &ts);
+    controlSkin(ctx, "vq_nav", tab.x, tab.y, tab.w, tab.h, ts.state | (p->userId == w->openUserId ? 0x20 : 0), 0);
     Rect pic = {x + 6, 7, 20, 20};
     uiImageFit(ctx, l, p->avatar, p->name, &pic);
     if (r) {
@@ -357,15 +389,15 @@ static void chat_tabs(Context *ctx, Launcher *l, ChatEngine *e, float W) {
     }
     contextPopId(ctx);
     if (closed) {
-      p->tabOpen = 0;
-      if (p->userId == e->openUserId) {
-        e->openUserId = 0;
+      chat_tab_close(w, p->userId);
+      if (p->userId == w->openUserId) {
+        w->openUserId = 0;
         for (int j = 0; j < e->peerCount; j++)
-          if (e->peers[j].tabOpen) {
+          if (chat_tab_find(w, e->peers[j].userId) >= 0) {
             chatOpen(l, e->peers[j].userId);
             break;
           }
-        if (!e->openUserId) chat_select_list(e);
+        if (!w->openUserId) chat_select_list(w);
       }
     } else if (chosen) {
       chatOpen(l, p->userId);
@@ -375,7 +407,7 @@ static void chat_tabs(Context *ctx, Launcher *l, ChatEngine *e, float W) {
   if (fit < n) {
     Rect more = {x, 0, 68, CHAT_TAB_HEIGHT};
     ControlState ms = {};
-    if (controlClick(ctx, contextMakeId(ctx, "tabmore"), &more, 1, 0, &ms)) chat_select_list(e);
+    if (controlClick(ctx, contextMakeId(ctx, "tabmore"), &more, 1, 0, &ms)) chat_select_list(w);
     controlSkin(ctx, "vq_nav", more.x, more.y, more.w, more.h, ms.state, 0);
     if (r) fontDrawText(r, f, uiText(UI_CHAT_ADD), x + 8, fontCenterY(f, 0, CHAT_TAB_HEIGHT), &c->text);
     if (hiddenUnread) {
@@ -387,7 +419,7 @@ static void chat_tabs(Context *ctx, Launcher *l, ChatEngine *e, float W) {
   }
   Rect plus = {x, 0, 36, CHAT_TAB_HEIGHT};
   ControlState ps = {};
-  if (controlClick(ctx, contextMakeId(ctx, "tabnew"), &plus, 1, 0, &ps)) chat_select_list(e);
+  if (controlClick(ctx, contextMakeId(ctx, "tabnew"), &plus, 1, 0, &ps)) chat_select_list(w);
   controlSkin(ctx, "vq_nav", plus.x, plus.y, plus.w, plus.h, ps.state, 0);
   if (r) fontDrawText(r, uiFace(ctx, 4), "+", x + 12, fontCenterY(uiFace(ctx, 4), 0, CHAT_TAB_HEIGHT), &c->text);
   if (ps.hovered) contextTooltip(ctx, uiText(UI_CHAT_NEW));
@@ -416,10 +448,10 @@ static void chat_people_row(Context *ctx, Launcher *l, const ScrollAreaFrame *f,
   contextAdvance(ctx, f->viewWidth, CHAT_ROW_HEIGHT, 0);
 }
 
-static void chat_people(Context *ctx, Launcher *l, ChatEngine *e, float W, float H, uint64_t now) {
+static void chat_people(Context *ctx, Launcher *l, ChatWindow *w, ChatEngine *e, float W, float H, uint64_t now) {
   const ThemeMetrics *m = controlMetrics(ctx);
   const UiColors *c = uiColors();
-  float pad = 2 * m->padding[0], x = pad, w = W - 2 * pad;
+  float pad = 2 * m->padding[0], x = pad, width = W - 2 * pad;
   float y = CHAT_TAB_HEIGHT + m->spacing[1];
   Renderer *r = controlRenderer(ctx);
   Font *heading = uiFace(ctx, 4), *small = uiFace(ctx, 6);
@@ -427,23 +459,23 @@ static void chat_people(Context *ctx, Launcher *l, ChatEngine *e, float W, float
   y += fontLineHeight(heading) + m->spacing[1];
   contextSetCursorX(ctx, x);
   contextSetCursorY(ctx, y);
-  if (gChat.focusSearch) {
-    contextFocusSet(ctx, &gChat.searchBox);
-    gChat.focusSearch = 0;
+  if (w->shown.focusSearch) {
+    contextFocusSet(ctx, &w->shown.searchBox);
+    w->shown.focusSearch = 0;
   }
-  textBoxHint(ctx, &gChat.searchBox, e->search, (int)sizeof e->search, w, uiText(UI_CHAT_SEARCH_USER));
+  textBoxHint(ctx, &w->shown.searchBox, w->search, (int)sizeof w->search, width, uiText(UI_CHAT_SEARCH_USER));
   y = contextCursorY(ctx) + m->spacing[1];
   float bottom = H - pad - (l->chat.status ? fontLineHeight(small) + m->spacing[1] : 0);
   int rows = 0, shownRows = 0;
   contextSetCursorX(ctx, x);
   contextSetCursorY(ctx, y);
   ScrollAreaFrame f;
-  beginScrollAreaEx(&f, ctx, "chatpeople", &gChat.people, w, bottom - y, 0, 0, 1);
+  beginScrollAreaEx(&f, ctx, "chatpeople", &w->shown.people, width, bottom - y, 0, 0, 1);
   int clicked = 0, profile = 0;
   for (int i = 0; i < e->peerCount && rows < CHAT_ROWS_MAX; i++) {
     ChatPeer *p = &e->peers[i];
     rows++;
-    if (!chat_contains(p->name, e->search)) continue;
+    if (!chat_contains(p->name, w->search)) continue;
     shownRows++;
     char id[24];
     snprintf(id, sizeof id, "peer%d", p->userId);
@@ -456,7 +488,7 @@ static void chat_people(Context *ctx, Launcher *l, ChatEngine *e, float W, float
     const PresenceUser *u = &l->account.users[i];
     if (u->self || u->userId == l->account.userId || chatPeerFind(&l->chat, u->userId)) continue;
     rows++;
-    if (!chat_contains(u->name, e->search)) continue;
+    if (!chat_contains(u->name, w->search)) continue;
     shownRows++;
     char id[24];
     snprintf(id, sizeof id, "user%d", u->userId);
@@ -464,7 +496,7 @@ static void chat_people(Context *ctx, Launcher *l, ChatEngine *e, float W, float
                       0, 0, 0};
     chat_people_row(ctx, l, &f, &row, u->userId, &clicked, &profile);
   }
-  endScrollArea(ctx, &gChat.people, &f);
+  endScrollArea(ctx, &w->shown.people, &f);
   if (r && shownRows == 0)
     fontDrawText(r, small, uiText(rows == 0 ? UI_CHAT_NO_USERS : UI_CHAT_NONE), x, y + m->spacing[1], &c->textDim);
   if (r && l->chat.status) fontDrawText(r, small, chat_status_text(l->chat.status), x, bottom + m->spacing[1] / 2, &c->highlight);
@@ -472,85 +504,84 @@ static void chat_people(Context *ctx, Launcher *l, ChatEngine *e, float W, float
   if (profile) navOpenProfile(l, profile);
 }
 
-static void chat_conversation(Context *ctx, Launcher *l, ChatEngine *e, ChatPeer *p, float W, float H) {
+static void chat_conversation(Context *ctx, Launcher *l, ChatWindow *w, ChatEngine *e, ChatPeer *p, float W, float H) {
   const ThemeMetrics *m = controlMetrics(ctx);
   const UiColors *c = uiColors();
-  float pad = 2 * m->padding[0], x = pad, w = W - 2 * pad;
+  float pad = 2 * m->padding[0], x = pad, width = W - 2 * pad;
   Font *small = uiFace(ctx, 6);
   float statusH = fontLineHeight(small) + m->spacing[1];
   float composeY = H - pad - statusH - CHAT_COMPOSE_HEIGHT;
   float top = CHAT_TAB_HEIGHT + m->spacing[1];
-  float band = firewallNoticeHeight(ctx, l, FIREWALL_SITE_CHAT, w);
+  float band = firewallNoticeHeight(ctx, l, FIREWALL_SITE_CHAT, width);
   float logEnd = composeY - m->spacing[1] - (band > 0 ? band + m->spacing[1] : 0);
   contextSetCursorX(ctx, x);
   contextSetCursorY(ctx, top);
-  ScrollArea *log = &gChat.log;
+  ScrollArea *log = &w->shown.log;
   ScrollAreaFrame f;
-  beginScrollAreaEx(&f, ctx, "chatlog", log, w, logEnd - top, 0, 0, 1);
+  beginScrollAreaEx(&f, ctx, "chatlog", log, width, logEnd - top, 0, 0, 1);
   Rect visible = {f.x, f.y + log->offset, f.viewWidth, f.viewHeight};
   float wasContent = log->contentHeight;
   int atEnd = log->offset + f.viewHeight >= wasContent - 2;
-  chatLogDraw(ctx, l, p, &visible, 1);
+  chatLogDraw(ctx, l, &w->log, p, &visible, 1);
   endScrollArea(ctx, log, &f);
-  gChat.logAtEnd = chatLogFollow(ctx, p, log, f.viewHeight, atEnd || gChat.logAtEnd, e->viewFollow, &e->viewJump,
-                                 contextHasFocus(ctx));
-  if (p->unread > 0 && !gChat.logAtEnd) {
-    Rect jump = {x + (w - 160) / 2, logEnd - 28, 160, 28};
+  w->shown.logAtEnd = chatLogFollow(ctx, p, log, f.viewHeight, atEnd || w->shown.logAtEnd, w->follow, &w->jump,
+                                    contextHasFocus(ctx));
+  if (p->unread > 0 && !w->shown.logAtEnd) {
+    Rect jump = {x + (width - 160) / 2, logEnd - 28, 160, 28};
     if (uiSkinButton(ctx, "vq_button", uiText(UI_CHAT_NEW_MESSAGES), &jump, &c->text, 1, 0)) {
-      e->viewJump = 1;
-      e->viewFollow = 1;
+      w->jump = 1;
+      w->follow = 1;
     }
   }
-  if (band > 0) firewallNoticeDraw(ctx, l, FIREWALL_SITE_CHAT, x, logEnd + m->spacing[1], w, band);
-  if (band > 0 && l->firewall.open && !gChat.firewallOpen) gChat.focusCompose = 1;  // Enter sends the kept line
-  gChat.firewallOpen = l->firewall.open;
+  if (band > 0) firewallNoticeDraw(ctx, l, FIREWALL_SITE_CHAT, x, logEnd + m->spacing[1], width, band);
+  if (band > 0 && l->firewall.open && !w->shown.firewallOpen) w->shown.focusCompose = 1;  // Enter sends the kept line
+  w->shown.firewallOpen = l->firewall.open;
   Renderer *r = controlRenderer(ctx);
   if (r) {
     Color panel = {1, 1, 1, 0.05f};
-    drawRoundRect(r, x, composeY, w, CHAT_COMPOSE_HEIGHT, 8, &panel);
+    drawRoundRect(r, x, composeY, width, CHAT_COMPOSE_HEIGHT, 8, &panel);
   }
-  float boxW = w - 2 * m->padding[0];
+  float boxW = width - 2 * m->padding[0];
   contextSetCursorX(ctx, x + m->padding[0]);
   contextSetCursorY(ctx, composeY + (CHAT_COMPOSE_HEIGHT - contextControlHeight(ctx)) / 2);
-  if (gChat.focusCompose) {
-    contextFocusSet(ctx, &gChat.composeBox);
-    gChat.focusCompose = 0;
+  if (w->shown.focusCompose) {
+    contextFocusSet(ctx, &w->shown.composeBox);
+    w->shown.focusCompose = 0;
   }
-  textBoxHint(ctx, &gChat.composeBox, e->compose, (int)sizeof e->compose, boxW, uiText(UI_CHAT_WRITE));
-  if (gChat.composeBox.submitted) {
-    gChat.composeBox.submitted = 0;
-    if (e->compose[0] && firewallGate(&l->firewall, FIREWALL_SITE_CHAT) &&
-        chatSend(&l->chat, p->userId, e->compose, launcherNow())) {
+  textBoxHint(ctx, &w->shown.composeBox, w->compose, (int)sizeof w->compose, boxW, uiText(UI_CHAT_WRITE));
+  if (w->shown.composeBox.submitted) {
+    w->shown.composeBox.submitted = 0;
+    if (w->compose[0] && firewallGate(&l->firewall, FIREWALL_SITE_CHAT) &&
+        chatSend(&l->chat, p->userId, w->compose, launcherNow())) {
       const char *own = l->account.displayName[0] ? l->account.displayName : uiText(UI_CHAT_YOU);
-      if (e->overlayLine) e->overlayLine(e->overlayUser, own, e->compose, launcherNow());
-      e->compose[0] = 0;
-      gChat.composeBox.caret = 0;
-      e->viewFollow = 1;
-      e->viewJump = 1;
+      if (e->overlayLine) e->overlayLine(e->overlayUser, own, w->compose, launcherNow());
+      w->compose[0] = 0;
+      w->shown.composeBox.caret = 0;
+      w->follow = 1;
+      w->jump = 1;
     }
-    contextFocusSet(ctx, &gChat.composeBox);
+    contextFocusSet(ctx, &w->shown.composeBox);
   }
   float sy = composeY + CHAT_COMPOSE_HEIGHT + m->spacing[1] / 2;
   const char *status = chatStateText(l->chat.status, p->status);
   if (r && status) fontDrawText(r, small, status, x, sy, &c->highlight);
-  int length = (int)strlen(e->compose);
+  int length = (int)strlen(w->compose);
   if (r && length >= 400) {
     char count[24];
     snprintf(count, sizeof count, "%d/%d", length, CHAT_TEXT_MAX);
     Color warn = {1.0f, 0.45f, 0.3f, 1};
     float cw = fontTextWidth(small, count);
-    fontDrawText(r, small, count, x + w - cw, sy, length >= CHAT_TEXT_MAX ? &warn : &c->textDim);
+    fontDrawText(r, small, count, x + width - cw, sy, length >= CHAT_TEXT_MAX ? &warn : &c->textDim);
   }
 }
 
-static void chat_title(Context *ctx, ChatEngine *e, ChatPeer *open, int unread) {
+static void chat_title(Context *ctx, ChatWindow *w, ChatPeer *open, int unread) {
   char title[192];
   if (unread > 0) snprintf(title, sizeof title, "%s (%d)", uiText(UI_MESSAGES), unread);
   else if (open) snprintf(title, sizeof title, "%s - %s", uiText(UI_MESSAGES), open->name);
   else snprintf(title, sizeof title, "%s", uiText(UI_MESSAGES));
-  (void)e;
-  if (strcmp(title, gChat.title) != 0) {
-    snprintf(gChat.title, sizeof gChat.title, "%s", title);
+  if (strcmp(title, w->shown.title) != 0) {
+    snprintf(w->shown.title, sizeof w->shown.title, "%s", title);
     windowSetTitle(contextWindow(ctx), title);
   }
 }
@@ -558,9 +589,12 @@ static void chat_title(Context *ctx, ChatEngine *e, ChatPeer *open, int unread) 
 void chatFrame(Launcher *l) {
   Context *ctx = l->chat.window;
   ChatEngine *e = chatEngine(&l->chat);
-  if (!ctx || !e) return;
-  if (e->windowClose) {
-    e->windowClose = 0;
+  ChatWindow *w = e ? chat_window(l, e) : nullptr;
+  if (!ctx || !w) return;
+  // Another user signed in while the window was open (a sign-out leaves it to the pages).
+  int switched = w->ownId && e->ownId && e->ownId != w->ownId;
+  w->ownId = e->ownId;
+  if (switched) {
     chatWindowClose(l);
     return;
   }
@@ -579,17 +613,17 @@ void chatFrame(Launcher *l) {
   float W = contextLogicalWidth(ctx), H = contextLogicalHeight(ctx);
   controlSkin(ctx, "vq_backdrop", 0, 0, W, H, 0, 0);
   uiFontsGet(ctx);
-  chat_tabs(ctx, l, e, W);
-  ChatPeer *open = e->openUserId ? chatPeerFind(&l->chat, e->openUserId) : nullptr;
-  if (open) chat_conversation(ctx, l, e, open, W, H);
-  else chat_people(ctx, l, e, W, H, launcherNow());
-  chat_title(ctx, e, open, chatUnreadTotal(&l->chat));
+  chat_tabs(ctx, l, w, e, W);
+  ChatPeer *open = w->openUserId ? chatPeerFind(&l->chat, w->openUserId) : nullptr;
+  if (open) chat_conversation(ctx, l, w, e, open, W, H);
+  else chat_people(ctx, l, w, e, W, H, launcherNow());
+  chat_title(ctx, w, open, chatUnreadTotal(&l->chat));
   if (imagesPump(&l->images, ctx, l->frameCounter)) contextRequestRedraw(ctx);
   contextEnd(ctx);
-  if (gChat.frame < 4) {
+  if (w->shown.frame < 4) {
     uint64_t end = timeNowNs();
-    KVT_LOG(LOG_INFO, kSrc, "chat: frame %d took %d ms, %d ms after the open request", gChat.frame,
-            (int)((end - start) / 1000000), (int)((end - gChat.openNs) / 1000000));
-    gChat.frame++;
+    KVT_LOG(LOG_INFO, kSrc, "chat: frame %d took %d ms, %d ms after the open request", w->shown.frame,
+            (int)((end - start) / 1000000), (int)((end - w->shown.openNs) / 1000000));
+    w->shown.frame++;
   }
 }

@@ -4,13 +4,57 @@
 #pragma once
 #include <stdint.h>
 
+#include "controls/scrollbar.h"
+#include "controls/textbox.h"
 #include "gpu/renderer.h"
+#include "net/chat.h"
 #include "ui/context.h"
 
-struct ChatPeer;
 struct Context;
-struct ScrollArea;
 struct Launcher;
+
+enum { CHAT_LOG_SETS = 1024 };
+
+// A text's wrapped height at one width, found by the text's FNV-1a 64 and length.
+struct ChatLogHeight {
+  uint64_t hash;
+  int32_t length, width;
+  int32_t height;  // 0: an empty slot
+};
+
+// The wrapped heights of the texts a view's logs showed, two widths per text; each view that draws
+// logs (the chat window, the overlay's chat column) keeps its own.
+struct ChatLogView {
+  ChatLogHeight heights[CHAT_LOG_SETS][2];
+  uint8_t next[CHAT_LOG_SETS];  // the slot of the set that the next new width takes
+  int32_t measured;             // texts wrapped so far
+};
+
+// The chat window's state, kept while the window is closed (Launcher::chatView); the
+// conversations are the chat engine's. An identity reset of the engine empties the tabs, the
+// open conversation and the draft.
+struct ChatWindow {
+  int32_t ownId;    // the signed-in user the window was built for (the engine's ownId at its last frame)
+  uint32_t resets;  // the engine's resets this state has followed
+  int32_t openUserId;    // the conversation shown; 0 the user list
+  int32_t follow, jump;  // the log follows its newest line; moves to it at the next frame
+  int32_t tabs[CHAT_PEERS_MAX];  // the users with a tab
+  int32_t tabCount;
+  char compose[CHAT_TEXT_MAX + 1];
+  char search[96];
+  ChatLogView log;
+  // Set afresh at each opening of the window.
+  struct {
+    ScrollArea people, log;
+    TextBoxState searchBox, composeBox;
+    char title[192];
+    int32_t frame;
+    uint64_t openNs;
+    int32_t focusSearch, focusCompose;
+    int32_t logAtEnd;
+    int32_t firewallOpen;  // the flag as the last frame saw it
+  } shown;
+};
 
 // The row of a user or a hosted session.
 struct SessionRow {
@@ -25,14 +69,17 @@ struct SessionRowResult {
 
 // Opens the window when it is not open, with that conversation when userId > 0.
 void chatWindowOpen(Launcher *l, int userId);
-// Closes the window (its face set entry too); the conversations stay.
+// Closes the window (its face set entry too); the conversations and the window's state stay.
 void chatWindowClose(Launcher *l);
+// Closes the window and frees its state (teardown).
+void chatWindowFree(Launcher *l);
 // Opens or selects the conversation with the user in the window.
 void chatOpen(Launcher *l, int userId);
 // One frame of the window while it exists.
 void chatFrame(Launcher *l);
-// Lays out and draws a conversation at the layout cursor; the layout position after the last item.
-float chatLogDraw(Context *ctx, Launcher *l, ChatPeer *peer, const Rect *visible, int faces);
+// Lays out and draws a conversation at the layout cursor, its text heights kept in the view; the
+// layout position after the last item.
+float chatLogDraw(Context *ctx, Launcher *l, ChatLogView *view, ChatPeer *peer, const Rect *visible, int faces);
 // How many of count conversation tabs fit a strip of that width (at least one when any): equal
 // shares of 76 to 240 pixels beside the 36-pixel "+" tab and, when not all fit, 72 for "Lisää".
 int chatTabsFit(float room, int count, float *tabWidth);

@@ -59,6 +59,7 @@ static void net_play_join_hook(Launcher *l, const PresenceUser *host) { netPlayJ
 // chat's state line and the counter under it; Enter sends.
 static struct {
   ScrollArea log;
+  ChatLogView heights;
   TextBoxState compose;
   int32_t userId;
   int32_t firewallOpen;  // the flag as the last frame saw it
@@ -75,7 +76,7 @@ static void net_play_overlay_log(Context *ctx, Launcher *l, ChatPeer *peer, Over
   beginScrollAreaEx(&f, ctx, "overlaylog", log, a->width, logBottom - a->logTop, 0, 0, 1);
   int wasAtEnd = log->offset + f.viewHeight >= log->contentHeight - 2;
   Rect visible = {f.x, f.y + log->offset, f.viewWidth, f.viewHeight};
-  chatLogDraw(ctx, l, peer, &visible, 0);
+  chatLogDraw(ctx, l, &g_overlayChat.heights, peer, &visible, 0);
   endScrollArea(ctx, log, &f);
   int atEnd = chatLogFollow(ctx, peer, log, f.viewHeight, wasAtEnd, *a->stickBottom, a->jumpBottom, contextWindowFocused(ctx));
   Font *font = contextFont(ctx);

@@ -11,6 +11,7 @@
 #include "controls/control.h"
 #include "controls/image_texture.h"
 #include "pages/cards.h"
+#include "pages/chat_window.h"
 #include "pages/docpage.h"
 #include "core/log.h"
 #include "core/platform_win32.h"
@@ -78,6 +79,7 @@ static void viewerClose(PageState *p) {
 }
 
 void pagesFree(Launcher *l) {
+  chatWindowFree(l);
   PageState *p = l->pages;
   if (!p) return;
   navClear(&p->nav);

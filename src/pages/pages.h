@@ -81,7 +81,7 @@ PageState *pagesOf(Launcher *l);
 // Allocates the state with its defaults (page 0, history of one home entry, panels 300 and 280,
 // indexes -1); 0 when out of memory.
 int pagesDefaults(Launcher *l);
-// Frees the state and what it holds.
+// Frees the state and what it holds, and the chat window's state.
 void pagesFree(Launcher *l);
 // Fills the launcher's hooks that the pages provide.
 void pagesHooksFill(Launcher *l);

@@ -1,11 +1,12 @@
 // The chat window and the conversation log: opening from the user list, the date lines of a log
-// that spans midnight, the wrapped-height cache, the title with unread lines; the in-game
-// overlay's chat column with a peer (its log, jump button, unread marking, state line and the own toast).
+// that spans midnight, the wrapped-height cache, the title with unread lines, the window's state
+// across identity resets; the in-game overlay's chat column with a peer (its log, jump button, unread marking, state line and the own toast).
 #include <winsock2.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "app/window_mgr.h"
@@ -66,7 +67,7 @@ struct ChatRun {
   }
   ~ChatRun() {
     if (harness.ctx) uiFontsRemove(harness.ctx);  // a later window at the same address gets its own faces
-    chatWindowClose(l);
+    chatWindowFree(l);
     appCloseAll(&app);
     chatFree(&l->chat);
     chatSocketClose(&l->chat);
@@ -82,6 +83,12 @@ struct ChatRun {
       if (l->chat.window) contextRequestRedraw(l->chat.window);
       chatFrame(l);
     }
+  }
+  // The window opened on the user's conversation, after n frames; its state.
+  ChatWindow *openOn(int userId, int n) {
+    chatWindowOpen(l, userId);
+    frames(n);
+    return l->chatView;
   }
   std::string title() {
     wchar_t text[256] = L"";
@@ -116,7 +123,10 @@ TEST(ChatWindow, OpensListsUsersAndOpensAConversation) {
   chatOpen(run.l, 901);
   ChatPeer *p = chatPeerFind(&run.l->chat, 901);
   ASSERT_TRUE(p);
-  EXPECT_TRUE(p->tabOpen && p->listed);
+  ChatWindow *w = run.l->chatView;
+  ASSERT_TRUE(w);
+  EXPECT_EQ(1, w->tabCount);
+  EXPECT_EQ(901, w->tabs[0]);
   run.frames(2);
   EXPECT_EQ("Viestit - Retro Rami", run.title());
   // Unread lines of another conversation in the title; a second open keeps the one window.
@@ -129,7 +139,7 @@ TEST(ChatWindow, OpensListsUsersAndOpensAConversation) {
   Context *was = run.l->chat.window;
   chatWindowOpen(run.l, 902);
   EXPECT_EQ(was, run.l->chat.window);
-  EXPECT_EQ(902, chatEngine(&run.l->chat)->openUserId);
+  EXPECT_EQ(902, w->openUserId);
   run.frames(2);
   run.harness.savePngOf(run.l->chat.window, "chat-window-conversation.png");
   chatWindowClose(run.l);
@@ -154,6 +164,46 @@ TEST(ChatWindow, TabsFitTheStrip) {
   }
 }
 
+// The window's state across the chat's identity resets: another user signed in while the window
+// is open closes it, a sign-out leaves it to the pages; a reset empties the tabs, the open
+// conversation and the draft whether the window was open or not, and the search stays.
+TEST(ChatWindow, AnIdentityResetEmptiesItsState) {
+  struct Case { const char *name; int open; int signIns[2]; int closed, kept; };  // -1 no step, 0 signed out
+  const Case cases[] = {
+      {"the same user again", 1, {42, -1}, 0, 1},
+      {"another user, window open", 1, {77, -1}, 1, 0},
+      {"another user, window closed", 0, {77, -1}, 0, 0},
+      {"signed out, window open", 1, {0, -1}, 0, 0},
+      {"signed out and in again, window open", 1, {0, 42}, 0, 0},
+      {"signed out and in again, window closed", 0, {0, 42}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatRun run;
+    ChatWindow *w = run.openOn(901, 2);
+    ASSERT_TRUE(w);
+    snprintf(w->compose, sizeof w->compose, "luonnos");
+    snprintf(w->search, sizeof w->search, "Ra");
+    if (!c.open) chatWindowClose(run.l);
+    for (int id : c.signIns) {
+      if (id < 0) continue;
+      run.l->account.signedIn = id != 0;
+      run.l->account.userId = id;
+      chatPump(&run.l->chat, &run.l->account, launcherNow());
+      run.frames(1);
+    }
+    EXPECT_EQ(run.l->chat.window != nullptr, c.open && !c.closed);
+    chatWindowOpen(run.l, 0);
+    run.frames(1);
+    ASSERT_TRUE(run.l->chat.window);
+    EXPECT_EQ(w->openUserId, c.kept ? 901 : 0);
+    EXPECT_EQ(w->tabCount, c.kept);
+    EXPECT_STREQ(w->compose, c.kept ? "luonnos" : "");
+    EXPECT_STREQ(w->search, "Ra");
+    EXPECT_EQ(run.title(), c.kept ? "Viestit - Retro Rami" : "Viestit");
+  }
+}
+
 TEST(ChatLog, MidnightAddsADateLineAndHeightsAreCached) {
   ChatRun run;
   ASSERT_TRUE(run.harness.open(600, 800));
@@ -173,6 +223,7 @@ TEST(ChatLog, MidnightAddsADateLineAndHeightsAreCached) {
   lineAt(same, "toinen", t0 + 300);
   lineAt(split, "ensimmäinen", t0 + 300);
   lineAt(split, "toinen", t0 + 900);
+  std::unique_ptr<ChatLogView> view(new ChatLogView());
   float hSame = 0, hSplit = 0, dateLine = 0;
   Rect visible = {0, 0, 560, 800};
   run.harness.frame([&](Context *ctx) {
@@ -181,29 +232,41 @@ TEST(ChatLog, MidnightAddsADateLineAndHeightsAreCached) {
     dateLine = fontLineHeight(uiFace(ctx, 6)) + 18;
     contextSetCursorX(ctx, 0);
     contextSetCursorY(ctx, 0);
-    hSame = chatLogDraw(ctx, run.l, same, &visible, 0);
+    hSame = chatLogDraw(ctx, run.l, view.get(), same, &visible, 0);
     contextSetCursorX(ctx, 0);
     contextSetCursorY(ctx, 0);
-    hSplit = chatLogDraw(ctx, run.l, split, &visible, 0);
+    hSplit = chatLogDraw(ctx, run.l, view.get(), split, &visible, 0);
   });
   EXPECT_NEAR(hSplit - hSame, dateLine, 0.5f);
-  // Each text was measured once for this width; a frame at the same width measures nothing.
-  ChatLine *line = &same->lines[0];
-  EXPECT_GT(line->cacheHeight[0], 0);
-  int next = line->cacheNext;
-  run.harness.frame([&](Context *ctx) {
-    contextSetCursorY(ctx, 0);
-    chatLogDraw(ctx, run.l, same, &visible, 0);
-  });
-  EXPECT_EQ(next, line->cacheNext);
+  // Each text was measured once for this width (both logs hold the same two); a frame at the same
+  // width measures nothing, a second width measures again, and both widths stay kept.
+  EXPECT_EQ(2, view->measured);
+  auto draw = [&](const Rect *area) {
+    run.harness.frame([&](Context *ctx) {
+      contextSetCursorY(ctx, 0);
+      chatLogDraw(ctx, run.l, view.get(), same, area, 0);
+    });
+  };
   Rect narrow = {0, 0, 300, 800};
+  struct Step { const Rect *area; int measured; };
+  const Step steps[] = {{&visible, 2}, {&narrow, 4}, {&visible, 4}, {&narrow, 4}};
+  for (const Step &step : steps) {
+    draw(step.area);
+    EXPECT_EQ(step.measured, view->measured) << step.area->w;
+  }
+  // A text that wraps at the narrow width makes its log taller by the extra lines, not the cached
+  // height of another text.
+  lineAt(split, "pitkä rivi joka rivittyy kapeassa lokissa useammalle riville kuin yhdelle", t0 + 960);
+  float hShort = 0, hLong = 0, bodyLine = 0;
   run.harness.frame([&](Context *ctx) {
+    bodyLine = fontLineHeight(uiFace(ctx, 8));
     contextSetCursorY(ctx, 0);
-    chatLogDraw(ctx, run.l, same, &narrow, 0);
+    hShort = chatLogDraw(ctx, run.l, view.get(), same, &narrow, 0);
+    contextSetCursorY(ctx, 0);
+    hLong = chatLogDraw(ctx, run.l, view.get(), split, &narrow, 0);
   });
-  EXPECT_NE(next, line->cacheNext);
-  EXPECT_GT(line->cacheWidth[0], 0);
-  EXPECT_GT(line->cacheWidth[1], 0);
+  EXPECT_EQ(5, view->measured);
+  EXPECT_GT(hLong - hShort, dateLine + 2 * bodyLine) << "a third row of at least two lines";
 }
 
 TEST(ChatState, TheChatsOwnStatusComesFirst) {
@@ -370,11 +433,9 @@ TEST(FirewallNotice, SendsWaitForTheRuleWhileTheFlagIsClear) {
   pagesVelvetTheme(run.harness);
   run.l->play = (PlayState *)calloc(1, sizeof(PlayState));
   netPlayHooks(run.l);
-  chatWindowOpen(run.l, 901);
-  run.frames(3);
-  ChatEngine *e = chatEngine(&run.l->chat);
+  ChatWindow *w = run.openOn(901, 3);
   ChatPeer *peer = chatPeerFind(&run.l->chat, 901);
-  ASSERT_TRUE(e && peer);
+  ASSERT_TRUE(w && peer);
   peer->online = 1;
   char compose[OVERLAY_COMPOSE] = "";
   int32_t keep = 1, stick = 1, jump = 1;
@@ -394,9 +455,9 @@ TEST(FirewallNotice, SendsWaitForTheRuleWhileTheFlagIsClear) {
     int lines = peer->lineCount, sent = 0;
     const char *text = nullptr;
     if (c.site == FIREWALL_SITE_CHAT) {
-      snprintf(e->compose, sizeof e->compose, "Hei Rami");
+      snprintf(w->compose, sizeof w->compose, "Hei Rami");
       chatEnter(run);
-      text = e->compose;
+      text = w->compose;
     } else {
       snprintf(compose, sizeof compose, "Hei isäntä");
       sent = overlayColumn(run, &area, true);
@@ -424,10 +485,9 @@ TEST(FirewallNotice, SendsWaitForTheRuleWhileTheFlagIsClear) {
 TEST(FirewallNotice, TheBandsButtonAddsTheRuleAndASecondPressWaits) {
   ChatRun run;
   HeldElevation elevation;
-  chatWindowOpen(run.l, 901);
-  run.frames(3);
-  ChatEngine *e = chatEngine(&run.l->chat);
-  snprintf(e->compose, sizeof e->compose, "Hei Rami");
+  ChatWindow *view = run.openOn(901, 3);
+  ASSERT_TRUE(view);
+  snprintf(view->compose, sizeof view->compose, "Hei Rami");
   chatEnter(run);
   Context *w = run.l->chat.window;
   float x = 0, y = 0;
@@ -455,7 +515,7 @@ TEST(FirewallNotice, TheBandsButtonAddsTheRuleAndASecondPressWaits) {
   EXPECT_EQ(run.l->firewall.notice[FIREWALL_SITE_CHAT], 0) << "gone after 5 s";
   // The compose box has the focus again: Enter sends the kept text.
   chatEnter(run);
-  EXPECT_STREQ(e->compose, "");
+  EXPECT_STREQ(view->compose, "");
 }
 
 // Enter in the overlay's compose box sends the line to the peer and shows it as the player's own
