@@ -7,12 +7,8 @@
 #include <string.h>
 #include <windows.h>
 
-#include "core/log.h"
-
 static_assert(sizeof(Mutex) == sizeof(SRWLOCK), "Mutex holds an SRW lock");
 static_assert(sizeof(CondVar) == sizeof(CONDITION_VARIABLE), "CondVar holds a condition variable");
-
-static const char kSrc[] = "src/thread";
 
 struct Thread {
   HANDLE handle;
@@ -57,10 +53,7 @@ static unsigned __stdcall thread_main(void *param) {
   ThreadStartBlock block = *(ThreadStartBlock *)param;
   free(param);
   thread_describe(GetCurrentThread(), block.name);
-  KVT_LOG(LOG_DEBUG, kSrc, "thread: %s started (id %lu)", block.name, (unsigned long)GetCurrentThreadId());
-  int result = block.fn(block.arg);
-  KVT_LOG(LOG_DEBUG, kSrc, "thread: %s ended (%d)", block.name, result);
-  return (unsigned)result;
+  return (unsigned)block.fn(block.arg);
 }
 
 Thread *threadStart(const char *name, ThreadFn fn, void *arg) {
@@ -70,7 +63,6 @@ Thread *threadStart(const char *name, ThreadFn fn, void *arg) {
   if (!t || !block) {
     free(t);
     free(block);
-    KVT_LOG(LOG_ERROR, kSrc, "thread: %s could not start: out of memory", name ? name : "?");
     return nullptr;
   }
   thread_copy_name(t->name, name);
@@ -79,7 +71,6 @@ Thread *threadStart(const char *name, ThreadFn fn, void *arg) {
   block->arg = arg;
   uintptr_t h = _beginthreadex(nullptr, 0, thread_main, block, 0, nullptr);
   if (!h) {
-    KVT_LOG(LOG_ERROR, kSrc, "thread: %s could not start (error %lu)", t->name, (unsigned long)GetLastError());
     free(block);
     free(t);
     return nullptr;

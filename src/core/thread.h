@@ -5,13 +5,14 @@
 #include <stdint.h>
 
 // ---- Threads -----------------------------------------------------------------------------
-// A started thread carries its name (at most 31 bytes) to the debugger and to the log's DEBUG
-// lines at its start and end. A thread is joined or detached exactly once.
+// A started thread carries its name (at most 31 bytes) to the debugger. The log sits above this
+// header (its lock is a Mutex), so a caller logs a start that failed. A thread is joined or
+// detached exactly once.
 
 struct Thread;
 typedef int (*ThreadFn)(void *arg);
 
-Thread *threadStart(const char *name, ThreadFn fn, void *arg);  // null when it cannot start (ERROR logged)
+Thread *threadStart(const char *name, ThreadFn fn, void *arg);  // null when it cannot start
 int threadJoin(Thread *thread);                 // waits, frees the record; the thread's result; null gives -1
 int threadWait(Thread *thread, uint32_t ms);    // 1 once the thread has ended (the record stays); null gives 1
 void threadDetach(Thread *thread);              // frees the record, the thread runs on; null is ignored
