@@ -21,19 +21,15 @@ def png(width, height, name, pad_to=0):
     """An RGBA PNG: a gradient over the name's colour; with pad_to, an ancillary chunk makes the
     file exactly pad_to bytes long."""
     r, g, b = colour_of(name)
-    rows = []
-    for y in range(height):
-        row = bytearray([0])
-        for x in range(width):
-            if x == width - 1 and y == height - 1:
-                row += bytes([255 - r, 255 - g, 255 - b, 255])
-            elif x < width // 2:
-                row += bytes([r, g, b, 255])
-            else:
-                row += bytes([r, (g + y * 255 // max(1, height - 1)) & 255, b, 255])
-        rows.append(bytes(row))
+    # Each row is the left half in the name's colour and the right half with green by row; the
+    # rows are made from repeated pixels, not pixel by pixel.
+    left = bytes([r, g, b, 255]) * (width // 2)
+    rest = width - width // 2
+    rows = [b"\0" + left + bytes([r, (g + y * 255 // max(1, height - 1)) & 255, b, 255]) * rest
+            for y in range(height)]
+    rows[-1] = rows[-1][:-4] + bytes([255 - r, 255 - g, 255 - b, 255])
     head = b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-    body = _chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
+    body = _chunk(b"IDAT", zlib.compress(b"".join(rows), 1))
     end = _chunk(b"IEND", b"")
     data = head + body + end
     if pad_to:
