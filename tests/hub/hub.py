@@ -259,10 +259,28 @@ class Handler(BaseHTTPRequestHandler):
     # client's delayed acknowledgement of the headers (about 40 ms a request under Wine).
     disable_nagle_algorithm = True
 
+    def log_request(self, code="-", size="-"):
+        # One line a request with its status; the control endpoints (the demo's and the tests' own
+        # polling) are not logged. Bodies (passwords) and headers (tokens) are never printed.
+        path = urlsplit(self.path).path
+        if not self.server.quiet and not path.startswith(CONTROL):
+            sys.stderr.write("hub: %s %s %s\n" % (self.command, path, getattr(code, "value", code)))
+
     def log_message(self, fmt, *args):
-        # Request lines only: bodies (passwords) and headers (tokens) are never printed.
+        # Malformed requests and timeouts: one line, without the request's text.
         if not self.server.quiet:
-            sys.stderr.write("hub: %s %s\n" % (self.command, urlsplit(self.path).path))
+            sys.stderr.write("hub: %s\n" % (fmt % args)[:120])
+
+    def handle(self):
+        try:
+            super().handle()
+        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError):
+            # The client went away (a cancelled request, a closed launcher): a note, no traceback.
+            if not self.server.quiet:
+                path = urlsplit(getattr(self, "path", "") or "").path
+                sys.stderr.write("hub: %s %s: the client closed the connection\n"
+                                 % (getattr(self, "command", "") or "-", path or "-"))
+            self.close_connection = True
 
     def reply(self, status, obj, content_type=None):
         if content_type is None:
@@ -403,10 +421,12 @@ def main():
     ap.add_argument("--sync-seconds", type=int, default=0, help="the sync interval the replies ask for")
     ap.add_argument("--release", default="", help="a release folder served under /tiedostot/")
     args = ap.parse_args()
+    # The hub is made before the port listens, so that no client waits on a hub still starting.
+    hub = Hub(args.fixtures, args.root, args.release)
     server = ThreadingHTTPServer((args.bind, args.port), Handler)
     server.daemon_threads = True
-    server.hub = Hub(args.fixtures, args.root, args.release)
-    server.hub.server = server
+    server.hub = hub
+    hub.server = server
     server.quiet = args.quiet
     for port in [p for p in args.stun.split(",") if p.strip()]:
         stun = StunServer(int(port), args.bind)

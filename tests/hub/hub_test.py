@@ -5,6 +5,9 @@ import http.client
 import json
 import os
 import shutil
+import socket
+import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -372,6 +375,115 @@ class FileServerTest(ServedHub):
         self.assertEqual(post({"folder": ""}), 200)
         self.assertEqual(get("/tiedostot/release.json")[0], 404)
         shutil.rmtree(folder)
+
+
+class TerminalTest(unittest.TestCase):
+    """What hub.py writes on its standard error while the demo runs."""
+
+    def test_one_line_a_request_no_polling_no_tracebacks(self):
+        proc = subprocess.Popen([sys.executable, os.path.join(hub.HERE, "hub.py"), "--port", "0"],
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            lines = []
+            while not any("listening on" in x for x in lines):
+                line = proc.stderr.readline()
+                self.assertTrue(line, lines)
+                lines.append(line)
+            root = "http://127.0.0.1:%s" % lines[-1].split(":")[-1].split("/")[0]
+
+            def post(path, body):
+                req = urllib.request.Request(root + path, data=json.dumps(body).encode(), method="POST")
+                req.add_header("Content-Type", "application/json")
+                try:
+                    with urllib.request.urlopen(req) as r:
+                        return r.status
+                except urllib.error.HTTPError as e:
+                    return e.code
+
+            for _ in range(3):
+                urllib.request.urlopen(root + "/_control/demo_signal").read()
+            urllib.request.urlopen(root + "/_control/log").read()
+            self.assertEqual(post(hub.API + "login", {"username": "demo", "password": "demo-salasana"}), 200)
+            # A client that goes before its (delayed) reply.
+            post("/_control/script", {"path": "/covers/", "delay": 0.5})
+            sock = socket.create_connection(("127.0.0.1", int(root.rsplit(":", 1)[1])))
+            sock.sendall(b"GET /covers/101.png HTTP/1.1\r\nHost: x\r\n\r\n")
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            sock.close()  # a reset, as a cancelled request gives
+            time.sleep(1)
+            post("/_control/quit", {})
+            proc.wait(10)
+            lines = proc.stderr.read().splitlines()
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stderr.close()
+        text = "\n".join(lines)
+        self.assertNotIn("Traceback", text)
+        self.assertNotIn("_control", text)
+        self.assertIn("hub: POST %slogin 200" % hub.API, lines)
+        self.assertEqual([x for x in lines if "closed the connection" in x],
+                         ["hub: GET /covers/101.png: the client closed the connection"], text)
+        self.assertNotIn("password", text)
+
+
+class ForumAgreementTest(ServedHub):
+    """The sync's boards, the board and game thread lists and the thread pages tell one story."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.base = cls.root + hub.API
+
+    call = HubTest.call
+
+    def rows_everywhere(self):
+        """{source: {thread id: row}} of the sync's boards, the two board lists and every game's list."""
+        status, synced = self.call("POST", "sync", {"since": 0}, "demo-token-42")
+        self.assertEqual(status, 200)
+        out = {"sync " + name: {r["id"]: r for r in board["threads"]} for name, board in synced["boards"].items()}
+        games = set()
+        for board in ("pelit", "kvt-morvi"):
+            rows = self.call("GET", "forum/%s/threads" % board)[1]["threads"]
+            out["board " + board] = {r["id"]: r for r in rows}
+            games |= {r["game_id"] for r in rows if r["game_id"]}
+        for gid in games:
+            out["game %d" % gid] = {r["id"]: r for r in self.call("GET", "game/%d/threads" % gid)[1]["threads"]}
+        return out
+
+    def check_agreement(self):
+        everywhere = self.rows_everywhere()
+        self.assertEqual(list(everywhere["sync pelit"]), list(everywhere["board pelit"]))
+        self.assertEqual(list(everywhere["sync morvi"]), list(everywhere["board kvt-morvi"]))
+        seen = {}
+        for source, rows in everywhere.items():
+            for tid, row in rows.items():
+                with self.subTest(source=source, thread=tid):
+                    if tid not in seen:
+                        status, last = self.call("GET", "thread/%d?page=1000000" % tid)
+                        self.assertEqual(status, 200)
+                        dates = []
+                        for page in range(1, last["pages"] + 1):
+                            dates += [m["date"] for m in self.call("GET", "thread/%d?page=%d" % (tid, page))[1]["messages"]]
+                        self.assertEqual(dates, sorted(dates))
+                        self.assertEqual(len(dates), last["total"])
+                        end = last["messages"][-1]
+                        seen[tid] = row
+                        self.assertEqual((row["messages"], row["last_author"], row["last_date"], row["title"],
+                                          row["locked"]),
+                                         (last["total"], end["author"], end["date"], last["title"], last["locked"]))
+                    self.assertEqual(row, seen[tid])
+        return everywhere
+
+    def test_rows_counts_and_last_messages_agree_before_and_after_posts(self):
+        self.check_agreement()
+        demo = "demo-token-42"
+        self.assertEqual(self.call("POST", "thread/301/reply", {"content": "Sama täällä"}, demo)[0], 200)
+        self.assertEqual(self.call("POST", "forum/pelit/threads", {"title": "Uusi", "content": "Teksti", "game_id": 201},
+                                   demo)[0], 201)
+        after = self.check_agreement()
+        self.assertEqual(after["sync pelit"][301]["last_author"], "Demo Pelaaja")
+        self.assertEqual(next(iter(after["sync pelit"].values()))["title"], "Uusi")
 
 
 class PageRequestTableTest(ServedHub):
