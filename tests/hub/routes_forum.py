@@ -3,8 +3,9 @@ pages of 30 messages with a last page (a page past the end gives the last), quot
 thread, replies (a "reply_to" quotes that message), new topics and profile comment removal (only
 of comments marked "can_remove").
 
-The threads that the sync reply's boards name (routes_sync.boards) exist here too, so that they open.
-Message authors that are hub users carry their user id; others 0."""
+The sync reply's boards (routes_sync) are this forum's board rows. Message authors that are hub
+users carry their user id; others 0."""
+import calendar
 import re
 import time
 
@@ -28,11 +29,35 @@ def _message(mid, author, date, content, quoted=None):
     return msg
 
 
-def _messages(tid, title, first, others, count, date):
+# The forum's threads, one set of data for the sync reply's boards, the board and game thread lists
+# and the thread pages: (id, board, game id, title, author, the other voice, messages, the last
+# message's date, locked, pinned). Message 0 is the author's; later ones alternate between the other
+# voice and the author, one every three hours up to the last date. Board rows list the topics posted
+# to this hub first (newest first), then these in this order.
+THREADS = [
+    (301, "pelit", 101, "Kuun kaivos: tallennukset katoavat", "Demo Pelaaja", "Retro Rami", 4,
+     "2026-12-20T18:41:00", False, False),
+    (302, "pelit", 201, "Moninpeli toimii hienosti", "Retro Rami", "Pelle Poissa", 40, "2026-12-22T18:02:00",
+     False, False),
+    (350, "kvt-morvi", 0, "Tervetuloa testaamaan", "Ylläpitäjä", "Demo Pelaaja", 3, "2026-12-18T18:50:00",
+     False, True),
+    (351, "kvt-morvi", 0, "Säännöt", "Ylläpitäjä", "Ylläpitäjä", 1, "2026-12-02T18:51:00", True, False),
+    (1001, "pelit", 101, "Ääniasetukset", "demo", "Retro Rami", 3, "2024-03-05T14:07:00", False, False),
+    (1002, "pelit", 101, "Pitkä ketju", "demo", "Retro Rami", 65, "2024-03-12T09:30:00", False, False),
+    (1003, "pelit", 201, "Tallennukset", "demo", "Retro Rami", 1, "2024-03-06T20:15:00", False, False),
+    (1004, "kvt-morvi", 0, "Tervetuloa", "ylläpito", "Retro Rami", 2, "2024-03-01T12:00:00", False, False),
+    (1005, "pelit", 102, "Lukittu ketju", "Ylläpitäjä", "Retro Rami", 2, "2024-03-04T10:45:00", True, False),
+]
+STEP_SECONDS = 3 * 3600
+
+
+def _messages(tid, title, author, other, count, last_date):
+    last = calendar.timegm(time.strptime(last_date, "%Y-%m-%dT%H:%M:%S"))
     out = []
     for i in range(count):
         quoted = out[i - 1] if i % 5 == 4 else None
-        out.append(_message(tid * 100 + i, first if i == 0 else others[i % len(others)], date(i),
+        date = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(last - (count - 1 - i) * STEP_SECONDS))
+        out.append(_message(tid * 100 + i, author if i % 2 == 1 or i == 0 else other, date,
                             "%s %d" % (title, i + 1), quoted))
     return out
 
@@ -40,29 +65,12 @@ def _messages(tid, title, first, others, count, date):
 def _state(hub):
     if not hasattr(hub, "forum"):
         threads = {}
-        nid = [1000]
-
-        def add(board, game_id, title, author, messages, locked=False):
-            nid[0] += 1
-            threads[nid[0]] = {"id": nid[0], "board": board, "game_id": game_id, "title": title, "author": author,
-                               "locked": locked, "pinned": False,
-                               "messages": _messages(nid[0], title, author, [author, "Retro Rami"], messages,
-                                                     lambda i: "2024-03-05T14:07:00")}
-        import routes_sync
-        for name, board in routes_sync.boards("").items():
-            for row in board["threads"]:
-                threads[row["id"]] = {"id": row["id"], "board": "kvt-morvi" if name == "morvi" else "pelit",
-                                      "game_id": row["game_id"], "title": row["title"], "author": row["author"],
-                                      "locked": row["locked"], "pinned": row["pinned"],
-                                      "messages": _messages(row["id"], row["title"], row["author"],
-                                                            [row["last_author"], row["author"]], row["messages"],
-                                                            lambda i: "2026-12-%02dT18:00:00" % (1 + i % 28))}
-        add("pelit", 101, "Ääniasetukset", "demo", 3)
-        add("pelit", 101, "Pitkä ketju", "demo", 65)
-        add("pelit", 201, "Tallennukset", "demo", 1)
-        add("kvt-morvi", 0, "Tervetuloa", "ylläpito", 2)
-        add("pelit", 102, "Lukittu ketju", "Ylläpitäjä", 2, locked=True)
-        hub.forum = {"threads": threads, "next": nid, "comments_removed": [], "created": []}
+        for tid, board, game_id, title, author, other, count, last_date, locked, pinned in THREADS:
+            threads[tid] = {"id": tid, "board": board, "game_id": game_id, "title": title, "author": author,
+                            "locked": locked, "pinned": pinned,
+                            "messages": _messages(tid, title, author, other, count, last_date)}
+        hub.forum = {"threads": threads, "next": [max(t for t in threads if t < 10000)], "comments_removed": [],
+                     "created": []}
     return hub.forum
 
 
@@ -73,21 +81,18 @@ def _row(t):
             "last_date": last["date"]}
 
 
-def created_rows(hub):
-    """The rows of the topics posted to this hub, newest first, by sync board name ("pelit", "morvi")."""
-    out = {"pelit": [], "morvi": []}
+def board_rows(hub, name):
+    """The rows of a board ("pelit", "kvt-morvi"): the topics posted to this hub, newest first, then
+    the fixture threads in their order."""
     with hub.lock:
         st = _state(hub)
-        for tid in st["created"][::-1]:
-            t = st["threads"][tid]
-            out["morvi" if t["board"] == "kvt-morvi" else "pelit"].append(_row(t))
-    return out
+        created = [st["threads"][tid] for tid in st["created"][::-1]]
+        fixed = [t for tid, t in st["threads"].items() if tid not in st["created"]]
+        return [_row(t) for t in created + fixed if t["board"] == name]
 
 
 def _board(hub, name):
-    with hub.lock:
-        rows = [_row(t) for t in _state(hub)["threads"].values() if t["board"] == name]
-    return {"threads": rows[::-1]}
+    return {"threads": board_rows(hub, name)}
 
 
 def _page(hub, tid, page, base):

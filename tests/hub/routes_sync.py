@@ -20,21 +20,11 @@ def section_hash(obj):
     return hashlib.sha1(json.dumps(obj, sort_keys=True, ensure_ascii=False).encode("utf-8")).hexdigest()[:16]
 
 
-def boards(base):
-    def thread(tid, title, game_id, messages, author, last_author, day):
-        return {"id": tid, "game_id": game_id, "messages": messages, "locked": False, "pinned": tid % 7 == 0,
-                "title": title, "author": author, "last_author": last_author,
-                "last_date": "2026-12-%02dT18:%02d:00" % (day, tid % 60)}
-    return {
-        "pelit": {"threads": [
-            thread(301, "Kuun kaivos: tallennukset katoavat", 101, 4, "Demo Pelaaja", "Retro Rami", 20),
-            thread(302, "Moninpeli toimii hienosti", 201, 40, "Retro Rami", "Pelle Poissa", 22),
-        ]},
-        "morvi": {"threads": [
-            thread(350, "Tervetuloa testaamaan", 0, 3, "Ylläpitäjä", "Demo Pelaaja", 18),
-            dict(thread(351, "Säännöt", 0, 1, "Ylläpitäjä", "Ylläpitäjä", 2), locked=True),
-        ]},
-    }
+def boards(hub):
+    """The forum's board rows under the sync's board names."""
+    import routes_forum
+    return {"pelit": {"threads": routes_forum.board_rows(hub, "pelit")},
+            "morvi": {"threads": routes_forum.board_rows(hub, "kvt-morvi")}}
 
 
 def own_profile(hub, user, base):
@@ -151,11 +141,7 @@ class SyncRoutes:
                                 "data": []}
         else:
             reply["catalog"] = catalog
-        listed = boards(base)
-        import routes_forum
-        for name, rows in routes_forum.created_rows(hub).items():
-            listed[name]["threads"] = rows + listed[name]["threads"]
-        sections = {"boards": listed, "downloads": downloads(base)}
+        sections = {"boards": boards(hub), "downloads": downloads(base)}
         if user:
             sections["profile"] = own_profile(hub, user, base)
         for name, value in sections.items():
