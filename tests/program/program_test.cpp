@@ -10,12 +10,16 @@
 
 #include "program_kit.h"
 
+#ifndef KVT_VERSION_TEXT
+#error "KVT_VERSION_TEXT (CMakeLists.txt) is not set"
+#endif
+
 TEST(Program, VersionPrintsTheBuildTextAndOpensNoLog) {
   std::string log = std::string(testRootDir()) + "/bin/log.txt";
   bool hadLog = testFileExists(log);
   std::string out;
   ASSERT_EQ(runProgram("--version", &out), 0);
-  EXPECT_EQ(out, "KVT Morvi 0.50.7+g0b78f21\n");
+  EXPECT_EQ(out, "KVT Morvi " KVT_VERSION_TEXT "\n");
   if (!hadLog) {
     EXPECT_FALSE(testFileExists(log));
   }
@@ -39,7 +43,7 @@ TEST(ProgramRun, SignedInRunSyncsKeepsStateAndSaysByeOnClose) {
   ASSERT_TRUE(root.waitLog(kCatalogFromHub, 30000)) << root.log();
   std::string log = root.log();
   EXPECT_NE(log.substr(0, log.find('\n')).find("src/main:"), std::string::npos);
-  EXPECT_NE(log.substr(0, log.find('\n')).find("main  kvt-morvi 0.50.7+g0b78f21"), std::string::npos) << log;
+  EXPECT_NE(log.substr(0, log.find('\n')).find("main  kvt-morvi " KVT_VERSION_TEXT), std::string::npos) << log;
   EXPECT_NE(log.find("library: "), std::string::npos);
   EXPECT_NE(log.find("chat: listening on port "), std::string::npos);
   std::vector<std::string> bodies = hub.syncBodies();
