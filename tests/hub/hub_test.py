@@ -73,6 +73,9 @@ class HubTest(ServedHub):
                 self.assertFalse(reply["is_admin"])
         self.assertTrue(self.call("POST", "login", {"username": "yllapito", "password": "yllapito-salasana"})[1]
                         ["is_admin"])
+        # The second demo account, the guest of the README's two-launcher demo.
+        guest = self.call("POST", "login", {"username": "vieras", "password": "vieras-salasana"})[1]
+        self.assertEqual((guest["user_id"], guest["display_name"], guest["is_admin"]), (43, "Vieras Pelaaja", False))
 
     def test_register_then_sign_in(self):
         new = {"username": "uusi", "name": "Uusi", "email": "uusi@example.invalid", "password": "salasana1",
