@@ -250,6 +250,7 @@ class Request:
         self.client = handler.client_address[0]
         self.base = "http://%s:%d" % handler.server.server_address[:2]
         self.user = handler.server.hub.user_by_token(handler.headers.get("X-KVT-Token"))
+        self.quiet = False  # a route sets it for a poll that found nothing: no line on the terminal
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -261,9 +262,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_request(self, code="-", size="-"):
         # One line a request with its status; the control endpoints (the demo's and the tests' own
-        # polling) are not logged. Bodies (passwords) and headers (tokens) are never printed.
+        # polling) and polls that found nothing are not logged. Bodies (passwords) and headers (tokens) are never printed.
         path = urlsplit(self.path).path
-        if not self.server.quiet and not path.startswith(CONTROL):
+        if not self.server.quiet and not path.startswith(CONTROL) and not getattr(self, "quiet_reply", False):
             sys.stderr.write("hub: %s %s %s\n" % (self.command, path, getattr(code, "value", code)))
 
     def log_message(self, fmt, *args):
@@ -353,7 +354,9 @@ class Handler(BaseHTTPRequestHandler):
                     return 400, {"code": "json", "message": "The body is not a JSON object."}
             request = Request(self, method, body)
             request.raw = raw if isinstance(raw, bytes) else b""
-            return fn(hub, request)
+            result = fn(hub, request)
+            self.quiet_reply = request.quiet
+            return result
         if method == "GET" and path.startswith(GAMES) and path[len(GAMES):].strip("/").isdigit():
             return hub.files(int(path[len(GAMES):].strip("/")), base)
         if not path.startswith(API):
@@ -377,6 +380,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def serve(self, method):
         hub = self.server.hub
+        self.quiet_reply = False
         parts = urlsplit(self.path)
         if parts.path.startswith(CONTROL):
             if self.client_address[0] != "127.0.0.1":

@@ -407,6 +407,20 @@ class TerminalTest(unittest.TestCase):
                 urllib.request.urlopen(root + "/_control/demo_signal").read()
             urllib.request.urlopen(root + "/_control/log").read()
             self.assertEqual(post(hub.API + "login", {"username": "demo", "password": "demo-salasana"}), 200)
+
+            def get_signal():
+                req = urllib.request.Request(root + hub.API + "signal", headers={"X-KVT-Token": "demo-token-42"})
+                with urllib.request.urlopen(req) as r:
+                    return json.loads(r.read())["requests"]
+
+            # A hosting launcher's polls: a line only for the one that hands over a join request.
+            self.assertEqual(get_signal(), [])
+            req = urllib.request.Request(root + hub.API + "signal", method="POST", headers={
+                "X-KVT-Token": "admin-token-7", "Content-Type": "application/json"},
+                data=json.dumps({"user_id": 42, "ticket": "t", "candidates": []}).encode())
+            urllib.request.urlopen(req).read()
+            self.assertEqual(len(get_signal()), 1)
+            self.assertEqual(get_signal(), [])
             # A client that goes before its (delayed) reply.
             post("/_control/script", {"path": "/covers/", "delay": 0.5})
             sock = socket.create_connection(("127.0.0.1", int(root.rsplit(":", 1)[1])))
@@ -425,6 +439,8 @@ class TerminalTest(unittest.TestCase):
         self.assertNotIn("Traceback", text)
         self.assertNotIn("_control", text)
         self.assertIn("hub: POST %slogin 200" % hub.API, lines)
+        self.assertEqual([x for x in lines if "signal" in x],
+                         ["hub: POST %ssignal 200" % hub.API, "hub: GET %ssignal 200" % hub.API], text)
         self.assertEqual([x for x in lines if "closed the connection" in x],
                          ["hub: GET /covers/101.png: the client closed the connection"], text)
         self.assertNotIn("password", text)

@@ -16,6 +16,7 @@ def _signal(hub, req):
     if req.method == "GET":
         with hub.lock:
             requests = _queue(hub).pop(req.user["user_id"], [])
+        req.quiet = not requests  # a hosting launcher asks about once a second
         return 200, {"requests": requests}
     body = req.body if isinstance(req.body, dict) else {}
     host, ticket, candidates = body.get("user_id"), body.get("ticket"), body.get("candidates")
