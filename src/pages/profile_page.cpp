@@ -260,7 +260,9 @@ static void profile_build_box(Context *ctx, float x, float y, float room) {
   const UiColors *c = uiColors();
   const char *build = KVT_VERSION_TEXT;
   Font *face = uiFace(ctx, UI_FACE_SMALL);
-  float w = fminf(fontTextWidth(face, build) + 24, room);
+  // Fitted once and the box made around it (the text cut only when the room is too narrow).
+  char fit[96];
+  float w = fontFitEllipsis(face, build, 1.0f, room - 24, fit, sizeof fit) + 24;
   if (room < 120 || w < 60) return;
   uiTextDraw(ctx, UI_FACE_SMALL, "Beta test", x, y, 22, &c->accent);
   Rect box = {x, y + 24, w, 34};
@@ -274,8 +276,6 @@ static void profile_build_box(Context *ctx, float x, float y, float room) {
   if (!st.hovered) g_buildCopied = 0;
   else if (g_buildCopied) contextTooltip(ctx, uiText(UI_COPIED));
   profile_box(contextRenderer(ctx), box.x, box.y, box.w, box.h, st.hovered ? 0.10f : 0.05f);
-  char fit[96];
-  fontFitEllipsis(face, build, 1.0f, box.w - 24, fit, sizeof fit);
   uiTextDraw(ctx, UI_FACE_SMALL, fit, x + 12, box.y, 34, &c->text);
 }
 

@@ -163,6 +163,7 @@ TEST(ProgramForum, ProfilePageRemovesAnOwnCommentAndAnAuthorOpensTheirWindow) {
   in.click(340, 277);
   std::string copied;
   EXPECT_TRUE(waitFor([&] { return (copied = clipboardText()).rfind("KVT Morvi ", 0) == 0; }, 5000)) << copied;
+  EXPECT_EQ(copied, "KVT Morvi " KVT_VERSION_TEXT);  // the build's version and commit
   Sleep(700);
   shot("profile-build-copied");
   in.click(882, 713);  // "Poista" on the administrator's comment; Retro Rami's has none
