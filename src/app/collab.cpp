@@ -9,6 +9,7 @@
 
 #include "app/collab_transport_stub.h"
 #include "core/string_util.h"
+#include "core/thread.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ Session g_session;
 
 struct Ring {
   unsigned char slots[COLLAB_RING_SLOTS][COLLAB_RING_SLOT_BYTES];
-  volatile long lengths[COLLAB_RING_SLOTS];
-  volatile long head, tail;
+  int32_t lengths[COLLAB_RING_SLOTS];  // atomic
+  int32_t head, tail;                  // atomic: head moved by the pusher, tail by the popper
 };
 Ring *g_ring = nullptr;
 
@@ -247,8 +248,8 @@ int collabCompressBound(int size) { return size < 0 ? 0 : LZ4_compressBound(size
 void collabRingReset(void) {
   Ring *r = ring();
   if (!r) return;
-  InterlockedExchange(&r->head, 0);
-  InterlockedExchange(&r->tail, 0);
+  atomicStore(&r->head, 0);
+  atomicStore(&r->tail, 0);
 }
 
 void collabSessionReset(void) { memset(&g_session, 0, sizeof g_session); }
@@ -301,23 +302,23 @@ int collabRingPush(const void *data, int length) {
   if (length < 0 || length > COLLAB_RING_SLOT_BYTES || (length > 0 && !data)) return -1;
   Ring *r = ring();
   if (!r) return -2;
-  long h = r->head;
-  if ((h + 1) % COLLAB_RING_SLOTS == r->tail) return -2;
+  int32_t h = atomicLoad(&r->head);
+  if ((h + 1) % COLLAB_RING_SLOTS == atomicLoad(&r->tail)) return -2;
   if (length) memcpy(r->slots[h], data, (size_t)length);
-  InterlockedExchange(&r->lengths[h], length);
-  InterlockedExchange(&r->head, (h + 1) % COLLAB_RING_SLOTS);
+  atomicStore(&r->lengths[h], (int32_t)length);
+  atomicStore(&r->head, (int32_t)((h + 1) % COLLAB_RING_SLOTS));
   return 0;
 }
 
 int collabRingPop(void *buffer, int *length, int capacity) {
   Ring *r = ring();
   if (!r) return 0;
-  long t = r->tail;
-  if (t == r->head) return 0;
-  long n = InterlockedCompareExchange(&r->lengths[t], 0, 0);
+  int32_t t = atomicLoad(&r->tail);
+  if (t == atomicLoad(&r->head)) return 0;
+  int32_t n = atomicLoad(&r->lengths[t]);
   if (n > capacity || (n > 0 && !buffer)) return -1;
   if (n) memcpy(buffer, r->slots[t], (size_t)n);
   if (length) *length = (int)n;
-  InterlockedExchange(&r->tail, (t + 1) % COLLAB_RING_SLOTS);
+  atomicStore(&r->tail, (int32_t)((t + 1) % COLLAB_RING_SLOTS));
   return 1;
 }

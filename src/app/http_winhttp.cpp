@@ -9,6 +9,7 @@
 #include "core/grow.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/thread.h"
 
 #define HTTP_SRC "src/app/http_winhttp"
 
@@ -32,7 +33,7 @@ struct HttpHandle {
   int32_t noRedirect;
   uint64_t limit;
 
-  CRITICAL_SECTION lock;
+  Mutex lock;
   int done;
   int abandoned;
   int closed;
@@ -83,7 +84,6 @@ static void httpFree(HttpHandle *h) {
   free(h->body);
   free(h->buffer);
   free(h->hash);
-  DeleteCriticalSection(&h->lock);
   free(h);
 }
 
@@ -112,7 +112,7 @@ static void httpDropLocked(HttpHandle *h) {
 }
 
 static void httpComplete(HttpHandle *h, int status) {
-  EnterCriticalSection(&h->lock);
+  mutexLock(&h->lock);
   if (!h->done) {
     if (h->overLimit || status == 0) {
       httpDropLocked(h);
@@ -126,28 +126,28 @@ static void httpComplete(HttpHandle *h, int status) {
       h->done = 1;
     }
   }
-  LeaveCriticalSection(&h->lock);
+  mutexUnlock(&h->lock);
 }
 
 static void httpFail(HttpHandle *h, const char *stage, unsigned long error) {
-  EnterCriticalSection(&h->lock);
+  mutexLock(&h->lock);
   int quiet = h->closed || h->done;
-  LeaveCriticalSection(&h->lock);
+  mutexUnlock(&h->lock);
   if (!quiet)
     KVT_LOG(LOG_ERROR, HTTP_SRC, "http: %s %s failed in %s (WinHTTP error %lu)", httpMethodName(h->method), h->url,
             stage, error);
-  EnterCriticalSection(&h->lock);
+  mutexLock(&h->lock);
   if (!h->done) httpDropLocked(h);
-  LeaveCriticalSection(&h->lock);
+  mutexUnlock(&h->lock);
 }
 
 // The body has ended: a reply cut short of its announced length is a broken transfer, never a
 // success with part of the data.
 static void httpBodyEnd(HttpHandle *h) {
-  EnterCriticalSection(&h->lock);
+  mutexLock(&h->lock);
   int status = h->status;
   int cut = h->hasLength && (uint64_t)h->received < h->announced;
-  LeaveCriticalSection(&h->lock);
+  mutexUnlock(&h->lock);
   if (cut) httpFail(h, "body read", ERROR_WINHTTP_CONNECTION_ERROR);
   else httpComplete(h, status);
 }
@@ -164,9 +164,9 @@ static void httpReadNext(HttpHandle *h, DWORD available) {
     httpBodyEnd(h);
     return;
   }
-  EnterCriticalSection(&h->lock);
+  mutexLock(&h->lock);
   if (h->hasLength && (uint64_t)h->received >= h->announced) {  // bytes past Content-Length are not the body
-    LeaveCriticalSection(&h->lock);
+    mutexUnlock(&h->lock);
     httpBodyEnd(h);
     return;
   }
@@ -174,7 +174,7 @@ static void httpReadNext(HttpHandle *h, DWORD available) {
   if ((uint64_t)h->received >= limit) {
     h->overLimit = 1;
     if (!h->done) httpDropLocked(h);
-    LeaveCriticalSection(&h->lock);
+    mutexUnlock(&h->lock);
     return;
   }
   // Wine's WinHTTP answers a read from its own 8 KiB buffer and refills it until the read is
@@ -191,12 +191,12 @@ static void httpReadNext(HttpHandle *h, DWORD available) {
   if (!growArray(&h->buffer, &h->capacity, need, h->sink ? kReadMax + 1 : kChunk)) {
     KVT_LOG(LOG_ERROR, HTTP_SRC, "http: out of memory for %zu bytes of response body", need);
     if (!h->done) httpDropLocked(h);
-    LeaveCriticalSection(&h->lock);
+    mutexUnlock(&h->lock);
     return;
   }
   unsigned char *dst = h->buffer + (h->sink ? 0 : h->received);
   HINTERNET req = h->request;
-  LeaveCriticalSection(&h->lock);
+  mutexUnlock(&h->lock);
   if (!WinHttpReadData(req, dst, (DWORD)chunk, nullptr)) {
     DWORD e = GetLastError();
     if (e != ERROR_IO_PENDING) httpFail(h, "body read", e);
@@ -235,19 +235,19 @@ static void CALLBACK httpStatusCallback(HINTERNET hInternet, DWORD_PTR context, 
   HttpHandle *h = (HttpHandle *)context;
   if (!h) return;
   if (code == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
-    EnterCriticalSection(&h->lock);
+    mutexLock(&h->lock);
     int abandoned = h->abandoned;
     if (h->request == hInternet) h->request = nullptr;
-    LeaveCriticalSection(&h->lock);
+    mutexUnlock(&h->lock);
     if (abandoned) {
       httpCloseHandles(h);
       httpFree(h);
     }
     return;
   }
-  EnterCriticalSection(&h->lock);
+  mutexLock(&h->lock);
   int ignore = h->closed || h->done;
-  LeaveCriticalSection(&h->lock);
+  mutexUnlock(&h->lock);
   if (ignore) return;
   if (code == 0 || (code & (code - 1)) != 0) return;
 
@@ -264,7 +264,7 @@ static void CALLBACK httpStatusCallback(HINTERNET hInternet, DWORD_PTR context, 
       }
       uint64_t length = 0;
       int has = httpContentLength(h->request, &length);
-      EnterCriticalSection(&h->lock);
+      mutexLock(&h->lock);
       h->status = (int)status;
       h->bodyStart = GetTickCount64();
       int over = 0;
@@ -276,7 +276,7 @@ static void CALLBACK httpStatusCallback(HINTERNET hInternet, DWORD_PTR context, 
         // the reads then grow the buffer as without a length).
         else if (!h->buffer && !h->sink) growArray(&h->buffer, &h->capacity, (size_t)length + 1, (size_t)length + 1);
       }
-      LeaveCriticalSection(&h->lock);
+      mutexUnlock(&h->lock);
       if (over) httpComplete(h, 0);
       else httpQueryData(h);
       break;
@@ -289,7 +289,7 @@ static void CALLBACK httpStatusCallback(HINTERNET hInternet, DWORD_PTR context, 
         httpBodyEnd(h);
         break;
       }
-      EnterCriticalSection(&h->lock);
+      mutexLock(&h->lock);
       int over = 0;
       if (h->sink) {
         if ((size_t)infoLength >= h->capacity) {
@@ -304,7 +304,7 @@ static void CALLBACK httpStatusCallback(HINTERNET hInternet, DWORD_PTR context, 
       } else {
         h->received += infoLength;
       }
-      LeaveCriticalSection(&h->lock);
+      mutexUnlock(&h->lock);
       if (over) {
         httpComplete(h, 0);
         break;
@@ -424,7 +424,6 @@ HttpHandle *httpSetup(const HttpRequest *request) {
   int secure = uc.nScheme == INTERNET_SCHEME_HTTPS;
   free(wurl);
 
-  InitializeCriticalSection(&h->lock);
   h->method = request->method;
   h->timeout = request->timeout > 0 ? request->timeout : 60;
   h->noRedirect = request->noRedirect;
@@ -561,39 +560,39 @@ HttpHandle *httpSetup(const HttpRequest *request) {
 
 int httpProgress(HttpHandle *handle, uint64_t *received, uint64_t *announced) {
   if (!handle) return 0;
-  EnterCriticalSection(&handle->lock);
+  mutexLock(&handle->lock);
   if (received) *received = handle->received;
   if (announced) *announced = handle->announced;
-  LeaveCriticalSection(&handle->lock);
+  mutexUnlock(&handle->lock);
   return 1;
 }
 
 int httpPoll(HttpHandle *handle, int *status, const char **body, size_t *length) {
   if (!handle) return 0;
-  EnterCriticalSection(&handle->lock);
+  mutexLock(&handle->lock);
   int done = handle->done;
   if (done) {
     if (status) *status = handle->status;
     if (body) *body = handle->status && handle->received && !handle->sink ? (const char *)handle->buffer : nullptr;
     if (length) *length = handle->status && (handle->buffer || handle->sink) ? handle->received : 0;
   }
-  LeaveCriticalSection(&handle->lock);
+  mutexUnlock(&handle->lock);
   return done;
 }
 
 int httpBodyDigest(HttpHandle *handle, unsigned char digest[32]) {
   if (!handle) return 0;
-  EnterCriticalSection(&handle->lock);
+  mutexLock(&handle->lock);
   int ready = handle->done && handle->status && handle->digestReady;
   if (ready) memcpy(digest, handle->digest, 32);
-  LeaveCriticalSection(&handle->lock);
+  mutexUnlock(&handle->lock);
   return ready;
 }
 
 unsigned char *httpTakeBody(HttpHandle *handle, size_t *length) {
   if (length) *length = 0;
   if (!handle) return nullptr;
-  EnterCriticalSection(&handle->lock);
+  mutexLock(&handle->lock);
   unsigned char *body = nullptr;
   if (handle->done && handle->status && handle->buffer && handle->received && !handle->sink) {
     body = handle->buffer;
@@ -602,17 +601,17 @@ unsigned char *httpTakeBody(HttpHandle *handle, size_t *length) {
     handle->capacity = 0;
     handle->received = 0;
   }
-  LeaveCriticalSection(&handle->lock);
+  mutexUnlock(&handle->lock);
   return body;
 }
 
 void httpClose(HttpHandle *handle) {
   if (!handle) return;
-  EnterCriticalSection(&handle->lock);
+  mutexLock(&handle->lock);
   handle->abandoned = 1;
   handle->closed = 1;
   HINTERNET req = handle->request;
-  LeaveCriticalSection(&handle->lock);
+  mutexUnlock(&handle->lock);
   if (req) {
     // From here the status callback owns the record and frees it on HANDLE_CLOSING.
     WinHttpCloseHandle(req);

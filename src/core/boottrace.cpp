@@ -5,11 +5,12 @@
 #include <windows.h>
 
 #include "core/log.h"
+#include "core/thread.h"
 
 static const char kSrc[] = "src/core/boottrace";
 
 namespace {
-volatile LONGLONG g_frequency = 0;
+int64_t g_frequency = 0;  // atomic
 
 struct BootMark {
   const char *name;
@@ -31,12 +32,12 @@ uint64_t timeTicksToNs(int64_t counter, int64_t frequency) {
 }
 
 uint64_t timeNowNs(void) {
-  LONGLONG f = g_frequency;
+  int64_t f = atomicLoadRelaxed(&g_frequency);
   if (f == 0) {
     LARGE_INTEGER q;
     QueryPerformanceFrequency(&q);
     f = q.QuadPart;
-    g_frequency = f;
+    atomicStoreRelaxed(&g_frequency, f);
   }
   LARGE_INTEGER c;
   QueryPerformanceCounter(&c);

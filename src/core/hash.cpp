@@ -3,14 +3,16 @@
 
 #include <string.h>
 
+#include "core/thread.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KVT_HASH_X86 1
 #endif
 
-static volatile int g_accel = 1, g_wideBits = 512;
-void hashUseAccel(int on) { g_accel = on ? 1 : 0; }
-void hashUseWideCrc(int bits) { g_wideBits = bits >= 512 ? 512 : bits >= 256 ? 256 : 0; }
+static int32_t g_accel = 1, g_wideBits = 512;  // atomic: set by one thread, read by any
+void hashUseAccel(int on) { atomicStoreRelaxed(&g_accel, on ? 1 : 0); }
+void hashUseWideCrc(int bits) { atomicStoreRelaxed(&g_wideBits, bits >= 512 ? 512 : bits >= 256 ? 256 : 0); }
 
 // ---- CRC-32: slicing-by-16 over tables made once from the reflected polynomial 0xEDB88320.
 
@@ -157,7 +159,7 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) static uint32_t crcFold
 
 static bool cpuHasPclmul() {
   static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  return has && g_accel;
+  return has && atomicLoadRelaxed(&g_accel);
 }
 
 // Register bits of the widest carry-less multiply fold this processor has: 512, 256 or 0.
@@ -183,7 +185,8 @@ uint32_t crc32Extend(uint32_t crc, const void *bytes, uint64_t length) {
   uint32_t c = ~crc;
 #ifdef KVT_HASH_X86
   int wide = length >= 512 && cpuHasPclmul() ? cpuWideClmulBits() : 0;
-  if (wide > g_wideBits) wide = g_wideBits;
+  int widest = atomicLoadRelaxed(&g_wideBits);
+  if (wide > widest) wide = widest;
   if (wide) {
     uint64_t blocks = length / 64;
     c = wide == 512 ? crcFoldWide(c, p, blocks) : crcFoldWide256(c, p, blocks);
@@ -277,7 +280,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressShaNi(uint32_t st[8], c
 
 bool cpuHasShaNi() {
   static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
-  return has && g_accel;
+  return has && atomicLoadRelaxed(&g_accel);
 }
 #endif
 

@@ -2,17 +2,18 @@
 #include "core/log.h"
 
 #include <io.h>
-#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <windows.h>
 
+#include "core/thread.h"
+
 namespace {
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+Mutex g_lock = {};
 FILE *g_file = nullptr;
-volatile int g_minLevel = LOG_INFO;
+int32_t g_minLevel = LOG_INFO;  // atomic: read without the lock
 int g_colour = 0;
 
 const char *const kPlain[6] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
@@ -35,7 +36,7 @@ static void log_clean_text(char *text) {
 // One line, written by a caller that holds the lock (or found it held at a crash).
 static void log_emit(int level, const char *source, int line, const char *func, const char *fmt,
                      va_list ap) {
-  if (level > 5 || level < g_minLevel) return;
+  if (level > 5 || level < atomicLoadRelaxed(&g_minLevel)) return;
   struct timespec ts = {};
   clock_gettime(CLOCK_REALTIME, &ts);
   char stamp[32];
@@ -68,23 +69,23 @@ static void log_emit(int level, const char *source, int line, const char *func, 
 void logWrite(int level, const char *source, int line, const char *func, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  pthread_mutex_lock(&g_lock);
+  mutexLock(&g_lock);
   log_emit(level, source, line, func, fmt, ap);
-  pthread_mutex_unlock(&g_lock);
+  mutexUnlock(&g_lock);
   va_end(ap);
 }
 
 void logWriteTry(int level, const char *source, int line, const char *func, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int locked = pthread_mutex_trylock(&g_lock) == 0;
+  int locked = mutexTryLock(&g_lock);
   log_emit(level, source, line, func, fmt, ap);
-  if (locked) pthread_mutex_unlock(&g_lock);
+  if (locked) mutexUnlock(&g_lock);
   va_end(ap);
 }
 
 void logOpen(const char *folder, int minLevel) {
-  pthread_mutex_lock(&g_lock);
+  mutexLock(&g_lock);
   if (folder && folder[0] && strlen(folder) <= 1011) {
     size_t len = strlen(folder);
     bool slash = folder[len - 1] == '/';
@@ -97,22 +98,22 @@ void logOpen(const char *folder, int minLevel) {
     if (g_file && g_file != f) fclose(g_file);
     g_file = f;
   }
-  g_minLevel = minLevel;
+  atomicStoreRelaxed(&g_minLevel, (int32_t)minLevel);
   g_colour = _isatty(_fileno(stderr)) ? 1 : 0;
-  pthread_mutex_unlock(&g_lock);
+  mutexUnlock(&g_lock);
 }
 
 void logClose(void) {
-  pthread_mutex_lock(&g_lock);
+  mutexLock(&g_lock);
   if (g_file) fclose(g_file);
   g_file = nullptr;
-  pthread_mutex_unlock(&g_lock);
+  mutexUnlock(&g_lock);
 }
 
 void logSetLevel(int level) {
-  pthread_mutex_lock(&g_lock);
-  g_minLevel = level;
-  pthread_mutex_unlock(&g_lock);
+  mutexLock(&g_lock);
+  atomicStoreRelaxed(&g_minLevel, (int32_t)level);
+  mutexUnlock(&g_lock);
 }
 
-int logGetLevel(void) { return g_minLevel; }
+int logGetLevel(void) { return atomicLoadRelaxed(&g_minLevel); }

@@ -3,19 +3,19 @@
 
 #include <windows.h>
 #include <io.h>
-#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/log.h"
+#include "core/thread.h"
 
 #define FDLG_LOG(level, ...) KVT_LOG(level, "src/ui/file_dialog", __VA_ARGS__)
 
 namespace {
 
-volatile long g_state = 0;  // 0 idle, 1 running, 2 answer ready
+int32_t g_state = 0;  // atomic: 0 idle, 1 running, 2 answer ready
 int g_mode = 0;
 char *g_title = nullptr, *g_suggested = nullptr, *g_answer = nullptr;
 FileFilter *g_filters = nullptr;
@@ -71,12 +71,12 @@ char *runDialog(int mode, const char *title, const char *suggested, const FileFi
   return fdlg_folder(title);
 }
 
-void *worker(void *) {
+int worker(void *) {
   char *answer = runDialog(g_mode, g_title, g_suggested, g_filters, g_filterCount);
   releaseCopies();
   g_answer = answer;
-  InterlockedExchange(&g_state, 2);
-  return nullptr;
+  atomicStore(&g_state, 2);
+  return 0;
 }
 
 char *runChosen(int mode, const char *title, const char *suggested, const FileFilter *filters, int count) {
@@ -234,7 +234,7 @@ char *fdlg_save(const char *title, const char *suggested, const FileFilter *filt
 char *fdlg_folder(const char *title) { return runChosen(FILE_DIALOG_FOLDER, title, nullptr, nullptr, 0); }
 
 int fileDialogStart(int mode, const char *title, const char *suggested, const FileFilter *filters, int count) {
-  if (g_state != 0) return 0;
+  if (atomicLoad(&g_state) != 0) return 0;
   g_title = dupText(title);
   g_suggested = dupText(suggested);
   int n = count > 0 && filters ? count : 0;
@@ -258,28 +258,24 @@ int fileDialogStart(int mode, const char *title, const char *suggested, const Fi
   }
   g_mode = mode;
   g_answer = nullptr;
-  InterlockedExchange(&g_state, 1);
-  pthread_t th;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_create(&th, &attr, worker, nullptr);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+  atomicStore(&g_state, 1);
+  Thread *th = threadStart("file dialog", worker, nullptr);
+  if (!th) {
     FDLG_LOG(LOG_ERROR, "fileDialogStart: thread refused");
     releaseCopies();
-    InterlockedExchange(&g_state, 0);
+    atomicStore(&g_state, 0);
     return 0;
   }
+  threadDetach(th);
   return 1;
 }
 
-int fileDialogBusy(void) { return g_state != 0; }
+int fileDialogBusy(void) { return atomicLoad(&g_state) != 0; }
 
 int fileDialogTake(char **answer) {
-  if (g_state != 2) return 0;
+  if (atomicLoad(&g_state) != 2) return 0;
   *answer = g_answer;
   g_answer = nullptr;
-  InterlockedExchange(&g_state, 0);
+  atomicStore(&g_state, 0);
   return 1;
 }
