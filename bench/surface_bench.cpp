@@ -61,7 +61,7 @@ int main() {
   double pool = benchBest(3, [&] {
     SurfaceProgram *p = surfaceProgramBuild(&lib->gen.materials[stone], lib->gen.materials[stone].outputNode, 0, 1, error);
     SurfaceBakeJob *job = p ? surfacePoolStart(p, W, H, error) : nullptr;
-    while (job && !job->done) Sleep(0);
+    while (job && !atomicLoad(&job->done)) Sleep(0);
     surfaceJobFree(job);
   });
   int workers = surfacePoolWorkers(platformCpuCount());

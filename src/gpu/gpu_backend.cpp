@@ -5,21 +5,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "core/log.h"
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
 
 static const char *kSrc = "src/gpu/renderer";
-static std::atomic<int> g_liveRenderers{0};
+static int32_t g_liveRenderers = 0;
 static uint64_t g_nextTextureId = 1;
 
-int gpuLiveRendererCount(void) { return g_liveRenderers.load(); }
+int gpuLiveRendererCount(void) { return atomicLoad(&g_liveRenderers); }
 
 static void liveDecrement(void) {
-  int n = g_liveRenderers.load();
-  while (n > 0 && !g_liveRenderers.compare_exchange_weak(n, n - 1)) {
+  int32_t n = atomicLoad(&g_liveRenderers);
+  while (n > 0 && !atomicCompareExchange(&g_liveRenderers, &n, n - 1)) {
   }
 }
 
@@ -27,7 +25,7 @@ GpuBackend *gpuBackendNew(Renderer *r) {
   if (!r) return nullptr;
   GpuBackend *b = (GpuBackend *)calloc(1, sizeof(GpuBackend));
   if (!b) return nullptr;
-  g_liveRenderers.fetch_add(1);
+  atomicAdd(&g_liveRenderers, 1);
   b->freeCount = 0;
   for (int s = GPU_TEXTURE_SLOTS - 1; s >= 1; s--) b->freeSlots[b->freeCount++] = s;
   r->backend = b;
@@ -206,11 +204,12 @@ void gpuShutdown(Renderer *r) {
   GpuBackend *b = r->backend;
   // The deferred start thread reads the renderer and owns the Vulkan fields while it runs:
   // stop it before anything is freed (it sees quit while it waits; a bring-up in progress ends first).
-  if (b->running.load()) {
-    b->quit.store(1);
-    pthread_join(b->thread, nullptr);
-    b->running.store(0);
-    b->backgroundInit.store(0);
+  if (atomicLoad(&b->running)) {
+    atomicStore(&b->quit, 1);
+    threadJoin(b->thread);
+    b->thread = nullptr;
+    atomicStore(&b->running, 0);
+    atomicStore(&b->backgroundInit, 0);
   }
   liveDecrement();
   // Textures still alive keep their records; their slots die with the backend.

@@ -2,10 +2,9 @@
 // software rasteriser and the Vulkan state. The front end reaches either path through its
 // GpuBackendOps table; nothing here knows the Vulkan types (vk/vk_gpu.h fills its table).
 #pragma once
-#include <pthread.h>
 #include <stdint.h>
 
-#include <atomic>
+#include "core/thread.h"
 
 struct Renderer;
 struct Texture;
@@ -62,13 +61,13 @@ struct GpuBackend {
   PlatformWindow *window;  // attached window (software path)
   // Vulkan path (vk/vk_gpu.h, opaque here); null on the software path until a start has begun.
   struct VkBackendState *vk;
-  // Deferred start: flags shared with the background start thread.
-  pthread_t thread;
-  std::atomic<int32_t> running;
-  std::atomic<int32_t> ready;
-  std::atomic<int32_t> failed;
-  std::atomic<int32_t> quit;
-  std::atomic<int32_t> backgroundInit;
+  // Deferred start: the background start thread and the flags it shares (atomic).
+  Thread *thread;
+  int32_t running;
+  int32_t ready;
+  int32_t failed;
+  int32_t quit;
+  int32_t backgroundInit;
 };
 
 // Attachment and teardown.

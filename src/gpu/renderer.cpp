@@ -220,7 +220,7 @@ void rendererSortSpans(Renderer *r) {
 
 int rendererIsSoftware(const Renderer *r) {
   if (!r || !r->backend || !r->backend->soft) return 0;
-  return r->backend->soft->shown.load(std::memory_order_acquire) ? 1 : 0;
+  return atomicLoad(&r->backend->soft->shown) ? 1 : 0;
 }
 
 static int rectSame(float x, float y, float w, float h, const RenderRect &c) {

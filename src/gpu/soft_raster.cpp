@@ -3,14 +3,13 @@
 #include "gpu/soft_raster.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-
-#include <new>
 
 #include "core/boottrace.h"
 #include "core/platform_win32.h"
@@ -842,7 +841,7 @@ static int softBinsBegin(SoftRaster *s, const Renderer *r, int threads) {
   L.primRowsFor = nullptr;
   L.binChunks = 0;
   L.sliceCount = 0;
-  L.binFailed.store(0, std::memory_order_relaxed);
+  atomicStoreRelaxed(&L.binFailed, 0);
   if (r->spanCount + 1 > L.spanCapacity) {
     int32_t *grown = (int32_t *)malloc(sizeof(int32_t) * (size_t)(r->spanCount + 1));
     if (!grown) return 0;
@@ -925,13 +924,13 @@ static void softBinSlice(SoftRaster *s, const Renderer *r, int k) {
     total += hi >= lo ? hi - lo + 1 : 0;
   }
   if (total > (1 << 26)) {
-    L.binFailed.store(1, std::memory_order_relaxed);
+    atomicStoreRelaxed(&L.binFailed, 1);
     return;
   }
   if (total > sl.capacity) {
     int32_t *grown = (int32_t *)malloc(sizeof(int32_t) * (size_t)total);
     if (!grown) {
-      L.binFailed.store(1, std::memory_order_relaxed);
+      atomicStoreRelaxed(&L.binFailed, 1);
       return;
     }
     free(sl.entries);
@@ -954,7 +953,7 @@ static void softBinSlice(SoftRaster *s, const Renderer *r, int k) {
 // Marks the ranges (and the bins unless a slice failed) as describing r's lists.
 static void softBinsEnd(SoftRaster *s, const Renderer *r) {
   SoftLists &L = s->lists[s->listTurn];
-  if (L.binFailed.load(std::memory_order_relaxed)) L.binChunks = 0;
+  if (atomicLoadRelaxed(&L.binFailed)) L.binChunks = 0;
   L.primRowsFor = r;
 }
 
@@ -1034,8 +1033,8 @@ void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int 
 int softRasterKeepBase = 1;
 
 void softSlotChanged(SoftSlot *slot) {
-  static std::atomic<uint64_t> generations{0};
-  slot->generation = generations.fetch_add(1, std::memory_order_relaxed) + 1;
+  static uint64_t generations = 0;
+  slot->generation = atomicAdd(&generations, (uint64_t)1);
 }
 
 // Key of the base layer of r's lists over a clear to clearWord: its spans less their stream
@@ -1094,24 +1093,18 @@ static int softBasePlan(SoftRaster *s, const Renderer *r, uint32_t clearWord) {
 // ---- SoftRaster ---------------------------------------------------------------------------
 
 SoftRaster *softRasterCreate(void) {
-  void *mem = calloc(1, sizeof(SoftRaster));
-  if (!mem) return nullptr;
-  SoftRaster *s = new (mem) SoftRaster();
-  if (pthread_mutex_init(&s->mutex, nullptr) != 0) {
-    s->~SoftRaster();
-    free(mem);
-    return nullptr;
-  }
+  SoftRaster *s = (SoftRaster *)calloc(1, sizeof(SoftRaster));
+  if (!s) return nullptr;
   for (int i = 0; i < SOFT_SLOTS; i++) s->slots[i].filter = 1;
   return s;
 }
 
 void softRasterDestroy(SoftRaster *s) {
   if (!s) return;
-  pthread_mutex_lock(&s->mutex);
+  mutexLock(&s->mutex);
   RasterPool *pool = s->pool;
   s->pool = nullptr;
-  pthread_mutex_unlock(&s->mutex);
+  mutexUnlock(&s->mutex);
   rasterPoolDestroy(pool);
   for (int i = 0; i < SOFT_SLOTS; i++) free(s->slots[i].pixels);
   for (int i = 0; i < SOFT_BANDS; i++) {
@@ -1128,8 +1121,6 @@ void softRasterDestroy(SoftRaster *s) {
   }
   free(s->ownBuffer);
   free(s->basePixels);
-  pthread_mutex_destroy(&s->mutex);
-  s->~SoftRaster();
   free(s);
 }
 
@@ -1167,11 +1158,11 @@ int rasterWorkerCount(int processors) {
 }
 
 int rasterPoolWorkers(void) {
-  static std::atomic<int> cached{0};
-  int n = cached.load(std::memory_order_acquire);
+  static int32_t cached = 0;
+  int n = atomicLoad(&cached);
   if (n == 0) {
     n = rasterWorkerCount((int)GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
-    cached.store(n, std::memory_order_release);
+    atomicStore(&cached, (int32_t)n);
   }
   return n;
 }
@@ -1200,36 +1191,37 @@ struct RasterTurn {
   RasterJob job;
   int32_t chunks;     // row chunks of the job
   int32_t chunkRows;  // rows per chunk
-  std::atomic<int32_t> finished;  // chunks in
-  std::atomic<int32_t> waiting;   // the posting thread sleeps on the done condition
+  // The fields below are shared with the workers: only the atomic calls reach them.
+  int32_t finished;  // chunks in
+  int32_t waiting;   // the posting thread sleeps on the done condition
   // Drawn in own rows, a chunk goes in once, by whoever draws it first (CHUNK_* states): the
   // posting thread draws again a chunk claimed long ago by a worker the system has stopped, and
   // the worker, when it runs again, finds the chunk done and drops its rows.
-  std::atomic<int32_t> state[SOFT_MAX_CHUNKS];
-  std::atomic<uint64_t> claimedAt[SOFT_MAX_CHUNKS];
-  std::atomic<int32_t> active;  // threads working on a chunk of this turn's job
+  int32_t state[SOFT_MAX_CHUNKS];
+  uint64_t claimedAt[SOFT_MAX_CHUNKS];
+  int32_t active;  // threads working on a chunk of this turn's job
 };
 
-// Workers sleep on a Windows condition variable: under Wine its wake-ups stay in the process,
-// where a pthread condition's go through the server (half a millisecond for a dozen sleepers).
+// Workers sleep on a CondVar (an SRW condition variable): under Wine its wake-ups stay in the
+// process, where a kernel object's go through the server (half a millisecond for a dozen sleepers).
 // The lock is taken only around sleeping and waking sleepers, so a thread stopped by the system
 // while it holds the lock delays a post only when some worker sleeps.
 struct RasterPool {
-  pthread_t threads[SOFT_BANDS];
+  Thread *threads[SOFT_BANDS];
   RasterWorker workers[SOFT_BANDS];
-  SRWLOCK lock;
-  CONDITION_VARIABLE work;  // woken when a job is posted to sleeping workers or the pool quits
-  CONDITION_VARIABLE done;  // woken when the last chunk of a job the poster sleeps on is in
+  Mutex lock;
+  CondVar work;  // woken when a job is posted to sleeping workers or the pool quits
+  CondVar done;  // woken when the last chunk of a job the poster sleeps on is in
   int32_t threadCount;
   uint64_t generation;  // the posting thread's
-  std::atomic<int32_t> quit;
-  std::atomic<int32_t> sleepers;
+  int32_t quit;      // atomic
+  int32_t sleepers;  // atomic
   // A job is cut into up to four row chunks per worker, claimed through the ticket (generation
   // in the high 32 bits, then the turn, the chunk count and the next chunk), so a worker that
   // the system does not schedule delays nothing. Workers spin on the posted generation for a
   // while after a job before sleeping on the work condition.
-  std::atomic<uint64_t> ticket;
-  std::atomic<uint64_t> postedGeneration;
+  uint64_t ticket;            // atomic
+  uint64_t postedGeneration;  // atomic
   RasterTurn turns[SOFT_JOB_LISTS];
 };
 
@@ -1267,12 +1259,12 @@ static int ticketChunks(uint64_t t) { return (int)(t >> 16) & 0xFF; }
 
 // Claims the next chunk of generation gen; -1 when that job has none left (or was replaced).
 static int claimChunk(RasterPool *p, uint64_t gen) {
-  uint64_t t = p->ticket.load(std::memory_order_acquire);
+  uint64_t t = atomicLoad(&p->ticket);
   for (;;) {
     if ((t >> 32) != (gen & 0xFFFFFFFFu)) return -1;
     uint32_t count = (uint32_t)ticketChunks(t), next = (uint32_t)t & 0xFFFFu;
     if (next >= count) return -1;
-    if (p->ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) return (int)next;
+    if (atomicCompareExchange(&p->ticket, &t, t + 1)) return (int)next;
   }
 }
 
@@ -1281,13 +1273,13 @@ static int claimChunk(RasterPool *p, uint64_t gen) {
 template <typename Copy>
 static int chunkIn(RasterPool *p, RasterTurn &tn, int chunk, Copy copy) {
   int32_t open = CHUNK_OPEN;
-  if (!tn.state[chunk].compare_exchange_strong(open, CHUNK_COPYING, std::memory_order_acq_rel)) return 0;
+  if (!atomicCompareExchange(&tn.state[chunk], &open, (int32_t)CHUNK_COPYING)) return 0;
   copy();
-  tn.state[chunk].store(CHUNK_DONE, std::memory_order_release);
-  if (tn.finished.fetch_add(1) + 1 == tn.chunks && tn.waiting.load()) {
-    AcquireSRWLockExclusive(&p->lock);  // the poster is asleep once this is had
-    ReleaseSRWLockExclusive(&p->lock);
-    WakeAllConditionVariable(&p->done);
+  atomicStore(&tn.state[chunk], (int32_t)CHUNK_DONE);
+  if (atomicAdd(&tn.finished, 1) == tn.chunks && atomicLoad(&tn.waiting)) {
+    mutexLock(&p->lock);  // the poster is asleep once this is had
+    mutexUnlock(&p->lock);
+    condBroadcast(&p->done);
   }
   return 1;
 }
@@ -1336,22 +1328,22 @@ static void drawChunk(RasterPool *p, RasterTurn &tn, const RasterJob &job, int c
 static int serveJob(RasterPool *p, uint64_t gen, int band, int poster) {
   int work = -1;
   for (;;) {
-    const uint64_t t = p->ticket.load(std::memory_order_acquire);
+    const uint64_t t = atomicLoad(&p->ticket);
     if ((t >> 32) != (gen & 0xFFFFFFFFu) || ticketChunks(t) == 0) return work;
     RasterTurn &tn = p->turns[ticketTurn(t) % SOFT_JOB_LISTS];
     // Counted before the claim: the turn is posted again only once no thread is active in it.
-    tn.active.fetch_add(1, std::memory_order_acq_rel);
+    atomicAdd(&tn.active, 1);
     const int chunk = claimChunk(p, gen);
     if (chunk < 0) {
-      tn.active.fetch_sub(1, std::memory_order_acq_rel);
+      atomicAdd(&tn.active, -1);
       return work;
     }
-    tn.claimedAt[chunk].store(timeNowNs(), std::memory_order_relaxed);
+    atomicStoreRelaxed(&tn.claimedAt[chunk], timeNowNs());
     const RasterJob job = tn.job;
     work = (int)job.work;
     if (!poster && rasterChunkHook) rasterChunkHook(chunk);
     drawChunk(p, tn, job, chunk, band);
-    tn.active.fetch_sub(1, std::memory_order_acq_rel);
+    atomicAdd(&tn.active, -1);
   }
 }
 
@@ -1359,14 +1351,14 @@ static int serveJob(RasterPool *p, uint64_t gen, int band, int poster) {
 // thread that wakes many at once is often stopped for a scheduler tick (the woken ones take its
 // core), so the posting thread wakes only the first two.
 static void poolWakeTwo(RasterPool *p) {
-  if (p->sleepers.load() <= 0) return;
-  AcquireSRWLockExclusive(&p->lock);  // each counted sleeper is asleep once this is had
-  ReleaseSRWLockExclusive(&p->lock);
-  WakeConditionVariable(&p->work);
-  WakeConditionVariable(&p->work);
+  if (atomicLoad(&p->sleepers) <= 0) return;
+  mutexLock(&p->lock);  // each counted sleeper is asleep once this is had
+  mutexUnlock(&p->lock);
+  condSignal(&p->work);
+  condSignal(&p->work);
 }
 
-static void *rasterWorker(void *arg) {
+static int rasterWorker(void *arg) {
   RasterWorker *w = (RasterWorker *)arg;
   RasterPool *p = w->pool;
   const int band = w->band;
@@ -1374,54 +1366,52 @@ static void *rasterWorker(void *arg) {
   uint64_t spin = kWorkerSpinNs;
   for (;;) {
     auto posted = [&]() {
-      return p->postedGeneration.load(std::memory_order_acquire) != seen || p->quit.load(std::memory_order_acquire);
+      return atomicLoad(&p->postedGeneration) != seen || atomicLoad(&p->quit);
     };
     if (!spinFor(spin, 0, posted)) {
       // Counted as a sleeper before the generation is read again; the poster reads the count
       // after posting, so one of the two sees the other.
-      AcquireSRWLockExclusive(&p->lock);
-      p->sleepers.fetch_add(1);
+      mutexLock(&p->lock);
+      atomicAdd(&p->sleepers, 1);
       int slept = 0;
-      while (p->postedGeneration.load() == seen && !p->quit.load()) {
-        SleepConditionVariableSRW(&p->work, &p->lock, INFINITE, 0);
+      while (atomicLoad(&p->postedGeneration) == seen && !atomicLoad(&p->quit)) {
+        condWait(&p->work, &p->lock);
         slept = 1;
       }
-      p->sleepers.fetch_sub(1);
-      ReleaseSRWLockExclusive(&p->lock);
+      atomicAdd(&p->sleepers, -1);
+      mutexUnlock(&p->lock);
       if (slept) poolWakeTwo(p);  // passes the wake on
     }
-    if (p->quit.load(std::memory_order_acquire)) break;
-    const uint64_t gen = p->postedGeneration.load(std::memory_order_acquire);
+    if (atomicLoad(&p->quit)) break;
+    const uint64_t gen = atomicLoad(&p->postedGeneration);
     const int work = serveJob(p, gen, band, 0);
     spin = work >= 0 ? kWorkerRestSpinNs : kWorkerSpinNs;  // -1: woken ahead of a job
     seen = gen;
   }
-  return nullptr;
+  return 0;
 }
 
 static void poolStop(RasterPool *p) {
-  AcquireSRWLockExclusive(&p->lock);
-  p->quit.store(1);
-  ReleaseSRWLockExclusive(&p->lock);
-  WakeAllConditionVariable(&p->work);
-  for (int i = 0; i < p->threadCount; i++) pthread_join(p->threads[i], nullptr);
+  mutexLock(&p->lock);
+  atomicExchange(&p->quit, 1);
+  mutexUnlock(&p->lock);
+  condBroadcast(&p->work);
+  for (int i = 0; i < p->threadCount; i++) threadJoin(p->threads[i]);
 }
 
 RasterPool *rasterPoolCreate(int threads) {
   if (threads < 1) threads = 1;
   if (threads > SOFT_BANDS) threads = SOFT_BANDS;
-  void *mem = calloc(1, sizeof(RasterPool));
-  if (!mem) return nullptr;
-  RasterPool *p = new (mem) RasterPool();
-  InitializeSRWLock(&p->lock);
-  InitializeConditionVariable(&p->work);
-  InitializeConditionVariable(&p->done);
+  RasterPool *p = (RasterPool *)calloc(1, sizeof(RasterPool));
+  if (!p) return nullptr;
   for (int i = 0; i < threads; i++) {
     p->workers[i].pool = p;
     p->workers[i].band = i;
-    if (pthread_create(&p->threads[i], nullptr, rasterWorker, &p->workers[i]) != 0) {
+    char name[32];
+    snprintf(name, sizeof name, "raster worker %d", i);
+    p->threads[i] = threadStart(name, rasterWorker, &p->workers[i]);
+    if (!p->threads[i]) {
       poolStop(p);
-      p->~RasterPool();
       free(p);
       return nullptr;
     }
@@ -1434,19 +1424,19 @@ int rasterPoolThreads(const RasterPool *p) { return p ? p->threadCount : 0; }
 
 RasterPool *rasterPoolGet(SoftRaster *s) {
   if (!s) return nullptr;
-  pthread_mutex_lock(&s->mutex);
+  mutexLock(&s->mutex);
   if (!s->pool) s->pool = rasterPoolCreate(rasterPoolWorkers());
   RasterPool *p = s->pool;
-  pthread_mutex_unlock(&s->mutex);
+  mutexUnlock(&s->mutex);
   return p;
 }
 
 // Waits until no thread works on a chunk of the turn's job.
 static void poolQuietTurn(RasterPool *p, int turn) {
-  std::atomic<int32_t> &active = p->turns[turn % SOFT_JOB_LISTS].active;
-  if (active.load(std::memory_order_acquire) == 0) return;
-  if (spinFor(kPosterSpinNs, 1, [&]() { return active.load(std::memory_order_acquire) == 0; })) return;
-  while (active.load(std::memory_order_acquire) != 0) Sleep(1);
+  const int32_t *active = &p->turns[turn % SOFT_JOB_LISTS].active;
+  if (atomicLoad(active) == 0) return;
+  if (spinFor(kPosterSpinNs, 1, [&]() { return atomicLoad(active) == 0; })) return;
+  while (atomicLoad(active) != 0) threadSleep(1);
 }
 
 void rasterPoolQuiet(RasterPool *p) {
@@ -1456,9 +1446,9 @@ void rasterPoolQuiet(RasterPool *p) {
 
 static RasterPool *softPool(SoftRaster *s) {
   if (!s) return nullptr;
-  pthread_mutex_lock(&s->mutex);
+  mutexLock(&s->mutex);
   RasterPool *p = s->pool;
-  pthread_mutex_unlock(&s->mutex);
+  mutexUnlock(&s->mutex);
   return p;
 }
 
@@ -1468,8 +1458,8 @@ void softRasterQuiet(SoftRaster *s) { rasterPoolQuiet(softPool(s)); }
 // who then spin for the next one). The turn's job and chunk states are set by the caller.
 static void poolPost(RasterPool *p, int turn, int chunks) {
   const uint64_t gen = ++p->generation;
-  p->ticket.store(ticketOf(gen, turn, chunks));
-  p->postedGeneration.store(gen);
+  atomicExchange(&p->ticket, ticketOf(gen, turn, chunks));
+  atomicExchange(&p->postedGeneration, gen);
   poolWakeTwo(p);  // after the post: a sleeper counted later sees it
 }
 
@@ -1483,8 +1473,8 @@ static int lateChunk(const RasterTurn &tn) {
   int late = -1;
   uint64_t oldest = UINT64_MAX;
   for (int c = 0; c < tn.chunks; c++) {
-    if (tn.state[c].load(std::memory_order_acquire) != CHUNK_OPEN) continue;
-    const uint64_t at = tn.claimedAt[c].load(std::memory_order_relaxed);
+    if (atomicLoad(&tn.state[c]) != CHUNK_OPEN) continue;
+    const uint64_t at = atomicLoadRelaxed(&tn.claimedAt[c]);
     if (at < oldest) {
       oldest = at;
       late = c;
@@ -1518,10 +1508,10 @@ void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int work, uint32_t
   tn.job = job;
   tn.chunks = chunks;
   tn.chunkRows = rows;
-  tn.finished.store(0, std::memory_order_relaxed);
+  atomicStoreRelaxed(&tn.finished, 0);
   for (int c = 0; c < chunks; c++) {
-    tn.state[c].store(CHUNK_OPEN, std::memory_order_relaxed);
-    tn.claimedAt[c].store(UINT64_MAX, std::memory_order_relaxed);
+    atomicStoreRelaxed(&tn.state[c], (int32_t)CHUNK_OPEN);
+    atomicStoreRelaxed(&tn.claimedAt[c], UINT64_MAX);
   }
   poolPost(p, turn, chunks);
   const uint64_t gen = p->generation;
@@ -1529,7 +1519,7 @@ void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int work, uint32_t
   // what stopped workers hold.
   if (n < SOFT_BANDS) {
     serveJob(p, gen, n, 1);
-    while (job.own && tn.finished.load(std::memory_order_acquire) < chunks) {
+    while (job.own && atomicLoad(&tn.finished) < chunks) {
       const int late = lateChunk(tn);
       if (late >= 0)
         drawChunk(p, tn, job, late, n);
@@ -1537,19 +1527,18 @@ void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int work, uint32_t
         __builtin_ia32_pause();
     }
   }
-  auto done = [&]() { return tn.finished.load() >= chunks; };  // ordered after the waiting flag
+  auto done = [&]() { return atomicLoad(&tn.finished) >= chunks; };  // ordered after the waiting flag
   if (done() || spinFor(kPosterSpinNs, 1, done)) return;
-  AcquireSRWLockExclusive(&p->lock);
-  tn.waiting.store(1);
-  while (!done()) SleepConditionVariableSRW(&p->done, &p->lock, INFINITE, 0);
-  tn.waiting.store(0);
-  ReleaseSRWLockExclusive(&p->lock);
+  mutexLock(&p->lock);
+  atomicExchange(&tn.waiting, 1);
+  while (!done()) condWait(&p->done, &p->lock);
+  atomicExchange(&tn.waiting, 0);
+  mutexUnlock(&p->lock);
 }
 
 void rasterPoolDestroy(RasterPool *p) {
   if (!p) return;
   poolStop(p);
-  p->~RasterPool();
   free(p);
 }
 
@@ -1630,7 +1619,7 @@ void softSubmit(Renderer *r) {
     b->clearedThisFrame = 0;  // a new target starts from the clear colour
   }
   pool = rasterPoolGet(s);
-  s->drawn.store(1, std::memory_order_release);
+  atomicStore(&s->drawn, 1);
   s->scale = scale;
   bootTraceMark("soft:drawStart");
   // The workers wake while this thread fills the row ranges and bins; then each row chunk is

@@ -1,10 +1,9 @@
 // The software rasteriser: draws a renderer's sorted spans into a 32-bit frame (0xAARRGGBB,
 // rows top-down) in horizontal bands on a pool of worker threads.
 #pragma once
-#include <pthread.h>
 #include <stdint.h>
 
-#include <atomic>
+#include "core/thread.h"
 
 struct Renderer;
 struct RenderSpan;
@@ -61,7 +60,7 @@ struct SoftLists {
   SoftSlice slices[SOFT_MAX_CHUNKS];
   int32_t sliceFirst[SOFT_MAX_CHUNKS + 1];
   int32_t sliceCount;
-  std::atomic<int32_t> binFailed;  // a slice could not hold its lists
+  int32_t binFailed;  // a slice could not hold its lists (atomic)
   int32_t *spanFirstPrim;
   int32_t spanCapacity;
   int32_t binChunks;
@@ -74,10 +73,10 @@ struct SoftRaster {
   int32_t width;
   int32_t height;
   float scale;
-  std::atomic<int32_t> shown;  // a software frame has reached the window
-  std::atomic<int32_t> drawn;  // the target holds a drawn frame
+  int32_t shown;  // a software frame has reached the window (atomic)
+  int32_t drawn;  // the target holds a drawn frame (atomic)
   RasterPool *pool;
-  pthread_mutex_t mutex;  // guards the pool pointer
+  Mutex mutex;  // guards the pool pointer
   SoftBand bands[SOFT_BANDS];
   SoftSlot slots[SOFT_SLOTS];
   SoftLists lists[SOFT_JOB_LISTS];

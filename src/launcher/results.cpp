@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "launcher/account.h"
 #include "launcher/api.h"
 #include "launcher/catalog.h"

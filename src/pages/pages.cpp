@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "controls/contextmenu.h"
 #include "controls/control.h"
 #include "controls/image_texture.h"

@@ -91,12 +91,12 @@ void takeStamp(SurfaceLibrary *lib) { lib->fileStamp = platformFileStamp(lib->pa
 void slotFree(SurfaceLibrary *lib, int i) {
   SurfaceBakeSlot *s = &lib->slots[i];
   if (s->job) {
-    InterlockedExchange(&s->job->cancel, 1);
+    atomicExchange(&s->job->cancel, 1);
     if (grow((void **)&lib->orphans, &lib->orphanCap, lib->orphanCount + 1, sizeof(SurfaceBakeJob *))) {
       lib->orphans[lib->orphanCount++] = s->job;
     } else {
       SURFACE_LOG(LOG_ERROR, "surface bake: out of memory tracking a cancelled bake, waiting for it instead");
-      while (!s->job->done) Sleep(1);
+      while (!atomicLoad(&s->job->done)) threadSleep(1);
       surfaceJobFree(s->job);
     }
     s->job = nullptr;
@@ -239,7 +239,7 @@ int surfaceBusy(const SurfaceLibrary *lib) {
 void surfaceUploadFinished(SurfaceLibrary *lib) {
   if (!lib) return;
   for (int i = 0; i < lib->orphanCount;) {
-    if (lib->orphans[i]->done) {
+    if (atomicLoad(&lib->orphans[i]->done)) {
       surfaceJobFree(lib->orphans[i]);
       lib->orphans[i] = lib->orphans[--lib->orphanCount];
     } else {
@@ -248,9 +248,9 @@ void surfaceUploadFinished(SurfaceLibrary *lib) {
   }
   for (int i = 0; i < lib->slotCount; i++) {
     SurfaceBakeSlot *s = &lib->slots[i];
-    if (!s->job || !s->job->done) continue;
+    if (!s->job || !atomicLoad(&s->job->done)) continue;
     SurfaceBakeJob *job = s->job;
-    if (job->failed) {
+    if (atomicLoad(&job->failed)) {
       s->failed = 1;
       snprintf(s->error, sizeof s->error, "out of memory for a %d by %d bake", s->width, s->height);
     } else {
@@ -447,7 +447,7 @@ void surfaceLibraryClose(SurfaceLibrary *lib) {
   for (int i = lib->slotCount - 1; i >= 0; i--) surfaceOrphan(lib, i);
   while (lib->orphanCount > 0) {
     surfaceUploadFinished(lib);
-    if (lib->orphanCount > 0) Sleep(1);
+    if (lib->orphanCount > 0) threadSleep(1);
   }
   free(lib->slots);
   free(lib->orphans);

@@ -1,9 +1,7 @@
 // Bake jobs in 64 x 64 tiles on the process-wide worker pool, and their conversion to 8-bit RGBA.
 #include "surface/bake_pool.h"
 
-#include <windows.h>
 #include <math.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,8 +16,8 @@ float g_srgb[4097];
 bool g_srgbReady = false;
 
 struct Pool {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+  Mutex mutex = {};
+  CondVar wake = {};
   SurfaceBakeJob *first = nullptr, *last = nullptr;
   int workers = 0;
   bool started = false;
@@ -30,14 +28,14 @@ inline float finite0(float v) { return v == v && v - v == 0 ? v : 0.0f; }
 
 // Runs the job's tiles from t on: the next tile is claimed before the finished one is counted, so
 // once this worker counts its last tile it touches the job no more unless it completes it.
-void workTiles(SurfaceBakeJob *job, long t, SurfaceScratch *scratch) {
+void workTiles(SurfaceBakeJob *job, int32_t t, SurfaceScratch *scratch) {
   for (;;) {
-    if (!job->cancel) surfaceRunTile(job, (int)t, scratch);
-    long nextT = InterlockedIncrement(&job->nextTile) - 1;
-    long finished = InterlockedIncrement(&job->finishedTiles);
+    if (!atomicLoad(&job->cancel)) surfaceRunTile(job, (int)t, scratch);
+    int32_t nextT = atomicAdd(&job->nextTile, 1) - 1;
+    int32_t finished = atomicAdd(&job->finishedTiles, 1);
     if (finished == job->tileCount) {
-      if (!job->cancel) surfaceBakeFinish(job);
-      pthread_mutex_lock(&g_pool.mutex);
+      if (!atomicLoad(&job->cancel)) surfaceBakeFinish(job);
+      mutexLock(&g_pool.mutex);
       SurfaceBakeJob **link = &g_pool.first;
       SurfaceBakeJob *prev = nullptr;
       while (*link && *link != job) {
@@ -49,8 +47,8 @@ void workTiles(SurfaceBakeJob *job, long t, SurfaceScratch *scratch) {
         if (g_pool.last == job) g_pool.last = prev;
       }
       job->queued = 0;
-      pthread_mutex_unlock(&g_pool.mutex);
-      InterlockedExchange(&job->done, 1);
+      mutexUnlock(&g_pool.mutex);
+      atomicStore(&job->done, 1);
       return;
     }
     if (nextT >= job->tileCount) return;
@@ -58,48 +56,46 @@ void workTiles(SurfaceBakeJob *job, long t, SurfaceScratch *scratch) {
   }
 }
 
-void *workerMain(void *) {
+int workerMain(void *) {
   SurfaceScratch scratch = {};
-  pthread_mutex_lock(&g_pool.mutex);
+  mutexLock(&g_pool.mutex);
   for (;;) {
     SurfaceBakeJob *job = g_pool.first;
-    while (job && job->nextTile >= job->tileCount) job = job->next;
+    while (job && atomicLoad(&job->nextTile) >= job->tileCount) job = job->next;
     if (!job) {
-      pthread_cond_wait(&g_pool.wake, &g_pool.mutex);
+      condWait(&g_pool.wake, &g_pool.mutex);
       continue;
     }
     // The first claim under the mutex: the job cannot complete before this tile is counted.
-    long t = InterlockedIncrement(&job->nextTile) - 1;
+    int32_t t = atomicAdd(&job->nextTile, 1) - 1;
     if (t >= job->tileCount) continue;
-    pthread_mutex_unlock(&g_pool.mutex);
+    mutexUnlock(&g_pool.mutex);
     workTiles(job, t, &scratch);
-    pthread_mutex_lock(&g_pool.mutex);
+    mutexLock(&g_pool.mutex);
   }
-  return nullptr;
+  return 0;
 }
 
 // Starts the workers once; the count of running workers.
 int poolStartWorkers(void) {
-  pthread_mutex_lock(&g_pool.mutex);
+  mutexLock(&g_pool.mutex);
   if (!g_pool.started) {
     g_pool.started = true;
     int n = surfacePoolWorkers(platformCpuCount());
     for (int i = 1; i <= n; i++) {
-      pthread_t th;
-      pthread_attr_t attr;
-      pthread_attr_init(&attr);
-      pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-      int rc = pthread_create(&th, &attr, workerMain, nullptr);
-      pthread_attr_destroy(&attr);
-      if (rc != 0) {
+      char name[32];
+      snprintf(name, sizeof name, "bake worker %d", i);
+      Thread *th = threadStart(name, workerMain, nullptr);
+      if (!th) {
         KVT_LOG(LOG_ERROR, "src/surface/bake", "surface bake: could not start worker %d of %d", i, n);
         break;
       }
+      threadDetach(th);
       g_pool.workers++;
     }
   }
   int workers = g_pool.workers;
-  pthread_mutex_unlock(&g_pool.mutex);
+  mutexUnlock(&g_pool.mutex);
   return workers;
 }
 
@@ -163,13 +159,13 @@ SurfaceBakeJob *surfacePoolStart(SurfaceProgram *program, int width, int height,
   job->tilesAcross = (width + SURFACE_TILE - 1) / SURFACE_TILE;
   job->tileCount = job->tilesAcross * ((height + SURFACE_TILE - 1) / SURFACE_TILE);
   job->startNs = timeNowNs();
-  pthread_mutex_lock(&g_pool.mutex);
+  mutexLock(&g_pool.mutex);
   job->queued = 1;
   if (g_pool.last) g_pool.last->next = job;
   else g_pool.first = job;
   g_pool.last = job;
-  pthread_cond_broadcast(&g_pool.wake);
-  pthread_mutex_unlock(&g_pool.mutex);
+  condBroadcast(&g_pool.wake);
+  mutexUnlock(&g_pool.mutex);
   return job;
 }
 
@@ -186,7 +182,7 @@ int surfaceRunTile(SurfaceBakeJob *job, int tile, SurfaceScratch *scratch) {
   size_t need = floats && floats <= SIZE_MAX - table - 32 ? floats + table + 32 : 0;
   if (!need) {
     KVT_LOG(LOG_ERROR, "src/surface/bake", "surface bake: out of memory for a tile of %d buffers", p->bufferCount);
-    InterlockedExchange(&job->failed, 1);
+    atomicStore(&job->failed, 1);
     return 0;
   }
   if (scratch->size < need) {
@@ -195,7 +191,7 @@ int surfaceRunTile(SurfaceBakeJob *job, int tile, SurfaceScratch *scratch) {
     scratch->size = scratch->data ? need : 0;
     if (!scratch->data) {
       KVT_LOG(LOG_ERROR, "src/surface/bake", "surface bake: out of memory for a %zu byte tile", need);
-      InterlockedExchange(&job->failed, 1);
+      atomicStore(&job->failed, 1);
       return 0;
     }
   }

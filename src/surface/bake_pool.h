@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/thread.h"
 #include "surface/program.h"
 
 enum { SURFACE_TILE = 64 };
@@ -15,8 +16,8 @@ struct SurfaceBakeJob {
   unsigned char *rgba;      // W x H x 4
   int width, height;
   int tilesAcross, tileCount;
-  volatile long nextTile, finishedTiles;
-  volatile long cancel, done, failed;  // failed: a tile could not get its scratch
+  int32_t nextTile, finishedTiles;     // atomic
+  int32_t cancel, done, failed;        // atomic; failed: a tile could not get its scratch
   uint64_t startNs;
   float elapsedMs;
   float min[3], max[3];

@@ -5,7 +5,6 @@
 #include "vk/vk_gpu.h"
 
 #include <direct.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,34 +31,34 @@ static PFN_vkEnumerateInstanceVersion g_enumInstanceVersion = nullptr;
 static PFN_vkEnumerateInstanceExtensionProperties g_enumInstanceExtensions = nullptr;
 static PFN_vkCreateInstance g_createInstance = nullptr;
 
-static pthread_mutex_t g_initLock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_mutex_t g_coreLock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_mutex_t g_queueLock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_mutex_t g_loaderLock = PTHREAD_MUTEX_INITIALIZER;
+static Mutex g_initLock = {};
+static Mutex g_coreLock = {};
+static Mutex g_queueLock = {};
+static Mutex g_loaderLock = {};
 static VkCore *g_core = nullptr;
 // The devices seen were CPU ones only and NEL_VK_CPU did not ask for them: no core is tried again
 // until it does.
 static int g_cpuOnly = 0;
 
-void vkLockQueue(void) { pthread_mutex_lock(&g_queueLock); }
-void vkUnlockQueue(void) { pthread_mutex_unlock(&g_queueLock); }
+void vkLockQueue(void) { mutexLock(&g_queueLock); }
+void vkUnlockQueue(void) { mutexUnlock(&g_queueLock); }
 
 VkCore *vkCoreCurrent(void) {
-  pthread_mutex_lock(&g_coreLock);
+  mutexLock(&g_coreLock);
   VkCore *c = g_core;
-  pthread_mutex_unlock(&g_coreLock);
+  mutexUnlock(&g_coreLock);
   return c;
 }
 
 int vkCoreRefCount(void) {
-  pthread_mutex_lock(&g_coreLock);
+  mutexLock(&g_coreLock);
   int n = g_core ? g_core->refCount : 0;
-  pthread_mutex_unlock(&g_coreLock);
+  mutexUnlock(&g_coreLock);
   return n;
 }
 
 int vkLoaderReady(void) {
-  pthread_mutex_lock(&g_loaderLock);
+  mutexLock(&g_loaderLock);
   static int tried = 0, ok = 0;
   if (!tried) {
     tried = 1;
@@ -74,7 +73,7 @@ int vkLoaderReady(void) {
       ok = g_enumInstanceExtensions && g_createInstance;
     }
   }
-  pthread_mutex_unlock(&g_loaderLock);
+  mutexUnlock(&g_loaderLock);
   return ok;
 }
 
@@ -89,9 +88,9 @@ static void loadInstanceFunctions(VkInstance instance) {
 int vkCpuDevicesAllowed(const char *nelVkCpu) { return nelVkCpu && atoi(nelVkCpu) == 1; }
 
 int vkCpuOnlyRefused(void) {
-  pthread_mutex_lock(&g_coreLock);
+  mutexLock(&g_coreLock);
   int refused = g_cpuOnly && !g_core && !vkCpuDevicesAllowed(getenv("NEL_VK_CPU"));
-  pthread_mutex_unlock(&g_coreLock);
+  mutexUnlock(&g_coreLock);
   return refused;
 }
 
@@ -347,7 +346,7 @@ fail:
 }
 
 static void coreRelease(VkCore *c) {
-  pthread_mutex_lock(&g_coreLock);
+  mutexLock(&g_coreLock);
   if (c && c == g_core) {
     if (c->refCount <= 1) {
       vkDestroyDevice(c->device, nullptr);
@@ -358,7 +357,7 @@ static void coreRelease(VkCore *c) {
       c->refCount--;
     }
   }
-  pthread_mutex_unlock(&g_coreLock);
+  mutexUnlock(&g_coreLock);
 }
 
 // ---- Diagnostics ---------------------------------------------------------------------------
@@ -835,12 +834,12 @@ uint64_t vkNextTextureId(void) { return g_nextVkTextureId++; }
 int gpuVulkanInitBody(Renderer *r) {
   if (!r || !r->backend) return 0;
   GpuBackend *b = r->backend;
-  pthread_mutex_lock(&g_initLock);
+  mutexLock(&g_initLock);
   uint64_t t0 = timeNowNs();
   if (!b->vk) b->vk = (VkBackendState *)calloc(1, sizeof(VkBackendState));
   VkBackendState *v = b->vk;
   const char *fail = nullptr;
-  pthread_mutex_lock(&g_coreLock);
+  mutexLock(&g_coreLock);
   VkCore *c = g_core;
   if (c) {
     c->refCount++;
@@ -850,13 +849,13 @@ int gpuVulkanInitBody(Renderer *r) {
     g_core = c;
   }
   const int cpuOnly = g_cpuOnly;
-  pthread_mutex_unlock(&g_coreLock);
+  mutexUnlock(&g_coreLock);
   if (!c) {
     if (!cpuOnly) KVT_LOG(LOG_ERROR, kSrc, "vulkan: device core creation failed");
     free(b->vk);
     b->vk = nullptr;
     if (!b->soft) gpuShutdown(r);
-    pthread_mutex_unlock(&g_initLock);
+    mutexUnlock(&g_initLock);
     return 0;
   }
   v->core = c;
@@ -865,7 +864,7 @@ int gpuVulkanInitBody(Renderer *r) {
   v->queueFamily = c->queueFamily;
   VkFormatProperties fp;
   VkPhysicalDeviceFeatures feats;
-  if (c->deviceLost.load()) {
+  if (atomicLoad(&c->deviceLost)) {
     KVT_LOG(LOG_WARN, kSrc, "vulkan: the device is lost; no renderer is started");
     goto failed;
   }
@@ -972,11 +971,11 @@ int gpuVulkanInitBody(Renderer *r) {
     v->stamps[0] = v->frameNumber + 1;
   }
   // Off the UI thread the texture table is not ours to read: adoption writes these sets.
-  if (!b->backgroundInit.load())
+  if (!atomicLoad(&b->backgroundInit))
     for (int f = 0; f < VK_FRAME_SLOTS; f++)
       for (int s = 0; s < 2048; s++) gpuWriteSlotDescriptor(b, f, s);
   for (int f = 0; f < VK_FRAME_SLOTS; f++) writeUniformBindings(v, f);
-  pthread_mutex_unlock(&g_initLock);
+  mutexUnlock(&g_initLock);
   return 1;
 failed:
   if (fail) KVT_LOG(LOG_ERROR, kSrc, "%s", fail);
@@ -987,7 +986,7 @@ failed:
     free(b->vk);
     b->vk = nullptr;
   }
-  pthread_mutex_unlock(&g_initLock);
+  mutexUnlock(&g_initLock);
   return 0;
 }
 
@@ -1167,7 +1166,7 @@ static void vkDumpFaults(VkBackendState *v) {
 void vkSuspendGpu(GpuBackend *b, VkResult result, const char *step) {
   if (!b || b->suspended) return;
   b->suspended = 1;
-  if (b->vk && b->vk->core) b->vk->core->deviceLost.store(1);
+  if (b->vk && b->vk->core) atomicStore(&b->vk->core->deviceLost, 1);
   KVT_LOG(LOG_ERROR, kSrc, "vulkan: %s failed (%d); rendering suspended, close requested", step, (int)result);
   if (b->vk && b->vk->device) vkDumpFaults(b->vk);
 }
@@ -1190,7 +1189,7 @@ static void vkOpsRelease(GpuBackend *b) {
 
 static int vkOpsDeviceLost(const GpuBackend *b) {
   const VkBackendState *v = b->vk;
-  return v && v->core && v->core->deviceLost.load() ? 1 : 0;
+  return v && v->core && atomicLoad(&v->core->deviceLost) ? 1 : 0;
 }
 
 const GpuBackendOps vkBackendOps = {

@@ -9,7 +9,7 @@
 #include <stdint.h>
 #include <vulkan/vulkan.h>
 
-#include <atomic>
+#include "core/thread.h"
 
 struct Renderer;
 struct GpuBackend;
@@ -75,7 +75,7 @@ struct VkCore {
   int deviceFault;
   int textureTable;
   int dynamicRenderingExt;  // the KHR extension is enabled (API below 1.3)
-  std::atomic<int> deviceLost;
+  int32_t deviceLost;  // atomic
 };
 
 struct FrameArena {

@@ -3,7 +3,6 @@
 #include "vk/vk_gpu.h"
 
 #include <math.h>
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
@@ -194,7 +193,7 @@ void vkGpuBeginFrame(Renderer *r, int width, int height, const float clear[4]) {
   v->renderingOpen = 0;
   b->clearedThisFrame = 0;
   if (width <= 0 || height <= 0 || b->suspended) return;
-  if (v->core->deviceLost.load()) {
+  if (atomicLoad(&v->core->deviceLost)) {
     b->suspended = 1;
     return;
   }

@@ -2,7 +2,6 @@
 // Sections: Memory, Uploads, Retirement, Initialisation objects, Textures.
 #include "vk/vk_gpu.h"
 
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>

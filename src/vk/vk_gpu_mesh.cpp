@@ -3,7 +3,6 @@
 //  Selection outline.
 #include "vk/vk_gpu.h"
 
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>

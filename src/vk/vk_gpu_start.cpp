@@ -2,7 +2,6 @@
 // Sections: Decision and start thread, Card check, Adoption and fall back, Parked copies.
 #include "vk/vk_gpu.h"
 
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
@@ -17,47 +16,48 @@ static const char *kSrc = "src/vk/vk_gpu";
 
 // ---- Decision and start thread -------------------------------------------------------------
 
-static std::atomic<int> g_cardRejected{0};
+static int32_t g_cardRejected = 0;
 
-int gpuCardRejected(void) { return g_cardRejected.load(); }
+int gpuCardRejected(void) { return atomicLoad(&g_cardRejected); }
 
 int gpuDeferDecision(void) {
   // A rejected card is never started again, deferred or not.
-  if (g_cardRejected.load()) return 0;
+  if (atomicLoad(&g_cardRejected)) return 0;
   if (vkCoreCurrent() || gpuLiveRendererCount() > 0) return 0;
   const char *e = getenv("NEL_NO_DEFER");
   return !(e && e[0] == '1');
 }
 
-static void *gpuSoftStartThread(void *arg) {
+static int gpuSoftStartThread(void *arg) {
   Renderer *r = (Renderer *)arg;
   GpuBackend *b = r->backend;
   if (b->soft) rasterPoolGet(b->soft);
-  for (int i = 0; i < 2000 && b->soft && !b->soft->shown.load(std::memory_order_acquire); i++) {
-    if (b->quit.load()) return nullptr;
-    Sleep(1);
+  for (int i = 0; i < 2000 && b->soft && !atomicLoad(&b->soft->shown); i++) {
+    if (atomicLoad(&b->quit)) return 0;
+    threadSleep(1);
   }
   for (int i = 0; i < 150; i++) {
-    if (b->quit.load()) return nullptr;
-    Sleep(1);
+    if (atomicLoad(&b->quit)) return 0;
+    threadSleep(1);
   }
-  if (b->quit.load()) return nullptr;
+  if (atomicLoad(&b->quit)) return 0;
   if (gpuVulkanInitBody(r))
-    b->ready.store(1);
+    atomicStore(&b->ready, 1);
   else
-    b->failed.store(1);
-  return nullptr;
+    atomicStore(&b->failed, 1);
+  return 0;
 }
 
 int gpuSoftStart(Renderer *r) {
   if (!r || !r->backend || !r->backend->soft) return 0;
   GpuBackend *b = r->backend;
   b->vkOps = &vkBackendOps;
-  b->running.store(1);
-  b->backgroundInit.store(1);
-  if (pthread_create(&b->thread, nullptr, gpuSoftStartThread, r) != 0) {
-    b->running.store(0);
-    b->backgroundInit.store(0);
+  atomicStore(&b->running, 1);
+  atomicStore(&b->backgroundInit, 1);
+  b->thread = threadStart("gpu deferred start", gpuSoftStartThread, r);
+  if (!b->thread) {
+    atomicStore(&b->running, 0);
+    atomicStore(&b->backgroundInit, 0);
     KVT_LOG(LOG_WARN, kSrc, "renderer: background GPU init unavailable");
     return 0;
   }
@@ -66,7 +66,7 @@ int gpuSoftStart(Renderer *r) {
 
 int gpuSoftFramePending(const Renderer *r) {
   if (!r || !r->backend || !r->backend->soft) return 0;
-  return r->backend->soft->shown.load() ? 0 : 1;
+  return atomicLoad(&r->backend->soft->shown) ? 0 : 1;
 }
 
 int gpuVerifyPending(const Renderer *r) {
@@ -165,7 +165,7 @@ int vkCardFillTest(GpuBackend *b, int attachmentLayout, int merge, const uint8_t
 // Back to the parked software rasteriser for good.
 static void vkFallBack(Renderer *r, PlatformWindow *window) {
   GpuBackend *b = r->backend;
-  g_cardRejected.store(1);
+  atomicStore(&g_cardRejected, 1);
   r->hashValid = 0;
   vkCaptureRelease(b);
   vkSwapDestroy(b);
@@ -179,11 +179,11 @@ static void vkFallBack(Renderer *r, PlatformWindow *window) {
   b->soft = b->parkedSoft;
   b->parkedSoft = nullptr;
   if (b->soft) {
-    b->soft->drawn.store(0);
-    b->soft->shown.store(0);
+    atomicStore(&b->soft->drawn, 0);
+    atomicStore(&b->soft->shown, 0);
   }
   b->window = window;
-  b->backgroundInit.store(0);
+  atomicStore(&b->backgroundInit, 0);
   b->recording = 0;
 }
 
@@ -210,33 +210,36 @@ void gpuSoftPoll(Renderer *r, PlatformWindow *window) {
   if (!r || !r->backend) return;
   GpuBackend *b = r->backend;
   // While the start thread runs, the Vulkan fields are the thread's.
-  if (b->running.load()) {
+  if (atomicLoad(&b->running)) {
     SoftRaster *s = b->soft;
     if (!s) return;
     if (b->suspended) {
-      b->quit.store(1);
-      pthread_join(b->thread, nullptr);
-      b->running.store(0);
-      b->backgroundInit.store(0);
+      atomicStore(&b->quit, 1);
+      threadJoin(b->thread);
+      b->thread = nullptr;
+      atomicStore(&b->running, 0);
+      atomicStore(&b->backgroundInit, 0);
       return;
     }
-    if (window && b->window && s->drawn.load() && !s->shown.load() && softBufferPresent(window)) s->shown.store(1);
-    if (!s->shown.load()) return;
-    if (b->failed.load()) {
-      pthread_join(b->thread, nullptr);
-      g_cardRejected.store(1);
-      b->running.store(0);
-      b->backgroundInit.store(0);
+    if (window && b->window && atomicLoad(&s->drawn) && !atomicLoad(&s->shown) && softBufferPresent(window)) atomicStore(&s->shown, 1);
+    if (!atomicLoad(&s->shown)) return;
+    if (atomicLoad(&b->failed)) {
+      threadJoin(b->thread);
+      b->thread = nullptr;
+      atomicStore(&g_cardRejected, 1);
+      atomicStore(&b->running, 0);
+      atomicStore(&b->backgroundInit, 0);
       if (vkCpuOnlyRefused())
         KVT_LOG(LOG_INFO, kSrc, "renderer: no graphics card, staying on the software path");
       else
         KVT_LOG(LOG_ERROR, kSrc, "renderer: background GPU init failed, staying on the software path");
       return;
     }
-    if (!b->ready.load()) return;
-    pthread_join(b->thread, nullptr);
-    b->running.store(0);
-    b->backgroundInit.store(0);
+    if (!atomicLoad(&b->ready)) return;
+    threadJoin(b->thread);
+    b->thread = nullptr;
+    atomicStore(&b->running, 0);
+    atomicStore(&b->backgroundInit, 0);
     vkAdoptTextures(b, s);
     softRasterQuiet(s);  // parked slots change while no frame is drawn from them
     b->parkedSoft = s;
@@ -258,7 +261,7 @@ void gpuSoftPoll(Renderer *r, PlatformWindow *window) {
   }
   if (!b->soft) return;
   SoftRaster *s = b->soft;
-  if (window && b->window && s->drawn.load() && !s->shown.load() && softBufferPresent(window)) s->shown.store(1);
+  if (window && b->window && atomicLoad(&s->drawn) && !atomicLoad(&s->shown) && softBufferPresent(window)) atomicStore(&s->shown, 1);
 }
 
 // ---- Parked copies -------------------------------------------------------------------------

@@ -318,7 +318,7 @@ static void presentVulkan(Renderer *r) {
   GpuBackend *b = r->backend;
   VkBackendState *v = b->vk;
   if (!b->recording) return;
-  if (b->suspended || v->core->deviceLost.load()) {
+  if (b->suspended || atomicLoad(&v->core->deviceLost)) {
     b->suspended = 1;
     return;
   }
@@ -497,8 +497,8 @@ void vkSwapPresent(Renderer *r) {
   PlatformWindow *w = b->window;
   if (!w || w->destroyed || !w->hwnd || !w->memDc || !w->pixels) return;
   // A frame drawn into the own buffer is never shown.
-  if (!s->drawn.load(std::memory_order_acquire) || s->target != w->pixels) return;
-  if (softBufferPresent(w)) s->shown.store(1, std::memory_order_release);
+  if (!atomicLoad(&s->drawn) || s->target != w->pixels) return;
+  if (softBufferPresent(w)) atomicStore(&s->shown, 1);
 }
 
 void rendererPresent(Renderer *r) {

@@ -98,8 +98,8 @@ TEST(SoftPresent, WindowWithoutNativeWindowDrawsIntoTheOwnBufferAndShowsNothing)
     rendererPresent(r);
     SoftRaster *s = r->backend->soft;
     EXPECT_EQ(s->target, s->ownBuffer);
-    EXPECT_EQ(s->drawn.load(), 1);
-    EXPECT_EQ(s->shown.load(), 0);
+    EXPECT_EQ(atomicLoad(&s->drawn), 1);
+    EXPECT_EQ(atomicLoad(&s->shown), 0);
     EXPECT_EQ(pixelAt(r, 1, 1), 0xFFFF0000u);
     rendererDestroy(r);
     w->destroyed = 0;

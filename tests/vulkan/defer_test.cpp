@@ -106,7 +106,7 @@ TEST(VulkanDeferred, AdoptionVerdictAndRejection) {
       EXPECT_EQ(ss.pixels[1], 255);
       EXPECT_EQ(r->backend->soft->slots[before->slot].width, 16);
       windowFrame(r, w, before, 0);  // keeps drawing in software
-      EXPECT_EQ(r->backend->soft->shown.load(), 1);
+      EXPECT_EQ(atomicLoad(&r->backend->soft->shown), 1);
     }
     textureDestroy(during);
     textureDestroy(before);
