@@ -24,7 +24,7 @@ struct Work {
 };
 
 // Every third file from `start`: read and decompressed into a fresh buffer, as a worker does.
-static void *work_body(void *arg) {
+static int work_body(void *arg) {
   Work *w = (Work *)arg;
   for (size_t i = w->start; i < w->paths->size(); i += 3) {
     size_t len = 0;
@@ -34,7 +34,7 @@ static void *work_body(void *arg) {
     free(bytes);
     free(px2);
   }
-  return nullptr;
+  return 0;
 }
 
 static std::string address(int i) { return "https://bench.hub.test/covers/" + std::to_string(i) + ".png"; }
@@ -114,10 +114,10 @@ int main() {
   });
 
   double threaded = benchBest(3, [&] {
-    pthread_t t[3];
+    Thread *t[3];
     Work w[3];
-    for (int i = 0; i < 3; i++) { w[i] = {&paths, i}; pthread_create(&t[i], nullptr, work_body, &w[i]); }
-    for (int i = 0; i < 3; i++) pthread_join(t[i], nullptr);
+    for (int i = 0; i < 3; i++) { w[i] = {&paths, i}; t[i] = threadStart("bench reader", work_body, &w[i]); }
+    for (int i = 0; i < 3; i++) threadJoin(t[i]);
   });
   double single = benchBest(3, [&] {
     Work w = {&paths, 0};

@@ -87,23 +87,26 @@ struct ArchivePrefaultRange {
   size_t length;
 };
 
-static DWORD WINAPI archive_prefault_run(LPVOID arg) {
+static int archive_prefault_run(void *arg) {
   ArchivePrefaultRange *r = (ArchivePrefaultRange *)arg;
   for (size_t i = 0; i < r->length; i += 4096) r->start[i] = 0;
   return 0;
 }
 
-void archiveRunAll(unsigned long (__stdcall *fn)(void *), void *items, size_t each, int count) {
+void archiveRunAll(const char *name, ThreadFn fn, void *items, size_t each, int count) {
   enum { kMax = 64 };
-  HANDLE threads[kMax] = {};
+  Thread *threads[kMax] = {};
   unsigned char *at = (unsigned char *)items;
-  for (int i = 1; i < count && i < kMax; i++) threads[i] = CreateThread(NULL, 256 * 1024, fn, at + each * i, 0, NULL);
+  for (int i = 1; i < count && i < kMax; i++) {
+    char threadName[32];
+    snprintf(threadName, sizeof threadName, "%s %d", name, i);
+    threads[i] = threadStart(threadName, fn, at + each * i);
+  }
   for (int i = kMax; i < count; i++) fn(at + each * i);
   fn(at);
   for (int i = 1; i < count && i < kMax; i++) {
     if (threads[i]) {
-      WaitForSingleObject(threads[i], INFINITE);
-      CloseHandle(threads[i]);
+      threadJoin(threads[i]);
     } else {
       fn(at + each * i);
     }
@@ -119,7 +122,7 @@ void archivePrefault(unsigned char *buf, size_t length) {
     ranges[i].start = buf + part * i;
     ranges[i].length = i == kThreads - 1 ? length - part * i : part;
   }
-  archiveRunAll(archive_prefault_run, ranges, sizeof ranges[0], kThreads);
+  archiveRunAll("archive prefault", archive_prefault_run, ranges, sizeof ranges[0], kThreads);
 }
 
 // ---- streamed members

@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/thread.h"
+
 // Little-endian fields of archive headers; the caller has checked that the bytes are there.
 inline uint32_t archiveLe16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 inline uint32_t archiveLe32(const unsigned char *p) { return archiveLe16(p) | (archiveLe16(p + 2) << 16); }
@@ -29,8 +31,9 @@ void archiveMakeFolder(const char *dest, const char *rel);
 int archiveUtf8Shape(const char *name);
 
 // Runs fn over count items (each `each` bytes apart): the first on this thread, the others on
-// threads of their own (on this thread too where one cannot be started); returns when all are done.
-void archiveRunAll(unsigned long (__stdcall *fn)(void *), void *items, size_t each, int count);
+// threads of their own named "<name> <i>" (on this thread too where one cannot be started);
+// returns when all are done.
+void archiveRunAll(const char *name, ThreadFn fn, void *items, size_t each, int count);
 // Touches every page of a fresh buffer from a few threads at once (from 8 MiB on), so that the
 // single-threaded decoder that fills it meets no first-touch page faults; touched bytes become 0.
 void archivePrefault(unsigned char *buf, size_t length);

@@ -162,7 +162,7 @@ static void install_job_release(InstallJob *job) {
 static void install_stream_stop(InstallJob *job) {
   if (!job->stream) return;
   installStreamEnd(job->stream, INSTALL_CANCELLED, "");
-  if (job->workerRunning) pthread_join(job->worker, NULL);
+  if (job->workerRunning) threadJoin(job->worker);
   job->workerRunning = 0;
   installStreamFree(job->stream);
   job->stream = NULL;
@@ -278,7 +278,7 @@ void installJobsStop(DownloadList *list) {
     httpClose(job->request);
     job->request = NULL;
     install_stream_stop(job);
-    if (job->workerRunning) pthread_join(job->worker, NULL);
+    if (job->workerRunning) threadJoin(job->worker);
     install_job_release(job);
     free(job);
   }
@@ -402,7 +402,7 @@ static int install_self_checking(const InstallJob *job) {
 }
 
 static void install_worker_reset(DownloadList *list, InstallJob *job) {
-  __atomic_exchange_n(&job->workerDone, 0, __ATOMIC_SEQ_CST);
+  atomicExchange(&job->workerDone, 0);
   job->code = 0;
   job->detail[0] = 0;
   job->dataDir = list->dataDir;
@@ -414,7 +414,7 @@ static void install_worker_reset(DownloadList *list, InstallJob *job) {
 static void install_step_stream(DownloadList *list, InstallJob *job) {
   if (!job->workerRunning) {
     install_worker_reset(list, job);
-    if (pthread_create(&job->worker, NULL, installExtract, job) != 0) {
+    if (!(job->worker = threadStart("install unpack", installExtract, job))) {
       httpClose(job->request);
       job->request = NULL;
       installStreamFree(job->stream);
@@ -427,7 +427,7 @@ static void install_step_stream(DownloadList *list, InstallJob *job) {
   int status = 0;
   size_t length = 0;
   int done = httpPoll(job->request, &status, NULL, &length);
-  if (!done && !__atomic_load_n(&job->workerDone, __ATOMIC_SEQ_CST)) return;  // the worker ends early only on failure
+  if (!done && !atomicLoad(&job->workerDone)) return;  // the worker ends early only on failure
   uint64_t received = installStreamReceived(job->stream);
   httpClose(job->request);
   job->request = NULL;
@@ -533,7 +533,7 @@ static void install_step_download(DownloadList *list, InstallJob *job) {
     return;
   }
   install_worker_reset(list, job);
-  if (pthread_create(&job->worker, NULL, installExtract, job) != 0) {
+  if (!(job->worker = threadStart("install unpack", installExtract, job))) {
     free(job->data);
     job->data = NULL;
     install_folder_untouched(list, job);
@@ -545,8 +545,8 @@ static void install_step_download(DownloadList *list, InstallJob *job) {
 }
 
 static void install_step_unpack(DownloadList *list, InstallJob *job) {
-  if (!__atomic_load_n(&job->workerDone, __ATOMIC_SEQ_CST)) return;
-  pthread_join(job->worker, NULL);
+  if (!atomicLoad(&job->workerDone)) return;
+  threadJoin(job->worker);
   job->workerRunning = 0;
   installStreamFree(job->stream);
   job->stream = NULL;

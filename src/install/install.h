@@ -4,10 +4,10 @@
 // folder without a finished install is unpacked by the worker while it downloads (job->stream). Failures end a job in state 7 with
 // an InstallFailCode; most download and unpack failures are retried once on the file mirror.
 #pragma once
-#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/thread.h"
 #include "launcher/files_list.h"
 
 struct HttpHandle;
@@ -127,7 +127,7 @@ struct InstallJob {
   unsigned char *data;        // the downloaded archive
   uint64_t dataSize;
   InstallStream *stream;      // owned: a DOS zip unpacked by the worker while it downloads
-  pthread_t worker;
+  Thread *worker;            // "install unpack", or "install setup" for a Windows step
   int32_t workerRunning;
   int32_t workerDone;         // atomic: set by the worker as its last step
   int32_t unpackOk;

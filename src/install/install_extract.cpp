@@ -297,12 +297,12 @@ static int install_prepare_folder(InstallJob *job) {
 
 static int install_stream_unpack(InstallJob *job, Manifest *written);
 
-void *installExtract(void *arg) {
+int installExtract(void *arg) {
   InstallJob *job = (InstallJob *)arg;
   job->unpackOk = 0;
   if (!install_prepare_folder(job)) {
-    __atomic_exchange_n(&job->workerDone, 1, __ATOMIC_SEQ_CST);
-    return NULL;
+    atomicExchange(&job->workerDone, 1);
+    return 0;
   }
   platMakeFolders(job->gameFolder);
   Manifest written = {};
@@ -316,8 +316,8 @@ void *installExtract(void *arg) {
   }
   free(written.entries);
   job->unpackOk = ok;
-  __atomic_exchange_n(&job->workerDone, 1, __ATOMIC_SEQ_CST);
-  return NULL;
+  atomicExchange(&job->workerDone, 1);
+  return ok;
 }
 
 // ---------------------------------------------------------------- unpacked while it downloads

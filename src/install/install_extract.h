@@ -14,7 +14,7 @@ extern const char kInstallDosboxTemplate[];
 // written as they arrive and the download's end, its SHA-256 and the central directory are
 // checked before it is done; what was written goes again when the download failed or the file
 // differs. Writes unpackOk, code and detail, then workerDone last.
-void *installExtract(void *job);
+int installExtract(void *job);
 // 1 when a member name ('\' already '/') is unsafe: empty, rooted, ':', control byte, "..".
 int installMemberUnsafe(const char *name);
 // Writes the template when "%s/dosbox.conf" is missing; otherwise rewrites it without its

@@ -556,12 +556,13 @@ struct SzEarly {
   char (*paths)[SEVENZIP_PATH_CAP];
   const unsigned char **bytes;
   unsigned char *failed;    // per data file: its write failed
-  HANDLE thread, ready;
+  Thread *thread;           // "7z early write"
+  HANDLE ready;             // semaphore: one count a queued write, one more to stop
   uint32_t posted, taken;   // writes queued for the thread and done by it
-  volatile LONG closed;     // 1: nothing is handed out yet (a folder decoded ahead of its turn)
+  int32_t closed;           // atomic, 1: nothing is handed out yet (a folder decoded ahead of its turn)
 };
 
-static DWORD WINAPI sz_early_run(LPVOID arg) {
+static int sz_early_run(void *arg) {
   SzEarly *e = (SzEarly *)arg;
   for (;;) {
     WaitForSingleObject(e->ready, INFINITE);
@@ -582,7 +583,7 @@ static void sz_early_hand(void *user, const unsigned char *out, size_t done) {
     sz_early_wait(e);
     return;
   }
-  if (InterlockedCompareExchange(&e->closed, 0, 0)) return;
+  if (atomicLoad(&e->closed)) return;
   while (!e->stopped && e->handed < e->count) {
     uint32_t k = e->handed;
     uint64_t length = f->fileSizes[k];
@@ -623,7 +624,7 @@ static int sz_early_begin(SzEarly *e, const SevenZipArchive *a, const SevenZipFo
     if (!(a->emptyStream && sz_bit(a->emptyStream, i))) e->index[e->count++] = i;
   if (f->unpackSize >= SEVENZIP_THREAD_MIN) {
     e->ready = CreateSemaphoreA(NULL, 0, (LONG)f->fileCount + 1, NULL);
-    if (e->ready) e->thread = CreateThread(NULL, 256 * 1024, sz_early_run, e, 0, NULL);
+    if (e->ready) e->thread = threadStart("7z early write", sz_early_run, e);
   }
   return 1;
 }
@@ -632,8 +633,7 @@ static int sz_early_begin(SzEarly *e, const SevenZipArchive *a, const SevenZipFo
 static void sz_early_wait(SzEarly *e) {
   if (!e->thread) return;
   ReleaseSemaphore(e->ready, 1, NULL);
-  WaitForSingleObject(e->thread, INFINITE);
-  CloseHandle(e->thread);
+  threadJoin(e->thread);
   e->thread = NULL;
 }
 
@@ -659,10 +659,10 @@ struct SzAhead {
   unsigned char *buf;
   size_t bufLen;
   const char *msg;
-  HANDLE thread;
+  Thread *thread;           // "7z decode ahead"
 };
 
-static DWORD WINAPI sz_ahead_run(LPVOID arg) {
+static int sz_ahead_run(void *arg) {
   SzAhead *h = (SzAhead *)arg;
   h->buf = sevenZipDecodeFolder(h->a, &h->a->folders[h->folder], h->data, h->size, &h->bufLen, &h->msg,
                                 h->withEarly ? &h->progress : NULL);
@@ -685,11 +685,11 @@ static int sz_ahead_start(SzAhead *h, SzEarly *e, const SevenZipArchive *a, cons
   h->size = size;
   h->early = e;
   h->withEarly = sz_early_begin(e, a, &a->folders[folder], first, dest);
-  e->closed = 1;
+  atomicStore(&e->closed, 1);
   h->progress.fn = sz_early_hand;
   h->progress.user = e;
   h->folder = folder;
-  h->thread = CreateThread(NULL, 1024 * 1024, sz_ahead_run, h, 0, NULL);
+  h->thread = threadStart("7z decode ahead", sz_ahead_run, h);
   if (h->thread) return 1;
   sz_early_free(e);
   h->folder = -1;
@@ -699,9 +699,8 @@ static int sz_ahead_start(SzAhead *h, SzEarly *e, const SevenZipArchive *a, cons
 // Waits for the folder decoded ahead; with open set, its files may be handed out meanwhile.
 static void sz_ahead_join(SzAhead *h, int open) {
   if (!h->thread) return;
-  if (open) InterlockedExchange(&h->early->closed, 0);
-  WaitForSingleObject(h->thread, INFINITE);
-  CloseHandle(h->thread);
+  if (open) atomicExchange(&h->early->closed, 0);
+  threadJoin(h->thread);
   h->thread = NULL;
 }
 

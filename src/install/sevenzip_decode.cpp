@@ -112,17 +112,18 @@ struct SzRelay {
   unsigned char *buf;         // the coder's output, touched from its end before the first post
   size_t bufLen;
   const unsigned char *out;
-  volatile LONG64 done;
+  uint64_t done;              // atomic: how far the coder got
   size_t told;
   size_t woke;                // done when the thread was last woken
-  volatile LONG stop;
-  HANDLE wake, thread;
+  int32_t stop;               // atomic
+  HANDLE wake;                // auto-reset event
+  Thread *thread;             // "7z progress relay"
 };
 
 static void sz_relay_post(void *user, const unsigned char *out, size_t done) {
   SzRelay *r = (SzRelay *)user;
   r->out = out;
-  InterlockedExchange64(&r->done, (LONG64)done);
+  atomicExchange(&r->done, (uint64_t)done);
   // Waking the thread costs a system call: it looks by itself every SZ_RELAY_LOOK ms.
   if (done - r->woke >= SZ_RELAY_WAKE) {
     r->woke = done;
@@ -135,20 +136,20 @@ static void sz_relay_post(void *user, const unsigned char *out, size_t done) {
 static void sz_relay_prefault(SzRelay *r) {
   if (!r->buf || r->bufLen < 8) return;
   for (size_t at = (r->bufLen - 4) & ~(size_t)3;; at -= 4096) {
-    size_t done = (size_t)InterlockedCompareExchange64(&r->done, 0, 0);
-    if (at < done + SZ_RELAY_AHEAD || InterlockedCompareExchange(&r->stop, 0, 0)) return;
-    InterlockedOr((volatile LONG *)(r->buf + at), 0);
+    size_t done = (size_t)atomicLoad(&r->done);
+    if (at < done + SZ_RELAY_AHEAD || atomicLoad(&r->stop)) return;
+    atomicOr((int32_t *)(r->buf + at), 0);
     if (at < 4096) return;
   }
 }
 
-static DWORD WINAPI sz_relay_run(LPVOID arg) {
+static int sz_relay_run(void *arg) {
   SzRelay *r = (SzRelay *)arg;
   sz_relay_prefault(r);
   for (;;) {
     WaitForSingleObject(r->wake, SZ_RELAY_LOOK);
-    LONG last = InterlockedCompareExchange(&r->stop, 0, 0);  // every post came before a stop
-    size_t done = (size_t)InterlockedCompareExchange64(&r->done, 0, 0);
+    int32_t last = atomicLoad(&r->stop);  // every post came before a stop
+    size_t done = (size_t)atomicLoad(&r->done);
     if (done > r->told) {
       r->told = done;
       r->next->fn(r->next->user, r->out, done);
@@ -166,7 +167,7 @@ static int sz_relay_start(SzRelay *r, const LzmaProgress **progress, unsigned ch
   r->post.fn = sz_relay_post;
   r->post.user = r;
   r->wake = CreateEventA(NULL, FALSE, FALSE, NULL);
-  if (r->wake) r->thread = CreateThread(NULL, 256 * 1024, sz_relay_run, r, 0, NULL);
+  if (r->wake) r->thread = threadStart("7z progress relay", sz_relay_run, r);
   if (!r->thread) {
     if (r->wake) CloseHandle(r->wake);
     r->wake = NULL;
@@ -179,23 +180,23 @@ static int sz_relay_start(SzRelay *r, const LzmaProgress **progress, unsigned ch
 // Waits until every posted call was passed on.
 static void sz_relay_stop(SzRelay *r) {
   if (!r->thread) return;
-  InterlockedExchange(&r->stop, 1);
+  atomicExchange(&r->stop, 1);
   SetEvent(r->wake);
-  WaitForSingleObject(r->thread, INFINITE);
-  CloseHandle(r->thread);
+  threadJoin(r->thread);
   CloseHandle(r->wake);
-  r->thread = r->wake = NULL;
+  r->thread = NULL;
+  r->wake = NULL;
 }
 
-static DWORD WINAPI sz_free_run(LPVOID p) {
+static int sz_free_run(void *p) {
   free(p);
   return 0;
 }
 
 void sevenZipDecodeFree(void *p, size_t size) {
-  HANDLE t = p && size >= SEVENZIP_THREAD_MIN ? CreateThread(NULL, 64 * 1024, sz_free_run, p, 0, NULL) : NULL;
+  Thread *t = p && size >= SEVENZIP_THREAD_MIN ? threadStart("7z free", sz_free_run, p) : NULL;
   if (t)
-    CloseHandle(t);
+    threadDetach(t);
   else
     free(p);
 }
@@ -216,7 +217,7 @@ struct SzJob {
   int rc;
 };
 
-static DWORD WINAPI sz_job_run(LPVOID arg) {
+static int sz_job_run(void *arg) {
   SzJob *j = (SzJob *)arg;
   j->rc = sz_run_coder(j->coder, j->in, j->inLen, j->out, j->outLen, j->progress, j->chain, j->follow);
   if (j->finished) SetEvent(j->finished);
@@ -505,7 +506,7 @@ unsigned char *sevenZipDecodeFolder(const SevenZipArchive *a, const SevenZipFold
     for (uint32_t i = 0; i < n; i++)
       if (jobs[i].progress && !jobs[i].relay.thread && jobs[i].outLen >= SEVENZIP_THREAD_MIN)
         sz_relay_start(&jobs[i].relay, &jobs[i].progress, jobs[i].out, jobs[i].outLen);
-    archiveRunAll(sz_job_run, jobs, sizeof jobs[0], (int)n);
+    archiveRunAll("7z coder", sz_job_run, jobs, sizeof jobs[0], (int)n);
     for (uint32_t i = 0; i < n; i++) {
       sz_relay_stop(&jobs[i].relay);
       if (jobs[i].finished) CloseHandle(jobs[i].finished);

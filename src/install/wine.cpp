@@ -288,7 +288,7 @@ static int wine_make_pack(WineRuntime *rt, const char *folder, char *err) {
   return 1;
 }
 
-static void *wine_worker(void *arg) {
+static int wine_worker(void *arg) {
   WineRuntime *rt = (WineRuntime *)arg;
   char err[WINE_ERROR_SIZE] = "";
   int ok = 1;
@@ -319,14 +319,14 @@ static void *wine_worker(void *arg) {
   }
   if (!ok) strCopy(rt->error, err, sizeof rt->error);
   rt->workerOk = ok;
-  __atomic_store_n(&rt->workerDone, 1, __ATOMIC_SEQ_CST);
-  return NULL;
+  atomicExchange(&rt->workerDone, 1);
+  return ok;
 }
 
 static int wine_worker_start(WineRuntime *rt) {
   rt->state = RUNTIME_MAKE;
   rt->workerDone = 0;
-  if (pthread_create(&rt->worker, NULL, wine_worker, rt) != 0) {
+  if (!(rt->worker = threadStart("runtime maker", wine_worker, rt))) {
     strCopy(rt->error, "a worker could not start", sizeof rt->error);
     KVT_LOG(LOG_ERROR, WINE_LOG_SOURCE, "wine: %s", rt->error);
     rt->state = RUNTIME_FAILED;
@@ -476,8 +476,8 @@ int winePump(WineRuntime *runtime) {
   WineRuntime *rt = runtime;
   if (!rt || !rt->wanted || rt->state == RUNTIME_READY || rt->state == RUNTIME_FAILED) return 0;
   if (rt->workerRunning) {
-    if (!__atomic_load_n(&rt->workerDone, __ATOMIC_SEQ_CST)) return 1;
-    pthread_join(rt->worker, NULL);
+    if (!atomicLoad(&rt->workerDone)) return 1;
+    threadJoin(rt->worker);
     rt->workerRunning = 0;
     wine_free_sources(rt);
     if (!rt->workerOk) {
@@ -499,7 +499,7 @@ void wineStop(WineRuntime *runtime) {
   httpClose(runtime->request);
   runtime->request = NULL;
   if (runtime->workerRunning) {
-    pthread_join(runtime->worker, NULL);
+    threadJoin(runtime->worker);
     runtime->workerRunning = 0;
   }
   wine_free_sources(runtime);

@@ -4,9 +4,10 @@
 // everything the pack was made from. The sources and pack files are a table set by the caller
 // (wineTableSet); a row without a digest fails the pump before anything is downloaded or written.
 #pragma once
-#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "core/thread.h"
 
 struct HttpHandle;
 
@@ -68,7 +69,7 @@ struct WineRuntime {
   int64_t stallNs;        // no data for this long fails the download; 0 = 60 s
   unsigned char *sourceData[WINE_SOURCES_MAX];
   size_t sourceSize[WINE_SOURCES_MAX];
-  pthread_t worker;
+  Thread *worker;         // "runtime maker"
   int32_t workerRunning;
   int32_t workerDone;     // atomic: the worker's last store
   int32_t workerOk;

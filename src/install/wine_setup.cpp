@@ -516,7 +516,7 @@ static int wine_task_apply(InstallJob *job) {
   return 1;
 }
 
-static void *wine_native_worker(void *arg) {
+static int wine_native_worker(void *arg) {
   InstallJob *job = (InstallJob *)arg;
   int ok = 1;
   job->workerMessage[0] = 0;
@@ -527,13 +527,13 @@ static void *wine_native_worker(void *arg) {
   else if (job->wineStep == WINE_STEP_APPLY)
     ok = wine_task_apply(job);
   job->workerOk = ok;
-  __atomic_store_n(&job->workerDone, 1, __ATOMIC_SEQ_CST);
-  return NULL;
+  atomicExchange(&job->workerDone, 1);
+  return ok;
 }
 
 static int wine_worker_start(InstallJob *job) {
-  __atomic_store_n(&job->workerDone, 0, __ATOMIC_SEQ_CST);
-  if (pthread_create(&job->worker, NULL, wine_native_worker, job) != 0) {
+  atomicExchange(&job->workerDone, 0);
+  if (!(job->worker = threadStart("install setup", wine_native_worker, job))) {
     installFail(job, INSTALL_SETUP_START, "a worker could not start");
     return 0;
   }
@@ -698,8 +698,8 @@ void installWinePump(DownloadList *list, InstallJob *job) {
   if (!list || !job || job->state != INSTALL_WINDOWS) return;
   if (list->wineSetupJob && list->wineSetupJob->state != INSTALL_WINDOWS) list->wineSetupJob = NULL;
   if (job->workerRunning) {
-    if (!__atomic_load_n(&job->workerDone, __ATOMIC_SEQ_CST)) return;
-    pthread_join(job->worker, NULL);
+    if (!atomicLoad(&job->workerDone)) return;
+    threadJoin(job->worker);
     job->workerRunning = 0;
     if (!job->workerOk) {
       wine_fail(list, job, INSTALL_SETUP_START, job->workerMessage);

@@ -4,7 +4,6 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
-#include <pthread.h>
 #include <shellapi.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +11,7 @@
 
 #include "app/state.h"
 #include "core/log.h"
+#include "core/thread.h"
 #include "launcher/ui_texts.h"
 
 static const char *const kSrc = "src/firewall";
@@ -21,7 +21,7 @@ static FirewallSystem g_system;
 static const char kRuleName[] = "KVT Morvi";
 
 struct FirewallJob {
-  pthread_t thread;
+  Thread *thread;  // "firewall prompt"
   int32_t done;  // set by the worker (release) once the fields below hold its outcome
   int32_t ran;
   unsigned long exitCode, error;
@@ -120,7 +120,7 @@ static int firewall_elevate_system(void *, const char *program, const char *argu
   return 1;
 }
 
-static void *firewall_worker(void *arg) {
+static int firewall_worker(void *arg) {
   FirewallJob *job = (FirewallJob *)arg;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);  // the shell's verbs need COM
   unsigned long code = 0, error = 0;
@@ -130,8 +130,8 @@ static void *firewall_worker(void *arg) {
   job->ran = ran;
   job->exitCode = code;
   job->error = error;
-  __atomic_store_n(&job->done, 1, __ATOMIC_RELEASE);
-  return nullptr;
+  atomicStore(&job->done, 1);
+  return ran;
 }
 
 static int firewall_outcome(Firewall *f, int text, uint64_t nowNs) {
@@ -154,7 +154,7 @@ int firewallRequest(Firewall *f, uint64_t nowNs) {
     free(job);
     return firewall_outcome(f, UI_FIREWALL_NOT_ADDED, nowNs);
   }
-  if (pthread_create(&job->thread, nullptr, firewall_worker, job) != 0) {
+  if (!(job->thread = threadStart("firewall prompt", firewall_worker, job))) {
     KVT_LOG(LOG_ERROR, kSrc, "firewall: the worker could not be started");
     free(job);
     return firewall_outcome(f, UI_FIREWALL_NOT_ADDED, nowNs);
@@ -169,8 +169,8 @@ int firewallPending(const Firewall *f) { return f->job != nullptr; }
 
 int firewallPoll(Firewall *f, StateSection *app, uint64_t nowNs) {
   FirewallJob *job = f->job;
-  if (!job || !__atomic_load_n(&job->done, __ATOMIC_ACQUIRE)) return 0;
-  pthread_join(job->thread, nullptr);
+  if (!job || !atomicLoad(&job->done)) return 0;
+  threadJoin(job->thread);
   f->job = nullptr;
   int text = UI_FIREWALL_NOT_ADDED;
   if (job->ran && job->exitCode == 0) {
@@ -193,10 +193,10 @@ void firewallFree(Firewall *f) {
   FirewallJob *job = f->job;
   if (!job) return;
   f->job = nullptr;
-  if (__atomic_load_n(&job->done, __ATOMIC_ACQUIRE)) {
-    pthread_join(job->thread, nullptr);
+  if (atomicLoad(&job->done)) {
+    threadJoin(job->thread);
     free(job);
   } else {
-    pthread_detach(job->thread);  // the job stays with its worker until the process ends
+    threadDetach(job->thread);  // the job stays with its worker until the process ends
   }
 }

@@ -282,41 +282,41 @@ static void images_decode(const ImageJob *job, ImageResult *res, ImageReadBuffer
   res->height = h;
 }
 
-static void *images_worker(void *arg) {
+static int images_worker(void *arg) {
   ImageCache *cache = (ImageCache *)arg;
   ImageJob *job = (ImageJob *)malloc(sizeof(ImageJob));
-  if (!job) return NULL;
+  if (!job) return 0;
   ImageReadBuffer buffer = {};
   for (;;) {
-    pthread_mutex_lock(&cache->mutex);
-    while (!cache->jobCount && !cache->quit) pthread_cond_wait(&cache->jobsReady, &cache->mutex);
+    mutexLock(&cache->mutex);
+    while (!cache->jobCount && !cache->quit) condWait(&cache->jobsReady, &cache->mutex);
     if (cache->quit) {
-      pthread_mutex_unlock(&cache->mutex);
+      mutexUnlock(&cache->mutex);
       break;
     }
     *job = cache->jobs[0];
     memmove(cache->jobs, cache->jobs + 1, sizeof(ImageJob) * (size_t)(cache->jobCount - 1));
     cache->jobCount--;
-    pthread_mutex_unlock(&cache->mutex);
+    mutexUnlock(&cache->mutex);
 
     ImageResult res = {};
     res.slot = job->slot;
     res.serial = job->serial;
     images_decode(job, &res, &buffer);
 
-    pthread_mutex_lock(&cache->mutex);
-    while (cache->resultCount >= IMAGE_QUEUE_MAX && !cache->quit) pthread_cond_wait(&cache->room, &cache->mutex);
+    mutexLock(&cache->mutex);
+    while (cache->resultCount >= IMAGE_QUEUE_MAX && !cache->quit) condWait(&cache->room, &cache->mutex);
     if (cache->quit) {
-      pthread_mutex_unlock(&cache->mutex);
+      mutexUnlock(&cache->mutex);
       free(res.pixels);
       break;
     }
     cache->results[cache->resultCount++] = res;
-    pthread_mutex_unlock(&cache->mutex);
+    mutexUnlock(&cache->mutex);
   }
   free(buffer.data);
   free(job);
-  return NULL;
+  return 1;
 }
 
 // ---- Folder scan ---------------------------------------------------------------------------
@@ -420,15 +420,17 @@ int imageCacheOpen(ImageCache *cache, const char *cacheFolder, const char *dataF
   platMakeFolders(cache->downloadFolder);
   platMakeFolders(cache->thumbFolder);
   fileWalk(cache->thumbFolder, images_drop_png, cache);
-  pthread_mutex_init(&cache->mutex, NULL);
-  pthread_cond_init(&cache->jobsReady, NULL);
-  pthread_cond_init(&cache->room, NULL);
+  mutexInit(&cache->mutex);
+  condInit(&cache->jobsReady);
+  condInit(&cache->room);
   cache->trackedSize = imageCacheScan(cache, 0);
   if (cache->trackedSize > IMAGE_CACHE_LIMIT) cache->trackedSize = imageCacheScan(cache, 1);
   cache->open = 1;
   contextSetRendererReleaseHook(images_renderer_gone, cache);
   for (int i = 0; i < IMAGE_WORKERS; i++) {
-    if (pthread_create(&cache->workers[i], NULL, images_worker, cache) != 0) break;
+    char name[32];
+    snprintf(name, sizeof name, "images worker %d", i + 1);
+    if (!(cache->workers[i] = threadStart(name, images_worker, cache))) break;
     cache->workerCount++;
   }
   return 1;
@@ -446,18 +448,15 @@ static void images_slot_clear(ImageSlot *s) {
 void imageCacheClose(ImageCache *cache) {
   if (!cache->open) return;
   contextSetRendererReleaseHook(NULL, NULL);
-  pthread_mutex_lock(&cache->mutex);
+  mutexLock(&cache->mutex);
   cache->quit = 1;
-  pthread_cond_broadcast(&cache->jobsReady);
-  pthread_cond_broadcast(&cache->room);
-  pthread_mutex_unlock(&cache->mutex);
-  for (int i = 0; i < cache->workerCount; i++) pthread_join(cache->workers[i], NULL);
+  condBroadcast(&cache->jobsReady);
+  condBroadcast(&cache->room);
+  mutexUnlock(&cache->mutex);
+  for (int i = 0; i < cache->workerCount; i++) threadJoin(cache->workers[i]);
   for (int i = 0; i < cache->slotCount; i++) images_slot_clear(&cache->slots[i]);
   for (int i = 0; i < cache->resultCount; i++) free(cache->results[i].pixels);
   free(cache->slots);
-  pthread_mutex_destroy(&cache->mutex);
-  pthread_cond_destroy(&cache->jobsReady);
-  pthread_cond_destroy(&cache->room);
   memset(cache, 0, sizeof *cache);
 }
 
@@ -474,16 +473,16 @@ static void images_forget_slot(ImageCache *cache, int index) {
     if (cache->results[i].slot == index) free(cache->results[i].pixels);
     else cache->results[k++] = cache->results[i];
   }
-  if (k != cache->resultCount) pthread_cond_broadcast(&cache->room);
+  if (k != cache->resultCount) condBroadcast(&cache->room);
   cache->resultCount = k;
 }
 
 void imageCacheRelease(ImageCache *cache, Renderer *renderer) {
   if (!cache->open || !renderer) return;
-  pthread_mutex_lock(&cache->mutex);
+  mutexLock(&cache->mutex);
   for (int i = 0; i < cache->slotCount; i++)
     if (cache->slots[i].address && cache->slots[i].renderer == renderer) images_forget_slot(cache, i);
-  pthread_mutex_unlock(&cache->mutex);
+  mutexUnlock(&cache->mutex);
   for (int i = 0; i < cache->slotCount; i++)
     if (cache->slots[i].address && cache->slots[i].renderer == renderer) images_slot_clear(&cache->slots[i]);
   if (cache->renderer == renderer) cache->renderer = NULL;
@@ -496,9 +495,9 @@ void imageJobQueue(ImageCache *cache, int index) {
   ImageSlot *s = &cache->slots[index];
   // Once the queue was found full in a frame, later offers wait for the next frame.
   if (cache->workerCount == 0 || (cache->queueFullValid && cache->queueFullFrame == cache->frame)) return;
-  pthread_mutex_lock(&cache->mutex);
+  mutexLock(&cache->mutex);
   if (cache->jobCount >= IMAGE_QUEUE_MAX) {
-    pthread_mutex_unlock(&cache->mutex);
+    mutexUnlock(&cache->mutex);
     cache->queueFullFrame = cache->frame;
     cache->queueFullValid = 1;
     return;
@@ -520,9 +519,9 @@ void imageJobQueue(ImageCache *cache, int index) {
   if (ok) {
     cache->jobCount++;
     s->state = IMAGE_QUEUED;
-    pthread_cond_signal(&cache->jobsReady);
+    condSignal(&cache->jobsReady);
   }
-  pthread_mutex_unlock(&cache->mutex);
+  mutexUnlock(&cache->mutex);
   if (!ok) s->state = IMAGE_FAILED;
 }
 
@@ -536,14 +535,14 @@ static int images_referenced(const ImageCache *cache, int index) {
 
 static int images_find_victim(ImageCache *cache) {
   int best = -1;
-  pthread_mutex_lock(&cache->mutex);
+  mutexLock(&cache->mutex);
   for (int i = 0; i < cache->slotCount; i++) {
     const ImageSlot *s = &cache->slots[i];
     if (cache->frame - s->lastUse <= kStaleFrames) continue;
     if (s->state == IMAGE_QUEUED || s->state == IMAGE_DOWNLOADING || images_referenced(cache, i)) continue;
     if (best < 0 || s->lastUse < cache->slots[best].lastUse) best = i;
   }
-  pthread_mutex_unlock(&cache->mutex);
+  mutexUnlock(&cache->mutex);
   return best;
 }
 
@@ -668,7 +667,7 @@ static int images_take_results(ImageCache *cache, ImageResult *taken) {
       cache->results[k++] = *r;
     }
   }
-  if (k != cache->resultCount) pthread_cond_broadcast(&cache->room);
+  if (k != cache->resultCount) condBroadcast(&cache->room);
   cache->resultCount = k;
   return n;
 }
@@ -774,7 +773,7 @@ int imagesPump(ImageCache *cache, Context *ctx, uint64_t pass) {
   cache->pending = 0;
 
   ImageResult taken[IMAGE_QUEUE_MAX];
-  pthread_mutex_lock(&cache->mutex);
+  mutexLock(&cache->mutex);
   int k = 0;
   for (int i = 0; i < cache->jobCount; i++) {
     const ImageJob *job = &cache->jobs[i];
@@ -789,7 +788,7 @@ int imagesPump(ImageCache *cache, Context *ctx, uint64_t pass) {
   cache->jobCount = k;
   int takenCount = images_take_results(cache, taken);
   int queued = cache->resultCount > 0;
-  pthread_mutex_unlock(&cache->mutex);
+  mutexUnlock(&cache->mutex);
 
   int work = 0;
   for (int i = 0; i < takenCount; i++) {

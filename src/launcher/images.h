@@ -9,11 +9,11 @@
 // Cache file, little-endian: "KVI1", width (u32, 1..1280), height (u32, 1..1280), one raw LZ4
 // block that decompresses to exactly width x height x 4 bytes (RGBA, rows top-down).
 #pragma once
-#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include "app/http_winhttp.h"
+#include "core/thread.h"
 
 struct Context;
 struct Renderer;
@@ -84,9 +84,9 @@ struct ImageCache {
   int32_t jobCount;
   ImageResult results[IMAGE_QUEUE_MAX];
   int32_t resultCount;
-  pthread_mutex_t mutex;
-  pthread_cond_t jobsReady, room;
-  pthread_t workers[IMAGE_WORKERS];
+  Mutex mutex;
+  CondVar jobsReady, room;
+  Thread *workers[IMAGE_WORKERS];  // "images worker 1" to 3
   int32_t workerCount;
   int32_t quit;
   int32_t pending;         // a picture was asked for and is not ready

@@ -83,7 +83,7 @@ int netHostPunch(NetShared *net, const JoinRequest *r, uint64_t now) {
   if (strlen(r->ticket) != SIGNAL_TICKET_LENGTH || !r->candidates[0]) return 0;
   // Punch while hosting, with or without guests: a second guest behind a NAT gets in only
   // through a punch.
-  int state = __atomic_load_n(&net->state, __ATOMIC_ACQUIRE);
+  int state = atomicLoad(&net->state);
   if (state != NET_HOSTING && state != NET_HOSTING_GUESTS) return 0;
   NetAddress4 a[NET_PUNCH_MAX];
   int n = udpListParse(a, NET_PUNCH_MAX, r->candidates);
@@ -139,8 +139,8 @@ static HttpHandle *signal_request(const Account *account, int method, const char
 }
 
 void signalGuestSend(JoinSignal *s, const Account *account, NetShared *net, uint64_t now) {
-  if (__atomic_load_n(&net->state, __ATOMIC_ACQUIRE) != NET_JOINING) return;
-  if (!__atomic_load_n(&net->signalReady, __ATOMIC_ACQUIRE) || net->hostUserId <= 0 || !net->joinTicket[0]) return;
+  if (atomicLoad(&net->state) != NET_JOINING) return;
+  if (!atomicLoad(&net->signalReady) || net->hostUserId <= 0 || !net->joinTicket[0]) return;
   if (now < s->nextGuestSignalNs) return;
   if (!s->post && account && account->signedIn) {
     char candidates[NET_CANDIDATES_TEXT];

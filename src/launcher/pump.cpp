@@ -25,9 +25,9 @@ void pumpHostPresence(Launcher *l) {
   Account *a = &l->account;
   NetShared *net = &l->net;
   int running = l->hooks.playRunning ? l->hooks.playRunning(l) : 0;
-  int state = __atomic_load_n(&net->state, __ATOMIC_ACQUIRE);
+  int state = atomicLoad(&net->state);
   int hosting = running && (state == NET_HOSTING || state == NET_HOSTING_GUESTS);
-  int players = __atomic_load_n(&net->guests, __ATOMIC_ACQUIRE) + 1;
+  int players = atomicLoad(&net->guests) + 1;
   int maximum = net->maxPlayers < 1 ? 2 : net->maxPlayers;
   if (hosting != a->hosting || (hosting && (players != a->players || maximum != a->maxPlayers)))
     a->presenceChanged = 1;

@@ -8,14 +8,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
+#include "core/thread.h"
 
 static_assert(sizeof(NetAddress4) == sizeof(sockaddr_in), "NetAddress4 is a sockaddr_in");
 
 // Watched sockets; receiving threads of other sockets read the table while the UI thread changes it.
 struct UdpWatched {
-  std::atomic<uintptr_t> socket{UDP_CLOSED};
-  std::atomic<int> ready{0};  // a notice came and the socket has not read empty since
+  uintptr_t socket = UDP_CLOSED;  // atomic
+  int32_t ready = 0;              // atomic: a notice came and the socket has not read empty since
 };
 static UdpWatched gWatched[UDP_WATCH_MAX];
 static HWND gWatchWindow;
@@ -23,14 +23,14 @@ static const UINT kUdpNotice = WM_APP + 0x55;
 
 static UdpWatched *udp_watched(uintptr_t socket) {
   for (UdpWatched &w : gWatched)
-    if (w.socket.load(std::memory_order_acquire) == socket) return &w;
+    if (atomicLoad(&w.socket) == socket) return &w;
   return nullptr;
 }
 
 static LRESULT CALLBACK udp_notice_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg != kUdpNotice) return DefWindowProcW(hwnd, msg, wp, lp);
   UdpWatched *w = udp_watched((uintptr_t)wp);
-  if (w && (WSAGETSELECTEVENT(lp) & FD_READ)) w->ready.store(1, std::memory_order_release);
+  if (w && (WSAGETSELECTEVENT(lp) & FD_READ)) atomicStore(&w->ready, 1);
   return 0;
 }
 
@@ -64,7 +64,7 @@ int udpLocalPort(uintptr_t socket) {
 void udpClose(uintptr_t socket) {
   if (socket == UDP_CLOSED) return;
   closesocket((SOCKET)socket);  // also ends an asynchronous select
-  if (UdpWatched *w = udp_watched(socket)) w->socket.store(UDP_CLOSED, std::memory_order_release);
+  if (UdpWatched *w = udp_watched(socket)) atomicStore(&w->socket, UDP_CLOSED);
 }
 
 int udpWatch(uintptr_t socket) {
@@ -81,10 +81,10 @@ int udpWatch(uintptr_t socket) {
     if (!gWatchWindow) return 0;
   }
   // Ready until the first empty read: whatever arrived before the watch is read at once.
-  slot->ready.store(1, std::memory_order_relaxed);
-  slot->socket.store(socket, std::memory_order_release);
+  atomicStoreRelaxed(&slot->ready, 1);
+  atomicStore(&slot->socket, socket);
   if (WSAAsyncSelect((SOCKET)socket, gWatchWindow, kUdpNotice, FD_READ) != 0) {
-    slot->socket.store(UDP_CLOSED, std::memory_order_release);
+    atomicStore(&slot->socket, UDP_CLOSED);
     return 0;
   }
   return 1;
@@ -99,14 +99,14 @@ int udpSend(uintptr_t socket, const NetAddress4 *to, const void *data, int lengt
 int udpReceive(uintptr_t socket, void *buffer, int capacity, NetAddress4 *from) {
   if (socket == UDP_CLOSED) return -1;
   UdpWatched *w = udp_watched(socket);
-  if (w && !w->ready.load(std::memory_order_acquire)) return -1;
+  if (w && !atomicLoad(&w->ready)) return -1;
   sockaddr_in source = {};
   int size = sizeof source;
   int got = recvfrom((SOCKET)socket, (char *)buffer, capacity, 0, (sockaddr *)&source, &size);
   if (got < 0) {
     // A datagram longer than the buffer arrives cut.
     int error = WSAGetLastError();
-    if (error == WSAEWOULDBLOCK && w) w->ready.store(0, std::memory_order_release);
+    if (error == WSAEWOULDBLOCK && w) atomicStore(&w->ready, 0);
     if (error != WSAEMSGSIZE) return -1;
     got = capacity;
   }

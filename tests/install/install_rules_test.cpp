@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <pthread.h>
 
 #include <map>
 #include <string>
@@ -578,12 +577,12 @@ Unpacked unpackStreamed(const std::string &fileName, const std::string &data, si
     free(job);
     return u;
   }
-  pthread_t worker;
-  EXPECT_EQ(pthread_create(&worker, NULL, installExtract, job), 0);
+  Thread *worker = threadStart("install unpack", installExtract, job);
+  EXPECT_TRUE(worker != nullptr);
   for (size_t at = 0; at < feed; at += piece)
     installStreamSink(job->stream, (const unsigned char *)data.data() + at, std::min(piece, feed - at));
   installStreamEnd(job->stream, endCode, endCode ? "the download failed" : "");
-  pthread_join(worker, NULL);
+  threadJoin(worker);
   installStreamFree(job->stream);
   unpackResult(job, u);
   EXPECT_FALSE(testFileExists(root + "/library/0.incomplete") && !testFileExists(u.folder)) << "a mark without a folder";
@@ -769,9 +768,9 @@ TEST(UnpackStream, FailedDownloadsRemoveWhatWasWritten) {
   testWriteText(root + "/library", "not a folder");
   job->stream = installStreamOpen(zip.size(), 0);
   ASSERT_TRUE(job->stream != nullptr);
-  pthread_t worker;
-  ASSERT_EQ(pthread_create(&worker, NULL, installExtract, job), 0);
-  pthread_join(worker, NULL);
+  Thread *worker = threadStart("install unpack", installExtract, job);
+  ASSERT_TRUE(worker != nullptr);
+  threadJoin(worker);
   installStreamFree(job->stream);
   EXPECT_EQ(job->clearFailed, 1);
   unpackResult(job, u);
