@@ -64,9 +64,6 @@ int main() {
   l.main = main;
   playHooksOpen(&l);
   PlayState *p = l.play;
-  pthread_mutex_init(&p->frameLock, NULL);
-  pthread_mutex_init(&p->soundLock, NULL);
-  p->locksMade = 1;
   p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
   p->kind = PLAY_RUNNING;
   gameWindowOpen(&l, "bench");

@@ -49,7 +49,7 @@ static void labCandidates(NetShared *shared, char *out, size_t size) {
 
 // A full-motion picture: diagonal colour bands moving each frame (fewer than 256 colours).
 static void labPicture(PlayState *p, int t) {
-  pthread_mutex_lock(&p->frameLock);
+  mutexLock(&p->frameLock);
   for (int y = 0; y < PLAY_FRAME_H; y++) {
     unsigned char *row = p->frame + (size_t)y * PLAY_FRAME_W * 4;
     for (int x = 0; x < PLAY_FRAME_W; x++) {
@@ -61,7 +61,7 @@ static void labPicture(PlayState *p, int t) {
     }
   }
   p->frameCount++;
-  pthread_mutex_unlock(&p->frameLock);
+  mutexUnlock(&p->frameLock);
   playWake(p->frameWake);
 }
 
@@ -153,8 +153,8 @@ int labSessionGuest(const char *dir, const char *stun1, const char *stun2, int i
   int width = 0, height = 0;
   for (;;) {
     double now = benchSeconds();
-    int state = __atomic_load_n(&shared.state, __ATOMIC_ACQUIRE);
-    if (state == NET_JOINING && __atomic_load_n(&shared.signalReady, __ATOMIC_ACQUIRE) && now >= nextSignal) {
+    int state = atomicLoad(&shared.state);
+    if (state == NET_JOINING && atomicLoad(&shared.signalReady) && now >= nextSignal) {
       char mine[NET_CANDIDATES_TEXT], text[400];
       labCandidates(&shared, mine, sizeof mine);
       snprintf(text, sizeof text, "%d %s %s\n", ++sequence, shared.joinTicket, mine);
@@ -172,7 +172,7 @@ int labSessionGuest(const char *dir, const char *stun1, const char *stun2, int i
   }
   double inSession = joined ? benchSeconds() - joined : 0;
   char failure[240] = "";
-  if (__atomic_load_n(&shared.state, __ATOMIC_ACQUIRE) == NET_FAILED) {
+  if (atomicLoad(&shared.state) == NET_FAILED) {
     mutexLock(&shared.mutex);
     snprintf(failure, sizeof failure, "%s", shared.error);
     mutexUnlock(&shared.mutex);

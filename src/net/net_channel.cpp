@@ -14,45 +14,42 @@
 void netChannelInit(NetChannel *c, uintptr_t socket) {
   memset(c, 0, sizeof *c);
   c->socket = socket;
-  pthread_mutex_init(&c->mutex, NULL);
-  c->mutexMade = 1;
 }
 
 void netChannelFree(NetChannel *c) {
-  if (c->mutexMade) pthread_mutex_destroy(&c->mutex);
   memset(c, 0, sizeof *c);
   c->socket = UDP_CLOSED;
 }
 
 void netChannelKeys(NetChannel *c, const uint8_t sendKey[32], const uint8_t receiveKey[32], const NetAddress4 *peer,
                     int open) {
-  pthread_mutex_lock(&c->mutex);
+  mutexLock(&c->mutex);
   memcpy(c->sendKey, sendKey, 32);
   memcpy(c->receiveKey, receiveKey, 32);
   c->sendCounter = c->highest = c->mask = c->opened = 0;
   if (peer) c->peer = *peer;
   c->open = open;
-  pthread_mutex_unlock(&c->mutex);
+  mutexUnlock(&c->mutex);
 }
 
 void netChannelSetOpen(NetChannel *c, int open, const NetAddress4 *peer) {
-  pthread_mutex_lock(&c->mutex);
+  mutexLock(&c->mutex);
   if (peer) c->peer = *peer;
   c->open = open;
-  pthread_mutex_unlock(&c->mutex);
+  mutexUnlock(&c->mutex);
 }
 
 void netChannelMove(NetChannel *c, const NetAddress4 *from) {
-  pthread_mutex_lock(&c->mutex);
+  mutexLock(&c->mutex);
   c->peer = *from;
-  pthread_mutex_unlock(&c->mutex);
+  mutexUnlock(&c->mutex);
 }
 
 int netSend(NetChannel *c, const unsigned char *payload, int length) {
   if (length < 0 || length > NET_PAYLOAD_MAX) return 0;
-  pthread_mutex_lock(&c->mutex);
+  mutexLock(&c->mutex);
   if (!c->open) {
-    pthread_mutex_unlock(&c->mutex);
+    mutexUnlock(&c->mutex);
     return 0;
   }
   NetAddress4 to = c->peer;
@@ -60,7 +57,7 @@ int netSend(NetChannel *c, const unsigned char *payload, int length) {
   uint8_t key[32];
   memcpy(key, c->sendKey, 32);
   uintptr_t socket = c->socket;
-  pthread_mutex_unlock(&c->mutex);
+  mutexUnlock(&c->mutex);
   unsigned char d[NET_DATAGRAM_MAX];
   d[0] = 0;
   netPut64(d + 1, counter);
@@ -100,11 +97,11 @@ int netReceive(NetChannel *c, const unsigned char *datagram, int length, unsigne
 
 int netHelloWrite(NetChannel *c, const uint8_t guestPublic[32], const char *name, unsigned char *out) {
   int m = (int)strnlen(name, NET_HELLO_NAME_MAX);
-  pthread_mutex_lock(&c->mutex);
+  mutexLock(&c->mutex);
   uint64_t counter = ++c->sendCounter;  // the hello spends a counter: session data go on above it
   uint8_t key[32];
   memcpy(key, c->sendKey, 32);
-  pthread_mutex_unlock(&c->mutex);
+  mutexUnlock(&c->mutex);
   unsigned char plain[1 + NET_HELLO_NAME_MAX];
   plain[0] = NET_MSG_HELLO_NAME;
   memcpy(plain + 1, name, (size_t)m);

@@ -4,9 +4,9 @@
 // host on a guest. The address, keys and counters are guarded by the channel's mutex; only the
 // receiving thread calls netReceive.
 #pragma once
-#include <pthread.h>
 #include <stdint.h>
 
+#include "core/thread.h"
 #include "launcher/net_shared.h"
 
 enum {
@@ -30,13 +30,12 @@ struct NetChannel {
   uint64_t highest;          // the highest counter received
   uint64_t mask;             // bit k: highest - k was received
   uint64_t opened;           // session datagrams opened
-  pthread_mutex_t mutex;
-  int32_t mutexMade;
+  Mutex mutex;
 };
 
-// A closed channel on the socket, its mutex made.
+// A closed channel on the socket.
 void netChannelInit(NetChannel *c, uintptr_t socket);
-// Destroys the mutex and wipes the keys.
+// Wipes the keys and forgets the socket.
 void netChannelFree(NetChannel *c);
 // Installs the keys with counters at 0 and the peer's address; open or not.
 void netChannelKeys(NetChannel *c, const uint8_t sendKey[32], const uint8_t receiveKey[32], const NetAddress4 *peer,

@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/string_util.h"
+#include "core/thread.h"
 #include "launcher/udp.h"
 #include "net/net_wire.h"
 #include "net/seal.h"
@@ -70,7 +71,6 @@ int netGuestInit(NetGuest *g, NetShared *shared, uintptr_t socket, const char *h
 void netGuestFree(NetGuest *g) {
   netChannelFree(&g->channel);
   netPictureFree(&g->picture);
-  if (g->sound) netGuestSoundFree(g->sound);
   free(g->sound);
   g->sound = NULL;
   sodium_memzero(g->secret, sizeof g->secret);
@@ -146,7 +146,7 @@ void netGuestDatagram(NetGuest *g, const unsigned char *datagram, int length, co
       guest_end(g, "the host ended the game");
       break;
     case NET_MSG_REMOVED:
-      __atomic_store_n(&g->removed, 1, __ATOMIC_SEQ_CST);
+      atomicExchange(&g->removed, 1);
       guest_end(g, "Isäntä poisti sinut pelistä.");
       break;
     case NET_MSG_FULL:

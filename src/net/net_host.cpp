@@ -54,9 +54,9 @@ int netHostInit(NetHost *h, NetShared *shared, PlayState *play, uintptr_t socket
   netRateInit(&h->rate, allowedRate, nowNs);
   netHostInputInit(&h->input);
   if (play) {
-    pthread_mutex_lock(&play->soundLock);
+    mutexLock(&play->soundLock);
     h->sound.readPos = play->ringTotal;
-    pthread_mutex_unlock(&play->soundLock);
+    mutexUnlock(&play->soundLock);
   }
   return 1;
 }
@@ -99,10 +99,10 @@ static void host_remove(NetHost *h, int i, uint64_t nowNs) {
   netHostMouseLeave(&h->input, h->play, i, nowNs);
   netRateSlotReset(&h->rate, i);
   if (h->shared) {
-    int left = __atomic_sub_fetch(&h->shared->guests, 1, __ATOMIC_SEQ_CST);
+    int left = atomicAdd(&h->shared->guests, -1);
     if (left <= 0) {
-      __atomic_store_n(&h->shared->guests, 0, __ATOMIC_SEQ_CST);
-      __atomic_store_n(&h->shared->state, NET_HOSTING, __ATOMIC_SEQ_CST);
+      atomicExchange(&h->shared->guests, 0);
+      atomicExchange(&h->shared->state, (int32_t)NET_HOSTING);
     }
   }
 }
@@ -203,8 +203,8 @@ static void host_hello(NetHost *h, const unsigned char *d, int length, const Net
   strCopy(s->address, at, sizeof s->address);
   int guests = netHostGuests(h);
   if (h->shared) {
-    __atomic_store_n(&h->shared->guests, guests, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&h->shared->state, NET_HOSTING_GUESTS, __ATOMIC_SEQ_CST);
+    atomicExchange(&h->shared->guests, (int32_t)guests);
+    atomicExchange(&h->shared->state, (int32_t)NET_HOSTING_GUESTS);
   }
   host_unlock(h);
   sodium_memzero(sendKey, sizeof sendKey);

@@ -35,7 +35,7 @@ int netKeysMerge(const unsigned char *const *bitmaps, int count, PlayState *p, u
   for (int i = 0; i < count; i++)
     if (bitmaps[i])
       for (int b = 0; b < NET_KEY_BITMAP; b++) merged[b] |= bitmaps[i][b];
-  netKeysFilter(merged, p ? __atomic_load_n(&p->heldModifiers, __ATOMIC_ACQUIRE) : 0, keys);
+  netKeysFilter(merged, p ? atomicLoad(&p->heldModifiers) : 0, keys);
   int posted = 0;
   for (int u = 1; u < 256; u++) {
     int down = bit_get(keys, u);

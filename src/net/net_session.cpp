@@ -35,10 +35,10 @@ static void session_fail(NetSession *s, const char *reason) {
   if (n->mutexesMade) mutexLock(&n->mutex);
   strCopy(n->error, reason, sizeof n->error);
   if (n->mutexesMade) mutexUnlock(&n->mutex);
-  __atomic_store_n(&n->state, NET_FAILED, __ATOMIC_SEQ_CST);
+  atomicExchange(&n->state, (int32_t)NET_FAILED);
 }
 
-static int session_stopping(NetSession *s) { return __atomic_load_n(&s->stop, __ATOMIC_ACQUIRE) != 0; }
+static int session_stopping(NetSession *s) { return atomicLoad(&s->stop) != 0; }
 
 // Waits up to ms for the socket (and the extra sockets, -1 none) to be readable; the readable mask.
 static int session_poll(uintptr_t socket, int32_t frame, int32_t sound, int ms) {
@@ -87,7 +87,7 @@ static void session_stun(NetSession *s) {
   uint64_t start = timeNowNs();
   StunServers servers;
   stunResolveStart();
-  while (!session_stopping(s) && !stunResolvedCopy(&servers) && timeNowNs() - start < 1500 * kMs) Sleep(10);
+  while (!session_stopping(s) && !stunResolvedCopy(&servers) && timeNowNs() - start < 1500 * kMs) threadSleep(10);
   if (!stunClientSend(&s->stun, s->socket, 1)) return;
   unsigned char buf[1464];
   NetAddress4 from;
@@ -119,7 +119,7 @@ static void session_punch(NetSession *s, uint64_t now) {
   if (n->mutexesMade) mutexUnlock(&n->mutex);
 }
 
-static void *session_host_thread(void *arg) {
+static int session_host_thread(void *arg) {
   NetSession *s = (NetSession *)arg;
   NetHost *h = s->host;
   PlayState *p = s->play;
@@ -132,7 +132,7 @@ static void *session_host_thread(void *arg) {
   uint64_t statsPictures = 0, statsBytes = 0;
   int pending = 1;
   while (!session_stopping(s) && p->kind == PLAY_RUNNING) {
-    if (__atomic_exchange_n(&s->forceFull, 0, __ATOMIC_SEQ_CST)) {
+    if (atomicExchange(&s->forceFull, 0)) {
       netTilesForceFull(h->tiles);
       pending = 1;
     }
@@ -198,7 +198,7 @@ static void *session_host_thread(void *arg) {
       }
     }
   }
-  return NULL;
+  return 0;
 }
 
 int netSessionHost(NetSession *s, NetShared *shared, PlayState *play, int players, double allowedRate, char *err,
@@ -231,15 +231,15 @@ int netSessionHost(NetSession *s, NetShared *shared, PlayState *play, int player
   session_candidates(s);
   s->role = 1;
   s->startNs = timeNowNs();
-  __atomic_store_n(&shared->guests, 0, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&shared->state, NET_HOSTING, __ATOMIC_SEQ_CST);
-  if (pthread_create(&s->thread, NULL, session_host_thread, s) != 0) {
+  atomicExchange(&shared->guests, 0);
+  atomicExchange(&shared->state, (int32_t)NET_HOSTING);
+  s->thread = threadStart("net host", session_host_thread, s);
+  if (!s->thread) {
     strCopy(err, "the network thread could not start", errSize);
     netSessionStop(s);
     session_fail(s, err);
     return 0;
   }
-  s->threadStarted = 1;
   KVT_LOG(LOG_INFO, kSrc, "net: hosting on UDP port %d", shared->udpPort);
   return 1;
 }
@@ -280,22 +280,22 @@ static void session_phase(NetSession *s, uint64_t everyMs, void (*send)(NetGuest
   }
 }
 
-static void *session_guest_thread(void *arg) {
+static int session_guest_thread(void *arg) {
   NetSession *s = (NetSession *)arg;
   NetGuest *g = s->guest;
   session_stun(s);
   session_candidates(s);
-  __atomic_store_n(&s->shared->signalReady, 1, __ATOMIC_SEQ_CST);
+  atomicExchange(&s->shared->signalReady, 1);
   session_phase(s, 200, netGuestKnock, [](const NetGuest *guest) -> int { return guest->invited != 0; });
-  if (session_stopping(s)) return NULL;
+  if (session_stopping(s)) return 0;
   if (!g->invited) {
     KVT_LOG(LOG_WARN, kSrc, "net: %s", "Isäntä ei vastannut liittymispyyntöön.");
     session_fail(s, "Isäntä ei vastannut liittymispyyntöön.");
-    return NULL;
+    return 0;
   }
   session_phase(s, 100, netGuestHello,
                 [](const NetGuest *guest) -> int { return guest->connected || guest->endReason[0] != 0; });
-  if (session_stopping(s)) return NULL;
+  if (session_stopping(s)) return 0;
   if (!g->connected) {
     char reason[200];
     if (g->endReason[0]) strCopy(reason, g->endReason, sizeof reason);
@@ -307,15 +307,15 @@ static void *session_guest_thread(void *arg) {
     }
     KVT_LOG(LOG_WARN, kSrc, "net: %s", reason);
     session_fail(s, reason);
-    return NULL;
+    return 0;
   }
   g->sound->stop = &s->stop;
-  if (pthread_create(&s->soundThread, NULL, netGuestAudio, g->sound) == 0) s->soundStarted = 1;
-  else KVT_LOG(LOG_ERROR, kSrc, "net: the guest's sound thread could not start");
+  s->soundThread = threadStart("net guest sound", netGuestAudio, g->sound);
+  if (!s->soundThread) KVT_LOG(LOG_ERROR, kSrc, "net: the guest's sound thread could not start");
   s->startNs = timeNowNs();
   g->lastOpenedNs = s->startNs;
-  __atomic_store_n(&s->shared->state, NET_IN_SESSION, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&s->inSession, 1, __ATOMIC_SEQ_CST);
+  atomicExchange(&s->shared->state, (int32_t)NET_IN_SESSION);
+  atomicExchange(&s->inSession, 1);
   while (!session_stopping(s) && !g->endReason[0]) {
     session_poll(s->socket, -1, -1, 50);
     uint64_t now = timeNowNs();
@@ -330,17 +330,17 @@ static void *session_guest_thread(void *arg) {
     for (int i = 0; i < m; i++) netGuestSend(g, mouse, NET_MOUSE_BYTES);
   }
   if (g->endReason[0] && !session_stopping(s)) {
-    if (g->removed) __atomic_store_n(&s->shared->removedByHost, 1, __ATOMIC_SEQ_CST);
+    if (g->removed) atomicExchange(&s->shared->removedByHost, 1);
     session_fail(s, g->endReason);
   }
-  return NULL;
+  return 0;
 }
 
 int netSessionJoin(NetSession *s, NetShared *shared, const char *hostKeyHex, const char *hostCandidates,
                    const char *hostName, int32_t hostUserId, const char *name, char *err, size_t errSize) {
   memset(s, 0, sizeof *s);
   s->shared = shared;
-  __atomic_store_n(&shared->removedByHost, 0, __ATOMIC_SEQ_CST);
+  atomicExchange(&shared->removedByHost, 0);
   strCopy(s->hostName, hostName ? hostName : "", sizeof s->hostName);
   s->hostUserId = hostUserId;
   s->socket = udpOpen(0);
@@ -364,29 +364,29 @@ int netSessionJoin(NetSession *s, NetShared *shared, const char *hostKeyHex, con
   shared->hostUserId = hostUserId;
   if (shared->mutexesMade) mutexUnlock(&shared->mutex);
   s->role = 2;
-  __atomic_store_n(&shared->state, NET_JOINING, __ATOMIC_SEQ_CST);
-  if (pthread_create(&s->thread, NULL, session_guest_thread, s) != 0) {
+  atomicExchange(&shared->state, (int32_t)NET_JOINING);
+  s->thread = threadStart("net guest", session_guest_thread, s);
+  if (!s->thread) {
     strCopy(err, "the network thread could not start", errSize);
     netSessionStop(s);
     session_fail(s, err);
     return 0;
   }
-  s->threadStarted = 1;
   return 1;
 }
 
 // ---- Both
 
 void netSessionStop(NetSession *s) {
-  __atomic_store_n(&s->stop, 1, __ATOMIC_SEQ_CST);
+  atomicExchange(&s->stop, 1);
   unsigned char leave = NET_MSG_LEAVE;
   for (int k = 0; k < 3; k++) {
-    if (s->guest && __atomic_load_n(&s->inSession, __ATOMIC_ACQUIRE)) netGuestSend(s->guest, &leave, 1);
+    if (s->guest && atomicLoad(&s->inSession)) netGuestSend(s->guest, &leave, 1);
     if (s->host) netHostBroadcast(s->host, &leave, 1);
   }
-  if (s->threadStarted) pthread_join(s->thread, NULL);
-  if (s->soundStarted) pthread_join(s->soundThread, NULL);
-  s->threadStarted = s->soundStarted = 0;
+  threadJoin(s->thread);
+  threadJoin(s->soundThread);
+  s->thread = s->soundThread = NULL;
   if (s->host) {
     netHostFree(s->host);
     free(s->host);
@@ -400,10 +400,10 @@ void netSessionStop(NetSession *s) {
   udpClose(s->socket);
   s->socket = UDP_CLOSED;
   if (s->shared) {
-    __atomic_store_n(&s->shared->guests, 0, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&s->shared->signalReady, 0, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&s->shared->state, __ATOMIC_ACQUIRE) != NET_FAILED)
-      __atomic_store_n(&s->shared->state, NET_IDLE, __ATOMIC_SEQ_CST);
+    atomicExchange(&s->shared->guests, 0);
+    atomicExchange(&s->shared->signalReady, 0);
+    if (atomicLoad(&s->shared->state) != NET_FAILED)
+      atomicExchange(&s->shared->state, (int32_t)NET_IDLE);
   }
   s->role = 0;
   s->inSession = 0;
@@ -412,7 +412,7 @@ void netSessionStop(NetSession *s) {
 int netSessionRoster(NetSession *s, PlayRoster *out) {
   memset(out, 0, sizeof *out);
   if (!s->shared) return 0;
-  int state = __atomic_load_n(&s->shared->state, __ATOMIC_ACQUIRE);
+  int state = atomicLoad(&s->shared->state);
   if (s->shared->mutexesMade) mutexLock(&s->shared->mutex);
   if (s->host && (state == NET_HOSTING || state == NET_HOSTING_GUESTS)) {
     out->role = 1;
@@ -438,7 +438,7 @@ int netSessionRoster(NetSession *s, PlayRoster *out) {
   return out->role != 0;
 }
 
-void netSessionFullPicture(NetSession *s) { __atomic_store_n(&s->forceFull, 1, __ATOMIC_SEQ_CST); }
+void netSessionFullPicture(NetSession *s) { atomicExchange(&s->forceFull, 1); }
 
 void netSessionKick(NetSession *s, const uint8_t key[32]) {
   if (!s->host) return;
@@ -449,7 +449,7 @@ void netSessionKick(NetSession *s, const uint8_t key[32]) {
 }
 
 int netSessionPicture(NetSession *s, unsigned char *rgba, int *width, int *height, uint64_t *updates) {
-  if (!s->guest || !__atomic_load_n(&s->inSession, __ATOMIC_ACQUIRE)) return 0;
+  if (!s->guest || !atomicLoad(&s->inSession)) return 0;
   NetPicture *g = &s->guest->picture;
   int copied = 0;
   if (s->shared->mutexesMade) mutexLock(&s->shared->mutex);

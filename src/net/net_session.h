@@ -3,10 +3,10 @@
 // the guest's sound thread) between its start and netSessionStop; the launcher core's NetShared
 // carries what the background step and the pages read (state, guests, tickets, error text).
 #pragma once
-#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/thread.h"
 #include "launcher/net_shared.h"
 #include "net/stun.h"
 
@@ -22,8 +22,8 @@ struct NetSession {
   uintptr_t socket;
   NetHost *host;
   NetGuest *guest;
-  pthread_t thread, soundThread;
-  int32_t threadStarted, soundStarted;
+  Thread *thread;               // "net host" or "net guest"; joined by netSessionStop
+  Thread *soundThread;          // guest: "net guest sound", started by the guest thread; joined after it
   int32_t stop;                 // atomic
   int32_t inSession;            // atomic, guest: welcomed
   int32_t forceFull;            // atomic, host: the next picture goes out whole

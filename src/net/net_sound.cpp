@@ -100,19 +100,19 @@ int64_t netSoundStep(NetSoundEncoder *e, PlayState *p, const NetSink *sink) {
   int64_t cost = 0;
   unsigned char chunk[HOST_CHUNK];
   for (;;) {
-    pthread_mutex_lock(&p->soundLock);
+    mutexLock(&p->soundLock);
     sound_catch_up(e, p);
     uint64_t available = p->ringTotal - e->readPos;
     int n = available >= HOST_CHUNK ? HOST_CHUNK : (int)(available & ~3ull);
     if (!n) {
-      pthread_mutex_unlock(&p->soundLock);
+      mutexUnlock(&p->soundLock);
       break;
     }
     size_t at = (size_t)(e->readPos % PLAY_RING_BYTES), first = PLAY_RING_BYTES - at;
     if (first > (size_t)n) first = (size_t)n;
     memcpy(chunk, p->ring + at, first);
     memcpy(chunk + first, p->ring, (size_t)n - first);
-    pthread_mutex_unlock(&p->soundLock);
+    mutexUnlock(&p->soundLock);
     for (int i = 0; i + 1 < n; i += 2) {
       e->buffer[e->fill++] = (int16_t)netGet16(chunk + i);
       if (e->fill < NET_SOUND_FRAMES * 2) continue;
@@ -124,26 +124,25 @@ int64_t netSoundStep(NetSoundEncoder *e, PlayState *p, const NetSink *sink) {
       e->blocks++;
       e->fill = 0;
     }
-    pthread_mutex_lock(&p->soundLock);
+    mutexLock(&p->soundLock);
     e->readPos += (uint64_t)n;
     sound_catch_up(e, p);
-    pthread_mutex_unlock(&p->soundLock);
+    mutexUnlock(&p->soundLock);
   }
   return cost;
 }
 
 void netSoundSkipToNow(NetSoundEncoder *e, PlayState *p) {
-  pthread_mutex_lock(&p->soundLock);
+  mutexLock(&p->soundLock);
   e->readPos = p->ringTotal;
-  pthread_mutex_unlock(&p->soundLock);
+  mutexUnlock(&p->soundLock);
 }
 
 // ---- Guest
 
 void netGuestSoundReset(NetGuestSound *s, uint64_t nowNs) {
-  int made = s->mutexMade;
   const int32_t *stop = s->stop;
-  if (made) pthread_mutex_lock(&s->mutex);
+  mutexLock(&s->mutex);
   memset(s->ring, 0, sizeof s->ring);
   s->readPos = s->writePos = 0;
   s->started = s->playing = 0;
@@ -153,25 +152,14 @@ void netGuestSoundReset(NetGuestSound *s, uint64_t nowNs) {
   s->lastBlockNs = s->longestGapNs = 0;
   s->reportNs = nowNs;
   s->stop = stop;
-  if (made) {
-    pthread_mutex_unlock(&s->mutex);
-  } else {
-    pthread_mutex_init(&s->mutex, NULL);
-    s->mutexMade = 1;
-  }
-}
-
-void netGuestSoundFree(NetGuestSound *s) {
-  if (!s->mutexMade) return;
-  pthread_mutex_destroy(&s->mutex);
-  s->mutexMade = 0;
+  mutexUnlock(&s->mutex);
 }
 
 int netGuestSoundBlock(NetGuestSound *s, const unsigned char *msg, int length, uint64_t nowNs) {
   int16_t frames[NET_SOUND_FRAMES * 2];
   if (length < NET_SOUND_BLOCK || !netSoundDecodeBlock(msg, frames, NULL)) return 0;
   uint32_t seq = netGet32(msg + 1);
-  pthread_mutex_lock(&s->mutex);
+  mutexLock(&s->mutex);
   if (s->lastBlockNs && nowNs - s->lastBlockNs > s->longestGapNs) s->longestGapNs = nowNs - s->lastBlockNs;
   s->lastBlockNs = nowNs;
   if (!s->started) {
@@ -181,7 +169,7 @@ int netGuestSoundBlock(NetGuestSound *s, const unsigned char *msg, int length, u
   int32_t ahead = (int32_t)(seq - s->readPos);
   if (ahead <= -NET_SOUND_FRAMES) {
     s->late++;
-    pthread_mutex_unlock(&s->mutex);
+    mutexUnlock(&s->mutex);
     return 0;
   }
   if ((int64_t)ahead + NET_SOUND_FRAMES > NET_SOUND_RING) {
@@ -196,7 +184,7 @@ int netGuestSoundBlock(NetGuestSound *s, const unsigned char *msg, int length, u
   }
   uint32_t end = seq + NET_SOUND_FRAMES;
   if ((int32_t)(s->writePos - end) <= 0) s->writePos = end;
-  pthread_mutex_unlock(&s->mutex);
+  mutexUnlock(&s->mutex);
   return 1;
 }
 
@@ -213,7 +201,7 @@ static void sound_report(NetGuestSound *s, uint64_t nowNs) {
 }
 
 int netGuestSoundPass(NetGuestSound *s, uint64_t nowNs, int16_t *out) {
-  pthread_mutex_lock(&s->mutex);
+  mutexLock(&s->mutex);
   sound_report(s, nowNs);
   int32_t available = s->started ? (int32_t)(s->writePos - s->readPos) : 0;
   int frames = 0;
@@ -251,25 +239,25 @@ int netGuestSoundPass(NetGuestSound *s, uint64_t nowNs, int16_t *out) {
       s->lastChangeNs = nowNs;
     }
   }
-  pthread_mutex_unlock(&s->mutex);
+  mutexUnlock(&s->mutex);
   return frames;
 }
 
-void *netGuestAudio(void *sound) {
+int netGuestAudio(void *sound) {
   NetGuestSound *s = (NetGuestSound *)sound;
   SpeakerDevice *speaker = speakerOpen();
   if (!speaker) {
     KVT_LOG(LOG_ERROR, kSrc, "net: guest sound has no output device");
-    return NULL;
+    return 0;
   }
   KVT_LOG(LOG_INFO, kSrc, "net: guest sound plays");
   speaker->stop = s->stop;
   int16_t out[NET_SOUND_FRAMES * 2];
-  while (!(s->stop && __atomic_load_n(s->stop, __ATOMIC_ACQUIRE))) {
+  while (!(s->stop && atomicLoad(s->stop))) {
     int frames = netGuestSoundPass(s, timeNowNs(), out);
     if (frames) speakerWrite(speaker, out, (size_t)frames * 4);
-    else Sleep(2);
+    else threadSleep(2);
   }
   speakerClose(speaker);
-  return NULL;
+  return 0;
 }

@@ -3,9 +3,9 @@
 // guest writes blocks into a ring indexed by sequence and a sound thread plays it with a buffer
 // target that grows after underruns and shrinks slowly, bending the rate by one frame in 256.
 #pragma once
-#include <pthread.h>
 #include <stdint.h>
 
+#include "core/thread.h"
 #include "net/net_wire.h"
 
 struct PlayState;
@@ -37,10 +37,10 @@ struct NetSoundEncoder {
   uint64_t blocks;
 };
 
-// The guest's sound ring and its playback state (`mutex` guards all of it).
+// The guest's sound ring and its playback state (`mutex` guards all of it); zero-filled before the
+// first reset.
 struct NetGuestSound {
-  pthread_mutex_t mutex;
-  int32_t mutexMade;
+  Mutex mutex;
   int16_t ring[NET_SOUND_RING * 2];
   uint32_t readPos, writePos;  // frame sequences
   int32_t started, playing, target;
@@ -63,12 +63,11 @@ int64_t netSoundStep(NetSoundEncoder *e, PlayState *p, const NetSink *sink);
 // The first admitted guest hears the present: the read position jumps to the ring's total.
 void netSoundSkipToNow(NetSoundEncoder *e, PlayState *p);
 
-// Guest: an empty ring, target 1,764 frames, the mutex made; `nowNs` starts the target's clock.
+// Guest: an empty ring, target 1,764 frames; `nowNs` starts the target's clock.
 void netGuestSoundReset(NetGuestSound *s, uint64_t nowNs);
-void netGuestSoundFree(NetGuestSound *s);  // the mutex destroyed
 // One sound-block message (267 bytes or more); 1 when frames were written, 0 ignored or late.
 int netGuestSoundBlock(NetGuestSound *s, const unsigned char *msg, int length, uint64_t nowNs);
 // One playback pass: the frames to output now (up to 256 stereo frames into out), 0 for none.
 int netGuestSoundPass(NetGuestSound *s, uint64_t nowNs, int16_t *out);
 // The guest sound thread (argument: the NetGuestSound): plays passes on the speaker until *stop.
-void *netGuestAudio(void *sound);
+int netGuestAudio(void *sound);

@@ -302,9 +302,9 @@ int netTilesEncode(NetTileEncoder *e, uint64_t nowNs, const NetSink *sink, int64
 int netSendFrame(NetTileEncoder *e, PlayState *p, uint64_t nowNs, const NetSink *sink, int64_t *cost) {
   *cost = 0;
   if (!p->frame) return 0;
-  pthread_mutex_lock(&p->frameLock);
+  mutexLock(&p->frameLock);
   memcpy(e->rgba, p->frame, sizeof e->rgba);
-  pthread_mutex_unlock(&p->frameLock);
+  mutexUnlock(&p->frameLock);
   return netTilesEncode(e, nowNs, sink, cost);
 }
 

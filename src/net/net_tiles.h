@@ -5,7 +5,6 @@
 // compression (any block LZ4_decompress_safe reads will do). The guest's picture applies tile
 // and palette messages and decodes each tile once its palette is there.
 #pragma once
-#include <pthread.h>
 #include <stdint.h>
 
 #include "core/thread.h"

@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <iphlpapi.h>
-#include <pthread.h>
 
 #include "net/stun.h"
 
@@ -15,6 +14,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/string_util.h"
+#include "core/thread.h"
 #include "launcher/endpoints.h"
 #include "launcher/udp.h"
 
@@ -26,7 +26,7 @@ enum : uint16_t { STUN_BINDING = 0x0001, STUN_SUCCESS = 0x0101, STUN_MAPPED = 0x
 // ---- Resolver --------------------------------------------------------------------------------
 
 static struct {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  Mutex mutex;
   StunServers servers;   // under the mutex
   uint64_t retryNs;      // under the mutex
   int32_t resolved, anyOk, busy;  // atomic
@@ -54,7 +54,7 @@ static int stun_resolve_one(const char *setting, NetAddress4 *out) {
   return ok;
 }
 
-static void *stunResolveThread(void *arg) {
+static int stunResolveThread(void *arg) {
   StunJob *job = (StunJob *)arg;
   StunServers got = {};
   for (int i = 0; i < STUN_SERVERS; i++) {
@@ -62,63 +62,60 @@ static void *stunResolveThread(void *arg) {
     if (!got.ok[i]) KVT_LOG(LOG_WARN, kSrc, "stun: server %s could not be resolved", job->setting[i]);
   }
   free(job);
-  pthread_mutex_lock(&g_stun.mutex);
+  mutexLock(&g_stun.mutex);
   g_stun.servers = got;
-  pthread_mutex_unlock(&g_stun.mutex);
-  __atomic_store_n(&g_stun.anyOk, got.ok[0] || got.ok[1], __ATOMIC_SEQ_CST);
-  __atomic_store_n(&g_stun.busy, 0, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&g_stun.resolved, 1, __ATOMIC_SEQ_CST);
-  return nullptr;
+  mutexUnlock(&g_stun.mutex);
+  atomicExchange(&g_stun.anyOk, (int32_t)(got.ok[0] || got.ok[1]));
+  atomicExchange(&g_stun.busy, 0);
+  atomicExchange(&g_stun.resolved, 1);
+  return 0;
 }
 
 void stunResolveStart(void) {
-  if (__atomic_load_n(&g_stun.resolved, __ATOMIC_SEQ_CST)) {
-    if (__atomic_load_n(&g_stun.anyOk, __ATOMIC_SEQ_CST)) return;
+  if (atomicLoad(&g_stun.resolved)) {
+    if (atomicLoad(&g_stun.anyOk)) return;
     uint64_t now = timeNowNs();
-    pthread_mutex_lock(&g_stun.mutex);
+    mutexLock(&g_stun.mutex);
     if (now < g_stun.retryNs) {
-      pthread_mutex_unlock(&g_stun.mutex);
+      mutexUnlock(&g_stun.mutex);
       return;
     }
     g_stun.retryNs = now + STUN_RETRY_NS;
-    __atomic_store_n(&g_stun.resolved, 0, __ATOMIC_SEQ_CST);
-    pthread_mutex_unlock(&g_stun.mutex);
+    atomicExchange(&g_stun.resolved, 0);
+    mutexUnlock(&g_stun.mutex);
   }
-  if (__atomic_exchange_n(&g_stun.busy, 1, __ATOMIC_SEQ_CST)) return;
+  if (atomicExchange(&g_stun.busy, 1)) return;
   StunJob *job = (StunJob *)calloc(1, sizeof *job);
-  pthread_t thread;
-  pthread_attr_t attr;
   int started = 0;
   if (job) {
     const Endpoints *e = endpointsGet();
     for (int i = 0; i < STUN_SERVERS; i++) strCopy(job->setting[i], e->stunServers[i], sizeof job->setting[i]);
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    started = pthread_create(&thread, &attr, stunResolveThread, job) == 0;
-    pthread_attr_destroy(&attr);
+    Thread *thread = threadStart("stun resolve", stunResolveThread, job);
+    started = thread != nullptr;
+    threadDetach(thread);
   }
   if (!started) {
     free(job);
-    __atomic_store_n(&g_stun.busy, 0, __ATOMIC_SEQ_CST);
+    atomicExchange(&g_stun.busy, 0);
   }
 }
 
 int stunResolvedCopy(StunServers *out) {
-  if (!__atomic_load_n(&g_stun.resolved, __ATOMIC_SEQ_CST)) return 0;
-  pthread_mutex_lock(&g_stun.mutex);
+  if (!atomicLoad(&g_stun.resolved)) return 0;
+  mutexLock(&g_stun.mutex);
   *out = g_stun.servers;
-  pthread_mutex_unlock(&g_stun.mutex);
+  mutexUnlock(&g_stun.mutex);
   return 1;
 }
 
 void stunResolveReset(void) {
-  while (__atomic_load_n(&g_stun.busy, __ATOMIC_SEQ_CST)) Sleep(1);
-  pthread_mutex_lock(&g_stun.mutex);
+  while (atomicLoad(&g_stun.busy)) threadSleep(1);
+  mutexLock(&g_stun.mutex);
   memset(&g_stun.servers, 0, sizeof g_stun.servers);
   g_stun.retryNs = 0;
-  __atomic_store_n(&g_stun.resolved, 0, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&g_stun.anyOk, 0, __ATOMIC_SEQ_CST);
-  pthread_mutex_unlock(&g_stun.mutex);
+  atomicExchange(&g_stun.resolved, 0);
+  atomicExchange(&g_stun.anyOk, 0);
+  mutexUnlock(&g_stun.mutex);
 }
 
 // ---- Requests and answers --------------------------------------------------------------------

@@ -16,35 +16,34 @@
 #define BACKDROP_SRC "src/ui"
 
 int backdropInit(BackdropState *b) {
-  if (b->mutexMade) return 1;
-  b->mutexMade = pthread_mutex_init(&b->mutex, nullptr) == 0;
-  return b->mutexMade;
+  b->ready = 1;
+  return 1;
 }
 
-static void *backdropRasterThread(void *arg) {
+static int backdropRasterThread(void *arg) {
   BackdropState *b = (BackdropState *)arg;
   int w = 0, h = 0;
   unsigned char *pixels = svgRasterize(b->path, b->requested, &w, &h);
-  pthread_mutex_lock(&b->mutex);
+  mutexLock(&b->mutex);
   b->pixels = pixels;
   b->width = pixels ? w : 0;
   b->height = pixels ? h : 0;
   b->done = 1;
-  pthread_mutex_unlock(&b->mutex);
-  return nullptr;
+  mutexUnlock(&b->mutex);
+  return 0;
 }
 
 void backdropFree(BackdropState *b) {
   if (b->running) {
-    pthread_join(b->thread, nullptr);
+    threadJoin(b->thread);
+    b->thread = nullptr;
     b->running = 0;
   }
   free(b->pixels);
   b->pixels = nullptr;
   textureDestroy(b->texture);
   b->texture = nullptr;
-  if (b->mutexMade) pthread_mutex_destroy(&b->mutex);
-  b->mutexMade = 0;
+  b->ready = 0;
 }
 
 void backdropMarkRect(float W, float H, float *x, float *y, float *w, float *h) {
@@ -60,7 +59,7 @@ void backdropMarkRect(float W, float H, float *x, float *y, float *w, float *h) 
 }
 
 void backdropMarkDraw(Context *ctx, BackdropState *b, const char *folder) {
-  if (!b->mutexMade) return;
+  if (!b->ready) return;
   Renderer *r = contextRenderer(ctx);
   int wanted = (int)lroundf(contextScale(ctx) * 1024.0f);
   if (wanted < 1) wanted = 1;
@@ -73,15 +72,16 @@ void backdropMarkDraw(Context *ctx, BackdropState *b, const char *folder) {
     b->textureSize = wanted;
   }
   b->wanted = wanted;
-  pthread_mutex_lock(&b->mutex);
+  mutexLock(&b->mutex);
   if (b->done) {
     unsigned char *pixels = b->pixels;
     int w = b->width, h = b->height;
     b->pixels = nullptr;
     b->done = 0;
-    pthread_mutex_unlock(&b->mutex);
+    mutexUnlock(&b->mutex);
     if (b->running) {
-      pthread_join(b->thread, nullptr);
+      threadJoin(b->thread);
+      b->thread = nullptr;
       b->running = 0;
     }
     if (!pixels) {
@@ -94,14 +94,15 @@ void backdropMarkDraw(Context *ctx, BackdropState *b, const char *folder) {
       if (!b->texture) b->failed = b->requested;  // a size the renderer refuses is not tried again
     }
   } else {
-    pthread_mutex_unlock(&b->mutex);
+    mutexUnlock(&b->mutex);
   }
   if (!b->texture && !b->running && b->wanted != b->failed) {
     b->requested = b->wanted;
     b->width = b->height = 0;
     b->done = 0;
     snprintf(b->path, sizeof b->path, "%s/../res/kvt_vector.svg", folder ? folder : ".");
-    if (pthread_create(&b->thread, nullptr, backdropRasterThread, b) != 0) b->failed = b->wanted;
+    b->thread = threadStart("backdrop raster", backdropRasterThread, b);
+    if (!b->thread) b->failed = b->wanted;
     else b->running = 1;
   }
   if (b->running) contextRequestRedraw(ctx);

@@ -1,8 +1,9 @@
 // Pages: the launcher's vector mark in the backdrop's bottom-right corner, rasterised on a
 // worker at the window's scale and handed back under a mutex.
 #pragma once
-#include <pthread.h>
 #include <stdint.h>
+
+#include "core/thread.h"
 
 struct Context;
 struct Texture;
@@ -11,10 +12,10 @@ struct BackdropState {
   Texture *texture;
   int32_t textureSize, sizeKnown;
   // Shared with the worker under `mutex`: done, pixels, width, height.
-  pthread_t thread;
-  pthread_mutex_t mutex;
-  int32_t mutexMade;
-  int32_t running;            // UI thread: started and not joined
+  Thread *thread;             // "backdrop raster"
+  Mutex mutex;
+  int32_t ready;              // set by backdropInit; nothing is drawn before it
+  int32_t running;            // UI thread: thread started and not joined
   int32_t done;
   int32_t requested, wanted;  // pixel sizes of the longer side
   int32_t failed;             // a size whose raster or texture failed; not tried again
@@ -23,9 +24,9 @@ struct BackdropState {
   char path[1100];
 };
 
-// Makes the mutex; 0 when it cannot be made (the mark is then never drawn).
+// Readies the state for drawing; 1.
 int backdropInit(BackdropState *b);
-// Joins a running worker, frees the pixels, the texture and the mutex.
+// Joins a running worker, frees the pixels and the texture.
 void backdropFree(BackdropState *b);
 // One frame's step: takes a finished raster, starts one for the wanted size (the UI scale x 1024,
 // at most the renderer's largest texture), draws the mark at (1, 1, 1, 0.015) in the corner.

@@ -46,7 +46,7 @@ static void net_play_mouse(void *, int dx, int dy, int buttons, int wheel) {
 static void net_play_stop(void *user) {
   Launcher *l = (Launcher *)user;
   if (g_session.shared) netSessionStop(&g_session);
-  if (__atomic_load_n(&l->net.state, __ATOMIC_ACQUIRE) != NET_FAILED) __atomic_store_n(&l->net.state, NET_IDLE, __ATOMIC_SEQ_CST);
+  if (atomicLoad(&l->net.state) != NET_FAILED) atomicExchange(&l->net.state, (int32_t)NET_IDLE);
   if (l->play) playKeysRelease(l->play);
   gameWindowClose(l);
   if (l->play) playStop(l->play);
@@ -200,7 +200,7 @@ void netPlayHost(Launcher *l, const GameRecord *game) {
   KVT_LOG(LOG_ERROR, kSrc, "net: %s", err);
   statusSet(l, UI_SHARE_FAILED, err);
   // Told once; the game runs on unshared, and its end is not a failed join.
-  __atomic_store_n(&l->net.state, NET_IDLE, __ATOMIC_SEQ_CST);
+  atomicExchange(&l->net.state, (int32_t)NET_IDLE);
 }
 
 void netPlayJoin(Launcher *l, const PresenceUser *host) {

@@ -821,7 +821,7 @@ static void pagesFontsFreeHook(Launcher *) {
 static void pagesBackdropJoin(Launcher *l) {
   PageState *p = l->pages;
   if (p && p->backdrop.running) {
-    pthread_join(p->backdrop.thread, nullptr);
+    threadJoin(p->backdrop.thread);
     p->backdrop.running = 0;
   }
 }

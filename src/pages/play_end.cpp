@@ -36,16 +36,16 @@ int firstRunRecord(Launcher *l, int32_t gameId, const char *file) {
 static void play_end_session_failed(Launcher *l) {
   NetShared *net = &l->net;
   PlayState *p = l->play;
-  if ((p && p->kind == PLAY_RUNNING) || __atomic_load_n(&net->state, __ATOMIC_ACQUIRE) != NET_FAILED) return;
+  if ((p && p->kind == PLAY_RUNNING) || atomicLoad(&net->state) != NET_FAILED) return;
   char reason[240];
   if (net->mutexesMade) mutexLock(&net->mutex);
   memcpy(reason, net->error, sizeof reason);
   reason[sizeof reason - 1] = 0;
   if (net->mutexesMade) mutexUnlock(&net->mutex);
-  if (__atomic_load_n(&net->removedByHost, __ATOMIC_ACQUIRE)) statusSet(l, UI_SESSION_REMOVED, nullptr);
+  if (atomicLoad(&net->removedByHost)) statusSet(l, UI_SESSION_REMOVED, nullptr);
   else statusSet(l, UI_JOIN_FAILED, reason);
   if (l->hooks.netStop) l->hooks.netStop(l);
-  __atomic_store_n(&net->state, NET_IDLE, __ATOMIC_RELEASE);
+  atomicStore(&net->state, (int32_t)NET_IDLE);
 }
 
 void playEndStep(Launcher *l) {

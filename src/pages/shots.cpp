@@ -174,7 +174,7 @@ float shotsSectionDraw(Context *ctx, Launcher *l, ShotsState *s, int32_t index, 
   const CatalogHalf *live = &l->catalog.live;
   if (!s || index < 0 || index >= live->count) return y;
   const GameRecord *g = &live->records[index];
-  shotsScan(s, g->id, l->play ? __atomic_load_n(&l->play->shotsSaved, __ATOMIC_ACQUIRE) : 0);
+  shotsScan(s, g->id, l->play ? atomicLoad(&l->play->shotsSaved) : 0);
   ShotList *list = &s->list;
   if (list->count == 0) return y;
   const UiColors *col = uiColors();

@@ -163,14 +163,14 @@ static void game_draw_local(Launcher *l, Renderer *r, float x, float y, float w,
   static const Color white = {1, 1, 1, 1};
   int left, top, pw, ph;
   playPictureRect(p, &left, &top, &pw, &ph);
-  pthread_mutex_lock(&p->frameLock);
+  mutexLock(&p->frameLock);
   if (p->frame && p->frameCount != p->frameShown) {
     p->frameShown = p->frameCount;
     if (!p->frameTexture) p->frameTexture = textureCreate(r, PLAY_FRAME_W, PLAY_FRAME_H, p->frame, 0);
     else textureUpdate(p->frameTexture, left, top, pw, ph, p->frame + ((size_t)top * PLAY_FRAME_W + left) * 4,
                        PLAY_FRAME_W * 4);
   }
-  pthread_mutex_unlock(&p->frameLock);
+  mutexUnlock(&p->frameLock);
   float scale = contextScale(p->gameWindow);
   if (scale < 0.01f) scale = 1;
   int sx = (int)ceilf(scale * w / pw), sy = (int)ceilf(scale * h / ph);
@@ -182,7 +182,7 @@ static void game_draw_local(Launcher *l, Renderer *r, float x, float y, float w,
   // copy; the copy only pays off where a GPU samples it.
   int software = rendererIsSoftware(r) || p->forceSoftware;
   if (!software && p->frame && sw <= maxSide && sh <= maxSide && (int64_t)sw * sh <= 16777216) {
-    pthread_mutex_lock(&p->frameLock);
+    mutexLock(&p->frameLock);
     if (p->scaledWidth != sw || p->scaledHeight != sh) {
       textureDestroy(p->scaledTexture);
       p->scaledTexture = NULL;
@@ -211,7 +211,7 @@ static void game_draw_local(Launcher *l, Renderer *r, float x, float y, float w,
       else p->scaledTexture = textureCreate(r, sw, sh, p->scaled, 1);
       p->scaledFrom = p->frameCount;
     }
-    pthread_mutex_unlock(&p->frameLock);
+    mutexUnlock(&p->frameLock);
     if (p->scaledTexture) {
       drawTexture(r, x, y, w, h, p->scaledTexture, &white, 0, 0, 1, 1);
       return;

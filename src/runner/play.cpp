@@ -43,9 +43,6 @@ int playSocketPair(int32_t pair[2]) {
 
 int playSharedOpen(PlayState *p) {
   playInit(p);
-  pthread_mutex_init(&p->frameLock, NULL);
-  pthread_mutex_init(&p->soundLock, NULL);
-  p->locksMade = 1;
   p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
   p->ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
   if (!p->frame || !p->ring || !playSocketPair(p->frameWake) || !playSocketPair(p->soundWake)) return 0;
@@ -105,12 +102,7 @@ int playAlive(PlayState *p) {
 }
 
 int playBuffersReset(PlayState *p) {
-  __atomic_store_n(&p->stop, 0, __ATOMIC_RELEASE);
-  if (!p->locksMade) {
-    pthread_mutex_init(&p->soundLock, NULL);
-    pthread_mutex_init(&p->frameLock, NULL);
-    p->locksMade = 1;
-  }
+  atomicStore(&p->stop, 0);
   p->pictureKnown = 0;
   free(p->frame);
   free(p->ring);
@@ -124,8 +116,8 @@ int playBuffersReset(PlayState *p) {
 }
 
 void playRingWrite(PlayState *p, const unsigned char *bytes, size_t n) {
-  if (!p->ring || !p->locksMade) return;
-  pthread_mutex_lock(&p->soundLock);
+  if (!p->ring) return;
+  mutexLock(&p->soundLock);
   size_t at = (size_t)(p->ringTotal % PLAY_RING_BYTES);
   for (size_t done = 0; done < n;) {
     size_t run = n - done;
@@ -135,7 +127,7 @@ void playRingWrite(PlayState *p, const unsigned char *bytes, size_t n) {
     at = (at + run) % PLAY_RING_BYTES;
   }
   p->ringTotal += n;
-  pthread_mutex_unlock(&p->soundLock);
+  mutexUnlock(&p->soundLock);
   playWake(p->soundWake);
 }
 
@@ -169,19 +161,19 @@ void playPictureRect(const PlayState *p, int *left, int *top, int *width, int *h
 void playStop(PlayState *p) {
   // A setup program stopped other than through its hooks never counts as a success.
   if (p->hookActive) p->hookExitCode = 1;
-  __atomic_exchange_n(&p->stop, 1, __ATOMIC_SEQ_CST);
-  if (p->shotStarted) pthread_join(p->shotThread, NULL);
-  p->shotStarted = 0;
-  __atomic_exchange_n(&p->shotBusy, 0, __ATOMIC_SEQ_CST);
+  atomicExchange(&p->stop, 1);
+  threadJoin(p->shotThread);
+  p->shotThread = NULL;
+  atomicExchange(&p->shotBusy, 0);
   free(p->shotPixels);
   p->shotPixels = NULL;
   if (p->captureFolder[0]) {
     fileRemoveTree(p->captureFolder);
     p->captureFolder[0] = 0;
   }
-  if (p->captureStarted) pthread_join(p->captureThread, NULL);
-  if (p->soundStarted) pthread_join(p->soundThread, NULL);
-  p->captureStarted = p->soundStarted = 0;
+  threadJoin(p->captureThread);
+  threadJoin(p->soundThread);
+  p->captureThread = p->soundThread = NULL;
   if (p->windowsGame) {
     if (p->job) {
       TerminateJobObject((HANDLE)p->job, 1);

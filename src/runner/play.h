@@ -2,9 +2,10 @@
 // flight and last error; liveness and the orderly stop. The UI thread owns the record; the
 // capture, sound and screenshot workers write the fields their comments name.
 #pragma once
-#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "core/thread.h"
 
 struct Texture;
 struct Context;
@@ -140,12 +141,10 @@ struct PlayState {
   void *job;                 // a Windows game's own job (DOS uses the shared DOSBox job)
   uint32_t processId;
   uint32_t dosProcessId;     // DOSBox's id, for the window search
-  pthread_t captureThread;
-  int32_t captureStarted;
+  Thread *captureThread;     // the picture capture; null when none runs
   int32_t stop;              // atomic
   int32_t heldModifiers;     // atomic; bit n for usage 224 + n
-  pthread_mutex_t soundLock, frameLock;
-  int32_t locksMade;
+  Mutex soundLock, frameLock;
   unsigned char *frame;      // PLAY_FRAME_BYTES RGBA, alpha 255
   int32_t pictureWidth, pictureHeight, pictureKnown;
   uint64_t frameCount;
@@ -159,8 +158,7 @@ struct PlayState {
   PlayMouse guestMouse;
   int32_t mouseInterval;
   char cycles[48], cyclesProtected[48], cyclesSource[48];
-  pthread_t soundThread;
-  int32_t soundStarted;
+  Thread *soundThread;       // the sound reader; null when none runs
   unsigned char *ring;       // PLAY_RING_BYTES of 44,100 Hz stereo int16
   uint64_t ringTotal;
   int32_t frameWake[2];      // receive, send; -1 closed
@@ -169,8 +167,7 @@ struct PlayState {
   char shotFolder[1100];
   unsigned char *shotPixels;
   int32_t shotWidth, shotHeight;
-  pthread_t shotThread;
-  int32_t shotStarted;
+  Thread *shotThread;        // the last screenshot's writer until joined
   int32_t shotBusy;          // atomic
   int32_t shotsSaved;        // atomic
   int32_t shotOwnSize;
@@ -207,7 +204,7 @@ void playInit(PlayState *p);
 // 0 with both -1.
 int playSocketPair(int32_t pair[2]);
 // A running game whose picture and sound the caller writes itself (a program that shares a picture
-// of its own): the record zeroed, its locks, frame, sound ring and both wake pairs made, kind 1.
+// of its own): the record zeroed, its frame, sound ring and both wake pairs made, kind 1.
 // 0 when memory or a socket is missing; the record lives until the process ends.
 int playSharedOpen(PlayState *p);
 // Sends one wake byte on a pair's send end; a full or closed socket drops it.
@@ -222,7 +219,7 @@ void playTexturesFree(PlayState *p);
 // The game's picture in the frame: the known picture size (1..PLAY_FRAME_W by 1..PLAY_FRAME_H) centred,
 // else the whole frame.
 void playPictureRect(const PlayState *p, int *left, int *top, int *width, int *height);
-// The start of a game: stop flag cleared, locks made, a zeroed frame and guest ring, wake pairs,
+// The start of a game: stop flag cleared, a zeroed frame and guest ring, wake pairs,
 // picture unknown; 0 when memory ran out.
 int playBuffersReset(PlayState *p);
 // Appends the bytes to the guest ring under the sound lock and sends the sound wake byte.

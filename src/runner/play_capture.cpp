@@ -61,13 +61,13 @@ void playWineScale(const unsigned char *bgra, int w, int h, int stride, const Pl
 
 int playCapturePublish(PlayState *p, const unsigned char *rgba) {
   int changed = 0;
-  pthread_mutex_lock(&p->frameLock);
+  mutexLock(&p->frameLock);
   if (p->frame && memcmp(p->frame, rgba, PLAY_FRAME_BYTES) != 0) {
     memcpy(p->frame, rgba, PLAY_FRAME_BYTES);
     p->frameCount++;
     changed = 1;
   }
-  pthread_mutex_unlock(&p->frameLock);
+  mutexUnlock(&p->frameLock);
   if (changed) playWake(p->frameWake);
   return changed;
 }
@@ -90,22 +90,22 @@ static BOOL CALLBACK play_capture_find(HWND hwnd, LPARAM lp) {
 
 static const uint32_t kSentinel = 0x01FE02FDu;
 
-void *playCapture(void *arg) {
+int playCapture(void *arg) {
   PlayState *p = (PlayState *)arg;
   CaptureSearch search = {p->dosProcessId, NULL};
-  for (int i = 0; i < 300 && !search.found && !__atomic_load_n(&p->stop, __ATOMIC_ACQUIRE); i++) {
+  for (int i = 0; i < 300 && !search.found && !atomicLoad(&p->stop); i++) {
     EnumWindows(play_capture_find, (LPARAM)&search);
-    if (!search.found) Sleep(50);
+    if (!search.found) threadSleep(50);
   }
   if (!search.found) {
     KVT_LOG(LOG_WARN, kSrc, "play: the DOSBox window did not appear");
-    return NULL;
+    return 0;
   }
   HWND hwnd = search.found;
   LONG_PTR ex = GetWindowLongPtrA(hwnd, GWL_EXSTYLE);
   SetWindowLongPtrA(hwnd, GWL_EXSTYLE, (ex & ~(LONG_PTR)WS_EX_APPWINDOW) | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);
   SetWindowPos(hwnd, HWND_BOTTOM, -32000, -32000, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-  __atomic_store_n(&p->window, (void *)hwnd, __ATOMIC_RELEASE);
+  atomicStore(&p->window, (void *)hwnd);
   HDC screen = GetDC(NULL);
   HDC mem = CreateCompatibleDC(screen);
   ReleaseDC(NULL, screen);
@@ -115,7 +115,7 @@ void *playCapture(void *arg) {
   int lastW = 0, lastH = 0, unpainted = 0;
   int32_t columns[PLAY_FRAME_W];
   RECT r;
-  while (work && mem && !__atomic_load_n(&p->stop, __ATOMIC_ACQUIRE) && GetWindowRect(hwnd, &r)) {
+  while (work && mem && !atomicLoad(&p->stop) && GetWindowRect(hwnd, &r)) {
     int w = r.right - r.left, h = r.bottom - r.top;
     if (w > 0 && h > 0) {
       if (w != lastW || h != lastH) {
@@ -147,7 +147,7 @@ void *playCapture(void *arg) {
         playCapturePublish(p, work);
       }
     }
-    Sleep(16);
+    threadSleep(16);
   }
   free(work);
   if (mem) {
@@ -155,7 +155,7 @@ void *playCapture(void *arg) {
     DeleteDC(mem);
   }
   if (bitmap) DeleteObject(bitmap);
-  return NULL;
+  return 0;
 }
 
 int __stdcall playWineFindWindow(void *window, intptr_t search) {
@@ -193,20 +193,20 @@ int __stdcall playWineFindWindow(void *window, intptr_t search) {
   return TRUE;
 }
 
-void *playWineCapture(void *arg) {
+int playWineCapture(void *arg) {
   PlayState *p = (PlayState *)arg;
   unsigned char *work = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
-  if (!work) return NULL;
+  if (!work) return 0;
   HDC screen = GetDC(NULL);
   HDC mem = CreateCompatibleDC(screen);
   int unpainted = 0;
-  while (mem && !__atomic_load_n(&p->stop, __ATOMIC_ACQUIRE)) {
-    Sleep(16);
+  while (mem && !atomicLoad(&p->stop)) {
+    threadSleep(16);
     PlayWineSearch search = {p->job, p->processId, 0, NULL};
     EnumWindows((WNDENUMPROC)(void *)playWineFindWindow, (LPARAM)&search);
     if (!search.found) continue;
     HWND hwnd = (HWND)search.found;
-    __atomic_store_n(&p->window, (void *)hwnd, __ATOMIC_RELEASE);
+    atomicStore(&p->window, (void *)hwnd);
     RECT c;
     PlayWineFit fit;
     if (!GetClientRect(hwnd, &c) || !playWineFit(c.right - c.left, c.bottom - c.top, &fit)) continue;
@@ -232,17 +232,17 @@ void *playWineCapture(void *arg) {
     SelectObject(mem, old);
     DeleteObject(bitmap);
     if (!got) continue;
-    pthread_mutex_lock(&p->frameLock);
+    mutexLock(&p->frameLock);
     if (p->frame) memcpy(p->frame, work, PLAY_FRAME_BYTES);
     p->pictureKnown = 1;
     p->pictureWidth = fit.width;
     p->pictureHeight = fit.height;
     p->frameCount++;
-    pthread_mutex_unlock(&p->frameLock);
+    mutexUnlock(&p->frameLock);
     playWake(p->frameWake);
   }
   if (mem) DeleteDC(mem);
   ReleaseDC(NULL, screen);
   free(work);
-  return NULL;
+  return 0;
 }

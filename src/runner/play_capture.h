@@ -24,7 +24,7 @@ void playWineScale(const unsigned char *bgra, int w, int h, int stride, const Pl
 // readers; 1 when it changed.
 int playCapturePublish(PlayState *p, const unsigned char *rgba);
 // Thread body started by playStart for a captured game.
-void *playCapture(void *state);
+int playCapture(void *state);
 // The search of playWineFindWindow: the visible top-level window of the job's processes (of the
 // process id when there is no job) with the largest window area; the first found on equal areas.
 struct PlayWineSearch {
@@ -37,4 +37,4 @@ struct PlayWineSearch {
 int __stdcall playWineFindWindow(void *window, intptr_t search);
 // Thread body started by playStartWine for a shared Windows game: the largest job window's client
 // area printed, fitted into the frame and published every pass.
-void *playWineCapture(void *state);
+int playWineCapture(void *state);

@@ -344,7 +344,7 @@ static void play_keyboard(const char *gameFolder, const PlayDosRequest *req, cha
 }
 
 int playStart(PlayState *p, const char *gameFolder, const PlayDosRequest *req, int32_t share) {
-  __atomic_exchange_n(&p->heldModifiers, 0, __ATOMIC_SEQ_CST);
+  atomicExchange(&p->heldModifiers, 0);
   char exe[1100], program[1300], conf[1300];
   play_exe_dir(exe, sizeof exe);
   snprintf(program, sizeof program, "%s/../res/dosbox-staging/dosbox.exe", exe);
@@ -424,7 +424,7 @@ int playStart(PlayState *p, const char *gameFolder, const PlayDosRequest *req, i
                                    1, 0, 4096, 0, NULL);
     if (pipe == INVALID_HANDLE_VALUE) return play_fail(p, "the sound pipe could not be made", 0);
     p->pipe = pipe;
-    p->soundStarted = pthread_create(&p->soundThread, NULL, playAudioPipeRun, p) == 0;
+    p->soundThread = threadStart("dosbox sound pipe", playAudioPipeRun, p);
     const char *values[6] = {"disk", p->pipeName, "0", "windows", "software", "0"};
     for (int i = 0; i < 6; i++) SetEnvironmentVariableA(kSdlVars[i], values[i]);
   }
@@ -516,9 +516,8 @@ int playStart(PlayState *p, const char *gameFolder, const PlayDosRequest *req, i
             "own window");
     return 1;
   }
-  if (pthread_create(&p->captureThread, NULL, playCapture, p) != 0)
-    return play_fail(p, "the picture capture could not start", 1);
-  p->captureStarted = 1;
+  p->captureThread = threadStart("dosbox capture", playCapture, p);
+  if (!p->captureThread) return play_fail(p, "the picture capture could not start", 1);
   p->kind = PLAY_RUNNING;
   KVT_LOG(LOG_INFO, kSrc, "play: DOSBox runs as process %lu for %s (%s)", (unsigned long)pi.dwProcessId, gameFolder,
           "streamed");

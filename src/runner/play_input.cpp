@@ -63,7 +63,7 @@ static UINT game_virtual_key(const KeyRow *row) {
 
 int playKeySend(PlayState *p, int usage, int down) {
   const KeyRow *row = gameKeyRow(usage);
-  HWND hwnd = p ? (HWND)__atomic_load_n(&p->window, __ATOMIC_ACQUIRE) : NULL;
+  HWND hwnd = p ? (HWND)atomicLoad(&p->window) : NULL;
   if (!row || !hwnd) return 0;
   LPARAM lp = 1 | ((LPARAM)row->scan << 16) | (row->extended ? (1 << 24) : 0);
   if (!down) lp |= (LPARAM)3 << 30;
@@ -73,14 +73,14 @@ int playKeySend(PlayState *p, int usage, int down) {
 
 int playKeyPost(PlayState *p, int usage, int down) {
   const KeyRow *row = gameKeyRow(usage);
-  HWND hwnd = (HWND)__atomic_load_n(&p->window, __ATOMIC_ACQUIRE);
+  HWND hwnd = (HWND)atomicLoad(&p->window);
   if (!row || !hwnd) return 0;
   if ((p->heldKeys[usage] != 0) == (down != 0)) return 0;
   p->heldKeys[usage] = down ? 1 : 0;
   if (usage >= 224) {
     int bit = 1 << (usage - 224);
-    if (down) __atomic_or_fetch(&p->heldModifiers, bit, __ATOMIC_SEQ_CST);
-    else __atomic_and_fetch(&p->heldModifiers, ~bit, __ATOMIC_SEQ_CST);
+    if (down) atomicOr(&p->heldModifiers, bit);
+    else atomicAnd(&p->heldModifiers, ~bit);
   }
   return playKeySend(p, usage, down);
 }
@@ -89,7 +89,7 @@ void playKeysRelease(PlayState *p) {
   for (int u = 0; u < 256; u++)
     if (p->heldKeys[u]) playKeyPost(p, u, 0);
   memset(p->heldKeys, 0, sizeof p->heldKeys);
-  __atomic_exchange_n(&p->heldModifiers, 0, __ATOMIC_SEQ_CST);
+  atomicExchange(&p->heldModifiers, 0);
   playMouseInject(p, 0, 0, 0, 0);
 }
 
@@ -102,7 +102,7 @@ void playMouseApply(const PlayState *settings, PlayState *target, PlayMouse *m, 
   int mx = m->pendingX, my = m->pendingY;
   m->pendingX = m->pendingY = 0;
   m->lastPostNs = nowNs;
-  HWND hwnd = target ? (HWND)__atomic_load_n(&target->window, __ATOMIC_ACQUIRE) : NULL;
+  HWND hwnd = target ? (HWND)atomicLoad(&target->window) : NULL;
   if (!hwnd) return;
   int x = m->x + mx, y = m->y + my;
   x = x < 0 ? 0 : x > PLAY_FRAME_W - 1 ? PLAY_FRAME_W - 1 : x;

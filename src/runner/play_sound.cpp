@@ -85,8 +85,8 @@ int speakerWrite(SpeakerDevice *s, const void *bytes, size_t n) {
   while (n > 0) {
     int waited = 0;
     while (s->busy[s->next] && !s->backend->done(s->device, s->next)) {
-      if (waited >= 1000 || (s->stop && __atomic_load_n(s->stop, __ATOMIC_ACQUIRE))) return 0;
-      Sleep(1);
+      if (waited >= 1000 || (s->stop && atomicLoad(s->stop))) return 0;
+      threadSleep(1);
       waited++;
     }
     s->busy[s->next] = 0;
@@ -124,7 +124,7 @@ void playSoundConvert(const float *in, size_t samples, int16_t *out) {
 }
 
 void soundOutPush(SoundOut *o, const int16_t *frames, uint32_t count) {
-  pthread_mutex_lock(&o->lock);
+  mutexLock(&o->lock);
   if ((double)(count + o->produced) - o->readPos > SOUND_RING_FRAMES) {
     double to = (double)(count + o->produced - SOUND_RING_FRAMES);
     o->dropped += (uint64_t)(to - o->readPos);
@@ -136,7 +136,7 @@ void soundOutPush(SoundOut *o, const int16_t *frames, uint32_t count) {
     o->ring[2 * at + 1] = frames[2 * i + 1];
   }
   o->produced += count;
-  pthread_mutex_unlock(&o->lock);
+  mutexUnlock(&o->lock);
 }
 
 double soundOutRatio(int64_t reserve) {
@@ -146,7 +146,7 @@ double soundOutRatio(int64_t reserve) {
 
 int soundOutStep(SoundOut *o, uint64_t nowNs) {
   int16_t chunk[SOUND_CHUNK * 2];
-  pthread_mutex_lock(&o->lock);
+  mutexLock(&o->lock);
   int64_t reserve = (int64_t)((double)o->produced - o->readPos);
   if (!o->playing && reserve >= SOUND_RESERVE) o->playing = 1;
   double ratio = soundOutRatio(reserve);
@@ -172,7 +172,7 @@ int soundOutStep(SoundOut *o, uint64_t nowNs) {
     if (reserve > o->reserveMax) o->reserveMax = reserve;
     played = 1;
   }
-  pthread_mutex_unlock(&o->lock);
+  mutexUnlock(&o->lock);
   if (played && o->speaker) speakerWrite(o->speaker, chunk, sizeof chunk);
   soundOutReport(o, nowNs);
   return played;
@@ -201,11 +201,11 @@ int soundOutReport(SoundOut *o, uint64_t nowNs) {
   return logged;
 }
 
-void *soundOutRun(void *arg) {
+int soundOutRun(void *arg) {
   SoundOut *o = (SoundOut *)arg;
-  while (!__atomic_load_n(&o->stop, __ATOMIC_ACQUIRE))
-    if (!soundOutStep(o, timeNowNs())) Sleep(2);
-  return NULL;
+  while (!atomicLoad(&o->stop))
+    if (!soundOutStep(o, timeNowNs())) threadSleep(2);
+  return 0;
 }
 
 // Pipe reader --------------------------------------------------------------------------------
@@ -221,9 +221,8 @@ static SoundOut *sound_out_start(void) {
   s->stop = &o->stop;
   unsigned char silence[SPEAKER_BUFFER_BYTES] = {0};
   for (int i = 0; i < SPEAKER_BUFFERS; i++) speakerWrite(s, silence, sizeof silence);
-  pthread_mutex_init(&o->lock, NULL);
-  if (pthread_create(&o->thread, NULL, soundOutRun, o) != 0) {
-    pthread_mutex_destroy(&o->lock);
+  o->thread = threadStart("speaker feed", soundOutRun, o);
+  if (!o->thread) {
     speakerClose(s);
     free(o);
     return NULL;
@@ -231,7 +230,7 @@ static SoundOut *sound_out_start(void) {
   return o;
 }
 
-void *playAudioPipeRun(void *arg) {
+int playAudioPipeRun(void *arg) {
   PlayState *p = (PlayState *)arg;
   SoundOut *out = sound_out_start();
   unsigned char buffer[4096 + 8];
@@ -239,13 +238,13 @@ void *playAudioPipeRun(void *arg) {
   size_t pending = 0;
   int connected = 0;
   uint64_t startNs = 0, consumed = 0;
-  while (!__atomic_load_n(&p->stop, __ATOMIC_ACQUIRE)) {
+  while (!atomicLoad(&p->stop)) {
     if (!connected) {
       if (ConnectNamedPipe((HANDLE)p->pipe, NULL) || GetLastError() == ERROR_PIPE_CONNECTED) {
         connected = 1;
         startNs = timeNowNs();
       } else {
-        Sleep(10);
+        threadSleep(10);
       }
       continue;
     }
@@ -258,14 +257,14 @@ void *playAudioPipeRun(void *arg) {
     size_t want = due > consumed ? (size_t)(due - consumed) * 8 : 0;
     if (want > 4096 - pending) want = 4096 - pending;
     if (want < 8) {
-      Sleep(2);
+      threadSleep(2);
       continue;
     }
     DWORD got = 0;
     if (!ReadFile((HANDLE)p->pipe, buffer + pending, (DWORD)want, &got, NULL) || got == 0) {
       DWORD e = GetLastError();
       if (e == ERROR_BROKEN_PIPE || e == ERROR_PIPE_NOT_CONNECTED) break;
-      Sleep(2);
+      threadSleep(2);
       continue;
     }
     pending += got;
@@ -280,11 +279,10 @@ void *playAudioPipeRun(void *arg) {
     consumed += frames;
   }
   if (out) {
-    __atomic_store_n(&out->stop, 1, __ATOMIC_RELEASE);
-    pthread_join(out->thread, NULL);
-    pthread_mutex_destroy(&out->lock);
+    atomicStore(&out->stop, 1);
+    threadJoin(out->thread);
     speakerClose(out->speaker);
     free(out);
   }
-  return NULL;
+  return 0;
 }

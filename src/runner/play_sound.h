@@ -1,9 +1,10 @@
 // DOS sound: the pipe reader that paces DOSBox's float stream into the guest ring and a local
 // ring, the speaker feeder that plays the local ring at a slightly bent rate, and the speaker.
 #pragma once
-#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "core/thread.h"
 
 struct PlayState;
 
@@ -35,8 +36,8 @@ struct SpeakerDevice {
 
 struct SoundOut {
   SpeakerDevice *speaker;
-  pthread_t thread;
-  pthread_mutex_t lock;
+  Thread *thread;  // "speaker feed", joined by the pipe reader at its end
+  Mutex lock;
   int16_t ring[SOUND_RING_FRAMES * 2];
   uint64_t produced;
   double readPos;
@@ -68,5 +69,5 @@ int soundOutStep(SoundOut *o, uint64_t nowNs);
 // The 5-second report of dry runs and dropped frames; 1 when it logged.
 int soundOutReport(SoundOut *o, uint64_t nowNs);
 // Thread bodies: the feeder (SoundOut) and the pipe reader (PlayState).
-void *soundOutRun(void *out);
-void *playAudioPipeRun(void *state);
+int soundOutRun(void *out);
+int playAudioPipeRun(void *state);

@@ -159,7 +159,7 @@ int playStartWine(PlayState *p, const PlayWineRequest *request) {
   p->windowsGame = 1;
   p->captured = request->share;
   memset(&p->guestMouse, 0, sizeof p->guestMouse);
-  __atomic_exchange_n(&p->heldModifiers, 0, __ATOMIC_SEQ_CST);
+  atomicExchange(&p->heldModifiers, 0);
   if (!playBuffersReset(p)) return wine_fail(p, "out of memory");
   if (request->argCount < 1) return wine_fail(p, "the game could not start, error 2");
   char err[PLAY_ERROR_MAX];
@@ -218,8 +218,8 @@ int playStartWine(PlayState *p, const PlayWineRequest *request) {
   p->job = job;
   p->processId = pi.dwProcessId;
   if (request->share) {
-    p->captureStarted = pthread_create(&p->captureThread, NULL, playWineCapture, p) == 0;
-    p->soundStarted = pthread_create(&p->soundThread, NULL, playWineAudioWin, p) == 0;
+    p->captureThread = threadStart("windows game capture", playWineCapture, p);
+    p->soundThread = threadStart("windows game sound", playWineAudioWin, p);
   }
   p->kind = PLAY_RUNNING;
   KVT_LOG(LOG_INFO, kSrc, "play: the Windows game runs as process %lu (%s)", (unsigned long)pi.dwProcessId, line);
@@ -240,7 +240,7 @@ struct LoopbackVtbl {
 };
 struct LoopbackActivator {
   const LoopbackVtbl *vtbl;
-  LONG refs;
+  int32_t refs;
   HANDLE event;
   IAudioClient *client;  // set by the completion; taken by the worker
 };
@@ -251,7 +251,7 @@ static const GUID kIidAgile = {0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x
 
 static HRESULT STDMETHODCALLTYPE playLoopbackQueryInterface(LoopbackActivator *self, REFIID iid, void **out) {
   if (IsEqualGUID(iid, kIidUnknown) || IsEqualGUID(iid, kIidCompletion) || IsEqualGUID(iid, kIidAgile)) {
-    InterlockedIncrement(&self->refs);
+    atomicAdd(&self->refs, 1);
     *out = self;
     return S_OK;
   }
@@ -260,13 +260,13 @@ static HRESULT STDMETHODCALLTYPE playLoopbackQueryInterface(LoopbackActivator *s
 }
 
 static ULONG STDMETHODCALLTYPE playLoopbackAddRef(LoopbackActivator *self) {
-  return (ULONG)InterlockedIncrement(&self->refs);
+  return (ULONG)atomicAdd(&self->refs, 1);
 }
 
 static ULONG STDMETHODCALLTYPE playLoopbackRelease(LoopbackActivator *self) {
-  LONG left = InterlockedDecrement(&self->refs);
+  int32_t left = atomicAdd(&self->refs, -1);
   if (left == 0) {
-    IAudioClient *client = (IAudioClient *)InterlockedExchangePointer((void **)&self->client, NULL);
+    IAudioClient *client = atomicExchange(&self->client, (IAudioClient *)NULL);
     if (client) client->Release();
     CloseHandle(self->event);
     free(self);
@@ -281,7 +281,7 @@ static HRESULT STDMETHODCALLTYPE playLoopbackActivateCompleted(LoopbackActivator
   if (SUCCEEDED(op->GetActivateResult(&result, &unknown)) && SUCCEEDED(result) && unknown) {
     IAudioClient *client = NULL;
     if (SUCCEEDED(unknown->QueryInterface(__uuidof(IAudioClient), (void **)&client)))
-      InterlockedExchangePointer((void **)&self->client, client);
+      atomicExchange(&self->client, client);
   }
   if (unknown) unknown->Release();
   SetEvent(self->event);
@@ -302,7 +302,7 @@ static_assert(sizeof(LoopbackParams) == 12, "the activation blob is 12 bytes");
 typedef HRESULT(WINAPI *ActivateFn)(LPCWSTR, REFIID, PROPVARIANT *, IActivateAudioInterfaceCompletionHandler *,
                                     IActivateAudioInterfaceAsyncOperation **);
 
-void *playWineAudioWin(void *state) {
+int playWineAudioWin(void *state) {
   PlayState *p = (PlayState *)state;
   CoInitializeEx(NULL, COINIT_MULTITHREADED);
   HMODULE mmdev = LoadLibraryW(L"mmdevapi.dll");
@@ -326,7 +326,7 @@ void *playWineAudioWin(void *state) {
     if (SUCCEEDED(hr)) {
       WaitForSingleObject(a->event, 5000);
       if (op) op->Release();
-      client = (IAudioClient *)InterlockedExchangePointer((void **)&a->client, NULL);
+      client = atomicExchange(&a->client, (IAudioClient *)NULL);
     }
     playLoopbackRelease(a);
   }
@@ -345,8 +345,8 @@ void *playWineAudioWin(void *state) {
                                              200000, 0, &fmt, NULL)) &&
       SUCCEEDED(client->GetService(__uuidof(IAudioCaptureClient), (void **)&capture)) && SUCCEEDED(client->Start())) {
     static const unsigned char kSilence[4096] = {0};
-    while (!__atomic_load_n(&p->stop, __ATOMIC_ACQUIRE)) {
-      Sleep(10);
+    while (!atomicLoad(&p->stop)) {
+      threadSleep(10);
       UINT32 next = 0;
       while (SUCCEEDED(capture->GetNextPacketSize(&next)) && next > 0) {
         BYTE *data = NULL;
@@ -369,5 +369,5 @@ void *playWineAudioWin(void *state) {
   if (capture) capture->Release();
   if (client) client->Release();
   CoUninitialize();
-  return NULL;
+  return 0;
 }

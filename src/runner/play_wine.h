@@ -29,4 +29,4 @@ int playWineFeatures(const PlayWineRequest *request, char *err, size_t errSize);
 // Replaces the system seam (null: the real system).
 void playWineSystemSet(const PlayWineSystem *system);
 // Thread body of the loopback sound of the game's process tree (ends at once without the facility).
-void *playWineAudioWin(void *state);
+int playWineAudioWin(void *state);

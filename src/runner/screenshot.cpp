@@ -103,7 +103,7 @@ void playShotName(const char *folder, const char *stamp, int dw, int dh, char *o
   }
 }
 
-void *playShotWork(void *arg) {
+int playShotWork(void *arg) {
   PlayState *p = (PlayState *)arg;
   int w = p->shotWidth, h = p->shotHeight, dw, dh;
   playShotDisplaySize(w, h, p->shotOwnSize, &dw, &dh);
@@ -121,15 +121,15 @@ void *playShotWork(void *arg) {
   if (rgb) playShotScale(p->shotPixels, w, h, rgb, dw, dh);
   if (rgb && pngSave(path, dw, dh, 3, rgb)) {
     KVT_LOG(LOG_INFO, kSrc, "shot: %dx%d saved to %s", dw, dh, path);
-    __atomic_add_fetch(&p->shotsSaved, 1, __ATOMIC_SEQ_CST);
+    atomicAdd(&p->shotsSaved, 1);
   } else {
     KVT_LOG(LOG_WARN, kSrc, "shot: %s could not be written", path);
   }
   free(rgb);
   free(p->shotPixels);
   p->shotPixels = NULL;
-  __atomic_exchange_n(&p->shotBusy, 0, __ATOMIC_SEQ_CST);
-  return NULL;
+  atomicExchange(&p->shotBusy, 0);
+  return 0;
 }
 
 int gameScreenshot(PlayState *p, int32_t gameId) {
@@ -139,21 +139,21 @@ int gameScreenshot(PlayState *p, int32_t gameId) {
     if (*s == '\\') *s = '/';
   snprintf(folder, sizeof folder, "%s/screenshots/%d", base, gameId);
   platMakeFolders(folder);
-  if (!p->captured || p->kind != PLAY_RUNNING || __atomic_load_n(&p->shotBusy, __ATOMIC_ACQUIRE) || !p->frame) {
+  if (!p->captured || p->kind != PLAY_RUNNING || atomicLoad(&p->shotBusy) || !p->frame) {
     KVT_LOG(LOG_WARN, kSrc, "shot: no screenshot was taken");
     return 0;
   }
-  if (p->shotStarted) pthread_join(p->shotThread, NULL);
-  p->shotStarted = 0;
+  threadJoin(p->shotThread);
+  p->shotThread = NULL;
   strCopy(p->shotFolder, folder, sizeof p->shotFolder);
-  pthread_mutex_lock(&p->frameLock);
+  mutexLock(&p->frameLock);
   int left, top, w, h;
   playPictureRect(p, &left, &top, &w, &h);
   unsigned char *copy = (unsigned char *)malloc((size_t)w * h * 4);
   if (copy)
     for (int y = 0; y < h; y++)
       memcpy(copy + (size_t)y * w * 4, p->frame + ((size_t)(top + y) * PLAY_FRAME_W + left) * 4, (size_t)w * 4);
-  pthread_mutex_unlock(&p->frameLock);
+  mutexUnlock(&p->frameLock);
   if (!copy) {
     KVT_LOG(LOG_WARN, kSrc, "shot: no screenshot was taken");
     return 0;
@@ -162,14 +162,14 @@ int gameScreenshot(PlayState *p, int32_t gameId) {
   p->shotWidth = w;
   p->shotHeight = h;
   p->shotPixels = copy;
-  __atomic_store_n(&p->shotBusy, 1, __ATOMIC_SEQ_CST);
-  if (pthread_create(&p->shotThread, NULL, playShotWork, p) != 0) {
+  atomicExchange(&p->shotBusy, 1);
+  p->shotThread = threadStart("screenshot save", playShotWork, p);
+  if (!p->shotThread) {
     free(copy);
     p->shotPixels = NULL;
-    __atomic_store_n(&p->shotBusy, 0, __ATOMIC_SEQ_CST);
+    atomicExchange(&p->shotBusy, 0);
     KVT_LOG(LOG_WARN, kSrc, "shot: no screenshot was taken");
     return 0;
   }
-  p->shotStarted = 1;
   return 1;
 }

@@ -17,4 +17,4 @@ void playShotScale(const unsigned char *rgba, int width, int height, unsigned ch
 // The free name in the folder: the stamp, else "%s-%d" with the first of 2..99 free.
 void playShotName(const char *folder, const char *stamp, int dw, int dh, char *out, size_t size);
 // Worker body: writes both files, frees the pixels, clears shot busy.
-void *playShotWork(void *state);
+int playShotWork(void *state);

@@ -35,9 +35,6 @@ std::string hexKey(const uint8_t k[32]) {
 // The game's window with a picture of 12 x 12 colour blocks and an empty sound ring.
 struct Game : GameWindow {
   Game() {
-    pthread_mutex_init(&p.frameLock, NULL);
-    pthread_mutex_init(&p.soundLock, NULL);
-    p.locksMade = 1;
     p.frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
     p.ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
     for (int y = 0; y < 480; y++)

@@ -68,17 +68,14 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   static PlayState play;
   playInit(&play);
   PlayState *p = &play;
-  pthread_mutex_init(&p->frameLock, NULL);
-  pthread_mutex_init(&p->soundLock, NULL);
-  p->locksMade = 1;
   p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
   p->ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
   ASSERT_TRUE(playSocketPair(p->frameWake));
   ASSERT_TRUE(playSocketPair(p->soundWake));
   p->dosProcessId = GetCurrentProcessId();
   p->kind = PLAY_RUNNING;
-  ASSERT_EQ(pthread_create(&p->captureThread, NULL, playCapture, p), 0);
-  p->captureStarted = 1;
+  p->captureThread = threadStart("dosbox capture", playCapture, p);
+  ASSERT_TRUE(p->captureThread);
   ASSERT_TRUE(waitFor([&] { return p->frameCount > 0; }, 10000)) << "the capture thread printed the window";
 
   Shared host, guest;
@@ -122,10 +119,10 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   ASSERT_TRUE(waitFor(
       [&] {
         if (!netSessionPicture(&gs, (unsigned char *)&rgba[0], &w, &h, &updates) || w != 720) return false;
-        pthread_mutex_lock(&p->frameLock);
+        mutexLock(&p->frameLock);
         bool same = true;
         for (size_t i = 0; i < (size_t)720 * 480 && same; i++) same = !memcmp(&rgba[i * 4], p->frame + i * 4, 3);
-        pthread_mutex_unlock(&p->frameLock);
+        mutexUnlock(&p->frameLock);
         return same;
       },
       10000, [&] { playWake(p->frameWake); }));
@@ -147,8 +144,8 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   netSessionStop(&hs);
   EXPECT_EQ(host.n.state, NET_IDLE);
   __atomic_store_n(&p->stop, 1, __ATOMIC_RELEASE);
-  pthread_join(p->captureThread, NULL);
-  p->captureStarted = 0;
+  threadJoin(p->captureThread);
+  p->captureThread = NULL;
   p->kind = PLAY_IDLE;
   playStop(p);
   speakerBackendSet(nullptr);
@@ -169,9 +166,6 @@ TEST(NetSessionThreads, AGuestBehindALossyRebindingRouterStaysConnected) {
   stunResolveReset();
   GameWindow game;
   PlayState *p = &game.p;
-  pthread_mutex_init(&p->frameLock, NULL);
-  pthread_mutex_init(&p->soundLock, NULL);
-  p->locksMade = 1;
   p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
   p->ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
   ASSERT_TRUE(playSocketPair(p->frameWake));
@@ -250,7 +244,7 @@ TEST(NetSessionThreads, PlayersAndAFailedJoin) {
   EXPECT_STREQ(err, "the host public key is not valid");
   EXPECT_EQ(guest.n.state, NET_FAILED);
   EXPECT_STREQ(guest.n.error, "the host public key is not valid");
-  EXPECT_FALSE(gs.threadStarted);
+  EXPECT_TRUE(gs.thread == nullptr);
 }
 
 // Two STUN servers that see different public ports mark the guest's router as one that gives each

@@ -68,9 +68,6 @@ int countSend(void *user, const unsigned char *msg, int length) {
 TEST(NetSound, HostStepSendsFullBlocksAndDropsStaleSound) {
   PlayState p;
   playInit(&p);
-  pthread_mutex_init(&p.soundLock, NULL);
-  pthread_mutex_init(&p.frameLock, NULL);
-  p.locksMade = 1;
   p.ring = (unsigned char *)calloc(1, PLAY_RING_BYTES);
   std::vector<std::string> sent;
   NetSink sink = {&sent, countSend};
@@ -102,10 +99,7 @@ TEST(NetSound, HostStepSendsFullBlocksAndDropsStaleSound) {
 struct Guest {
   NetGuestSound *s = (NetGuestSound *)calloc(1, sizeof(NetGuestSound));
   Guest() { netGuestSoundReset(s, 0); }
-  ~Guest() {
-    netGuestSoundFree(s);
-    free(s);
-  }
+  ~Guest() { free(s); }
   // A block of frames whose left sample is the frame's sequence (low 15 bits).
   int block(uint32_t seq, uint64_t now = 0) {
     unsigned char b[NET_SOUND_BLOCK] = {NET_MSG_SOUND};

@@ -375,7 +375,7 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
   EXPECT_TRUE(GetWindowLongPtrA((HWND)p->window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
   // The stand-in's floats (1.5, 1, 0.5, 0.25, 0, -0.25, -1, -1.5; right the negation) as int16.
   ASSERT_TRUE(waitFor([&] { return p->ringTotal >= 4410 * 4; }, 10000));
-  pthread_mutex_lock(&p->soundLock);
+  mutexLock(&p->soundLock);
   const int16_t *s = (const int16_t *)p->ring;
   const int16_t want[8] = {32767, 32767, 16383, 8191, 0, -8191, -32767, -32767};
   for (int i = 0; i < 4410; i++) {
@@ -383,7 +383,7 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
     EXPECT_EQ(s[2 * i + 1], -want[i % 8]) << i;
     if (HasFailure()) break;
   }
-  pthread_mutex_unlock(&p->soundLock);
+  mutexUnlock(&p->soundLock);
   std::vector<std::string> lines = logLines(standinLog_);
   EXPECT_EQ(prefixed(lines, "env SDL_AUDIODRIVER=")[0], "disk");
   EXPECT_EQ(prefixed(lines, "env SDL_VIDEODRIVER=")[0], "windows");
@@ -427,8 +427,8 @@ TEST_F(RunnerHub, GameWindowShowsThePictureForwardsKeysAndTakesScreenshots) {
   // The capture of another process's window stays black under Wine: the capture thread is
   // ended and the stand-in's picture published as the capture would.
   __atomic_store_n(&p->stop, 1, __ATOMIC_RELEASE);
-  pthread_join(p->captureThread, nullptr);
-  p->captureStarted = 0;
+  threadJoin(p->captureThread);
+  p->captureThread = nullptr;
   std::vector<unsigned char> frame(PLAY_FRAME_BYTES);
   for (int y = 0; y < 480; y++)
     for (int x = 0; x < 720; x++) {
@@ -922,9 +922,6 @@ TEST(RunnerCaptureWindow, AWindowThatPrintsItselfIsFoundHiddenAndCopied) {
   ASSERT_TRUE(hwnd);
   PlayState *p = new PlayState();
   playInit(p);
-  pthread_mutex_init(&p->frameLock, nullptr);
-  pthread_mutex_init(&p->soundLock, nullptr);
-  p->locksMade = 1;
   p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
   p->dosProcessId = GetCurrentProcessId();
   pthread_t t;
@@ -945,7 +942,7 @@ TEST(RunnerCaptureWindow, AWindowThatPrintsItselfIsFoundHiddenAndCopied) {
   GetWindowRect(hwnd, &r);
   EXPECT_EQ(r.left, -32000);
   EXPECT_EQ(r.right - r.left, 720);
-  pthread_mutex_lock(&p->frameLock);
+  mutexLock(&p->frameLock);
   int wrong = 0;
   for (int y = 0; y < 480; y++)
     for (int x = 0; x < 720; x++) {
@@ -955,7 +952,7 @@ TEST(RunnerCaptureWindow, AWindowThatPrintsItselfIsFoundHiddenAndCopied) {
       wrong += px[0] != rgb[0] || px[1] != rgb[1] || px[2] != rgb[2] || px[3] != 255;
     }
   uint64_t count = p->frameCount;
-  pthread_mutex_unlock(&p->frameLock);
+  mutexUnlock(&p->frameLock);
   EXPECT_EQ(wrong, 0);
   // A still picture is published once.
   for (int i = 0; i < 10; i++) {

@@ -274,14 +274,12 @@ struct SinkScope {
 
 TEST(RunnerSound, OverflowDropsTheOldestFrames) {
   SoundOut *o = new SoundOut();
-  pthread_mutex_init(&o->lock, nullptr);
   std::vector<int16_t> frames(70000 * 2);
   for (size_t i = 0; i < 70000; i++) frames[2 * i] = frames[2 * i + 1] = (int16_t)(i & 0x7FFF);
   soundOutPush(o, frames.data(), 70000);
   EXPECT_EQ(o->dropped, 4464u);
   EXPECT_DOUBLE_EQ(o->readPos, 4464.0);
   EXPECT_EQ(o->produced, 70000u);
-  pthread_mutex_destroy(&o->lock);
   delete o;
 }
 
@@ -289,7 +287,6 @@ TEST(RunnerSound, FeederPlaysAtTheReserveRunsDryAndReports) {
   SinkScope sink;
   TestLogCapture log;
   SoundOut *o = new SoundOut();
-  pthread_mutex_init(&o->lock, nullptr);
   o->speaker = speakerOpen();
   ASSERT_TRUE(o->speaker);
   std::vector<int16_t> frames(881 * 2, 1000);
@@ -318,7 +315,6 @@ TEST(RunnerSound, FeederPlaysAtTheReserveRunsDryAndReports) {
   EXPECT_NE(log.since(mark).find("play: sound ran dry"), std::string::npos);
   EXPECT_EQ(soundOutReport(o, t + 10000000000ull), 0);  // nothing new
   speakerClose(o->speaker);
-  pthread_mutex_destroy(&o->lock);
   delete o;
 }
 

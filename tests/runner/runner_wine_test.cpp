@@ -465,9 +465,6 @@ TEST(RunnerWineCapture, TheLargestWindowIsFittedIntoTheFrame) {
   ASSERT_TRUE(small && big);
   PlayState *p = new PlayState();
   playInit(p);
-  pthread_mutex_init(&p->frameLock, nullptr);
-  pthread_mutex_init(&p->soundLock, nullptr);
-  p->locksMade = 1;
   p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
   p->processId = GetCurrentProcessId();  // no job: the process's own windows
   static int ended;
@@ -485,7 +482,7 @@ TEST(RunnerWineCapture, TheLargestWindowIsFittedIntoTheFrame) {
   for (int i = 0; i < 1000 && __atomic_load_n(&p->frameCount, __ATOMIC_ACQUIRE) < 2; i++) pump(), Sleep(10);
   ASSERT_GE(p->frameCount, 2u);
   EXPECT_EQ(p->window, (void *)big);
-  pthread_mutex_lock(&p->frameLock);
+  mutexLock(&p->frameLock);
   EXPECT_EQ(p->pictureKnown, 1);
   EXPECT_EQ(p->pictureWidth, 720);
   EXPECT_EQ(p->pictureHeight, 405);
@@ -500,7 +497,7 @@ TEST(RunnerWineCapture, TheLargestWindowIsFittedIntoTheFrame) {
       int sx = x * 1280 / 720, sy = (y - 37) * 720 / 405;
       wrong += px[0] != sx * 255 / 1279 || px[1] != sy * 255 / 719 || px[2] != 77 || px[3] != 255;
     }
-  pthread_mutex_unlock(&p->frameLock);
+  mutexUnlock(&p->frameLock);
   EXPECT_EQ(wrong, 0);
   // A still picture is published on every pass.
   uint64_t before = p->frameCount;

@@ -51,7 +51,7 @@ static int demo_http(const char *url, const char *body, char *out, size_t size) 
 // A picture of eight colour bands with a bright square bouncing over it (fewer than 256 colours).
 static void demo_picture(PlayState *p, int t) {
   int sx = 40 + (int)(280 * (1 + sin(t * 0.05))), sy = 40 + (int)(170 * (1 + cos(t * 0.07)));
-  pthread_mutex_lock(&p->frameLock);
+  mutexLock(&p->frameLock);
   for (int y = 0; y < PLAY_FRAME_H; y++)
     for (int x = 0; x < PLAY_FRAME_W; x++) {
       unsigned char *px = p->frame + ((size_t)y * PLAY_FRAME_W + x) * 4;
@@ -63,7 +63,7 @@ static void demo_picture(PlayState *p, int t) {
       px[3] = 255;
     }
   p->frameCount++;
-  pthread_mutex_unlock(&p->frameLock);
+  mutexUnlock(&p->frameLock);
   playWake(p->frameWake);
 }
 
