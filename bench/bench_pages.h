@@ -8,7 +8,9 @@
 #include "bench_ui.h"
 #include "launcher/endpoints.h"
 #include "launcher/launcher.h"
+#include "pages/cards.h"
 #include "pages/pages.h"
+#include "wiring.h"
 
 // Every endpoint on a closed loopback port (a settings file in TEMP/folderName), so that the
 // background step never leaves the machine, and the program folder as the working folder.
@@ -64,6 +66,8 @@ static inline Context *benchPagesWindow(const char *folderName, const char *titl
   contextThemeReload(ctx, KVT_ROOT_DIR "/bin/themes/velvet2/theme.toml");
   launcherInit(&g_launcher);
   pagesDefaults(&g_launcher);
+  wiringPages(&g_launcher);
+  g_launcher.hooks.titleOrder = libraryTitleOrder;
   snprintf(pagesOf(&g_launcher)->programFolder, sizeof pagesOf(&g_launcher)->programFolder, "%s", KVT_ROOT_DIR "/bin");
   g_launcher.main = ctx;
   return ctx;

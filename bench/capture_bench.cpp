@@ -62,7 +62,7 @@ int main() {
   app.count = 1;
   l.app = &app;
   l.main = main;
-  playHooksOpen(&l);
+  playRecordOpen(&l);
   PlayState *p = l.play;
   p->frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
   p->kind = PLAY_RUNNING;

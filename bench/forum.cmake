@@ -1,1 +1,1 @@
-kvt_bench(forum LIBS kvt_pages)
+kvt_bench(forum LIBS kvt_wiring)

@@ -1,1 +1,1 @@
-kvt_bench(page_frames LIBS kvt_pages)
+kvt_bench(page_frames LIBS kvt_wiring)

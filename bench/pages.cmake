@@ -1,1 +1,1 @@
-kvt_bench(pages LIBS kvt_pages)
+kvt_bench(pages LIBS kvt_wiring)

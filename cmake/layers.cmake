@@ -10,15 +10,16 @@
 #   installer        src/install       (codecs, launcher core, framework)
 #   game runner      src/runner        (installer, launcher core, framework)
 #   net              src/net           (launcher core, game runner, framework)
-#   pages            src/pages         (everything) and main
+#   pages            src/pages         (everything)
+#   wiring           src/wiring.cpp    (everything): fills every hook record; the program and main sit on it
 
 set(KVT_SRC ${CMAKE_SOURCE_DIR}/src)
 
-# Launcher modules live in one folder per layer; main.cpp and nelvo.cpp stay in src/.
+# Launcher modules live in one folder per layer; main.cpp, wiring.cpp and nelvo.cpp stay in src/.
 file(GLOB _top_sources CONFIGURE_DEPENDS ${KVT_SRC}/*.cpp)
 foreach(f ${_top_sources})
   get_filename_component(stem ${f} NAME_WE)
-  if(NOT stem STREQUAL "main" AND NOT stem STREQUAL "nelvo")
+  if(NOT stem STREQUAL "main" AND NOT stem STREQUAL "wiring" AND NOT stem STREQUAL "nelvo")
     message(FATAL_ERROR "src/${stem}.cpp belongs to no layer: move it into its layer's folder (launcher, install, runner, net, pages)")
   endif()
 endforeach()
@@ -85,3 +86,7 @@ kvt_layer(kvt_net SOURCES ${_net} DEPS kvt_runner kvt_lcore kvt_dep_sodium)
 
 file(GLOB _pages CONFIGURE_DEPENDS ${KVT_SRC}/pages/*.cpp)
 kvt_layer(kvt_pages SOURCES ${_pages} DEPS kvt_net kvt_runner kvt_installer kvt_lcore kvt_fwui kvt_surface)
+
+# Above every layer, like main: the one unit that fills the hook records; the program links it,
+# and so do the tests that start the program's wiring.
+kvt_layer(kvt_wiring SOURCES ${KVT_SRC}/wiring.cpp DEPS kvt_pages)

@@ -5,7 +5,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/res/manifest.rc PROPERTIES
 target_include_directories(kvt_manifest PRIVATE ${CMAKE_SOURCE_DIR}/res)
 
 add_executable(kvt-morvi ${CMAKE_SOURCE_DIR}/src/main.cpp $<TARGET_OBJECTS:kvt_manifest>)
-target_link_libraries(kvt-morvi PRIVATE kvt_pages)
+target_link_libraries(kvt-morvi PRIVATE kvt_wiring)
 target_link_options(kvt-morvi PRIVATE -mwindows)
 set_target_properties(kvt-morvi PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KVT_ROOT}/bin)
 

@@ -75,7 +75,8 @@ StateSection *stateDocument(StateStore *store, const char *path);
 
 // ---- Workspaces: "%s/workspaces/%s.workspace" files holding a dock layout. The dock fills the
 // hooks (the store knows nothing of its records); `dock` is passed through to them. Sides are
-// 0 left, 1 right, 2 bottom.
+// 0 left, 1 right, 2 bottom. Every member may stay empty in the launcher: no window of it hosts a
+// dock space (dockWorkspaceHooks in controls/dock.cpp fills them where one is hosted).
 struct WorkspaceHooks {
   // 1 with the side's tree as a heap text in *text (freed by the store with free()), 0 when the
   // dock has no such side or it has no tree, -1 out of memory.

@@ -145,11 +145,12 @@ struct InstallJob {
   WineSnapshot *snapshot;
 };
 
-// The game runner's hooks for setup programs; `main` fills them, tests fill stand-ins. A null
+// The game runner's hooks for setup programs; the wiring fills them, tests fill stand-ins. A null
 // entry counts as missing.
 struct PlayHooks {
-  void *context;
+  void *context;  // filled by wiring: the Launcher
   // 1 started, 0 failed (err), -1 while a game or another setup program runs: the pump waits.
+  // Filled by wiring: playHookStart (runner/play_hooks.cpp), as are the four below.
   int (*playHookStart)(void *context, int32_t gameId, const char *gameFolder, const char *command, int32_t year,
                        int32_t memsize, const char *cycles, const char *cyclesProtected, const char *workdir,
                        const char *mount, const char *title, char *err, size_t errSize);

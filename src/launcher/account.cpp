@@ -34,6 +34,8 @@ void accountSetHooks(const AccountHooks *hooks) {
   if (!g_hooks.openUrl) g_hooks.openUrl = platformOpenUrl;
 }
 
+const AccountHooks *accountHooks(void) { return &g_hooks; }
+
 static int accWiden(const char *text, wchar_t *out, int size) {
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out, size) > 0;
 }

@@ -49,12 +49,16 @@ struct Account {
 // Seams to the platform and to the modules that keep per-session lists; a null member (or a null
 // record) takes the platform's own call (platformAppDataDir, platformOpenUrl).
 struct AccountHooks {
-  int (*appDataDir)(char *buffer, int size);  // the framework's per-user folder; length or 0
-  int (*openUrl)(const char *address);        // opens an address in the default browser
-  void (*sessionClear)(void *user);           // empties presence list, category queue, held reply
-  void *sessionUser;
+  // the framework's per-user folder; length or 0; filled by wiring: platformAppDataDir (core/platform_win32.cpp)
+  int (*appDataDir)(char *buffer, int size);
+  // opens an address in the default browser; filled by wiring: platformOpenUrl (core/platform_win32.cpp)
+  int (*openUrl)(const char *address);
+  // empties presence list, category queue, held reply; filled by wiring: wiring_session_clear (wiring.cpp)
+  void (*sessionClear)(void *user);
+  void *sessionUser;  // filled by wiring: the Launcher
 };
 void accountSetHooks(const AccountHooks *hooks);
+const AccountHooks *accountHooks(void);  // the hooks in force
 
 // Zeroes the record, makes the folder and reads the saved sign-in when it exists. A token read
 // in the clear is saved back at once in the protected form; one that cannot go into a request header

@@ -27,9 +27,11 @@ struct ChatState {
 
 // Calls into the net layer; a null entry skips the step.
 struct ChatStartHooks {
-  void (*addressesBuild)(char *out, int size, int port, void *user);  // published candidates
-  void (*stunStart)(void *user);                                      // the STUN resolver
-  void *user;
+  // published candidates; filled by wiring: wiring_chat_addresses (wiring.cpp, through LauncherHooks)
+  void (*addressesBuild)(char *out, int size, int port, void *user);
+  // the STUN resolver; filled by wiring: wiring_stun_start (wiring.cpp, through LauncherHooks)
+  void (*stunStart)(void *user);
+  void *user;  // filled by wiring: the Launcher
 };
 
 // Zeroes the record, opens the socket on `port` (0 takes the chat's own), falling back to any

@@ -59,8 +59,9 @@ struct Draft {
 
 // The reply box and the topic text are text-area models of the pages; these calls reach them.
 struct ForumTextHooks {
-  char *(*get)(void *model, size_t *length);  // heap copy of the text, or null
-  void (*set)(void *model, const char *text);
+  // heap copy of the text, or null; filled by wiring: forumModelGet (pages/forum_ui.cpp)
+  char *(*get)(void *model, size_t *length);
+  void (*set)(void *model, const char *text);  // filled by wiring: forumModelSet (pages/forum_ui.cpp)
 };
 
 struct ForumState {

@@ -2,7 +2,7 @@
 // launcher core calls up into higher layers (pages, net, game runner, installer).
 //
 // Members owned by the launcher core are held by value. Higher layers own their records and
-// `main` fills the opaque pointers below at start-up; each layer casts its own pointer. To add
+// the start-up fills the opaque pointers below; each layer casts its own pointer. To add
 // a member: put it in its owner's group (by value when the owner is in the launcher core).
 // Only the main thread reads or writes the record except where a member says otherwise.
 #pragma once
@@ -38,44 +38,61 @@ struct ChatWindow;     // pages: the chat window's tabs, draft, search and log v
 struct PlayState;      // game runner: the running game
 struct DownloadList;   // installer: install jobs, size request, runtime pack
 
-// Calls up into higher layers. Every entry may be null: the step is then skipped. `main`
-// fills the table; tests fill recording stand-ins.
+// Calls up into higher layers. Every entry may be null: the step is then skipped. The wiring
+// (src/wiring.cpp) fills the table at start-up; tests fill recording stand-ins.
 struct LauncherHooks {
   // Start-up.
-  void (*pagesDefaults)(Launcher *l);        // page-state defaults (indexes -1, panel widths)
-  void (*playHooksFill)(Launcher *l);        // PlayHooks and the runtime-pack root
-  void (*chatAddresses)(char *out, int size, int port, void *user);  // chat candidates
-  void (*stunStart)(void *user);             // the STUN resolver
-  void (*shortcut)(Context *ctx, int action, const KeyEvent *event, void *user);  // uiShortcutCommand
+  // page-state defaults (indexes -1, panel widths); filled by wiring: pagesDefaultsHook (pages/pages.cpp)
+  void (*pagesDefaults)(Launcher *l);
+  // PlayHooks and the runtime-pack root; filled by wiring: wiringPlay (wiring.cpp)
+  void (*playHooksFill)(Launcher *l);
+  // chat candidates; filled by wiring: wiring_chat_first_addresses (wiring.cpp)
+  void (*chatAddresses)(char *out, int size, int port, void *user);
+  void (*stunStart)(void *user);  // the STUN resolver; filled by wiring: wiring_chat_stun (wiring.cpp)
+  // filled by wiring: uiShortcutCommand (pages/pages.cpp)
+  void (*shortcut)(Context *ctx, int action, const KeyEvent *event, void *user);
   // Main loop (one pass).
-  int (*chatPump)(Launcher *l);              // 1 when it did visible work
-  void (*chatFrame)(Launcher *l);            // chat window, when open
-  void (*profileStep)(Launcher *l);          // profile window request and frame
-  void (*manualFrame)(Launcher *l);
-  void (*gameWindowFrame)(Launcher *l);
-  int (*updateFrame)(Launcher *l);           // update window; 1 when the helper was started
-  int (*dialogOpen)(Launcher *l);            // 1 while the remove or settings dialog exists
-  void (*dialogStep)(Launcher *l);           // the dialogs' frames
-  void (*mainWindowFrame)(Launcher *l);      // calls launcherPump first, then draws the pages
+  int (*chatPump)(Launcher *l);        // 1 when it did visible work; filled by wiring: wiring_chat_pump (wiring.cpp)
+  void (*chatFrame)(Launcher *l);      // chat window, when open; filled by wiring: chatFrame (pages/chat_window.cpp)
+  // profile window request and frame; filled by wiring: profileWindowStep (pages/profile_page.cpp)
+  void (*profileStep)(Launcher *l);
+  void (*manualFrame)(Launcher *l);    // filled by wiring: wiring_manual_frame (wiring.cpp)
+  void (*gameWindowFrame)(Launcher *l);  // filled by wiring: gameWindowFrame (runner/game_window.cpp)
+  // update window; 1 when the helper was started; filled by wiring: updateWindowFrame (pages/update_window.cpp)
+  int (*updateFrame)(Launcher *l);
+  // 1 while the remove or settings dialog exists; filled by wiring: wiring_dialog_open (wiring.cpp)
+  int (*dialogOpen)(Launcher *l);
+  void (*dialogStep)(Launcher *l);     // the dialogs' frames; filled by wiring: wiring_dialog_step (wiring.cpp)
+  // calls launcherPump first, then draws the pages; filled by wiring: pagesFrameHook (pages/pages.cpp)
+  void (*mainWindowFrame)(Launcher *l);
   // Background step (see launcherPump).
-  int (*playRunning)(Launcher *l);           // 1 while a game runs (play kind 1)
-  void (*updateOpen)(Launcher *l, int mode);  // opens the update window in that mode
-  void (*titleOrder)(Launcher *l, int installed);  // appends to the title-ordered index
-  int (*profileWindowPoll)(Launcher *l);     // the profile window's own replies; 1 when handled
-  void (*profileWindowClose)(Launcher *l);
+  // 1 while a game runs (play kind 1); filled by wiring: wiring_play_running (wiring.cpp)
+  int (*playRunning)(Launcher *l);
+  // opens the update window in that mode; filled by wiring: updateOpen (pages/update_window.cpp)
+  void (*updateOpen)(Launcher *l, int mode);
+  // appends to the title-ordered index; filled by wiring: libraryTitleOrder (pages/cards.cpp)
+  void (*titleOrder)(Launcher *l, int installed);
+  // the profile window's own replies; 1 when handled; filled by wiring: profileWindowPoll (pages/profile_page.cpp)
+  int (*profileWindowPoll)(Launcher *l);
+  void (*profileWindowClose)(Launcher *l);  // filled by wiring: profileWindowClose (pages/profile_page.cpp)
   // Teardown (in order).
-  void (*webViewClose)(Launcher *l);
-  void (*backdropJoin)(Launcher *l);
-  void (*fontsFree)(Launcher *l);
-  void (*chatWindowClose)(Launcher *l);
-  void (*updateClose)(Launcher *l);          // the update window
-  void (*removeDialogClose)(Launcher *l);
-  void (*prefsClose)(Launcher *l);           // closes the settings dialog
-  void (*netStop)(Launcher *l);
-  // The players panel's "Liity": prepares the net session as a guest of that host.
+  void (*webViewClose)(Launcher *l);   // filled by wiring: pagesWebViewClose (pages/pages.cpp)
+  void (*backdropJoin)(Launcher *l);   // filled by wiring: pagesBackdropJoin (pages/pages.cpp)
+  void (*fontsFree)(Launcher *l);      // filled by wiring: pagesFontsFreeHook (pages/pages.cpp)
+  void (*chatWindowClose)(Launcher *l);  // filled by wiring: chatWindowClose (pages/chat_window.cpp)
+  // the update window; filled by wiring: updateWindowClose (pages/update_window.cpp)
+  void (*updateClose)(Launcher *l);
+  void (*removeDialogClose)(Launcher *l);  // filled by wiring: removeWindowClose (pages/remove.cpp)
+  // closes the settings dialog; filled by wiring: prefsClose (pages/prefs_window.cpp)
+  void (*prefsClose)(Launcher *l);
+  void (*netStop)(Launcher *l);        // filled by wiring: playNetStop (runner/play_hooks.cpp)
+  // The players panel's "Liity": prepares the net session as a guest of that host; filled by
+  // wiring: netPlayJoin (pages/net_play.cpp)
   void (*netJoin)(Launcher *l, const struct PresenceUser *host);
-  void (*downloadsStop)(Launcher *l);        // size request, install jobs, runtime pack
-  void (*pagesFree)(Launcher *l);            // page buffers and backdrop textures
+  // size request, install jobs, runtime pack; filled by wiring: wiring_downloads_stop (wiring.cpp)
+  void (*downloadsStop)(Launcher *l);
+  // page buffers and backdrop textures; filled by wiring: pagesFree (pages/pages.cpp)
+  void (*pagesFree)(Launcher *l);
   // Outcomes of page requests in the pages and the installer.
   ResultHooks results;
 };

@@ -55,13 +55,17 @@ struct PageRequests {
 
 // What the outcomes do in the pages and the installer. Each entry may be null.
 struct ResultHooks {
-  void (*fileEditorDone)(void *user, int saved);   // leaves editing mode, or clears both editing flags
-  void (*playersEditorClose)(void *user);
-  void (*reportOutcome)(void *user, int gameId, int ok);  // report states 1 of that game become 2 or 3
-  void (*galleryReset)(void *user);                // frees the gallery's picture list, index -1
-  void (*shotSent)(void *user, int gameId);        // drops the finished upload and sends the next
-  void (*shotQueueClear)(void *user);
-  void *user;
+  // leaves editing mode, or clears both editing flags; filled by wiring: pagesFileEditorDone (pages/pages.cpp)
+  void (*fileEditorDone)(void *user, int saved);
+  void (*playersEditorClose)(void *user);  // filled by wiring: pagesPlayersEditorClose (pages/pages.cpp)
+  // report states 1 of that game become 2 or 3; filled by wiring: pagesReportOutcome (pages/pages.cpp)
+  void (*reportOutcome)(void *user, int gameId, int ok);
+  // frees the gallery's picture list, index -1; filled by wiring: pagesGalleryReset (pages/pages.cpp)
+  void (*galleryReset)(void *user);
+  // drops the finished upload and sends the next; filled by wiring: pagesShotSent (pages/pages.cpp)
+  void (*shotSent)(void *user, int gameId);
+  void (*shotQueueClear)(void *user);  // filled by wiring: pagesShotQueueClear (pages/pages.cpp)
+  void *user;                          // filled by wiring: the Launcher
 };
 
 // Appends a category change to the queue; 0 when the queue holds 256.

@@ -85,14 +85,14 @@ void forumTopicCheck(int signedIn, int launcherBoard, int gameInCatalog, const c
 
 // ---- The compose texts
 
-static char *forum_model_get(void *model, size_t *length) {
+char *forumModelGet(void *model, size_t *length) {
   uint32_t n = 0;
   char *text = editGetText((TextAreaModel *)model, &n);
   if (length) *length = text ? n : 0;
   return text;
 }
 
-static void forum_model_set(void *model, const char *text) {
+void forumModelSet(void *model, const char *text) {
   editSetText((TextAreaModel *)model, text ? text : "", text ? (uint32_t)strlen(text) : 0);
 }
 
@@ -102,11 +102,6 @@ TextAreaModel *forumModelEnsure(Context *ctx, void **slot) {
   if (!m && face) *slot = m = editCreate(face);
   if (m && face && m->font != face) editSetFont(m, face);  // the faces are rebuilt when the scale changes
   return m;
-}
-
-void forumTextHooksFill(ForumState *forum) {
-  forum->text.get = forum_model_get;
-  forum->text.set = forum_model_set;
 }
 
 void forumModelsFree(ForumState *forum) {

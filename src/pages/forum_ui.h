@@ -37,8 +37,9 @@ struct TextAreaModel;
 // The model in *slot, made with face 8 on first use and kept on the window's current face; null
 // when it cannot be made.
 TextAreaModel *forumModelEnsure(Context *ctx, void **slot);
-// Points the forum's text hooks at the text-area models (drafts and sends read and clear them).
-void forumTextHooksFill(ForumState *forum);
+// ForumTextHooks over a text-area model: a heap copy of its text (length set), or null; its text replaced.
+char *forumModelGet(void *model, size_t *length);
+void forumModelSet(void *model, const char *text);
 // Destroys both models and forgets them.
 void forumModelsFree(ForumState *forum);
 

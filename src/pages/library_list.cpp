@@ -72,7 +72,6 @@ void libraryListRow(Context *ctx, Launcher *l, int32_t index, float x, float y, 
 }  // namespace
 
 void libraryListBuild(Launcher *l) {
-  l->hooks.titleOrder = libraryTitleOrder;
   pumpTitleOrder(l);
 }
 

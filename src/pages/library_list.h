@@ -8,7 +8,7 @@
 
 // Rebuilds l->page.titleOrder: capacity grown to the catalogue's game count (a failed growth
 // leaves the order empty), the games with a library folder first, then the other library games,
-// each group through libraryTitleOrder. Library entries whose game left the catalogue are absent.
+// each group through LauncherHooks.titleOrder. Library entries whose game left the catalogue are absent.
 void libraryListBuild(Launcher *l);
 // Page 2's selection: a selected game that is neither in the order nor the lone game (a catalogue
 // index shown outside the library, -1 none) gives way to the first game of the order, or -1 when

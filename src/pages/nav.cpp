@@ -15,7 +15,6 @@
 
 #define NAV_SRC "src/ui"
 
-namespace {
 // Explorer showing the folder with the file selected; the path is quoted and in backslash form.
 int navExplorerSelect(const char *file) {
   char arg[1400];
@@ -26,6 +25,8 @@ int navExplorerSelect(const char *file) {
   arg[0] = '/';
   return (INT_PTR)ShellExecuteA(nullptr, "open", "explorer.exe", arg, nullptr, SW_SHOWNORMAL) > 32;
 }
+
+namespace {
 NavOpenHooks g_open = {platformOpenUrl, platformOpenPath, navExplorerSelect};
 
 // A free slot at the queue's end; null (logged) when the queue is full or there is none.
@@ -50,6 +51,7 @@ void navSetOpenHooks(const NavOpenHooks *hooks) {
   g_open.openPath = hooks && hooks->openPath ? hooks->openPath : platformOpenPath;
   g_open.openSelected = hooks && hooks->openSelected ? hooks->openSelected : navExplorerSelect;
 }
+const NavOpenHooks *navOpenHooks(void) { return &g_open; }
 int navOpenAddress(const char *address) { return address && address[0] ? g_open.openUrl(address) : 0; }
 int navOpenPath(const char *path) { return path && path[0] ? g_open.openPath(path) : 0; }
 int navOpenSelected(const char *file) { return file && file[0] ? g_open.openSelected(file) : 0; }

@@ -13,11 +13,13 @@ enum MainPage { PAGE_HOME = 0, PAGE_BROWSE = 1, PAGE_LIBRARY = 2, PAGE_FORUM = 3
 // ---- The open seam: the browser and the file browser. Null members take the platform calls;
 // tests record instead.
 struct NavOpenHooks {
-  int (*openUrl)(const char *address);
-  int (*openPath)(const char *path);
-  int (*openSelected)(const char *file);  // the file's folder with the file selected
+  int (*openUrl)(const char *address);    // filled by wiring: platformOpenUrl (core/platform_win32.cpp)
+  int (*openPath)(const char *path);      // filled by wiring: platformOpenPath (core/platform_win32.cpp)
+  int (*openSelected)(const char *file);  // the file's folder with the file selected; filled by wiring: navExplorerSelect
 };
 void navSetOpenHooks(const NavOpenHooks *hooks);
+const NavOpenHooks *navOpenHooks(void);  // the hooks in force
+int navExplorerSelect(const char *file);  // explorer.exe with the file selected; 0 for a quoted or long path
 int navOpenAddress(const char *address);  // 1 when handed over; 0 for null or ""
 int navOpenPath(const char *path);
 int navOpenSelected(const char *file);

@@ -29,21 +29,21 @@
 static const char *const kSrc = "src/net_play";
 static NetSession g_session;  // the one session of the program
 
-static int net_play_roster(void *, PlayRoster *roster) { return netSessionRoster(&g_session, roster); }
-static void net_play_full(void *) { netSessionFullPicture(&g_session); }
-static void net_play_keys_clear(void *) { netSessionKeysClear(&g_session); }
-static void net_play_remove(void *, const uint8_t key[32]) { netSessionKick(&g_session, key); }
-static int net_play_picture(void *, unsigned char *rgba, int *w, int *h, uint64_t *updates) {
+int netPlayRoster(void *, PlayRoster *roster) { return netSessionRoster(&g_session, roster); }
+void netPlayFullPicture(void *) { netSessionFullPicture(&g_session); }
+void netPlayGuestKeysClear(void *) { netSessionKeysClear(&g_session); }
+void netPlayGuestRemove(void *, const uint8_t key[32]) { netSessionKick(&g_session, key); }
+int netPlayGuestPicture(void *, unsigned char *rgba, int *w, int *h, uint64_t *updates) {
   return netSessionPicture(&g_session, rgba, w, h, updates);
 }
-static void net_play_key(void *, int usage, int down) { netSessionKey(&g_session, usage, down); }
-static void net_play_mouse(void *, int dx, int dy, int buttons, int wheel) {
+void netPlayGuestKey(void *, int usage, int down) { netSessionKey(&g_session, usage, down); }
+void netPlayGuestMouse(void *, int dx, int dy, int buttons, int wheel) {
   netSessionMouse(&g_session, dx, dy, buttons, wheel);
 }
 
 // The runner's stop of every game: the session first, then the local keys while the game's window
 // still takes them, the game window and the game.
-static void net_play_stop(void *user) {
+void netPlayStop(void *user) {
   Launcher *l = (Launcher *)user;
   if (g_session.shared) netSessionStop(&g_session);
   if (atomicLoad(&l->net.state) != NET_FAILED) atomicExchange(&l->net.state, (int32_t)NET_IDLE);
@@ -51,8 +51,6 @@ static void net_play_stop(void *user) {
   gameWindowClose(l);
   if (l->play) playStop(l->play);
 }
-
-static void net_play_join_hook(Launcher *l, const PresenceUser *host) { netPlayJoin(l, host); }
 
 // The overlay's chat column: the conversation's log above (with "Uusia viestejä" while scrolled up
 // over unread lines), the compose row (text box for 500 characters, "Pidä auki") below with the
@@ -98,7 +96,7 @@ static void net_play_overlay_log(Context *ctx, Launcher *l, ChatPeer *peer, Over
   *a->logScroll = log->offset;
 }
 
-static int net_play_overlay_chat(void *user, Context *ctx, OverlayChatArea *a) {
+int netPlayOverlayChat(void *user, Context *ctx, OverlayChatArea *a) {
   Launcher *l = (Launcher *)user;
   uint64_t now = launcherNow();
   ChatPeer *peer = chatPeerGet(&l->chat, a->userId, a->name, "");
@@ -170,23 +168,7 @@ static int net_play_overlay_chat(void *user, Context *ctx, OverlayChatArea *a) {
   return sent;
 }
 
-static void net_play_profile(void *user, int32_t userId) { navOpenProfile((Launcher *)user, userId); }
-
-void netPlayHooks(Launcher *l) {
-  l->hooks.netJoin = net_play_join_hook;
-  if (!l->play) return;
-  RunnerHooks *h = &l->play->hooks;
-  h->netStop = net_play_stop;
-  h->rosterGet = net_play_roster;
-  h->fullPicture = net_play_full;
-  h->guestKeysClear = net_play_keys_clear;
-  h->guestRemove = net_play_remove;
-  h->guestPicture = net_play_picture;
-  h->guestKey = net_play_key;
-  h->guestMouse = net_play_mouse;
-  h->overlayChat = net_play_overlay_chat;
-  h->profileOpen = net_play_profile;
-}
+void netPlayProfileOpen(void *user, int32_t userId) { navOpenProfile((Launcher *)user, userId); }
 
 void netPlayHost(Launcher *l, const GameRecord *game) {
   int players = game ? netPlayersFor(game->minPlayers, game->minValid, game->maxPlayers, game->maxValid, game->singleOnly)

@@ -44,8 +44,7 @@ const UiTextId kTabTexts[PAGE_COUNT] = {UI_HOME, UI_BROWSE, UI_LIBRARY, UI_DISCU
 
 PageState *pagesOf(Launcher *l) { return l ? l->pages : nullptr; }
 
-// Ctrl+F and F3: the page's search box takes the focus.
-static void pages_search_focus(Launcher *l, int page) {
+void pagesSearchFocus(Launcher *l, int page) {
   if (!l->main || !l->pages) return;
   if (page == PAGE_HOME) contextFocusSet(l->main, &l->pages->home.search);
   else if (page == PAGE_FORUM) contextFocusSet(l->main, &l->pages->forum.searchBox);
@@ -64,11 +63,9 @@ int pagesDefaults(Launcher *l) {
   p->rightWidth = p->rightWanted = 280;
   p->home.thumbHovered = -1;
   l->nav = &p->nav;
-  p->hooks.searchFocus = pages_search_focus;
   l->page.currentPage = PAGE_HOME;
   if (platformExeDir(p->programFolder, sizeof p->programFolder) <= 0) p->programFolder[0] = 0;
   backdropInit(&p->backdrop);
-  forumTextHooksFill(&l->forum);
   return 1;
 }
 
@@ -806,19 +803,19 @@ void mainWindowFrame(Context *ctx) {
   if (!p->navPending) navRecord(l);  // 29
 }
 
-static void pagesFrameHook(Launcher *l) {
+void pagesFrameHook(Launcher *l) {
   if (l->main) mainWindowFrame(l->main);
 }
-static void pagesDefaultsHook(Launcher *l) {
+void pagesDefaultsHook(Launcher *l) {
   if (!pagesDefaults(l)) KVT_LOG(LOG_ERROR, PAGES_SRC, "pages: the page state could not be allocated");
 }
-static void pagesFontsFreeHook(Launcher *) {
+void pagesFontsFreeHook(Launcher *) {
   UiFontTable *t = uiFontTable();
   for (int i = 0; i < t->count; i++) uiFontsFree(&t->sets[i]);
   t->count = 0;
 }
 
-static void pagesBackdropJoin(Launcher *l) {
+void pagesBackdropJoin(Launcher *l) {
   PageState *p = l->pages;
   if (p && p->backdrop.running) {
     threadJoin(p->backdrop.thread);
@@ -826,56 +823,29 @@ static void pagesBackdropJoin(Launcher *l) {
   }
 }
 
-static void pagesWebViewClose(Launcher *l) {
+void pagesWebViewClose(Launcher *l) {
   if (l->pages) webviewFree(&l->pages->game.trailer);
 }
 
-// The outcomes of page requests (user: the Launcher), handed to the page records that own them.
-static void pagesFileEditorDone(void *user, int saved) {
+// The outcomes of page requests, handed to the page records that own them.
+void pagesFileEditorDone(void *user, int saved) {
   Launcher *l = (Launcher *)user;
   if (l->pages) editorsFileDone(l, &l->pages->game.editors, saved);
 }
-static void pagesPlayersEditorClose(void *user) {
+void pagesPlayersEditorClose(void *user) {
   Launcher *l = (Launcher *)user;
   if (l->pages) editorsPlayersClose(&l->pages->game.editors);
 }
-static void pagesReportOutcome(void *user, int gameId, int ok) {
+void pagesReportOutcome(void *user, int gameId, int ok) {
   Launcher *l = (Launcher *)user;
   downloadsReportOutcome(l, l->pages ? &l->pages->game.actions.report : nullptr, gameId, ok);
 }
-static void pagesShotSent(void *user, int gameId) {
+void pagesShotSent(void *user, int gameId) {
   Launcher *l = (Launcher *)user;
   if (l->pages) shotsSent(l, &l->pages->game.shots, gameId);
 }
-// An upload's reply replaced the page's screenshot addresses: the viewer closes.
-static void pagesGalleryReset(void *user) { pagesViewerClose((Launcher *)user); }
-static void pagesShotQueueClear(void *user) {
+void pagesGalleryReset(void *user) { pagesViewerClose((Launcher *)user); }
+void pagesShotQueueClear(void *user) {
   Launcher *l = (Launcher *)user;
   if (l->pages) shotsQueueClear(&l->pages->game.shots);
-}
-
-void pagesHooksFill(Launcher *l) {
-  l->hooks.titleOrder = libraryTitleOrder;
-  l->hooks.webViewClose = pagesWebViewClose;
-  l->hooks.backdropJoin = pagesBackdropJoin;
-  l->hooks.pagesDefaults = pagesDefaultsHook;
-  l->hooks.mainWindowFrame = pagesFrameHook;
-  l->hooks.titleOrder = libraryTitleOrder;
-  l->hooks.shortcut = uiShortcutCommand;
-  l->hooks.fontsFree = pagesFontsFreeHook;
-  l->hooks.pagesFree = pagesFree;
-  l->hooks.profileStep = profileWindowStep;
-  l->hooks.profileWindowPoll = profileWindowPoll;
-  l->hooks.profileWindowClose = profileWindowClose;
-  l->hooks.updateOpen = updateOpen;
-  l->hooks.updateFrame = updateWindowFrame;
-  l->hooks.updateClose = updateWindowClose;
-  ResultHooks *r = &l->hooks.results;
-  r->fileEditorDone = pagesFileEditorDone;
-  r->playersEditorClose = pagesPlayersEditorClose;
-  r->reportOutcome = pagesReportOutcome;
-  r->galleryReset = pagesGalleryReset;
-  r->shotSent = pagesShotSent;
-  r->shotQueueClear = pagesShotQueueClear;
-  r->user = l;
 }

@@ -34,14 +34,16 @@ struct NavEntry {
 };
 
 // What the pages call in modules that fill it later (manual, preferences, chat, the pages'
-// bodies); a null member skips the step.
+// bodies); a null member skips the step. The wiring fills it once the state exists (wiringPages).
 struct PagesHooks {
-  void (*manualOpen)(Launcher *l);
-  void (*prefsOpen)(Launcher *l);
-  void (*chatOpen)(Launcher *l);
-  int (*chatUnread)(Launcher *l);  // the unread lines of every conversation
-  void (*searchFocus)(Launcher *l, int page);
-  void (*pageDraw)(Context *ctx, Launcher *l, int page, const Rect *area);  // the page body
+  void (*manualOpen)(Launcher *l);  // filled by wiring: wiring_manual_open (wiring.cpp)
+  void (*prefsOpen)(Launcher *l);   // filled by wiring: prefsOpen (pages/prefs_window.cpp)
+  void (*chatOpen)(Launcher *l);    // filled by wiring: wiring_chat_open (wiring.cpp)
+  // the unread lines of every conversation; filled by wiring: wiring_chat_unread (wiring.cpp)
+  int (*chatUnread)(Launcher *l);
+  void (*searchFocus)(Launcher *l, int page);  // filled by wiring: pagesSearchFocus (pages/pages.cpp)
+  // The page body in place of the shell's own pages; may stay empty: only tests draw a stand-in body.
+  void (*pageDraw)(Context *ctx, Launcher *l, int page, const Rect *area);
 };
 
 struct PageState {
@@ -83,8 +85,20 @@ PageState *pagesOf(Launcher *l);
 int pagesDefaults(Launcher *l);
 // Frees the state and what it holds, and the chat window's state.
 void pagesFree(Launcher *l);
-// Fills the launcher's hooks that the pages provide.
-void pagesHooksFill(Launcher *l);
+// The launcher's hooks that the pages provide (LauncherHooks, ResultHooks; user: the Launcher).
+void pagesDefaultsHook(Launcher *l);    // pagesDefaults; logs when the state cannot be allocated
+void pagesFrameHook(Launcher *l);       // mainWindowFrame of l->main; nothing without it
+void pagesFontsFreeHook(Launcher *l);   // every window's face set
+void pagesBackdropJoin(Launcher *l);    // waits for the backdrop mark's loader
+void pagesWebViewClose(Launcher *l);    // the game page's trailer view
+void pagesFileEditorDone(void *user, int saved);           // the file editor's outcome
+void pagesPlayersEditorClose(void *user);
+void pagesReportOutcome(void *user, int gameId, int ok);   // the game page's report states
+void pagesShotSent(void *user, int gameId);                // the next queued screenshot upload
+void pagesGalleryReset(void *user);     // the page's screenshot addresses were replaced: the viewer closes
+void pagesShotQueueClear(void *user);
+// PagesHooks.searchFocus: Ctrl+F and F3 put the focus on the home or forum page's search box.
+void pagesSearchFocus(Launcher *l, int page);
 
 // One frame of the main window (g_launcher), between contextBegin and contextEnd.
 void mainWindowFrame(Context *ctx);

@@ -77,24 +77,16 @@ void libraryReportMissing(Launcher *l, MissingReport *report) {
   }
 }
 
-static void play_end_status(void *user, const char *text) { launcherStatusSet((Launcher *)user, text); }
+void playEndStatus(void *user, const char *text) { launcherStatusSet((Launcher *)user, text); }
 
-static void play_end_started(void *user, int32_t gameId, int32_t share, int32_t history) {
+void playEndStarted(void *user, int32_t gameId, int32_t share, int32_t history) {
   Launcher *l = (Launcher *)user;
   if (history) {
     historyRecordStart(&l->home, l->stateApp, gameId, (int64_t)time(nullptr));
     historyPlayBegin(&l->home, gameId, launcherNow());
   }
   const GameRecord *game = catalogFind(&l->catalog, gameId);
-  if (share && l->play->hooks.rosterGet) netPlayHost(l, game);  // with net play wired (netPlayHooks)
+  if (share && l->play->hooks.rosterGet) netPlayHost(l, game);  // with net play wired
   if (!l->play->captured) return;
   gameWindowOpen(l, game && game->title ? game->title : "");
-}
-
-void playEndRunnerHooks(Launcher *l) {
-  if (!l || !l->play) return;
-  RunnerHooks *h = &l->play->hooks;
-  h->user = l;
-  h->statusSet = play_end_status;
-  h->gameStarted = play_end_started;
 }

@@ -78,26 +78,32 @@ struct OverlayChatArea {
 };
 
 // The calls of the runner into the pages and net play; null entries are skipped (netStop then
-// closes the game window and stops the game itself).
+// closes the game window and stops the game itself). The wiring fills them when it makes the record
+// (wiringRunner); the net entries name net play's calls in pages/net_play.cpp.
 struct RunnerHooks {
-  void *user;
-  void (*statusSet)(void *user, const char *text);
+  void *user;  // filled by wiring: the Launcher
+  void (*statusSet)(void *user, const char *text);  // filled by wiring: playEndStatus (pages/play_end.cpp)
   // After a successful start: records the play (history flag) and opens the game window when shared.
+  // Filled by wiring: playEndStarted (pages/play_end.cpp).
   void (*gameStarted)(void *user, int32_t gameId, int32_t share, int32_t history);
-  void (*netStop)(void *user);
-  int (*rosterGet)(void *user, PlayRoster *roster);  // 1 while a net session has a role
-  void (*fullPicture)(void *user);                    // host: the next picture goes out whole
-  void (*guestKeysClear)(void *user);                 // guest: every key up, sent to the host
-  void (*guestRemove)(void *user, const uint8_t key[32]);  // host: removes the guest of that key
+  void (*netStop)(void *user);  // filled by wiring: netPlayStop
+  int (*rosterGet)(void *user, PlayRoster *roster);  // 1 while a net session has a role; wiring: netPlayRoster
+  void (*fullPicture)(void *user);     // host: the next picture goes out whole; wiring: netPlayFullPicture
+  void (*guestKeysClear)(void *user);  // guest: every key up, sent to the host; wiring: netPlayGuestKeysClear
+  // host: removes the guest of that key; filled by wiring: netPlayGuestRemove
+  void (*guestRemove)(void *user, const uint8_t key[32]);
   // Guest: the host's picture copied into rgba (PLAY_GUEST_W_MAX x PLAY_GUEST_H_MAX x 4 bytes, row
-  // stride width x 4) when its update count differs from *updates; 1 when copied.
+  // stride width x 4) when its update count differs from *updates; 1 when copied. Filled by
+  // wiring: netPlayGuestPicture.
   int (*guestPicture)(void *user, unsigned char *rgba, int *width, int *height, uint64_t *updates);
-  void (*guestKey)(void *user, int usage, int down);                       // guest: a key to the host
-  void (*guestMouse)(void *user, int dx, int dy, int buttons, int wheel);  // guest: the mouse to the host
+  void (*guestKey)(void *user, int usage, int down);  // guest: a key to the host; wiring: netPlayGuestKey
+  // guest: the mouse to the host; filled by wiring: netPlayGuestMouse
+  void (*guestMouse)(void *user, int dx, int dy, int buttons, int wheel);
   // The chat column with area's user: -1 without a reachable chat peer (nothing drawn), 1 when a
-  // message was sent with Enter, else 0.
+  // message was sent with Enter, else 0. Filled by wiring: netPlayOverlayChat.
   int (*overlayChat)(void *user, Context *ctx, OverlayChatArea *area);
-  void (*profileOpen)(void *user, int32_t userId);  // the profile window of a hub user
+  // the profile window of a hub user; filled by wiring: netPlayProfileOpen
+  void (*profileOpen)(void *user, int32_t userId);
 };
 
 // The local player's mouse state as injected into the game's window.

@@ -21,25 +21,17 @@
 #include "install/wine_setup.h"
 
 static const char *const kSrc = "src/play_hooks";
-static PlayHooks g_hooks;
 
-PlayHooks *playHooksOpen(Launcher *l) {
+int playRecordOpen(Launcher *l) {
   if (!l->play) {
     l->play = (PlayState *)malloc(sizeof *l->play);
-    if (!l->play) return NULL;
+    if (!l->play) return 0;
     playInit(l->play);
   }
-  memset(&g_hooks, 0, sizeof g_hooks);
-  g_hooks.context = l;
-  g_hooks.playHookStart = playHookStart;
-  g_hooks.playHookAlive = playHookAlive;
-  g_hooks.playHookStop = playHookStop;
-  g_hooks.playHookStartWine = playHookStartWine;
-  g_hooks.playHookRunning = playHookRunning;
-  return &g_hooks;
+  return 1;
 }
 
-void playHooksClose(Launcher *l) {
+void playRecordClose(Launcher *l) {
   if (!l->play) return;
   l->play->hookActive = 0;
   gameWindowClose(l);

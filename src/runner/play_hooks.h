@@ -1,4 +1,4 @@
-// Play hooks for setup programs: the installer's PlayHooks filled with the runner, so that a
+// Play hooks for setup programs: the runner's calls behind the installer's PlayHooks, so that a
 // game's setup programs run captured in the game window through the ordinary start path.
 // The runner's record (Launcher.play) is made and freed here too.
 #pragma once
@@ -6,14 +6,13 @@
 #include <stdint.h>
 
 struct Launcher;
-struct PlayHooks;
 struct PlayWineRequest;
 
-// Makes Launcher.play (idle, sockets -1) when missing and fills the hook table with the
-// launcher as context; the table, or null when memory ran out.
-PlayHooks *playHooksOpen(Launcher *l);
+// Makes Launcher.play (idle, sockets -1) when missing; 0 when memory ran out.
+int playRecordOpen(Launcher *l);
 // Stops what runs and frees Launcher.play.
-void playHooksClose(Launcher *l);
+void playRecordClose(Launcher *l);
+// The PlayHooks entries below take the Launcher as context.
 // Hook start: -1 while a game or another setup program runs (the caller waits), 1 started, 0
 // failed with the error text in err. `owner` is the install job's id.
 int playHookStart(void *launcher, int32_t owner, const char *gameFolder, const char *command, int32_t year,

@@ -299,7 +299,7 @@ TEST(OverlayChat, TheLogJumpsAndMarksUnreadLinesRead) {
   static PlayState play;
   playInit(&play);
   run.l->play = &play;
-  netPlayHooks(run.l);
+  wiringRunner(run.l);
   ASSERT_TRUE(play.hooks.overlayChat);
   ChatPeer *p = chatPeerGet(&run.l->chat, 901, nullptr, nullptr);
   ASSERT_TRUE(p);
@@ -432,7 +432,7 @@ TEST(FirewallNotice, SendsWaitForTheRuleWhileTheFlagIsClear) {
   ASSERT_TRUE(run.harness.open(1000, 700, "game"));
   pagesVelvetTheme(run.harness);
   run.l->play = (PlayState *)calloc(1, sizeof(PlayState));
-  netPlayHooks(run.l);
+  wiringRunner(run.l);
   ChatWindow *w = run.openOn(901, 3);
   ChatPeer *peer = chatPeerFind(&run.l->chat, 901);
   ASSERT_TRUE(w && peer);
@@ -528,7 +528,7 @@ TEST(OverlayChat, ASentLineBecomesTheOwnToast) {
   static PlayState play;
   playInit(&play);
   run.l->play = &play;
-  netPlayHooks(run.l);
+  wiringRunner(run.l);
   run.l->firewall.open = 1;  // the rule is in place, so the send goes out at once
   ChatPeer *p = chatPeerGet(&run.l->chat, 901, nullptr, nullptr);
   ASSERT_TRUE(p);

@@ -255,7 +255,8 @@ struct EditorsFixture : ::testing::Test {
     pagesEndpoints(hub.url("/"), "file_server = \"http://127.0.0.1/files/\"\n");
     launcherInit(l);
     ASSERT_TRUE(pagesDefaults(l));
-    pagesHooksFill(l);
+    wiringFill(l);
+    wiringPages(l);
     NavOpenHooks open = {recordOpen, recordOpen, recordOpen};
     navSetOpenHooks(&open);
     g_opened.clear();
@@ -287,6 +288,7 @@ struct EditorsFixture : ::testing::Test {
   void TearDown() override {
     skinRecordStop();
     navSetOpenHooks(nullptr);
+    accountSetHooks(nullptr);
     uiFontsRemove(h.ctx);  // the faces die with the window
     h.close();
     SetCurrentDirectoryA(oldDir);

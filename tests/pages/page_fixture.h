@@ -7,9 +7,11 @@
 
 #include "launcher/endpoints.h"
 #include "launcher/launcher.h"
+#include "pages/cards.h"
 #include "pages/pages.h"
 #include "testkit.h"
 #include "ui_harness.h"
+#include "wiring.h"
 
 namespace {
 
@@ -28,14 +30,19 @@ inline bool pagesEndpoints(const std::string &site, const std::string &extra = "
          endpointsLoad(dir.c_str()) == 1;
 }
 
-// The launcher initialised with those endpoints, on the harness clock, with the pages' defaults.
-// The default site is a closed loopback port: the background step never leaves the machine.
+// The launcher initialised with those endpoints, on the harness clock, with the pages' defaults
+// and their own hooks as the program wires them, and the library list's title order; the other
+// launcher hooks stay empty for the tests' stand-ins. The default site is a closed loopback port:
+// the background step never leaves the machine.
 inline bool pagesLauncherStart(Launcher *l, const std::string &site = "http://127.0.0.1:9/",
                                const std::string &extra = "") {
   pagesEndpoints(site, extra);
   launcherInit(l);
   launcherClockSet(UiClock::read);
-  return pagesDefaults(l) != 0;
+  if (!pagesDefaults(l)) return false;
+  wiringPages(l);
+  l->hooks.titleOrder = libraryTitleOrder;
+  return true;
 }
 
 // The demo user signed in (user 42, "Demo Pelaaja").

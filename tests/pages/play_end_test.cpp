@@ -18,6 +18,7 @@
 #include "runner/play.h"
 #include "runner/play_hooks.h"
 #include "pages/play_end.h"
+#include "wiring.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ TEST(PlayTime, TheStopAddsTheSecondsPlayedAndSaves) {
     s.l->stateApp = stateApp(s.l->state);
     historyRecordStart(&s.l->home, s.l->stateApp, 5, 1767000000);
     ASSERT_EQ(stateSave(s.l->state), 0);
-    playEndRunnerHooks(s.l);
+    wiringRunner(s.l);
     g_playClock = 1000000000000ull;
     s.play->hooks.gameStarted(s.play->hooks.user, 5, 0, c.history);
     g_playClock += c.playedNs;
@@ -288,7 +289,7 @@ TEST(LibraryReportMissing, OncePerListVersion) {
 namespace {
 TEST(PlayEndRunnerHooks, StartsGoToThePlayHistoryAndTextsToTheStatusLine) {
   Seeded s;
-  playEndRunnerHooks(s.l);
+  wiringRunner(s.l);
   RunnerHooks *h = &s.play->hooks;
   ASSERT_TRUE(h->gameStarted && h->statusSet);
   h->gameStarted(h->user, 5, 0, 0);  // a start-menu start: no history

@@ -29,6 +29,7 @@
 #include "runner/play_capture.h"
 #include "runner/overlay.h"
 #include "runner/play_hooks.h"
+#include "runner_hooks.h"
 #include "runner/screenshot.h"
 #include "testkit.h"
 #include "ui/context.h"
@@ -118,7 +119,7 @@ class RunnerHub : public ::testing::Test {
     snprintf(l_->library.dataDir, sizeof l_->library.dataDir, "%s", data_.c_str());
     snprintf(l_->sync.cacheFolder, sizeof l_->sync.cacheFolder, "%s/cache", data_.c_str());
     l_->prefs.values.shotBinding = 69;  // F12
-    PlayHooks *hooks = playHooksOpen(l_);
+    PlayHooks *hooks = runnerPlayHooks(l_);
     ASSERT_TRUE(hooks);
     ASSERT_TRUE(installDownloadsOpen(l_, hooks));
     l_->play->hooks.user = this;
@@ -131,7 +132,7 @@ class RunnerHub : public ::testing::Test {
   }
   void TearDown() override {
     installLauncherStop(l_);
-    playHooksClose(l_);
+    playRecordClose(l_);
     libraryFree(&l_->library);
     if (l_->app) appCloseAll(l_->app);
     launcherNetFree(&l_->net);

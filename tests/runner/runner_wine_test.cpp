@@ -26,6 +26,7 @@
 #include "runner/play.h"
 #include "runner/play_capture.h"
 #include "runner/play_hooks.h"
+#include "runner_hooks.h"
 #include "runner/play_wine.h"
 #include "testkit.h"
 
@@ -373,7 +374,7 @@ TEST_F(RunnerWine, InstallStepRunsTheSetupAndTheMsiItLeaves) {
     testWriteText(game + "/extra-msi.txt", "file ProgramFiles(x86) Foo/game.exe from the package\n");
     Launcher *l = new Launcher();
     launcherInit(l);
-    PlayHooks *hooks = playHooksOpen(l);
+    PlayHooks *hooks = runnerPlayHooks(l);
     ASSERT_TRUE(hooks);
     WineRuntime *rt = new WineRuntime();
     strCopy(rt->root, (base + "/runtime").c_str(), sizeof rt->root);
@@ -426,7 +427,7 @@ TEST_F(RunnerWine, InstallStepRunsTheSetupAndTheMsiItLeaves) {
     delete job;
     delete list;
     delete rt;
-    playHooksClose(l);
+    playRecordClose(l);
     launcherNetFree(&l->net);
     delete l;
   }
@@ -583,7 +584,7 @@ class RunnerWineHub : public ::testing::Test {
     snprintf(l_->library.dataDir, sizeof l_->library.dataDir, "%s", data.c_str());
     snprintf(l_->sync.cacheFolder, sizeof l_->sync.cacheFolder, "%s/cache", data.c_str());
     snprintf(l_->pageFiles.cacheFolder, sizeof l_->pageFiles.cacheFolder, "%s/cache", data.c_str());
-    hooks_ = playHooksOpen(l_);
+    hooks_ = runnerPlayHooks(l_);
     ASSERT_TRUE(hooks_);
     ASSERT_TRUE(installDownloadsOpen(l_, hooks_));
     ASSERT_TRUE(l_->downloads->runtimeTable) << "the table file beside the endpoints is taken";
@@ -595,7 +596,7 @@ class RunnerWineHub : public ::testing::Test {
   void TearDown() override {
     if (l_) {
       installLauncherStop(l_);
-      if (hooks_) playHooksClose(l_);
+      if (hooks_) playRecordClose(l_);
       libraryFree(&l_->library);
       filesFree(&l_->pageFiles);
       launcherNetFree(&l_->net);
@@ -720,7 +721,7 @@ TEST(RunnerWineWait, ProgressTextsOfTheWaitingStart) {
   launcherInit(l);
   std::string data = testMakeDir("wait");
   snprintf(l->library.dataDir, sizeof l->library.dataDir, "%s", data.c_str());
-  ASSERT_TRUE(installDownloadsOpen(l, playHooksOpen(l)));
+  ASSERT_TRUE(installDownloadsOpen(l, runnerPlayHooks(l)));
   WineRuntime *rt = l->downloads->runtime;
   ASSERT_TRUE(wineTableSet(rt, &table));
   GameRecord game = {};
@@ -794,7 +795,7 @@ TEST(RunnerWineWait, ProgressTextsOfTheWaitingStart) {
   rt->state = RUNTIME_IDLE;
   wineTableSet(rt, nullptr);
   installLauncherStop(l);
-  playHooksClose(l);
+  playRecordClose(l);
   launcherNetFree(&l->net);
   delete l;
 }
