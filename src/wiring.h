@@ -1,5 +1,5 @@
 // Wiring: every hook record of the program filled in one place, above every layer. Each call fills
-// the records that exist at one start-up step; main calls each once, at that step.
+// the records that exist at one start-up step and is made once, at that step.
 #pragma once
 
 #include "launcher/chat_start.h"
