@@ -12,6 +12,7 @@
 #endif
 
 #include "core/boottrace.h"
+#include "core/log.h"
 #include "core/platform_win32.h"
 #include "gpu/renderer.h"
 #include "gpu/shade.h"
@@ -1411,6 +1412,7 @@ RasterPool *rasterPoolCreate(int threads) {
     snprintf(name, sizeof name, "raster worker %d", i);
     p->threads[i] = threadStart(name, rasterWorker, &p->workers[i]);
     if (!p->threads[i]) {
+      KVT_LOG(LOG_ERROR, "src/gpu/soft_raster", "raster pool: could not start worker %d of %d", i + 1, threads);
       poolStop(p);
       free(p);
       return nullptr;
