@@ -95,6 +95,7 @@ void stunResolveStart(void) {
     threadDetach(thread);
   }
   if (!started) {
+    KVT_LOG(LOG_ERROR, kSrc, "stun: the resolver could not start");
     free(job);
     atomicExchange(&g_stun.busy, 0);
   }

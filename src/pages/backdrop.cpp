@@ -102,7 +102,10 @@ void backdropMarkDraw(Context *ctx, BackdropState *b, const char *folder) {
     b->done = 0;
     snprintf(b->path, sizeof b->path, "%s/../res/kvt_vector.svg", folder ? folder : ".");
     b->thread = threadStart("backdrop raster", backdropRasterThread, b);
-    if (!b->thread) b->failed = b->wanted;
+    if (!b->thread) {
+      b->failed = b->wanted;
+      KVT_LOG(LOG_WARN, BACKDROP_SRC, "images: the backdrop mark's raster could not start");
+    }
     else b->running = 1;
   }
   if (b->running) contextRequestRedraw(ctx);

@@ -425,6 +425,7 @@ int playStart(PlayState *p, const char *gameFolder, const PlayDosRequest *req, i
     if (pipe == INVALID_HANDLE_VALUE) return play_fail(p, "the sound pipe could not be made", 0);
     p->pipe = pipe;
     p->soundThread = threadStart("dosbox sound pipe", playAudioPipeRun, p);
+    if (!p->soundThread) KVT_LOG(LOG_ERROR, kSrc, "play: the sound reader could not start");
     const char *values[6] = {"disk", p->pipeName, "0", "windows", "software", "0"};
     for (int i = 0; i < 6; i++) SetEnvironmentVariableA(kSdlVars[i], values[i]);
   }

@@ -223,6 +223,7 @@ static SoundOut *sound_out_start(void) {
   for (int i = 0; i < SPEAKER_BUFFERS; i++) speakerWrite(s, silence, sizeof silence);
   o->thread = threadStart("speaker feed", soundOutRun, o);
   if (!o->thread) {
+    KVT_LOG(LOG_ERROR, kSrc, "play: the speaker feeder could not start");
     speakerClose(s);
     free(o);
     return NULL;

@@ -220,6 +220,8 @@ int playStartWine(PlayState *p, const PlayWineRequest *request) {
   if (request->share) {
     p->captureThread = threadStart("windows game capture", playWineCapture, p);
     p->soundThread = threadStart("windows game sound", playWineAudioWin, p);
+    if (!p->captureThread || !p->soundThread)
+      KVT_LOG(LOG_ERROR, kSrc, "play: the game's picture or sound reader could not start");
   }
   p->kind = PLAY_RUNNING;
   KVT_LOG(LOG_INFO, kSrc, "play: the Windows game runs as process %lu (%s)", (unsigned long)pi.dwProcessId, line);
