@@ -33,8 +33,9 @@ std::string savedPath() { return g_appData + "/kvt-morvi/account"; }
 
 std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
 
-bool waitSignIn(Account *a) {
-  return apiTestWait([&] { return accountPoll(a) != 0; });
+::testing::AssertionResult waitSignIn(Account *a) {
+  return testWaitFor(
+      "the sign-in to finish", 20000, [&] { return accountPoll(a) != 0; }, 5);
 }
 }  // namespace
 
@@ -342,7 +343,8 @@ TEST(Account, DISABLED_ChildReadsTheSavedSignIn) {
   r.contentType = "application/json";
   HttpHandle *h = apiRequest(&a, &r);
   ASSERT_NE(h, nullptr);
-  ASSERT_TRUE(apiTestWait([&] { return httpPoll(h, nullptr, nullptr, nullptr) != 0; }));
+  ASSERT_TRUE(testWaitFor(
+      "the profile request to finish", 20000, [&] { return httpPoll(h, nullptr, nullptr, nullptr) != 0; }, 5));
   httpClose(h);
   // The same account towards a plain-http host elsewhere: no token header.
   ApiHeaderLines lines;

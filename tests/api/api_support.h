@@ -6,19 +6,11 @@
 
 #include "launcher/endpoints.h"
 #include "testkit.h"
+#include "wait.h"
 
 // Writes a settings file whose hub is at site and loads it.
 inline void apiTestPointHubAt(const std::string &site) {
   std::string dir = testMakeDir("endpoints");
   testWriteText(dir + "/endpoints.txt", "hub_site = \"" + site + "\"\nsignup_page = \"" + site + "signup/\"\n");
   endpointsLoad(dir.c_str());
-}
-
-template <typename Poll>
-inline bool apiTestWait(Poll poll, int ms = 20000) {
-  for (int waited = 0; waited < ms; waited += 5) {
-    if (poll()) return true;
-    Sleep(5);
-  }
-  return false;
 }

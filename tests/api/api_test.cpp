@@ -21,10 +21,13 @@ struct Reply {
 Reply finish(HttpHandle *h, Arena *arena) {
   Reply r;
   const char *text = nullptr;
-  r.finished = apiTestWait([&] {
-    text = apiReplyRead(h, &r.status, arena, &r.root);
-    return text != nullptr;
-  });
+  r.finished = static_cast<bool>(testWaitFor(
+      "the reply", 20000,
+      [&] {
+        text = apiReplyRead(h, &r.status, arena, &r.root);
+        return text != nullptr;
+      },
+      5));
   if (text) r.text = text;
   httpClose(h);
   return r;

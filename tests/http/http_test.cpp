@@ -9,15 +9,13 @@
 #include "sha256_hex.h"
 #include "log_capture.h"
 #include "testkit.h"
+#include "wait.h"
 
 namespace {
-// Polls until done or the wait runs out; false on time-out.
-bool waitDone(HttpHandle *h, int ms) {
-  for (int waited = 0; waited < ms; waited += 5) {
-    if (httpPoll(h, nullptr, nullptr, nullptr)) return true;
-    Sleep(5);
-  }
-  return httpPoll(h, nullptr, nullptr, nullptr) != 0;
+// Polls until done or the wait runs out.
+::testing::AssertionResult waitDone(HttpHandle *h, int ms) {
+  return testWaitFor(
+      "the request to finish", ms, [&] { return httpPoll(h, nullptr, nullptr, nullptr) != 0; }, 5);
 }
 
 struct Outcome {
@@ -31,7 +29,7 @@ Outcome run(const HttpRequest &req, int waitMs = 20000) {
   Outcome o;
   HttpHandle *h = httpRequest(&req);
   if (!h) return o;
-  o.done = waitDone(h, waitMs);
+  o.done = static_cast<bool>(waitDone(h, waitMs));
   const char *body = nullptr;
   size_t len = 99;
   if (o.done) {

@@ -21,6 +21,7 @@
 #include "install/startfile.h"
 #include "sha256_hex.h"
 #include "testkit.h"
+#include "wait.h"
 
 namespace {
 
@@ -142,18 +143,14 @@ class InstallHub : public ::testing::Test {
     return installQueueGame(list_, &g, nullptr, nullptr);
   }
 
-  // Pumps until the job is done or failed (or pred holds); false on time-out.
+  // Pumps until pred holds for the job (what names it in a time-out's message).
   template <typename Pred>
-  bool pumpUntil(InstallJob *job, Pred pred, int seconds = 60) {
-    for (int i = 0; i < seconds * 500; i++) {
-      installPump(list_);
-      if (pred(job)) return true;
-      Sleep(2);
-    }
-    return false;
+  ::testing::AssertionResult pumpUntil(InstallJob *job, const char *what, Pred pred, int seconds = 60) {
+    return testWaitFor(
+        what, seconds * 1000, [&] { return pred(job); }, 2, [&] { installPump(list_); });
   }
-  bool pumpToEnd(InstallJob *job) {
-    return pumpUntil(job, [](InstallJob *j) { return j->state >= INSTALL_DONE; });
+  ::testing::AssertionResult pumpToEnd(InstallJob *job) {
+    return pumpUntil(job, "the job to end", [](InstallJob *j) { return j->state >= INSTALL_DONE; });
   }
 
   std::string folder(int id) { return data_ + "/games/" + std::to_string(id); }
@@ -424,7 +421,8 @@ TEST_F(InstallHub, CancelDuringASlowDownload) {
   ASSERT_TRUE(job);
   // The first member is written while the rest still arrives; the cancel removes it again.
   std::string first = folder(157) + "/GAME.EXE";
-  ASSERT_TRUE(pumpUntil(job, [&](InstallJob *j) { return j->state == INSTALL_DOWNLOAD && testFileExists(first); }));
+  ASSERT_TRUE(pumpUntil(job, "the first member written during the download",
+                        [&](InstallJob *j) { return j->state == INSTALL_DOWNLOAD && testFileExists(first); }));
   EXPECT_EQ(job->bytesTotal, g_digests["DOS/157.zip"].size);
   EXPECT_LT(job->bytesDone, job->bytesTotal);
   ASSERT_EQ(installCancel(list_, job), 1);
@@ -455,7 +453,7 @@ TEST_F(InstallHub, DosInstallerActionRunsThroughTheHooks) {
     runner_.writes = "INSTALLED.DAT";
     InstallJob *job = queue(158, "/files/KVT/DOS/158.zip", "Asennettava");
     ASSERT_TRUE(job);
-    ASSERT_TRUE(pumpUntil(job, [](InstallJob *j) { return j->state >= INSTALL_ACTIONS; }));
+    ASSERT_TRUE(pumpUntil(job, "the job's actions", [](InstallJob *j) { return j->state >= INSTALL_ACTIONS; }));
     std::string before = testReadFile(data_ + "/library/158.manifest");
     EXPECT_EQ(before.find("INSTALLED.DAT"), std::string::npos);
     ASSERT_TRUE(pumpToEnd(job));
@@ -481,7 +479,7 @@ TEST_F(InstallHub, DosInstallerActionRunsThroughTheHooks) {
 TEST_F(InstallHub, CancelWhileTheActionRunsStopsOnlyItsOwnProgram) {
   InstallJob *job = queue(158, "/files/KVT/DOS/158.zip");
   ASSERT_TRUE(job);
-  ASSERT_TRUE(pumpUntil(job, [](InstallJob *j) { return j->actionRunning == 1; }));
+  ASSERT_TRUE(pumpUntil(job, "an action to run", [](InstallJob *j) { return j->actionRunning == 1; }));
   EXPECT_TRUE(list_->hookJob == job);
   ASSERT_EQ(installCancel(list_, job), 1);
   EXPECT_EQ(runner_.stops, 1);
@@ -647,10 +645,10 @@ TEST_F(InstallHub, ParallelOneKeepsTheSecondJobQueued) {
   hubCall("/_files/pace", "{\"path\": \"/files/KVT/DOS/157.zip\", \"chunk\": 65536, \"pause\": 0.02}");
   InstallJob *slow = queue(157, "/files/KVT/DOS/157.zip");
   ASSERT_TRUE(slow);
-  ASSERT_TRUE(pumpUntil(slow, [](InstallJob *j) { return j->state == INSTALL_DOWNLOAD; }));
+  ASSERT_TRUE(pumpUntil(slow, "the slow job's download", [](InstallJob *j) { return j->state == INSTALL_DOWNLOAD; }));
   InstallJob *next = queue(153, "/files/KVT/DOS/153.zip");
   ASSERT_TRUE(next);
-  ASSERT_TRUE(pumpUntil(slow, [](InstallJob *j) { return j->state >= INSTALL_UNPACK; }));
+  ASSERT_TRUE(pumpUntil(slow, "the slow job's unpacking", [](InstallJob *j) { return j->state >= INSTALL_UNPACK; }));
   EXPECT_EQ(next->state, INSTALL_PLAN);
   EXPECT_TRUE(next->request == nullptr);
   ASSERT_TRUE(pumpToEnd(next));

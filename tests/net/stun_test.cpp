@@ -12,6 +12,7 @@
 #include "net/stun.h"
 #include "net_env.h"
 #include "testkit.h"
+#include "wait.h"
 
 namespace {
 
@@ -213,12 +214,8 @@ void endpointsWithStun(const std::string &one, const std::string &two) {
   ASSERT_EQ(1, endpointsLoad(dir.c_str()));
 }
 
-bool waitResolved(StunServers *out) {
-  for (int i = 0; i < 500; i++) {
-    if (stunResolvedCopy(out)) return true;
-    Sleep(10);
-  }
-  return false;
+::testing::AssertionResult waitResolved(StunServers *out) {
+  return testWaitFor("the STUN servers' addresses", 5000, [&] { return stunResolvedCopy(out) != 0; });
 }
 
 // Through a real socket: the fake server reports the chat socket's own loopback address.

@@ -6,7 +6,6 @@
 
 #include <string.h>
 
-#include <functional>
 #include <string>
 
 #include "app/http_winhttp.h"
@@ -16,18 +15,11 @@
 #include "net/stun.h"
 #include "runner/play_sound.h"
 #include "testkit.h"
+#include "wait.h"
 
 namespace {
 
 ::testing::Environment *const kEnv = ::testing::AddGlobalTestEnvironment(new NetEnvironment);
-
-bool waitFor(const std::function<bool()> &done, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (done()) return true;
-    Sleep(20);
-  }
-  return done();
-}
 
 void *sinkOpen(void *) { return (void *)1; }
 int sinkSubmit(void *, int, const void *, int) { return 1; }
@@ -68,8 +60,9 @@ TEST(NetDemoHost, AGuestJoinsTheHubsHostingUserAndSeesAMovingPicture) {
   PROCESS_INFORMATION pi = {};
   ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi));
   std::string session;
-  ASSERT_TRUE(waitFor([&] { return hub.request("GET", "/_control/demo_host", "", &session) == 200 && session.size() > 10; },
-                      20000));
+  ASSERT_TRUE(testWaitFor(
+      "the hub's demo host session", 20000,
+      [&] { return hub.request("GET", "/_control/demo_host", "", &session) == 200 && session.size() > 10; }, 20));
   size_t k = session.find("\"public_key\": \"");
   size_t p = session.find("\"port\": ");
   ASSERT_NE(k, std::string::npos) << session;
@@ -84,19 +77,25 @@ TEST(NetDemoHost, AGuestJoinsTheHubsHostingUserAndSeesAMovingPicture) {
   ASSERT_TRUE(netSessionJoin(&gs, &guest, key.c_str(), address.c_str(), "Retro Rami", 901, "Demo Pelaaja", err,
                              sizeof err))
       << err;
-  ASSERT_TRUE(waitFor([&] { return guest.signalReady != 0; }, 5000));
+  ASSERT_TRUE(testWaitFor(
+      "the guest's signal", 5000, [&] { return guest.signalReady != 0; }, 20));
   std::string body = std::string("{\"user_id\":901,\"ticket\":\"") + guest.joinTicket + "\",\"candidates\":[\"" +
                      guest.ownCandidates + "\"]}";
   ASSERT_EQ(postSignal(hub.base(), body), 200);
-  ASSERT_TRUE(waitFor([&] { return guest.state == NET_IN_SESSION; }, 20000)) << guest.state << " " << guest.error;
+  ASSERT_TRUE(testWaitFor(
+      "the guest in the session", 20000, [&] { return guest.state == NET_IN_SESSION; }, 20))
+      << guest.state << " " << guest.error;
   // Two pictures some time apart differ: the square moves.
   std::string first((size_t)1024 * 768 * 4, '\0'), later = first;
   int w = 0, h = 0;
   uint64_t updates = 0;
-  ASSERT_TRUE(waitFor([&] { return netSessionPicture(&gs, (unsigned char *)&first[0], &w, &h, &updates) && w == 720; },
-                      10000));
+  ASSERT_TRUE(testWaitFor(
+      "the host's first 720-wide picture", 10000,
+      [&] { return netSessionPicture(&gs, (unsigned char *)&first[0], &w, &h, &updates) && w == 720; }, 20));
   Sleep(500);
-  ASSERT_TRUE(waitFor([&] { return netSessionPicture(&gs, (unsigned char *)&later[0], &w, &h, &updates); }, 5000));
+  ASSERT_TRUE(testWaitFor(
+      "a later picture of the host", 5000,
+      [&] { return netSessionPicture(&gs, (unsigned char *)&later[0], &w, &h, &updates); }, 20));
   EXPECT_NE(memcmp(first.data(), later.data(), (size_t)720 * 480 * 4), 0);
   netSessionStop(&gs);
   TerminateProcess(pi.hProcess, 0);

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <functional>
 #include <string>
 
 #include "game_window_fake.h"
@@ -21,6 +20,7 @@
 #include "runner/play_capture.h"
 #include "runner/play_sound.h"
 #include "testkit.h"
+#include "wait.h"
 #include "udp_relay.h"
 
 namespace {
@@ -33,15 +33,6 @@ int sinkSubmit(void *, int, const void *, int) { return 1; }
 int sinkDone(void *, int) { return 1; }
 void sinkClose(void *) {}
 const SpeakerBackend kSink = {sinkOpen, sinkSubmit, sinkDone, sinkClose, nullptr};
-
-bool waitFor(const std::function<bool()> &done, int ms, const std::function<void()> &each = [] {}) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    each();
-    if (done()) return true;
-    Sleep(10);
-  }
-  return done();
-}
 
 struct Shared {
   NetShared n{};
@@ -76,7 +67,8 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   p->kind = PLAY_RUNNING;
   p->captureThread = threadStart("dosbox capture", playCapture, p);
   ASSERT_TRUE(p->captureThread);
-  ASSERT_TRUE(waitFor([&] { return p->frameCount > 0; }, 10000)) << "the capture thread printed the window";
+  ASSERT_TRUE(testWaitFor("the capture thread's first frame", 10000, [&] { return p->frameCount > 0; }))
+      << "the capture thread printed the window";
 
   Shared host, guest;
   static NetSession hs, gs;
@@ -96,7 +88,8 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   snprintf(host.n.tickets[0].ticket, sizeof host.n.tickets[0].ticket, "%s", guest.n.joinTicket);
   host.n.tickets[0].expiryNs = ~0ull;
   mutexUnlock(&host.n.mutex);
-  ASSERT_TRUE(waitFor([&] { return guest.n.state == NET_IN_SESSION; }, 15000)) << guest.n.state << " " << guest.n.error;
+  ASSERT_TRUE(testWaitFor("the guest in the session", 15000, [&] { return guest.n.state == NET_IN_SESSION; }))
+      << guest.n.state << " " << guest.n.error;
   // Both sides publish the public address the STUN server saw first.
   EXPECT_EQ(std::string(host.n.ownCandidates).find("203.0.113.9:5000"), 0u) << host.n.ownCandidates;
   EXPECT_EQ(std::string(guest.n.ownCandidates).find("203.0.113.9:5000"), 0u) << guest.n.ownCandidates;
@@ -116,7 +109,8 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
   std::string rgba((size_t)1024 * 768 * 4, '\0');
   int w = 0, h = 0;
   uint64_t updates = 0;
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(testWaitFor(
+      "the guest's picture equal to the captured frame", 10000,
       [&] {
         if (!netSessionPicture(&gs, (unsigned char *)&rgba[0], &w, &h, &updates) || w != 720) return false;
         mutexLock(&p->frameLock);
@@ -125,20 +119,20 @@ TEST(NetSessionThreads, AGuestJoinsSeesThePictureSendsKeysAndIsKicked) {
         mutexUnlock(&p->frameLock);
         return same;
       },
-      10000, [&] { playWake(p->frameWake); }));
+      10, [&] { playWake(p->frameWake); }));
   EXPECT_NE(rgba[(size_t)(240 * 720 + 100) * 4 + 1], 0) << "the captured pattern, not a black frame";
 
   // A key of the guest reaches the game's window.
   netSessionKey(&gs, 4, 1);
-  EXPECT_TRUE(waitFor([&] { return pattern.sawDown(0x1E); }, 5000));
+  EXPECT_TRUE(testWaitFor("the guest's key A down in the game", 5000, [&] { return pattern.sawDown(0x1E); }));
 
   // Kick by key: the guest ends with the host's removal.
   ASSERT_TRUE(netSessionRoster(&hs, &r));
   netSessionKick(&hs, r.entries[0].key);
-  ASSERT_TRUE(waitFor([&] { return guest.n.state == NET_FAILED; }, 5000));
+  ASSERT_TRUE(testWaitFor("the guest removed by the host", 5000, [&] { return guest.n.state == NET_FAILED; }));
   EXPECT_TRUE(guest.n.removedByHost);
   EXPECT_STREQ(guest.n.error, "Isäntä poisti sinut pelistä.");
-  EXPECT_TRUE(waitFor([&] { return host.n.state == NET_HOSTING; }, 2000));
+  EXPECT_TRUE(testWaitFor("the host hosting again", 2000, [&] { return host.n.state == NET_HOSTING; }));
 
   netSessionStop(&gs);
   netSessionStop(&hs);
@@ -190,11 +184,13 @@ TEST(NetSessionThreads, AGuestBehindALossyRebindingRouterStaysConnected) {
   snprintf(host.n.tickets[0].ticket, sizeof host.n.tickets[0].ticket, "%s", guest.n.joinTicket);
   host.n.tickets[0].expiryNs = ~0ull;
   mutexUnlock(&host.n.mutex);
-  ASSERT_TRUE(waitFor([&] { return guest.n.state == NET_IN_SESSION; }, 20000)) << guest.n.state << " " << guest.n.error;
+  ASSERT_TRUE(testWaitFor("the guest in the session", 20000, [&] { return guest.n.state == NET_IN_SESSION; }))
+      << guest.n.state << " " << guest.n.error;
   std::string rgba((size_t)1024 * 768 * 4, '\0');
   int w = 0, h = 0;
   uint64_t updates = 0;
-  EXPECT_TRUE(waitFor(
+  EXPECT_TRUE(testWaitFor(
+      "the guest's picture equal to the captured frame", 20000,
       [&] {
         netSessionPicture(&gs, (unsigned char *)&rgba[0], &w, &h, &updates);
         if (w != 720) return false;
@@ -202,19 +198,17 @@ TEST(NetSessionThreads, AGuestBehindALossyRebindingRouterStaysConnected) {
           if (memcmp(&rgba[i * 4], p->frame + i * 4, 3)) return false;
         return true;
       },
-      20000, [&] { playWake(p->frameWake); }));
+      10, [&] { playWake(p->frameWake); }));
   EXPECT_GT(relay.dropped, 0);
   // The router gives the guest a new port: the host follows its next datagrams.
   relay.rebind = 1;
   Sleep(600);
   netSessionKey(&gs, 4, 1);
-  bool down = waitFor(
-      [&] {
-        for (const Posted &m : game.take())
-          if (m.msg == WM_KEYDOWN && ((m.lp >> 16) & 0xFF) == 0x1E) return true;
-        return false;
-      },
-      5000);
+  ::testing::AssertionResult down = testWaitFor("the guest's key A down at the game's window", 5000, [&] {
+    for (const Posted &m : game.take())
+      if (m.msg == WM_KEYDOWN && ((m.lp >> 16) & 0xFF) == 0x1E) return true;
+    return false;
+  });
   EXPECT_TRUE(down);
   Sleep(2500);  // longer than the silence limit on either side
   EXPECT_EQ(guest.n.state, NET_IN_SESSION) << guest.n.error;
@@ -276,7 +270,8 @@ TEST(NetSessionThreads, APortPerDestinationChangesTheNoPathReason) {
   char err[240] = "";
   std::string key(64, 'b');
   ASSERT_TRUE(netSessionJoin(&gs, &guest.n, key.c_str(), "127.0.0.1:9", "Isäntä", 7, "Vieras", err, sizeof err)) << err;
-  EXPECT_TRUE(waitFor([&] { return __atomic_load_n(&guest.n.signalReady, __ATOMIC_ACQUIRE) != 0; }, 5000));
+  EXPECT_TRUE(testWaitFor("the guest's signal", 5000,
+                          [&] { return __atomic_load_n(&guest.n.signalReady, __ATOMIC_ACQUIRE) != 0; }));
   mutexLock(&guest.n.mutex);
   EXPECT_EQ(guest.n.perDestination, 1);
   EXPECT_EQ(std::string(guest.n.ownCandidates), "203.0.113.9:5000");

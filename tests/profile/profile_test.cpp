@@ -33,8 +33,9 @@ struct Fixture {
     strcpy(state.cacheFolder, cache.c_str());
   }
   ~Fixture() { profileRelease(&state); }
-  bool finish() {
-    return apiTestWait([&] { return profilePoll(&state) != 0; });
+  ::testing::AssertionResult finish() {
+    return testWaitFor(
+        "the profile request to finish", 20000, [&] { return profilePoll(&state) != 0; }, 5);
   }
 };
 

@@ -43,7 +43,9 @@ TEST(ProgramAdmin, PlayerCountsSavedShowInTheFacts) {
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
   Input in = {run.window};
   programOpenFirstLibraryGame(in);
-  ASSERT_TRUE(waitFor([&] { return testFileExists(root.data() + "/cache/files/103.json"); }, 15000)) << root.log();
+  ASSERT_TRUE(root.waitFor("the cached file list of game 103", 15000, [&] {
+    return testFileExists(root.data() + "/cache/files/103.json");
+  })) << root.log();
   Sleep(1000);
   // Down the page, three notches at a time, until the players editor's "Tallenna" shows.
   // Each box: focused by a click (twice, for a slow frame), its text selected and typed over.

@@ -37,7 +37,7 @@ HWND openChatWindow(Input &in, const ProgramRun &run, const ProgramRoot &root) {
   in.tap(VK_RETURN);
   if (!root.waitLog("chat: the window was created in ", 10000)) return nullptr;
   HWND w = nullptr;
-  waitFor([&] { return (w = programWindow(run.pi.dwProcessId, "Viestit")) != nullptr; }, 10000);
+  root.waitFor("the chat window", 10000, [&] { return (w = programWindow(run.pi.dwProcessId, "Viestit")) != nullptr; });
   return w;
 }
 
@@ -57,7 +57,8 @@ TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
   Sleep(800);
   shot("chat-people");
   c.click(300, 140);  // the first row: Retro Rami, the demo peer
-  ASSERT_TRUE(waitFor([&] { return programWindow(run.pi.dwProcessId, "Viestit - Retro Rami") != nullptr; }, 5000));
+  ASSERT_TRUE(root.waitFor("the conversation window with Retro Rami", 5000,
+                           [&] { return programWindow(run.pi.dwProcessId, "Viestit - Retro Rami") != nullptr; }));
   c.type("Hei Rami");
   c.tap(VK_RETURN);
   // The first send meets the firewall notice; its button adds the rule (Wine's netsh ends with 0)
@@ -71,15 +72,19 @@ TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
   shot("chat-firewall-opened");
   c.click(300, 520);  // the compose box
   c.tap(VK_RETURN);
-  ASSERT_TRUE(waitFor([&] { return hub.peer().find("\"text\": \"Hei Rami\"") != std::string::npos; }, 10000))
+  ASSERT_TRUE(root.waitFor("the line at the hub's peer", 10000,
+                           [&] { return hub.peer().find("\"text\": \"Hei Rami\"") != std::string::npos; }))
       << hub.peer() << root.log();
   // The answer was kept: the peer holds nothing more to resend once it is acknowledged.
-  EXPECT_TRUE(waitFor([&] { return hub.peer().find("\"pending\": 0") != std::string::npos; }, 10000)) << hub.peer();
+  EXPECT_TRUE(root.waitFor("no pending lines at the hub's peer", 10000, [&] {
+    return hub.peer().find("\"pending\": 0") != std::string::npos;
+  })) << hub.peer();
   Sleep(500);
   shot("chat-conversation");
   EXPECT_EQ(hub.peer().find("Hei Rami", hub.peer().find("Hei Rami") + 1), std::string::npos) << "kept once";
   PostMessageA(chat, WM_CLOSE, 0, 0);
-  EXPECT_TRUE(waitFor([&] { return programWindow(run.pi.dwProcessId, "Viestit - Retro Rami") == nullptr; }, 5000));
+  EXPECT_TRUE(root.waitFor("the conversation window to close", 5000,
+                           [&] { return programWindow(run.pi.dwProcessId, "Viestit - Retro Rami") == nullptr; }));
   EXPECT_EQ(run.close(), 0) << root.log();
   EXPECT_FALSE(root.logHas("crash:"));
   EXPECT_NE(testReadFile(root.config() + "/state.toml").find("firewall.ok = 1\n"), std::string::npos);
@@ -109,13 +114,15 @@ TEST(ProgramChat, TwoLaunchersExchangeLines) {
   Sleep(4500);  // two syncs: each sees the other in its presence list
   Input c{chatA};
   c.click(300, 140);  // the first row: the other signed-in user
-  ASSERT_TRUE(waitFor([&] { return programWindow(a.pi.dwProcessId, "Viestit - Ylläpitäjä") != nullptr; }, 5000))
-      << rootA.log();
+  ASSERT_TRUE(rootA.waitFor("A's conversation window with the administrator", 5000, [&] {
+    return programWindow(a.pi.dwProcessId, "Viestit - Ylläpitäjä") != nullptr;
+  })) << rootA.log();
   c.type("Terve");
   c.tap(VK_RETURN);
   // B's list shows the unread line in its title; A's line is delivered (in the picture).
-  EXPECT_TRUE(waitFor([&] { return programWindow(b.pi.dwProcessId, "Viestit (1)") != nullptr; }, 15000))
-      << rootB.log();
+  EXPECT_TRUE(rootB.waitFor("the unread line in B's chat title", 15000, [&] {
+    return programWindow(b.pi.dwProcessId, "Viestit (1)") != nullptr;
+  })) << rootB.log();
   Sleep(1000);
   shot("chat-two-launchers");
   EXPECT_EQ(a.close(), 0) << rootA.log();

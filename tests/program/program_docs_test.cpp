@@ -65,13 +65,14 @@ TEST(ProgramDocs, LibraryViewerTrailerAndADocument) {
     return n;
   };
   in.click(at.openX, at.manualY);
-  ASSERT_TRUE(waitFor([&] { return openedTimes() == 1; }, 5000)) << root.log();
+  ASSERT_TRUE(root.waitFor("the manual opened once", 5000, [&] { return openedTimes() == 1; })) << root.log();
   shot("docs_document");
   in.click(at.backX, at.backY);
   shot("docs_back");
   // The history holds the document by its file name: Back reopens it, Forward leaves it again.
   in.tap(VK_LEFT, VK_MENU);
-  EXPECT_TRUE(waitFor([&] { return openedTimes() == 2; }, 5000)) << "reopened from the history";
+  EXPECT_TRUE(root.waitFor("the manual opened again", 5000, [&] { return openedTimes() == 2; }))
+      << "reopened from the history";
   shot("docs_document_again");
   in.tap(VK_RIGHT, VK_MENU);
   EXPECT_EQ(run.close(), 0);

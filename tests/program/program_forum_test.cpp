@@ -52,7 +52,8 @@ TEST(ProgramForum, BoardsThreadReplyDraftAndTopicLimit) {
   in.tap('Y', VK_CONTROL);
   shot("reply-typed");
   in.click(910, 835);  // "Lähetä"
-  EXPECT_TRUE(waitFor([&] { return hubThreadEnd(hub.port, 302).find(reply) != std::string::npos; }, 10000));
+  EXPECT_TRUE(root.waitFor("the reply at the end of thread 302", 10000,
+                           [&] { return hubThreadEnd(hub.port, 302).find(reply) != std::string::npos; }));
   Sleep(1500);
   shot("reply-sent");
   std::string end = hubThreadEnd(hub.port, 302);
@@ -98,7 +99,8 @@ TEST(ProgramForum, BoardsThreadReplyDraftAndTopicLimit) {
   in2.tap(VK_END);
   in2.tap(VK_BACK);  // 200 characters are sent
   in2.click(934, 635);
-  EXPECT_TRUE(waitFor([&] { return hub.saw("forum/kvt-morvi/threads"); }, 10000));
+  EXPECT_TRUE(root.waitFor("the hub's request for the forum's threads", 10000,
+                           [&] { return hub.saw("forum/kvt-morvi/threads"); }));
   Sleep(1500);
   shot("topic-created");
   // The game page's discussion rows open their thread; "Aloita keskustelu" opens the form for the game.
@@ -123,9 +125,9 @@ TEST(ProgramForum, BoardsThreadReplyDraftAndTopicLimit) {
   in2.tap(VK_RETURN);
   in2.type("Tunnelin kartta");  // the title box has the focus after a pick
   shot("game-picked");
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(root.waitFor("the thread's saved draft", 8000, [&] {
     return testReadFile(root.config() + "/kvt-morvi/drafts-42").find("T 110 15 ") != std::string::npos;
-  }, 8000)) << testReadFile(root.config() + "/kvt-morvi/drafts-42");
+  })) << testReadFile(root.config() + "/kvt-morvi/drafts-42");
   EXPECT_EQ(again.close(), 0);
 }
 
@@ -162,7 +164,9 @@ TEST(ProgramForum, ProfilePageRemovesAnOwnCommentAndAnAuthorOpensTheirWindow) {
   // The own page's build box copies "KVT Morvi <build>".
   in.click(340, 277);
   std::string copied;
-  EXPECT_TRUE(waitFor([&] { return (copied = clipboardText()).rfind("KVT Morvi ", 0) == 0; }, 5000)) << copied;
+  EXPECT_TRUE(root.waitFor("the build text on the clipboard", 5000, [&] {
+    return (copied = clipboardText()).rfind("KVT Morvi ", 0) == 0;
+  })) << copied;
   EXPECT_EQ(copied, "KVT Morvi " KVT_VERSION_TEXT);  // the build's version and commit
   Sleep(700);
   shot("profile-build-copied");
@@ -172,7 +176,9 @@ TEST(ProgramForum, ProfilePageRemovesAnOwnCommentAndAnAuthorOpensTheirWindow) {
     hubCall(hub.port, HTTP_GET, "/wp-json/kvt/v1/launcher/profile/42", "", &out);
     return out;
   };
-  EXPECT_TRUE(waitFor([&] { return own().find("Tervetuloa mukaan") == std::string::npos; }, 10000)) << own();
+  EXPECT_TRUE(root.waitFor("the comment removed from the profile", 10000, [&] {
+    return own().find("Tervetuloa mukaan") == std::string::npos;
+  })) << own();
   EXPECT_NE(own().find("Moninpeli-ilta"), std::string::npos);
   Sleep(1500);
   shot("profile-comment-removed");
@@ -185,7 +191,8 @@ TEST(ProgramForum, ProfilePageRemovesAnOwnCommentAndAnAuthorOpensTheirWindow) {
   Sleep(1500);
   in.click(233, 288);  // its first post's author, Retro Rami
   HWND window = nullptr;
-  EXPECT_TRUE(waitFor([&] { return (window = programWindow(run.pi.dwProcessId, "Retro Rami")) != nullptr; }, 10000));
+  EXPECT_TRUE(root.waitFor("the profile window of Retro Rami", 10000,
+                           [&] { return (window = programWindow(run.pi.dwProcessId, "Retro Rami")) != nullptr; }));
   Sleep(1000);
   shot("profile-window");
   EXPECT_TRUE(hub.saw("profile/901"));

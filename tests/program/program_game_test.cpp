@@ -70,7 +70,9 @@ TEST(ProgramGame, LibraryGamePageLibraryButtonAndGenreLink) {
   Input in = {run.window};
   programOpenFirstLibraryGame(in);
   // The file list with its screenshots arrives, and the hero shows the first one.
-  ASSERT_TRUE(waitFor([&] { return hub.saw("pelit/105") || root.logHas("files: game 105: "); }, 15000)) << root.log();
+  ASSERT_TRUE(root.waitFor("the files of game 105", 15000, [&] {
+    return hub.saw("pelit/105") || root.logHas("files: game 105: ");
+  })) << root.log();
   Sleep(2000);
   shot("game-page-listed");
   Screen before;

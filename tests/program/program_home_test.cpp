@@ -24,7 +24,8 @@ TEST(ProgramHome, CarouselSearchBrowseSortAndHiddenTag) {
   in.type("tunnel");
   shot("home-search");
   in.tap(VK_RETURN);
-  EXPECT_TRUE(waitFor([&] { return root.logHas("files: game 110:"); }, 10000)) << "the game page asks for its files";
+  EXPECT_TRUE(root.waitFor("the game page's files request", 10000, [&] { return root.logHas("files: game 110:"); }))
+      << "the game page asks for its files";
   shot("home-search-opened");
   // The browse tab's overview, the genre tile "Toiminta", newest first, a hidden tag.
   in.click(261, 32);

@@ -61,10 +61,11 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   shot("install-game-page");
   // The way in is the home page's search; a program without it never shows the game page (whose
   // discussion section asks for the game's threads).
-  if (!waitFor([&] { return hub.saw("game/110/threads"); }, 5000))
+  if (!root.waitFor("the game page of game 110", 5000, [&] { return hub.saw("game/110/threads"); }))
     GTEST_SKIP() << "the home page's search did not open the game page";
   in.click(at.mainX, at.mainY);
-  ASSERT_TRUE(waitFor([&] { return hubSaw(hub, "/files/KVT/DOS/110.zip"); }, 10000)) << root.log();
+  ASSERT_TRUE(root.waitFor("the download of 110.zip", 10000, [&] { return hubSaw(hub, "/files/KVT/DOS/110.zip"); }))
+      << root.log();
   Sleep(800);
   shot("install-progress");
   in.click(at.downloadsX, at.downloadsY);
@@ -78,13 +79,14 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   in.tap(VK_ESCAPE);
   shot("install-installed-page");
   in.click(at.mainX, at.mainY);  // now "PELAA"
-  ASSERT_TRUE(waitFor([&] { return testFileExists(standinLog) && testReadFile(standinLog).find("argv") != std::string::npos; },
-                      15000))
-      << root.log();
+  ASSERT_TRUE(root.waitFor("the stand-in's argv lines", 15000, [&] {
+    return testFileExists(standinLog) && testReadFile(standinLog).find("argv") != std::string::npos;
+  })) << root.log();
   // The emulator's own window shows its picture (red across, green down, blue in bars of 90).
   HWND dosbox = nullptr;
-  EXPECT_TRUE(waitFor([&] { return (dosbox = FindWindowA(nullptr, "DOSBox stand-in")) && IsWindowVisible(dosbox); },
-                      10000));
+  EXPECT_TRUE(root.waitFor("the DOSBox stand-in's window", 10000, [&] {
+    return (dosbox = FindWindowA(nullptr, "DOSBox stand-in")) && IsWindowVisible(dosbox);
+  }));
   shot("install-playing");
   if (dosbox) {
     Sleep(500);  // painted
@@ -122,8 +124,9 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   in.click(at.downloadsX, at.downloadsY);
   shot("install-bad-checksum");
   in.click(at.panelRight - 76 + 17, at.rowTop(0) + 8 + 17);  // the report button of the newest row
-  ASSERT_TRUE(waitFor([&] { return reports(hub).find("\"game_id\": 109") != std::string::npos; }, 10000))
-      << reports(hub);
+  ASSERT_TRUE(root.waitFor("the hub's report of game 109", 10000, [&] {
+    return reports(hub).find("\"game_id\": 109") != std::string::npos;
+  })) << reports(hub);
   EXPECT_NE(reports(hub).find("file-changed"), std::string::npos);
   Sleep(500);
   shot("install-reported");
@@ -134,7 +137,8 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   ASSERT_EQ(hubCall(hub.port, HTTP_POST, "/_files/pace", pace, nullptr), 200);
   openGame(in, "Saariston");
   in.click(at.mainX, at.mainY);
-  ASSERT_TRUE(waitFor([&] { return hubSaw(hub, "/files/KVT/DOS/102.zip"); }, 10000)) << root.log();
+  ASSERT_TRUE(root.waitFor("the download of 102.zip", 10000, [&] { return hubSaw(hub, "/files/KVT/DOS/102.zip"); }))
+      << root.log();
   in.click(at.downloadsX, at.downloadsY);
   shot("install-cancel-before");
   in.click(at.panelRight - 48, at.rowTop(0) + 32);  // "Peruuta" of the newest row
@@ -150,7 +154,8 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   shot("install-gear-menu");
   in.click(at.removeRowX, at.removeRowY);
   HWND removal = nullptr;
-  EXPECT_TRUE(waitFor([&] { return (removal = FindWindowW(nullptr, L"Poista Tunnelin pää")) != nullptr; }, 10000));
+  EXPECT_TRUE(root.waitFor("the removal dialog", 10000,
+                           [&] { return (removal = FindWindowW(nullptr, L"Poista Tunnelin pää")) != nullptr; }));
   shot("install-remove-window");
   if (removal) PostMessageA(removal, WM_CLOSE, 0, 0);
   Sleep(500);
@@ -191,7 +196,7 @@ TEST(ProgramInstall, AWindowsGameWaitsForItsSupportInstallsAndPlays) {
   InstallPoints at;
 
   openGame(in, "Linnan");
-  if (!waitFor([&] { return hub.saw("game/201/threads"); }, 5000))
+  if (!root.waitFor("the game page of game 201", 5000, [&] { return hub.saw("game/201/threads"); }))
     GTEST_SKIP() << "the home page's search did not open the game page";
   in.click(at.mainX, at.mainY);
   ASSERT_TRUE(root.waitLog("install: Linnan puolustus: a Windows game with 0 action(s)", 30000)) << root.log();
@@ -207,9 +212,9 @@ TEST(ProgramInstall, AWindowsGameWaitsForItsSupportInstallsAndPlays) {
   Sleep(500);
   shot("windows-installed-page");
   in.click(at.mainX, at.mainY);  // "PELAA"
-  ASSERT_TRUE(waitFor([&] { return testReadFile(standinLog).find("wingame window 640 400") != std::string::npos; },
-                      15000))
-      << root.log();
+  ASSERT_TRUE(root.waitFor("the stand-in's 640x400 window", 15000, [&] {
+    return testReadFile(standinLog).find("wingame window 640 400") != std::string::npos;
+  })) << root.log();
   std::string argv = testReadFile(standinLog);
   EXPECT_NE(argv.find("wingame argv 0 "), std::string::npos) << argv;
   EXPECT_NE(argv.find("games\\201\\game.exe"), std::string::npos) << argv;

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "launcher/json.h"
 #include "screen_grab.h"
 #include "testkit.h"
+#include "wait.h"
 
 namespace {
 
@@ -50,17 +52,6 @@ inline int runProgram(const std::string &args, std::string *out) {
 const char *const kTitle = "KVT Morvi Beta test";
 // The log line of a run that has the demo hub's catalogue.
 const char *const kCatalogFromHub = "catalog: 14 games from 127.0.0.1";
-
-// Whether done() comes true within ms (polled every 50 ms).
-template <typename F>
-bool waitFor(F done, int ms) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (done()) return true;
-    Sleep(50);
-  }
-  return false;
-}
-
 
 // A free loopback TCP (or UDP) port (taken and released at once).
 inline int freePort(bool udp = false) {
@@ -175,9 +166,15 @@ struct ProgramRoot {
   std::string hub() const { return hubBase; }
   std::string log() const { return testReadFile(root + "/bin/log.txt"); }
   bool logHas(const std::string &part) const { return log().find(part) != std::string::npos; }
+  // Whether done() comes true within ms (polled every 50 ms); a time-out's message ends with the log's
+  // last 40 lines.
+  ::testing::AssertionResult waitFor(const std::string &what, int ms, const std::function<bool()> &done) const {
+    return testWaitFor(what, ms, done, 50, nullptr,
+                       [this] { return "the program's log ends with:\n" + testTail(log(), 40); });
+  }
   // Whether the log comes to hold the text within ms.
-  bool waitLog(const std::string &part, int ms) const {
-    return waitFor([&] { return logHas(part); }, ms);
+  ::testing::AssertionResult waitLog(const std::string &part, int ms) const {
+    return waitFor("the log line \"" + part + "\"", ms, [&] { return logHas(part); });
   }
   std::string data() const { return localAppData + "/kvt-morvi"; }  // library, games, cache
   std::string config() const { return appData + "/kvt-morvi.exe"; }  // the framework's per-user folder
@@ -216,7 +213,9 @@ inline HWND programWindow(DWORD pid, const char *title) {
 struct ProgramRun {
   PROCESS_INFORMATION pi = {};
   HWND window = nullptr;
+  const ProgramRoot *root = nullptr;  // the root of the last start (its log in failed waits)
   bool start(const ProgramRoot &r, const std::string &args = "") {
+    root = &r;
     SetEnvironmentVariableA("APPDATA", r.appData.c_str());
     SetEnvironmentVariableA("LOCALAPPDATA", r.localAppData.c_str());
     SetEnvironmentVariableA("KVT_TEST_LAN", "none");  // no LAN addresses in the chat's candidates
@@ -226,11 +225,16 @@ struct ProgramRun {
     si.cb = sizeof si;
     return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, bin.c_str(), &si, &pi) != 0;
   }
-  bool waitWindow(int ms = 30000) {
-    return waitFor([&] { return (window = programWindow(pi.dwProcessId, kTitle)) != nullptr; }, ms);
+  // After start: whether the run's launcher window shows within ms.
+  ::testing::AssertionResult waitWindow(int ms = 30000) {
+    return root->waitFor("the launcher window", ms,
+                         [&] { return (window = programWindow(pi.dwProcessId, kTitle)) != nullptr; });
   }
   // start, then waitWindow.
-  bool startShown(const ProgramRoot &r, const std::string &args = "") { return start(r, args) && waitWindow(); }
+  ::testing::AssertionResult startShown(const ProgramRoot &r, const std::string &args = "") {
+    if (!start(r, args)) return ::testing::AssertionFailure() << "the program did not start";
+    return waitWindow();
+  }
   // WM_CLOSE, then the exit code (-1 when it did not end in time).
   int close(int ms = 20000) {
     if (window) PostMessageA(window, WM_CLOSE, 0, 0);
@@ -391,17 +395,18 @@ inline void programTypeSignIn(Input &in, const char *name, const char *password,
 }
 
 // Signs in as the demo user through the panel of a fresh root (the window must be showing the panel).
-inline bool programSignInDemo(Input &in, const ProgramRoot &root) {
+inline ::testing::AssertionResult programSignInDemo(Input &in, const ProgramRoot &root) {
   Sleep(1500);
   programTypeSignIn(in, "demo", "demo-salasana", false);
-  bool ok = root.waitLog("account: logged in as ", 15000);
+  ::testing::AssertionResult ok = root.waitLog("account: logged in as ", 15000);
   Sleep(1000);
   return ok;
 }
 
 // Starts a run of the root and waits for its window and the hub's catalogue.
-inline bool programStartSynced(ProgramRun &run, const ProgramRoot &root) {
-  return run.startShown(root) && root.waitLog(kCatalogFromHub, 30000);
+inline ::testing::AssertionResult programStartSynced(ProgramRun &run, const ProgramRoot &root) {
+  ::testing::AssertionResult shown = run.startShown(root);
+  return shown ? root.waitLog(kCatalogFromHub, 30000) : shown;
 }
 
 // The library page (Ctrl+3) with the pointer over its list, then Right: the first listed game's page.

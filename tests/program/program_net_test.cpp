@@ -49,9 +49,10 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   Child demo;
   ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &demo.pi)) << command;
   std::string session;
-  ASSERT_TRUE(waitFor([&] { return hubCall(hub.port, HTTP_GET, "/_control/demo_host", "", &session) == 200 &&
-                                   session.size() > 10; },
-                      20000));
+  ASSERT_TRUE(testWaitFor(
+      "the hub's demo host session", 20000,
+      [&] { return hubCall(hub.port, HTTP_GET, "/_control/demo_host", "", &session) == 200 && session.size() > 10; },
+      50));
   ProgramRoot root(hub.port);
   root.saveAccount(kDemoAccount);
   root.firewallOpened();
@@ -69,7 +70,8 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   ASSERT_TRUE(root.waitLog("launcher: Yhdistetään…", 10000)) << root.log();
   ASSERT_TRUE(root.waitLog("net: connected to the host at", 30000)) << root.log();
   HWND guest = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (guest = FindWindowW(nullptr, L"Tähtisota 2000")) != nullptr; }, 10000));
+  ASSERT_TRUE(root.waitFor("the guest's game window", 10000,
+                           [&] { return (guest = FindWindowW(nullptr, L"Tähtisota 2000")) != nullptr; }));
   ASSERT_TRUE(root.waitLog("net: picture size 720x480", 10000)) << root.log();
   Sleep(1500);
   shot("net-guest-window");
@@ -98,10 +100,10 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   gin.click(px + pw - 20 - 10, py + 106 + 9);
   EXPECT_TRUE(root.waitLog("overlay: profile of user", 5000)) << root.log();
   std::string requests;
-  EXPECT_TRUE(waitFor([&] { return hubCall(hub.port, HTTP_GET, "/_control/log", "", &requests) == 200 &&
-                                   requests.find("/profile/") != std::string::npos; },
-                      10000))
-      << requests;
+  EXPECT_TRUE(root.waitFor("the hub's profile request", 10000, [&] {
+    return hubCall(hub.port, HTTP_GET, "/_control/log", "", &requests) == 200 &&
+           requests.find("/profile/") != std::string::npos;
+  })) << requests;
   shot("net-guest-overlay-profile");
   EXPECT_EQ(run.close(), 0);
   EXPECT_FALSE(root.logHas("crash:"));

@@ -45,9 +45,11 @@ TEST(ProgramPlay, PlayTimeIsCountedAndASignOutLeavesTheGameRunning) {
 
   // Enter plays it; when it has ended by itself its seconds are saved at once.
   in.tap(VK_RETURN);
-  ASSERT_TRUE(waitFor([&] { return countOf(testReadFile(standinLog), "argc ") == 1; }, 15000)) << root.log();
+  ASSERT_TRUE(root.waitFor("the first start of the stand-in", 15000, [&] {
+    return countOf(testReadFile(standinLog), "argc ") == 1;
+  })) << root.log();
   ASSERT_TRUE(root.waitLog("play: DOSBox exited with status 0", 15000)) << root.log();
-  ASSERT_TRUE(waitFor([&] { return playedSeconds(root, 104) >= 3; }, 5000))
+  ASSERT_TRUE(root.waitFor("3 played seconds of game 104", 5000, [&] { return playedSeconds(root, 104) >= 3; }))
       << testReadFile(root.config() + "/state.toml");
   EXPECT_LE(playedSeconds(root, 104), 8);
   Sleep(500);
@@ -55,17 +57,21 @@ TEST(ProgramPlay, PlayTimeIsCountedAndASignOutLeavesTheGameRunning) {
 
   // Played again, then signed out from the avatar menu: the game runs on and ends by itself.
   in.tap(VK_RETURN);
-  ASSERT_TRUE(waitFor([&] { return countOf(testReadFile(standinLog), "argc ") == 2; }, 15000)) << root.log();
+  ASSERT_TRUE(root.waitFor("the second start of the stand-in", 15000, [&] {
+    return countOf(testReadFile(standinLog), "argc ") == 2;
+  })) << root.log();
   in.click(1400, 32);
   in.tap(VK_END);
   in.tap(VK_RETURN);
-  ASSERT_TRUE(waitFor([&] { return !testFileExists(root.config() + "/kvt-morvi/account"); }, 5000));
+  ASSERT_TRUE(root.waitFor("the saved account to be removed", 5000,
+                           [&] { return !testFileExists(root.config() + "/kvt-morvi/account"); }));
   shot("play-signed-out");
   EXPECT_NE(FindWindowW(L"kvt_standin_dosbox", nullptr), nullptr) << "the game still runs after the sign-out";
-  EXPECT_TRUE(waitFor([&] { return countOf(testReadFile(standinLog), "exit 0") == 2; }, 10000))
-      << testReadFile(standinLog);
+  EXPECT_TRUE(root.waitFor("the stand-in's second exit", 10000, [&] {
+    return countOf(testReadFile(standinLog), "exit 0") == 2;
+  })) << testReadFile(standinLog);
   // Its end is noticed while signed out: both plays are counted before the program closes.
-  EXPECT_TRUE(waitFor([&] { return playedSeconds(root, 104) >= 6; }, 5000))
+  EXPECT_TRUE(root.waitFor("6 played seconds of game 104", 5000, [&] { return playedSeconds(root, 104) >= 6; }))
       << testReadFile(root.config() + "/state.toml");
   EXPECT_LE(playedSeconds(root, 104), 14);
   EXPECT_EQ(run.close(), 0);

@@ -43,7 +43,8 @@ TEST(ProgramPrefs, OpensSwapsBindingsAndClearsHistory) {
 
   in.tap(VK_OEM_COMMA, VK_CONTROL);
   HWND prefs = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (prefs = programWindow(run.pi.dwProcessId, "Asetukset")) != nullptr; }, 10000));
+  ASSERT_TRUE(root.waitFor("the preferences window", 10000,
+                           [&] { return (prefs = programWindow(run.pi.dwProcessId, "Asetukset")) != nullptr; }));
   RECT client;
   GetClientRect(prefs, &client);
   EXPECT_EQ(client.right, 820);
@@ -56,8 +57,9 @@ TEST(ProgramPrefs, OpensSwapsBindingsAndClearsHistory) {
   shot("prefs_capturing");
   tapScan(pin, VK_F10, VK_CONTROL);
   std::string state = root.config() + "/state.toml";
-  EXPECT_TRUE(waitFor([&] { return testReadFile(state).find("shot_binding = 131139") != std::string::npos; }, 5000))
-      << testReadFile(state);
+  EXPECT_TRUE(root.waitFor("the saved screenshot key", 5000, [&] {
+    return testReadFile(state).find("shot_binding = 131139") != std::string::npos;
+  })) << testReadFile(state);
   EXPECT_NE(testReadFile(state).find("release_binding = 69"), std::string::npos) << testReadFile(state);
   shot("prefs_swapped");
 
@@ -65,7 +67,8 @@ TEST(ProgramPrefs, OpensSwapsBindingsAndClearsHistory) {
   shot("prefs_yleiset");
   pin.click(at.clearX, at.clearY);
   pin.tap(VK_ESCAPE);
-  EXPECT_TRUE(waitFor([&] { return programWindow(run.pi.dwProcessId, "Asetukset") == nullptr; }, 5000));
+  EXPECT_TRUE(root.waitFor("the preferences window to close", 5000,
+                           [&] { return programWindow(run.pi.dwProcessId, "Asetukset") == nullptr; }));
   shot("prefs_history_toast");
   Sleep(3000);
   shot("prefs_history_toast_gone");

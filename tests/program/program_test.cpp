@@ -54,7 +54,7 @@ TEST(ProgramRun, SignedInRunSyncsKeepsStateAndSaysByeOnClose) {
             std::string::npos) << first;
   EXPECT_NE(first.find(",\"presence\":{\"hidden\":false,\"status\":\"\",\"game_id\":0,\"chat\":{\"port\":"),
             std::string::npos) << first;
-  ASSERT_TRUE(waitFor([&] { return testFileExists(root.cache() + "/sync.json"); }, 10000));
+  ASSERT_TRUE(root.waitFor("the saved sync state", 10000, [&] { return testFileExists(root.cache() + "/sync.json"); }));
   std::string saved = testReadFile(root.cache() + "/sync.json");
   EXPECT_EQ(saved.rfind("{\"user\":42,\"boards_hash\":\"", 0), 0u) << saved;
   EXPECT_NE(saved.find("\"profile\":{"), std::string::npos);
@@ -62,8 +62,9 @@ TEST(ProgramRun, SignedInRunSyncsKeepsStateAndSaysByeOnClose) {
   EXPECT_EQ(testReadFile(root.config() + "/kvt-morvi/account").rfind("dpapi1:", 0), 0u);  // the token protected
   shot("signed-in-synced");
   // The hub sent the game's newer file list, kept whole.
-  ASSERT_TRUE(waitFor([&] { return testReadFile(data + "/cache/files/101.json").find("1766000101") != std::string::npos; },
-                      10000));
+  ASSERT_TRUE(root.waitFor("the cached file list of game 101", 10000, [&] {
+    return testReadFile(data + "/cache/files/101.json").find("1766000101") != std::string::npos;
+  }));
   EXPECT_NE(testReadFile(data + "/cache/files/101.json").find("\"id\":101"), std::string::npos);
   EXPECT_EQ(run.close(), 0) << root.log();
   bodies = hub.syncBodies();
@@ -101,12 +102,14 @@ TEST(ProgramRun, SecondStartShowsTheCachedCatalogueBeforeAnyReply) {
   ASSERT_TRUE(run.start(root));
   SetEnvironmentVariableA("KVT_UPDATE_PENDING", nullptr);
   ASSERT_TRUE(run.waitWindow());
-  ASSERT_TRUE(waitFor([&] { return root.log().find("catalog: 14 games from the cache", before) != std::string::npos; },
-                      10000));
+  ASSERT_TRUE(root.waitFor("the catalogue from the cache", 10000, [&] {
+    return root.log().find("catalog: 14 games from the cache", before) != std::string::npos;
+  }));
   std::string second = root.log().substr(before);
   EXPECT_NE(second.find("catalog: 14 games from the cache"), std::string::npos) << second;
   EXPECT_EQ(second.find("games from 127.0.0.1"), std::string::npos) << second;
-  ASSERT_TRUE(waitFor([&] { return testFileExists(started); }, 10000));  // after the first shown frame
+  ASSERT_TRUE(root.waitFor("the first shown frame's mark", 10000,
+                           [&] { return testFileExists(started); }));  // after the first shown frame
   EXPECT_EQ(testReadFile(started), "started");
   shot("second-start-cached");
   EXPECT_EQ(run.close(), 0) << root.log();  // closes with the sync still waiting for its reply
@@ -191,8 +194,9 @@ TEST(ProgramRun, SignInPanelFailuresThenTheDemoUserAndTheTopBar) {
   in.tap(VK_DOWN);
   in.tap(VK_DOWN);
   in.tap(VK_RETURN);
-  ASSERT_TRUE(waitFor([&] { return testReadFile(root.config() + "/kvt-morvi/account").find("\n2\n") != std::string::npos; },
-                      5000));
+  ASSERT_TRUE(root.waitFor("the saved account's new presence", 5000, [&] {
+    return testReadFile(root.config() + "/kvt-morvi/account").find("\n2\n") != std::string::npos;
+  }));
   saved = testReadFile(root.config() + "/kvt-morvi/account");
   EXPECT_EQ(saved.rfind("dpapi1:", 0), 0u) << saved;
   shot("signed-in-away");
@@ -200,10 +204,13 @@ TEST(ProgramRun, SignInPanelFailuresThenTheDemoUserAndTheTopBar) {
   in.click(1400, 32);
   in.tap(VK_END);
   in.tap(VK_RETURN);
-  ASSERT_TRUE(waitFor([&] { return !testFileExists(root.config() + "/kvt-morvi/account"); }, 5000));
+  ASSERT_TRUE(root.waitFor("the saved account to be removed", 5000,
+                           [&] { return !testFileExists(root.config() + "/kvt-morvi/account"); }));
   shot("signed-out");
   programTypeSignIn(in, "demo", "demo-salasana", true);
-  ASSERT_TRUE(waitFor([&] { return testFileExists(root.config() + "/kvt-morvi/account"); }, 15000)) << root.log();
+  ASSERT_TRUE(root.waitFor("the saved account", 15000, [&] {
+    return testFileExists(root.config() + "/kvt-morvi/account");
+  })) << root.log();
   // Pages by shortcut, then Ctrl+Q closes the window.
   in.tap('3', VK_CONTROL);
   shot("signed-in-library");

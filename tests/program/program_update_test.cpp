@@ -57,16 +57,18 @@ void moveToNonAscii(ProgramRoot *root) {
 }
 
 // The launcher window of any process (the relaunched one is not our child); closes it and waits.
-bool closeAnyLauncher(int ms) {
+::testing::AssertionResult closeAnyLauncher(const ProgramRoot &root, int ms) {
   HWND w = nullptr;
-  if (!waitFor([&] { return (w = FindWindowA(nullptr, kTitle)) != nullptr; }, ms)) return false;
+  ::testing::AssertionResult shown = root.waitFor("a launcher window of any process", ms,
+                                                  [&] { return (w = FindWindowA(nullptr, kTitle)) != nullptr; });
+  if (!shown) return shown;
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);
   HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
   PostMessageA(w, WM_CLOSE, 0, 0);
   bool ended = p && WaitForSingleObject(p, 20000) == WAIT_OBJECT_0;
   if (p) CloseHandle(p);
-  return ended;
+  return ::testing::AssertionResult(ended);
 }
 
 // The right-hand button of a dialog's button row (bottom right of the client area).
@@ -95,9 +97,9 @@ TEST(ProgramUpdate, OfferDownloadSwapAndRestart) {
   ASSERT_TRUE(run.startShown(root)) << root.log();
   ASSERT_TRUE(root.waitLog("update: 0.50.8 is available, this build is 0.50.7", 30000)) << root.log();
   HWND offer = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (offer = programWindow(run.pi.dwProcessId, "P\xc3\xa4ivitys saatavilla")) != nullptr; },
-                      15000))
-      << root.log();
+  ASSERT_TRUE(root.waitFor("the update offer window", 15000, [&] {
+    return (offer = programWindow(run.pi.dwProcessId, "P\xc3\xa4ivitys saatavilla")) != nullptr;
+  })) << root.log();
   EXPECT_TRUE(root.waitLog("update: window opened in mode 0", 5000));
   // Opened while the main window's renderer was still choosing its path, at the first try.
   EXPECT_FALSE(root.logHas("update: the window could not be opened")) << root.log();
@@ -107,11 +109,12 @@ TEST(ProgramUpdate, OfferDownloadSwapAndRestart) {
   // the new tree tell the rest.
   EXPECT_EQ(run.wait(60000), 0);
   std::string applyLog = update + "/apply.log";
-  ASSERT_TRUE(waitFor([&] { return testReadFile(applyLog).find("helper: 0.50.8 started") != std::string::npos; }, 90000))
-      << testReadFile(applyLog);
+  ASSERT_TRUE(root.waitFor("the helper's \"0.50.8 started\" line", 90000, [&] {
+    return testReadFile(applyLog).find("helper: 0.50.8 started") != std::string::npos;
+  })) << testReadFile(applyLog);
   EXPECT_EQ(testReadFile(root.root + "/marker.txt"), "0.50.8");
   EXPECT_TRUE(testFileExists(root.root + ".helper/bin/kvt-morvi.exe"));
-  EXPECT_TRUE(waitFor([&] { return !testFileExists(root.root + ".old"); }, 10000));
+  EXPECT_TRUE(root.waitFor("the old tree to be removed", 10000, [&] { return !testFileExists(root.root + ".old"); }));
   EXPECT_FALSE(testFileExists(root.root + ".new"));
   std::string helperLines = testReadFile(applyLog);
   EXPECT_NE(helperLines.find("helper: waiting for parent "), std::string::npos) << helperLines;
@@ -121,7 +124,7 @@ TEST(ProgramUpdate, OfferDownloadSwapAndRestart) {
   // The new tree's launcher runs with the hub's settings and has drawn its window.
   EXPECT_TRUE(root.waitLog("update: checking " + root.hub() + "/tiedostot/", 10000)) << root.log();
   shot("update-restarted");
-  EXPECT_TRUE(closeAnyLauncher(30000));
+  EXPECT_TRUE(closeAnyLauncher(root, 30000));
 }
 
 TEST(ProgramUpdate, ANewVersionThatNeverReportsIsRolledBack) {
@@ -143,38 +146,41 @@ TEST(ProgramUpdate, ANewVersionThatNeverReportsIsRolledBack) {
   ProgramRun run;
   ASSERT_TRUE(run.startShown(root)) << root.log();
   HWND offer = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (offer = programWindow(run.pi.dwProcessId, "P\xc3\xa4ivitys saatavilla")) != nullptr; },
-                      30000))
-      << root.log();
+  ASSERT_TRUE(root.waitFor("the update offer window", 30000, [&] {
+    return (offer = programWindow(run.pi.dwProcessId, "P\xc3\xa4ivitys saatavilla")) != nullptr;
+  })) << root.log();
   clickLastButton(offer);
   EXPECT_EQ(run.wait(90000), 0) << root.log();
   size_t before = root.log().size();
   std::string applyLog = update + "/apply.log";
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(root.waitFor("the helper's rollback line", 90000, [&] {
     return testReadFile(applyLog).find("helper: 0.50.8 did not reach its first frame; rolling back") != std::string::npos;
-  }, 90000)) << testReadFile(applyLog);
+  })) << testReadFile(applyLog);
   // The old version comes back and is started; it reports the rollback once.
-  ASSERT_TRUE(waitFor([&] { return root.log().find("update: the previous update to 0.50.8 failed and was rolled back",
-                                                  before) != std::string::npos; }, 60000))
-      << root.log().substr(before);
+  ASSERT_TRUE(root.waitFor("the log line on the rolled-back update", 60000, [&] {
+    return root.log().find("update: the previous update to 0.50.8 failed and was rolled back", before) !=
+           std::string::npos;
+  })) << root.log().substr(before);
   EXPECT_EQ(testReadFile(root.root + "/bin/kvt-morvi.exe"), oldLauncher);
   EXPECT_FALSE(testFileExists(root.root + ".old"));
-  EXPECT_TRUE(waitFor([&] { return root.log().find("update: window opened in mode 3", before) != std::string::npos; },
-                      30000))
-      << root.log().substr(before);
+  EXPECT_TRUE(root.waitFor("the update window in mode 3", 30000, [&] {
+    return root.log().find("update: window opened in mode 3", before) != std::string::npos;
+  })) << root.log().substr(before);
   HWND failed = nullptr;
-  EXPECT_TRUE(waitFor([&] { return (failed = FindWindowA(nullptr, "P\xc3\xa4ivitys ep\xc3\xa4onnistui")) != nullptr; }, 15000));
+  EXPECT_TRUE(root.waitFor("the update failure window", 15000, [&] {
+    return (failed = FindWindowA(nullptr, "P\xc3\xa4ivitys ep\xc3\xa4onnistui")) != nullptr;
+  }));
   shot("update-rolled-back");
   // The release check that refuses the offer ends after the failure window may have opened.
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(root.waitFor("the log line that 0.50.8 is not offered again", 30000, [&] {
     return root.log().find("update: 0.50.8 failed on the previous start; not offered again in this run", before) !=
            std::string::npos;
-  }, 30000)) << root.log().substr(before);
+  })) << root.log().substr(before);
   if (failed) clickLastButton(failed);  // "Sulje"
   Sleep(1500);
   std::string after = root.log().substr(before);
   size_t first = after.find("update: window opened in mode");
   EXPECT_EQ(after.find("update: window opened in mode", first + 1), std::string::npos) << after;
   SetEnvironmentVariableA("KVT_STANDIN_SCRIPT", nullptr);
-  EXPECT_TRUE(closeAnyLauncher(30000));
+  EXPECT_TRUE(closeAnyLauncher(root, 30000));
 }

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,7 @@
 #include "runner_hooks.h"
 #include "runner/screenshot.h"
 #include "testkit.h"
+#include "wait.h"
 #include "ui/context.h"
 
 namespace {
@@ -62,15 +62,6 @@ std::vector<std::string> prefixed(const std::vector<std::string> &lines, const s
   for (const auto &l : lines)
     if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
   return out;
-}
-
-bool waitFor(const std::function<bool()> &pred, int ms, const std::function<void()> &step = [] {}) {
-  for (int t = 0; t < ms; t += 10) {
-    step();
-    if (pred()) return true;
-    Sleep(10);
-  }
-  return pred();
 }
 
 int pngSide(const std::string &path, int which) {
@@ -187,17 +178,20 @@ class RunnerHub : public ::testing::Test {
     job_ = installQueueGame(l_->downloads, &game_, nullptr, nullptr);
     ASSERT_TRUE(job_);
   }
-  bool pumpToEnd(int seconds = 60) {
-    return waitFor([&] { return job_->state >= INSTALL_DONE; }, seconds * 1000, [&] {
-      installLauncherPump(l_);
-      gameWindowFrame(l_);
-    });
+  ::testing::AssertionResult pumpToEnd(int seconds = 60) {
+    return testWaitFor(
+        "the install to end", seconds * 1000, [&] { return job_->state >= INSTALL_DONE; }, 10,
+        [&] {
+          installLauncherPump(l_);
+          gameWindowFrame(l_);
+        });
   }
   std::string folder() { return data_ + "/games/" + std::to_string(game_.id); }
   void setupCase(bool closeWindow, int state, int code) {
     install(158, "Asennettava");
-    ASSERT_TRUE(waitFor([&] { return job_->actionRunning || job_->state >= INSTALL_DONE; }, 60000,
-                        [&] { installLauncherPump(l_); }));
+    ASSERT_TRUE(testWaitFor(
+        "the install's setup action to run", 60000, [&] { return job_->actionRunning || job_->state >= INSTALL_DONE; },
+        10, [&] { installLauncherPump(l_); }));
     ASSERT_EQ(job_->actionRunning, 1) << job_->code;
     PlayState *p = l_->play;
     EXPECT_EQ(p->hookActive, 1);
@@ -211,7 +205,7 @@ class RunnerHub : public ::testing::Test {
     char err[200] = "";
     EXPECT_EQ(playHookStart(l_, 999, folder().c_str(), "INSTALL.EXE", 0, 0, "", "", "", "", "x", err, sizeof err), -1);
     if (closeWindow) {
-      ASSERT_TRUE(waitFor([&] { return p->window != nullptr; }, 15000));
+      ASSERT_TRUE(testWaitFor("the game's window", 15000, [&] { return p->window != nullptr; }));
       HWND hwnd = NULL;
       windowNativeHandles(contextWindow(p->gameWindow), nullptr, &hwnd);
       PostMessageA(hwnd, WM_CLOSE, 0, 0);
@@ -252,7 +246,7 @@ TEST_F(RunnerHub, OwnWindowStartGetsTheExactArgumentsAndResolvesTheProgram) {
   ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << (statuses_.empty() ? "" : statuses_.back());
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(l_->play->mouseInterval, 35);
-  ASSERT_TRUE(waitFor([&] { return !playAlive(l_->play); }, 15000));
+  ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(l_->play); }));
   std::vector<std::string> lines = logLines(standinLog_);
   std::vector<std::string> argv;
   for (const auto &a : prefixed(lines, "argv ")) argv.push_back(a.substr(a.find(' ') + 1));
@@ -307,7 +301,8 @@ TEST_F(RunnerHub, ListedStartEntriesReachTheShellOnlyWhole) {
   testWriteText(folder() + "/GAMES/TETRIS.EXE", "MZ");
   testWriteText(folder() + "/Long Dir/GAME.EXE", "MZ");
   filesEnsure(&l_->pageFiles, 101, 0);
-  ASSERT_TRUE(waitFor([&] { return l_->pageFiles.state == 2; }, 15000, [&] { filesPoll(&l_->pageFiles); }));
+  ASSERT_TRUE(testWaitFor(
+      "the game's file list", 15000, [&] { return l_->pageFiles.state == 2; }, 10, [&] { filesPoll(&l_->pageFiles); }));
   LibraryEntry *entry = libraryFind(&l_->library, 101);
   FileEntry *ge = (FileEntry *)gameEntryFind(&l_->pageFiles, 101, gameVersionName(l_, &game_, entry));
   ASSERT_TRUE(ge);
@@ -352,7 +347,7 @@ TEST_F(RunnerHub, ListedStartEntriesReachTheShellOnlyWhole) {
       continue;
     }
     ASSERT_EQ(started, 1) << k.name << " " << (statuses_.empty() ? "" : statuses_.back());
-    ASSERT_TRUE(waitFor([&] { return !playAlive(l_->play); }, 15000));
+    ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(l_->play); }));
     std::vector<std::string> lines = logLines(standinLog_);
     EXPECT_EQ(prefixed(lines, "line "), k.lines) << k.name;
     EXPECT_EQ(prefixed(lines, "resolved ").size(), 1u) << k.name;
@@ -369,13 +364,13 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
   PlayState *p = l_->play;
   // The window is found and hidden. (Under Wine a window of another process does not paint
   // when printed, so its picture is checked with a window of this process below.)
-  ASSERT_TRUE(waitFor([&] { return p->window != nullptr; }, 15000));
+  ASSERT_TRUE(testWaitFor("the game's window", 15000, [&] { return p->window != nullptr; }));
   RECT r;
   ASSERT_TRUE(GetWindowRect((HWND)p->window, &r));
   EXPECT_EQ(r.left, -32000);
   EXPECT_TRUE(GetWindowLongPtrA((HWND)p->window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
   // The stand-in's floats (1.5, 1, 0.5, 0.25, 0, -0.25, -1, -1.5; right the negation) as int16.
-  ASSERT_TRUE(waitFor([&] { return p->ringTotal >= 4410 * 4; }, 10000));
+  ASSERT_TRUE(testWaitFor("a tenth of a second of the game's sound", 10000, [&] { return p->ringTotal >= 4410 * 4; }));
   mutexLock(&p->soundLock);
   const int16_t *s = (const int16_t *)p->ring;
   const int16_t want[8] = {32767, 32767, 16383, 8191, 0, -8191, -32767, -32767};
@@ -393,7 +388,7 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
   // A screenshot: own size and 1,600 x 1,200.
   int saved = p->shotsSaved;
   ASSERT_TRUE(gameScreenshot(p, 102));
-  ASSERT_TRUE(waitFor([&] { return p->shotsSaved == saved + 1; }, 20000));
+  ASSERT_TRUE(testWaitFor("the screenshot to be saved", 20000, [&] { return p->shotsSaved == saved + 1; }));
   char base[1100];
   GetEnvironmentVariableA("LOCALAPPDATA", base, sizeof base);
   std::string shots = std::string(base) + "/kvt-morvi/screenshots/102";
@@ -406,7 +401,7 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
   }
   std::string mapPath = p->keyMapPath, captureFolder = p->captureFolder;
   EXPECT_TRUE(testFileExists(mapPath));
-  ASSERT_TRUE(waitFor([&] { return !playAlive(p); }, 15000));
+  ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(p); }));
   EXPECT_TRUE(log.contains("play: DOSBox exited with status 0"));
   playNetStop(l_);
   EXPECT_FALSE(testFileExists(mapPath));
@@ -424,7 +419,7 @@ TEST_F(RunnerHub, GameWindowShowsThePictureForwardsKeysAndTakesScreenshots) {
   ASSERT_EQ(gameStart(l_, 0, 1, nullptr, 1), 1);
   PlayState *p = l_->play;
   ASSERT_TRUE(p->gameWindow);
-  ASSERT_TRUE(waitFor([&] { return p->window != nullptr; }, 15000));
+  ASSERT_TRUE(testWaitFor("the game's window", 15000, [&] { return p->window != nullptr; }));
   // The capture of another process's window stays black under Wine: the capture thread is
   // ended and the stand-in's picture published as the capture would.
   __atomic_store_n(&p->stop, 1, __ATOMIC_RELEASE);
@@ -494,7 +489,7 @@ TEST_F(RunnerHub, GameWindowShowsThePictureForwardsKeysAndTakesScreenshots) {
       queuePushEvent(w, &e);
       frames(1);
     }
-  ASSERT_TRUE(waitFor([&] { return p->shotsSaved == 1; }, 20000));
+  ASSERT_TRUE(testWaitFor("the screenshot to be saved", 20000, [&] { return p->shotsSaved == 1; }));
   frames(5);
   std::vector<std::string> got = prefixed(logLines(standinLog_), "key ");
   std::vector<std::string> want = {"down 38 72 1",  "up 38 72 1",  "down 163 29 1", "up 163 29 1",
@@ -937,7 +932,9 @@ TEST(RunnerCaptureWindow, AWindowThatPrintsItselfIsFoundHiddenAndCopied) {
     MSG m;
     while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
   };
-  ASSERT_TRUE(waitFor([&] { return __atomic_load_n(&p->frameCount, __ATOMIC_ACQUIRE) > 0; }, 10000, pump));
+  ASSERT_TRUE(testWaitFor(
+      "the capture thread's first frame", 10000, [&] { return __atomic_load_n(&p->frameCount, __ATOMIC_ACQUIRE) > 0; },
+      10, pump));
   EXPECT_EQ(p->window, (void *)hwnd);
   RECT r;
   GetWindowRect(hwnd, &r);
@@ -962,7 +959,8 @@ TEST(RunnerCaptureWindow, AWindowThatPrintsItselfIsFoundHiddenAndCopied) {
   }
   EXPECT_EQ(p->frameCount, count);
   __atomic_store_n(&p->stop, 1, __ATOMIC_RELEASE);
-  waitFor([] { return __atomic_load_n(&ended, __ATOMIC_ACQUIRE) == 1; }, 5000, pump);
+  testWaitFor(
+      "the capture thread to end", 5000, [] { return __atomic_load_n(&ended, __ATOMIC_ACQUIRE) == 1; }, 10, pump);
   pthread_join(t, nullptr);
   DestroyWindow(hwnd);
   free(p->frame);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "runner_hooks.h"
 #include "runner/play_wine.h"
 #include "testkit.h"
+#include "wait.h"
 
 namespace {
 
@@ -45,14 +45,6 @@ std::string back(std::string s) {
   for (char &c : s)
     if (c == '/') c = '\\';
   return s;
-}
-
-bool waitFor(const std::function<bool()> &pred, int ms) {
-  for (int t = 0; t < ms; t += 10) {
-    if (pred()) return true;
-    Sleep(10);
-  }
-  return pred();
 }
 
 std::vector<std::string> lines(const std::string &path, const std::string &prefix) {
@@ -183,7 +175,7 @@ TEST_F(RunnerWine, AnNeProgramStartsThroughOtvdmWithItsPathAndArguments) {
   request(r, {game, "with space", "quo\"te", "/switch"});
   ASSERT_EQ(playStartWine(p_, &r), 1) << p_->error;
   EXPECT_EQ(p_->kind, PLAY_RUNNING);
-  ASSERT_TRUE(waitFor([&] { return !playAlive(p_); }, 15000)) << testReadFile(log_);
+  ASSERT_TRUE(testWaitFor("the game's process to end", 15000, [&] { return !playAlive(p_); })) << testReadFile(log_);
   std::vector<std::string> argv = lines(log_, "otvdm argv ");
   std::vector<std::string> want = {"0 " + back(otvdm), "1 " + back(game), "2 with space", "3 quo\"te", "4 /switch"};
   EXPECT_EQ(argv, want);
@@ -195,10 +187,11 @@ TEST_F(RunnerWine, TheGameRunsWhileAChildOfItsJobRuns) {
   PlayWineRequest r;
   request(r, {game});
   ASSERT_EQ(playStartWine(p_, &r), 1) << p_->error;
-  ASSERT_TRUE(waitFor([&] { return !lines(log_, "wingame exit ").empty(); }, 15000));
+  ASSERT_TRUE(testWaitFor("the stand-in's \"wingame exit\" line", 15000,
+                          [&] { return !lines(log_, "wingame exit ").empty(); }));
   EXPECT_EQ(playAlive(p_), 1) << "the child of the job still runs";
   EXPECT_TRUE(lines(log_, "wingame-child exit ").empty());
-  ASSERT_TRUE(waitFor([&] { return !playAlive(p_); }, 15000)) << testReadFile(log_);
+  ASSERT_TRUE(testWaitFor("the game's job to end", 15000, [&] { return !playAlive(p_); })) << testReadFile(log_);
   EXPECT_EQ(lines(log_, "wingame-child exit ").size(), 1u);
 }
 
@@ -207,14 +200,16 @@ TEST_F(RunnerWine, StoppingTheGameEndsEveryProcessOfItsJob) {
   PlayWineRequest r;
   request(r, {game});
   ASSERT_EQ(playStartWine(p_, &r), 1) << p_->error;
-  ASSERT_TRUE(waitFor([&] { return lines(log_, "wingame-child window ").size() == 1; }, 15000));
+  ASSERT_TRUE(testWaitFor("the child's \"wingame-child window\" line", 15000,
+                          [&] { return lines(log_, "wingame-child window ").size() == 1; }));
   HANDLE job = (HANDLE)p_->job;
   ASSERT_TRUE(job);
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
   ASSERT_TRUE(QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, NULL));
   EXPECT_EQ(info.ActiveProcesses, 2u);
   playStop(p_);
-  EXPECT_TRUE(waitFor([] { return FindWindowA(NULL, "Windows game stand-in") == NULL; }, 10000));
+  EXPECT_TRUE(testWaitFor("the stand-in's window to close", 10000,
+                          [] { return FindWindowA(NULL, "Windows game stand-in") == NULL; }));
 }
 
 TEST_F(RunnerWine, SetupProgramsRunAsInvokerInBothWidths) {
@@ -231,7 +226,7 @@ TEST_F(RunnerWine, SetupProgramsRunAsInvokerInBothWidths) {
     request(r, {setup, "/VERYSILENT", "/DIR=" + back(target)});
     r.runAsInvoker = 1;
     ASSERT_EQ(playStartWine(p_, &r), 1) << p_->error;
-    ASSERT_TRUE(waitFor([&] { return !playAlive(p_); }, 15000)) << row.bits;
+    ASSERT_TRUE(testWaitFor("the setup program to end", 15000, [&] { return !playAlive(p_); })) << row.bits;
     DWORD code = 99;
     GetExitCodeProcess((HANDLE)p_->process, &code);
     EXPECT_EQ(code, 0u);
@@ -315,7 +310,8 @@ TEST_F(RunnerWine, ASharedGameIsFoundByItsJobAndRunsWithoutLoopbackSound) {
   r.share = 1;
   TestLogCapture capture(LOG_INFO);
   ASSERT_EQ(playStartWine(p_, &r), 1) << p_->error;
-  ASSERT_TRUE(waitFor([&] { return __atomic_load_n(&p_->window, __ATOMIC_ACQUIRE) != nullptr; }, 15000));
+  ASSERT_TRUE(testWaitFor("the game's window", 15000,
+                          [&] { return __atomic_load_n(&p_->window, __ATOMIC_ACQUIRE) != nullptr; }));
   DWORD pid = 0;
   GetWindowThreadProcessId((HWND)p_->window, &pid);
   EXPECT_EQ(pid, p_->processId);
@@ -323,11 +319,12 @@ TEST_F(RunnerWine, ASharedGameIsFoundByItsJobAndRunsWithoutLoopbackSound) {
   GetClientRect((HWND)p_->window, &c);
   EXPECT_EQ(c.right - c.left, 400);
   // No process loopback device here: the sound worker gives up and the game runs on.
-  ASSERT_TRUE(waitFor([&] { return capture.contains("the game's sound cannot be read for a guest"); }, 10000))
-      << capture.text();
+  ASSERT_TRUE(testWaitFor("the log line on the unreadable sound", 10000, [&] {
+    return capture.contains("the game's sound cannot be read for a guest");
+  })) << capture.text();
   EXPECT_EQ(playAlive(p_), 1);
   closeWindows("Windows game stand-in");
-  EXPECT_TRUE(waitFor([&] { return !playAlive(p_); }, 15000));
+  EXPECT_TRUE(testWaitFor("the game's process to end", 15000, [&] { return !playAlive(p_); }));
 }
 
 // The Windows install step with the real hooks and the stand-in setup program and msiexec, the
@@ -398,10 +395,10 @@ TEST_F(RunnerWine, InstallStepRunsTheSetupAndTheMsiItLeaves) {
     CopyFileA((exeDir() + "/x86/testcom.dll").c_str(), (game + "/testcom.dll").c_str(), FALSE);
     job->runtimeLines = _strdup("register game/testcom.dll\n");
     RegDeleteKeyExW(HKEY_CURRENT_USER, kTestComKey, KEY_WOW64_32KEY, 0);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(testWaitFor("the install's Windows step to end", 60000, [&] {
       installWinePump(list, job);
       return job->state != INSTALL_WINDOWS;
-    }, 60000));
+    }));
     EXPECT_EQ(job->state, row.state) << job->detail;
     EXPECT_EQ(job->code, row.code);
     std::vector<std::string> argv = lines(log_, "setup argv ");
@@ -526,11 +523,11 @@ TEST(RunnerWineCapture, TheJobSearchFindsOnlyTheJobsWindows) {
   ASSERT_TRUE(AssignProcessToJobObject(job, pi.hProcess));
   ResumeThread(pi.hThread);
   PlayWineSearch s = {};
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(testWaitFor("a window of the job's process", 15000, [&] {
     s = PlayWineSearch{job, 0, 0, nullptr};
     EnumWindows((WNDENUMPROC)(void *)playWineFindWindow, (LPARAM)&s);
     return s.found != nullptr;
-  }, 15000));
+  }));
   DWORD pid = 0;
   GetWindowThreadProcessId((HWND)s.found, &pid);
   EXPECT_EQ(pid, pi.dwProcessId);
@@ -620,25 +617,25 @@ class RunnerWineHub : public ::testing::Test {
     InstallJob *job = installQueueGame(l_->downloads, &game_, nullptr, nullptr);
     if (!job) return nullptr;
     WineRuntime *rt = l_->downloads->runtime;
-    bool ended = waitFor([&] {
+    ::testing::AssertionResult ended = testWaitFor("the install to end", 60000, [&] {
       installLauncherPump(l_);
       if (seen && job->state == INSTALL_WINDOWS && job->wineStep == WINE_STEP_RUNTIME && rt->state == RUNTIME_DOWNLOAD)
         *seen = wineProgressFraction(rt);
       return job->state >= INSTALL_DONE;
-    }, 60000);
+    });
     return ended ? job : nullptr;
   }
-  bool startedOne() {
-    return waitFor([&] {
+  ::testing::AssertionResult startedOne() {
+    return testWaitFor("the game to start", 60000, [&] {
       installLauncherPump(l_);
       gameWineWaitPump(l_);
       return !started.empty();
-    }, 60000);
+    });
   }
   void closeGame() {
     HWND w;
     while ((w = FindWindowA(NULL, "Windows game stand-in")) != NULL) PostMessageA(w, WM_CLOSE, 0, 0), Sleep(50);
-    EXPECT_TRUE(waitFor([&] { return !playAlive(l_->play); }, 15000));
+    EXPECT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(l_->play); }));
   }
 
   static std::vector<std::string> statuses;
@@ -681,7 +678,9 @@ TEST_F(RunnerWineHub, AWindowsGameInstallsWaitsForThePackAndStarts) {
   EXPECT_EQ(started[0], 201);
   EXPECT_EQ(l_->play->wineWait.gameId, 0);
   EXPECT_EQ(l_->play->kind, PLAY_RUNNING);
-  ASSERT_TRUE(waitFor([&] { return !lines(log_, "wingame window ").empty(); }, 15000)) << testReadFile(log_);
+  ASSERT_TRUE(testWaitFor("the stand-in's \"wingame window\" line", 15000, [&] {
+    return !lines(log_, "wingame window ").empty();
+  })) << testReadFile(log_);
   std::string folder = back(std::string(entry->folder));
   EXPECT_EQ(lines(log_, "wingame argv 0 "), std::vector<std::string>{folder + "\\game.exe"});
   EXPECT_EQ(lines(log_, "wingame window "), std::vector<std::string>{"640 400"});
@@ -699,7 +698,9 @@ TEST_F(RunnerWineHub, ASixteenBitGameStartsThroughThePacksOtvdm) {
   ASSERT_TRUE(playWineIsNe(game.c_str()));
   ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << l_->status;  // the pack is ready: no wait
   ASSERT_EQ(started, std::vector<int>{202});
-  ASSERT_TRUE(waitFor([&] { return !lines(log_, "otvdm window ").empty(); }, 15000)) << testReadFile(log_);
+  ASSERT_TRUE(testWaitFor("the stand-in's \"otvdm window\" line", 15000, [&] {
+    return !lines(log_, "otvdm window ").empty();
+  })) << testReadFile(log_);
   std::string otvdm = back(std::string(l_->downloads->runtime->root) + "/pack/otvdm/otvdm-v0.9.0/otvdm.exe");
   EXPECT_EQ(lines(log_, "otvdm argv 0 "), std::vector<std::string>{otvdm});
   EXPECT_EQ(lines(log_, "otvdm argv 1 "), std::vector<std::string>{back(game)});

@@ -15,6 +15,7 @@
 #include "log_capture.h"
 #include "sha256_hex.h"
 #include "testkit.h"
+#include "wait.h"
 #include "update_sign.h"
 
 namespace {
@@ -79,12 +80,11 @@ struct Install {
 };
 
 // Polls until the state leaves `from` (at most 10 s).
-bool pollWhile(UpdateState *u, int from) {
-  for (int i = 0; i < 1000 && u->state == from; i++) {
-    updatePoll(u);
-    if (u->state == from) Sleep(10);
-  }
-  return u->state != from;
+::testing::AssertionResult pollWhile(UpdateState *u, int from) {
+  return testWaitFor("the update to leave state " + std::to_string(from), 10000, [&] {
+    if (u->state == from) updatePoll(u);
+    return u->state != from;
+  });
 }
 
 struct ReleaseRun {
