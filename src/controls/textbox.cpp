@@ -274,7 +274,7 @@ static void insert_text(TextBoxState *s, char *buf, int size, int *len, const ch
       }
       if (c == ',') one[0] = '.';
     }
-    if (*len + bytes < size - 1 && insert_bytes(buf, size, len, s->caret, one, bytes)) s->caret += bytes;
+    if (insert_bytes(buf, size, len, s->caret, one, bytes)) s->caret += bytes;  // up to size - 1 bytes
     p = q;
   }
   if (compose) {

@@ -566,4 +566,53 @@ TEST(OverlayChat, ASentLineBecomesTheOwnToast) {
   run.l->play = nullptr;
 }
 
+// The compose boxes of the chat window and the overlay take a whole 500-byte line ("500/500").
+TEST(ChatCompose, TheComposeBoxesTakeAWholeLine) {
+  ChatRun run;
+  ASSERT_TRUE(run.harness.open(600, 520));
+  pagesVelvetTheme(run.harness);
+  const std::string almost(CHAT_TEXT_MAX - 1, 'a');
+  ChatWindow *view = run.openOn(901, 3);
+  ASSERT_TRUE(view);
+  snprintf(view->compose, sizeof view->compose, "%s", almost.c_str());
+  run.frames(1);
+  PlatformEvent ev;
+  memset(&ev, 0, sizeof ev);
+  ev.kind = EVENT_TEXT;
+  snprintf(ev.text, sizeof ev.text, "xy");
+  run.harness.pointerRelease();
+  queuePushEvent(contextWindow(run.l->chat.window), &ev);
+  run.frames(2);
+  EXPECT_EQ(strlen(view->compose), (size_t)CHAT_TEXT_MAX);
+  EXPECT_TRUE(strchr(view->compose, 'x') && !strchr(view->compose, 'y')) << "the x is the 500th byte";
+  run.harness.savePngOf(run.l->chat.window, "chat-compose-full.png");
+
+  static PlayState play;
+  playInit(&play);
+  run.l->play = &play;
+  wiringRunner(run.l);
+  ChatPeer *p = chatPeerGet(&run.l->chat, 901, nullptr, nullptr);
+  ASSERT_TRUE(p);
+  p->online = 1;
+  char compose[OVERLAY_COMPOSE] = "";
+  snprintf(compose, sizeof compose, "%s", almost.c_str());
+  int32_t keep = 0, stick = 0, jump = 0;
+  float scroll = 0;
+  OverlayChatArea a = {901, "Retro Rami", 20, 560, 40, 360, 420, compose, OVERLAY_COMPOSE, &keep, &scroll, &stick, &jump, 0};
+  auto draw = [&](Context *ctx) {
+    uiColorsLoad(ctx);
+    uiFontsGet(ctx);
+    play.hooks.overlayChat(run.l, ctx, &a);
+  };
+  run.harness.frame(draw);
+  run.harness.click(100, 448, [&] { run.harness.frame(draw); });
+  run.harness.type("xy");
+  run.harness.frame(draw);
+  EXPECT_EQ(strlen(compose), (size_t)CHAT_TEXT_MAX);
+  EXPECT_TRUE(strchr(compose, 'x') && !strchr(compose, 'y')) << "the x is the 500th byte";
+  run.harness.frame(draw);
+  run.harness.savePng("overlay-compose-full.png");
+  run.l->play = nullptr;
+}
+
 }  // namespace
