@@ -7,6 +7,7 @@
 
 #include "controls/control.h"
 #include "controls/scrollbar.h"
+#include "core/string_util.h"
 #include "ui/context_internal.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
@@ -21,15 +22,7 @@ static const Color *slot_color(Context *ctx, const char *name) {
 }
 
 int textAreaWholeChars(const char *t, int n) {
-  if (!t || n <= 0) return 0;
-  int lead = n - 1, back = 0;
-  while (lead > 0 && back < 3 && ((unsigned char)t[lead] & 0xC0) == 0x80) {
-    lead--;
-    back++;
-  }
-  unsigned char c = (unsigned char)t[lead];
-  int k = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-  return lead + k <= n ? n : lead;
+  return t && n > 0 ? (int)utf8WholeLength(t, (size_t)n) : 0;
 }
 
 // The frame's typed text without control characters, cut at a character boundary.

@@ -16,7 +16,7 @@ size_t strCopy(char *dst, const char *src, size_t size) {
     return 0;
   }
   size_t len = strlen(src);
-  size_t n = len < size - 1 ? len : size - 1;
+  size_t n = len < size - 1 ? len : utf8WholeLength(src, size - 1);
   memcpy(dst, src, n);
   dst[n] = 0;
   return len;
@@ -40,9 +40,30 @@ int strFormatV(char *out, size_t size, const char *format, va_list args) {
   return 1;
 }
 
+int strFormatCut(char *out, size_t size, const char *format, ...) {
+  if (!out || size == 0) return 0;
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(out, size, format, args);
+  va_end(args);
+  if (n < 0) {
+    out[0] = 0;
+    return 0;
+  }
+  if ((size_t)n >= size) out[utf8WholeLength(out, size - 1)] = 0;
+  return n;
+}
+
 size_t utf8Boundary(const char *text, size_t n) {
   while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
   return n;
+}
+
+size_t utf8WholeLength(const char *text, size_t length) {
+  if (!text || length == 0) return 0;
+  size_t lead = length - 1;
+  for (int back = 0; lead > 0 && back < 3 && ((unsigned char)text[lead] & 0xC0) == 0x80; back++) lead--;
+  return lead + (size_t)utf8SeqLen((unsigned char)text[lead]) <= length ? length : lead;
 }
 
 size_t utf8BomLength(const char *text, size_t length) {

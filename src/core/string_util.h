@@ -5,14 +5,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Copies at most size - 1 bytes and always terminates; returns the full source length
-// (a result >= size means the copy was cut). A null destination or size 0 copies nothing, returns 0.
+// Copies at most size - 1 bytes, a cut ending on a character boundary, and always terminates;
+// returns the full source length (a result >= size means the copy was cut). A null destination or size 0 copies nothing, returns 0.
 size_t strCopy(char *dst, const char *src, size_t size);
 
 // snprintf that never leaves a cut text: 1 when the whole text fit, else 0 with out empty
 // (a null out or size 0 gives 0).
 int strFormat(char *out, size_t size, const char *format, ...) __attribute__((format(gnu_printf, 3, 4)));
 int strFormatV(char *out, size_t size, const char *format, va_list args);
+// snprintf whose cut ends on a character boundary; the full formatted length (>= size: cut), 0 with
+// out empty on a format error (a null out or size 0 gives 0).
+int strFormatCut(char *out, size_t size, const char *format, ...) __attribute__((format(gnu_printf, 3, 4)));
 
 // Decodes the code point at *cursor and moves the cursor past it. Malformed input yields the
 // lead byte's own value and moves by one.
@@ -23,6 +26,9 @@ int utf8Encode(uint32_t cp, char out[4]);
 // n moved back (never below 0) until text[n] is not a continuation byte: where a cut to n bytes
 // keeps every character whole. text must hold at least n + 1 bytes.
 size_t utf8Boundary(const char *text, size_t n);
+// The longest prefix of text[0, length) that ends on a whole character: a last sequence that a
+// byte cut left short goes; stray continuation bytes stay. For text already cut by bytes.
+size_t utf8WholeLength(const char *text, size_t length);
 // Start of the next code point (the same position at the terminator).
 const char *utf8Next(const char *pos);
 // Start of the code point before pos, never before start.

@@ -81,7 +81,7 @@ const char *installStateText(const InstallJob *job, const CardRuntime *runtime, 
     case INSTALL_WINDOWS:
       if (job->wineStep == 2) {
         if (job->actionRunning && job->actionLabel[0]) {
-          snprintf(buffer, 96, "%s\t%d/%d", job->actionLabel, job->actionCursor + 1, job->actionCount);
+          strFormatCut(buffer, 96, "%s\t%d/%d", job->actionLabel, job->actionCursor + 1, job->actionCount);
           return buffer;
         }
         return uiText(UI_PREPARING_GAME);
@@ -96,7 +96,7 @@ const char *installStateText(const InstallJob *job, const CardRuntime *runtime, 
       return uiText(UI_PREPARING_GAME);
     case INSTALL_ACTIONS:
       if (job->actionLabel[0]) {
-        snprintf(buffer, 96, "%s\t%d/%d", job->actionLabel, job->actionCursor + 1, job->actionCount);
+        strFormatCut(buffer, 96, "%s\t%d/%d", job->actionLabel, job->actionCursor + 1, job->actionCount);
         return buffer;
       }
       return uiText(UI_INSTALLING);

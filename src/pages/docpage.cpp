@@ -42,12 +42,7 @@ void append(char *out, size_t size, const char *piece) {
     strCopy(out + used, ", ", size - used);
     used += 2;
   }
-  if (used < size) strCopy(out + used, piece, size - used);
-  // Never end inside a character.
-  size_t n = strlen(out);
-  if (n == size - 1)
-    while (n > 0 && ((unsigned char)out[n - 1] & 0xC0) == 0x80) out[--n] = 0;
-  if (n > 0 && (unsigned char)out[n - 1] >= 0xC0) out[n - 1] = 0;
+  if (used < size) strCopy(out + used, piece, size - used);  // cut at a character boundary
 }
 
 }  // namespace

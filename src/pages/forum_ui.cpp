@@ -23,11 +23,8 @@ size_t forumCleanText(const char *text, char *out, size_t size, int keepLines) {
   size_t n = 0;
   if (text) {
     size_t len = strlen(text);
-    if (len > size - 1) len = utf8Boundary(text, size - 1);
-    if (len > 0) {  // a sequence cut short at the end (a buffer filled by bytes) goes whole
-      size_t last = utf8Boundary(text, len - 1);
-      if (last + (size_t)utf8SeqLen((unsigned char)text[last]) > len) len = last;
-    }
+    // Also drops a sequence cut short at the end (a buffer filled by bytes).
+    len = utf8WholeLength(text, len < size - 1 ? len : size - 1);
     for (; n < len; n++) {
       unsigned char c = (unsigned char)text[n];
       out[n] = (c < 32 || c == 127) && !(keepLines && c == '\n') ? ' ' : (char)c;

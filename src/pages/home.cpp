@@ -141,6 +141,7 @@ int32_t makerTerm(const Catalog *c, const HomeState *plays, int32_t *playedPosit
     char first[160];
     size_t n = 0;
     while (dev[n] && dev[n] != ',' && n < sizeof(first) - 1) n++;
+    n = utf8WholeLength(dev, n);
     memcpy(first, dev, n);
     first[n] = 0;
     while (n > 0 && (first[n - 1] == ' ' || first[n - 1] == '\t')) first[--n] = 0;

@@ -241,7 +241,7 @@ void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float 
   contextPushId(ctx, 0xB0A7u + (uint32_t)rowNumber * 7919u);
   char title[400];
   int text = homeRowTitleText(row->kind);
-  snprintf(title, sizeof title, text >= 0 ? uiText(text) : "", termName(&l->catalog, row->list, row->term),
+  strFormatCut(title, sizeof title, text >= 0 ? uiText(text) : "", termName(&l->catalog, row->list, row->term),
            termName(&l->catalog, row->list2, row->term2));
   float titleW = w;
   if (row->kind >= HOME_ROW_POPULAR && row->kind <= HOME_ROW_DEVELOPER) {

@@ -340,7 +340,7 @@ float selaaList(Context *ctx, Launcher *l, SelaaPage *sp, TermPicker *tp, float 
   char title[160];
   if (!term) snprintf(title, sizeof title, "%s", uiText(UI_BROWSE));
   else if (s->termList == TERM_DEVELOPERS || s->termList == TERM_PUBLISHERS)
-    snprintf(title, sizeof title, "%s", term->name ? term->name : "");
+    strCopy(title, term->name ? term->name : "", sizeof title);
   else uiCapitalize(term->name ? term->name : "", title, sizeof title);
   uiTextDraw(ctx, UI_FACE_BOLD_BIG, title, x0, y + 50, 36, &c->text);
   int editing = l->account.signedIn && l->account.administrator && term && term->termId > 0 &&

@@ -14,8 +14,7 @@
 
 void uiCutUtf8(char *text, size_t maxBytes) {
   size_t n = strlen(text);
-  if (n <= maxBytes) return;
-  text[utf8Boundary(text, maxBytes)] = 0;
+  text[utf8WholeLength(text, n < maxBytes ? n : maxBytes)] = 0;
 }
 
 int uiFormatText(char *out, size_t size, const char *format, const char *arg) {
@@ -40,15 +39,7 @@ int uiFormatText(char *out, size_t size, const char *format, const char *arg) {
     memcpy(out + n, piece, len);
     n += len;
   }
-  if (cut) {  // drop a last character that did not fit whole
-    size_t start = n;
-    while (start > 0 && ((unsigned char)out[start - 1] & 0xC0) == 0x80) start--;
-    if (start > 0) {
-      unsigned char lead = (unsigned char)out[start - 1];
-      size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-      if (n - (start - 1) < need) n = start - 1;
-    }
-  }
+  if (cut) n = utf8WholeLength(out, n);  // a last character that did not fit whole goes
   out[n] = 0;
   return (int)n;
 }

@@ -47,7 +47,8 @@ void statusSet(Launcher *l, unsigned index, const char *arg);
 // Writes `format` into out (size > 0) with each "%s" replaced by `arg` (null reads as "") and
 // "%%" by '%'; other conversions stay as written. Cut at a UTF-8 character start. The length.
 int uiFormatText(char *out, size_t size, const char *format, const char *arg);
-// Cuts a NUL-terminated text in place to at most `maxBytes` bytes without splitting a character.
+// Cuts a NUL-terminated text in place to at most `maxBytes` bytes without splitting a character;
+// a last character that an earlier byte cut left short goes too.
 void uiCutUtf8(char *text, size_t maxBytes);
 
 // The table the launcher's windows share (in the pages' state; a static stand-in before it exists).

@@ -147,7 +147,7 @@ static float overlay_wrapped(Renderer *r, Font *f, const char *text, float x, fl
     for (;;) {
       while (s[i] && s[i] != ' ') i++;
       char probe[200];
-      int len = i < 199 ? i : 199;
+      int len = i < 199 ? i : (int)utf8WholeLength(s, 199);
       memcpy(probe, s, (size_t)len);
       probe[len] = 0;
       if (best && fontTextWidth(f, probe) > w) break;

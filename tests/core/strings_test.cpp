@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "core/string_util.h"
 
 TEST(StrCopy, CutsAndReportsFullLength) {
@@ -125,6 +128,59 @@ TEST(Utf8, Boundary) {
   const size_t want[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10};
   for (size_t n = 0; n <= 10; n++) EXPECT_EQ(utf8Boundary(s, n), want[n]) << n;
   EXPECT_EQ(utf8Boundary("\x80\x80\x80", 2), 0u);  // only continuation bytes: nothing is kept
+}
+
+// Multi-byte texts cut at every length: a cut keeps the longest prefix that ends where a character
+// starts. `starts` lists where each character begins, so the expectation does not use the code.
+struct CutText {
+  const char *name;
+  std::string text;
+  std::vector<size_t> starts;
+};
+
+std::vector<CutText> cutTexts() {
+  const std::string ae = "\xC3\xA4", oe = "\xC3\xB6", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+  return {
+      {"two-byte letters", ae + oe + ae + oe, {0, 2, 4, 6}},
+      {"ascii then letters", "ab" + ae + "c" + oe, {0, 1, 2, 4, 5}},
+      {"three-byte signs", "x" + euro + euro, {0, 1, 4}},
+      {"four-byte signs", smile + "y" + smile, {0, 4, 5}},
+      {"all widths", "a" + ae + euro + smile + oe, {0, 1, 3, 6, 10}},
+  };
+}
+
+size_t wholePrefix(const CutText &t, size_t limit) {
+  if (limit >= t.text.size()) return t.text.size();
+  size_t best = 0;
+  for (size_t s : t.starts)
+    if (s <= limit) best = s;
+  return best;
+}
+
+TEST(Utf8, CutsEndOnACharacterBoundary) {
+  for (const CutText &t : cutTexts()) {
+    const char *src = t.text.c_str();
+    for (size_t limit = 0; limit <= t.text.size(); limit++) {
+      const std::string want = t.text.substr(0, wholePrefix(t, limit));
+      char buf[64];
+      memset(buf, 'x', sizeof buf);
+      EXPECT_EQ(strCopy(buf, src, limit + 1), t.text.size()) << t.name << " strCopy " << limit;
+      EXPECT_EQ(std::string(buf), want) << t.name << " strCopy " << limit;
+      memset(buf, 'x', sizeof buf);
+      EXPECT_EQ(strFormatCut(buf, limit + 1, "%s", src), (int)t.text.size()) << t.name << " strFormatCut " << limit;
+      EXPECT_EQ(std::string(buf), want) << t.name << " strFormatCut " << limit;
+      // A text already cut by bytes (as snprintf or memcpy leave it).
+      EXPECT_EQ(utf8WholeLength(src, limit), want.size()) << t.name << " utf8WholeLength " << limit;
+    }
+  }
+  // Stray continuation bytes are not a cut character: they stay.
+  EXPECT_EQ(utf8WholeLength("\x80\x80\x80\x80", 4), 4u);
+  EXPECT_EQ(utf8WholeLength("a\x80", 2), 2u);
+  EXPECT_EQ(utf8WholeLength("a", 0), 0u);
+  char buf[8];
+  EXPECT_EQ(strFormatCut(buf, sizeof buf, "%s-%d", "ab", 42), 5);
+  EXPECT_STREQ(buf, "ab-42");
+  EXPECT_EQ(strFormatCut(nullptr, 8, "%d", 1), 0);
 }
 
 TEST(Utf8, Upper) {
