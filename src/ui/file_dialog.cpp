@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <io.h>
+#include <shobjidl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -79,9 +80,122 @@ int worker(void *) {
   return 0;
 }
 
+// A heap UTF-16 copy of a UTF-8 text; null for null, invalid UTF-8 or no memory.
+wchar_t *wideCopy(const char *text) {
+  if (!text) return nullptr;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  wchar_t *w = n > 0 ? (wchar_t *)malloc((size_t)n * sizeof(wchar_t)) : nullptr;
+  if (w && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, w, n) != n) {
+    free(w);
+    w = nullptr;
+  }
+  return w;
+}
+
+// The system's filter form of a filter: "Pictures (*.png;*.jpg)" and "*.png;*.jpg".
+int nativeFilter(const FileFilter &f, COMDLG_FILTERSPEC *out) {
+  char globs[FDLG_FILTER_MAX + 1], text[FDLG_FILTER_MAX + 1];
+  int k = 0;
+  for (const char *p = patternOf(f); *p && k < FDLG_FILTER_MAX; p++) {
+    if (*p != ' ' && *p != '\t') globs[k++] = *p;
+    else if (k > 0 && globs[k - 1] != ';') globs[k++] = ';';
+  }
+  while (k > 0 && globs[k - 1] == ';') k--;
+  globs[k] = 0;
+  if (!k) snprintf(globs, sizeof globs, "*.*");
+  int n = *nameOf(f) ? snprintf(text, sizeof text, "%s (%s)", nameOf(f), globs) : snprintf(text, sizeof text, "%s", globs);
+  if (n < 0 || n >= (int)sizeof text) return 0;
+  out->pszName = wideCopy(text);
+  out->pszSpec = wideCopy(globs);
+  return out->pszName && out->pszSpec;
+}
+
+// "png" from a first pattern "*.png"; 0 for a pattern the system could not append.
+int defaultExtension(const FileFilter &f, wchar_t out[32]) {
+  const char *p = patternOf(f);
+  if (strncmp(p, "*.", 2) != 0) return 0;
+  int k = 0;
+  for (p += 2; *p && *p != ' ' && *p != '\t'; p++) {
+    if (strchr("*?[]", *p) || (unsigned char)*p >= 0x80 || k >= 31) return 0;
+    out[k++] = (unsigned char)*p;
+  }
+  out[k] = 0;
+  return k > 0;
+}
+
+// One common dialog of the system on the calling thread (COM apartment of its own when the thread
+// has none): the chosen path in UTF-8, or null when cancelled or failed.
+char *nativeDialog(int mode, const char *title, const char *suggested, const FileFilter *filters, int count) {
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  bool save = mode == FILE_DIALOG_SAVE, folder = mode != FILE_DIALOG_OPEN && !save;
+  int types = folder ? 0 : count + 1;
+  COMDLG_FILTERSPEC *spec = types ? (COMDLG_FILTERSPEC *)calloc((size_t)types, sizeof *spec) : nullptr;
+  wchar_t *wideTitle = wideCopy(title), *wideName = suggested && *suggested ? wideCopy(suggested) : nullptr;
+  IFileDialog *dlg = nullptr;
+  IShellItem *item = nullptr;
+  wchar_t *path = nullptr;
+  char *answer = nullptr;
+  const char *failed = nullptr;
+  HRESULT hr = S_OK;
+  bool ok = (!types || spec) && (!title || wideTitle) && (!suggested || !*suggested || wideName);
+  for (int i = 0; ok && i < count && !folder; i++) ok = nativeFilter(filters[i], &spec[i]);
+  if (ok && types) {
+    spec[count].pszName = wideCopy("All (*.*)");
+    spec[count].pszSpec = wideCopy("*.*");
+    ok = spec[count].pszName && spec[count].pszSpec;
+  }
+  if (!ok) failed = "its texts could not be copied";
+  if (!failed && FAILED(hr = CoCreateInstance(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                             IID_IFileDialog, (void **)&dlg)))
+    failed = "the dialog could not be created";
+  FILEOPENDIALOGOPTIONS options = 0;
+  if (!failed && SUCCEEDED(hr = dlg->GetOptions(&options))) {
+    options |= FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR | FOS_PATHMUSTEXIST;
+    options |= folder ? FOS_PICKFOLDERS : save ? FOS_OVERWRITEPROMPT : FOS_FILEMUSTEXIST;
+    hr = dlg->SetOptions(options);
+  }
+  if (!failed && SUCCEEDED(hr) && wideTitle) hr = dlg->SetTitle(wideTitle);
+  if (!failed && SUCCEEDED(hr) && types && SUCCEEDED(hr = dlg->SetFileTypes((UINT)types, spec))) hr = dlg->SetFileTypeIndex(1);
+  wchar_t ext[32];
+  if (!failed && SUCCEEDED(hr) && save && defaultExtension(filters[0], ext)) hr = dlg->SetDefaultExtension(ext);
+  if (!failed && SUCCEEDED(hr) && wideName) hr = dlg->SetFileName(wideName);
+  if (!failed && FAILED(hr)) failed = "the dialog refused its settings";
+  if (!failed) {
+    hr = dlg->Show(nullptr);
+    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) failed = "";
+    else if (FAILED(hr)) failed = "the dialog could not be shown";
+    else if (FAILED(hr = dlg->GetResult(&item)) || FAILED(hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+      failed = "the chosen item has no file system path";
+  }
+  if (!failed) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+    answer = n > 1 && n <= FDLG_ANSWER_MAX + 1 ? (char *)malloc((size_t)n) : nullptr;
+    if (!answer || WideCharToMultiByte(CP_UTF8, 0, path, -1, answer, n, nullptr, nullptr) != n) {
+      free(answer);
+      answer = nullptr;
+      failed = n > FDLG_ANSWER_MAX + 1 ? "the chosen path is too long" : "the chosen path could not be copied";
+    }
+  }
+  if (failed && *failed) FDLG_LOG(LOG_WARN, "file dialog: %s (0x%08lx)", failed, (unsigned long)hr);
+  if (path) CoTaskMemFree(path);
+  if (item) item->Release();
+  if (dlg) dlg->Release();
+  for (int i = 0; spec && i < types; i++) {
+    free((void *)spec[i].pszName);
+    free((void *)spec[i].pszSpec);
+  }
+  free(spec);
+  free(wideTitle);
+  free(wideName);
+  if (SUCCEEDED(com)) CoUninitialize();
+  return answer;
+}
+
 char *runChosen(int mode, const char *title, const char *suggested, const FileFilter *filters, int count) {
+  // The C runtime's pipe-open runs cmd.exe here, so the dialog programs' commands are run only
+  // through a runner whose pipe-open is a POSIX shell; otherwise the system's own dialogs.
+  if (!g_runner) return nativeDialog(mode, title, suggested, filters, count);
   const char *tool = fdlg_pick_tool();
-  if (!tool && !g_runner) return nullptr;
   char cmd[FDLG_COMMAND_MAX + 1];
   if (!fdlg_command(cmd, tool ? tool : "zenity", mode, title, suggested, filters, count)) return nullptr;
   return fdlg_run(cmd);

@@ -1,13 +1,14 @@
-// Desktop file dialog: asks for a file to open, a name to save to or a folder through a desktop
-// dialog program (kdialog or zenity) started with a POSIX-shell command line, on a detached worker
-// so the UI keeps drawing; the caller polls for the answer. One dialog at a time. On Windows the
-// command would run through cmd.exe, where the shell quoting protects nothing: commands are
-// formed but never run there, so every dialog answers "cancelled".
+// Desktop file dialog: asks for a file to open, a name to save to or a folder on a detached worker
+// so the UI keeps drawing; the caller polls for the answer. One dialog at a time. In this Windows
+// program it is the system's common dialog (save asks before overwriting). The kdialog and zenity
+// command lines are for a pipe-open that is a POSIX shell (a runner given by fdlg_set_runner): the
+// C runtime's own pipe-open hands the line to cmd.exe, where the shell quoting protects nothing, so
+// it is never used.
 #pragma once
 
 struct FileFilter {
   const char *name;     // what the files are; null is ""
-  const char *pattern;  // shell globs separated by blanks; null is "*"
+  const char *pattern;  // globs separated by blanks ("*.png *.jpg"); null is "*"
 };
 
 enum FileDialogMode { FILE_DIALOG_OPEN = 0, FILE_DIALOG_SAVE = 1, FILE_DIALOG_FOLDER = 2 };
@@ -21,7 +22,9 @@ int fileDialogBusy(void);  // 1 while a dialog runs or its answer waits
 // and the dialog is idle again; otherwise 0 and *answer is left alone.
 int fileDialogTake(char **answer);
 
-// One dialog on the calling thread: the answer or null. Open and save refuse count <= 0.
+// One dialog on the calling thread: the answer or null. Open and save refuse count <= 0. The
+// system's dialog gets the filters as "name (*.png;*.jpg)" and "All (*.*)", and save appends the
+// first filter's extension to a name typed without one.
 char *fdlg_open(const char *title, const FileFilter *filters, int count);
 char *fdlg_save(const char *title, const char *suggested, const FileFilter *filters, int count);
 char *fdlg_folder(const char *title);
@@ -34,13 +37,13 @@ const char *fdlg_pick_tool(void);
 // The choice from a desktop name and what is installed (for tests; fdlg_pick_tool remembers it).
 const char *fdlg_choose(const char *desktop, int haveKdialog, int haveZenity);
 int fdlg_on_path(const char *program);  // 1 when found in a PATH element
-// Runs the command and returns its first output line without the line end (a heap copy), or null
-// for no output or an empty line. Without a runner (on Windows) nothing is run: null.
+// Runs the command through the runner and returns its first output line without the line end (a
+// heap copy), or null for no output or an empty line. Without a runner nothing is run: null.
 char *fdlg_run(const char *command);
 // Append to a command line of FDLG_COMMAND_MAX bytes; 0 (logged once) when it would not fit.
 int fdlg_appendf(char *command, const char *format, ...);
 int fdlg_appendquoted(char *command, const char *text);  // between single quotes, ' as '\''
 
-// What runs a command and gives its raw output (a heap text, or null); null is none. Tests answer
-// in place of a dialog program.
+// What runs a command and gives its raw output (a heap text, or null); null is none, and the
+// dialogs are the system's own. Tests answer in place of a dialog program.
 void fdlg_set_runner(char *(*runner)(const char *command));
