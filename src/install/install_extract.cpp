@@ -274,11 +274,18 @@ int installDosboxConf(const char *gameFolder) {
 // A folder left incomplete holds only what a failed install or removal left (its changed files
 // were kept before); any other folder, listed in the library or not, keeps its changed files
 // first. The incomplete mark goes on disk before the first change and stays until installFinish.
-// 0 with clearFailed set when it could not be cleared.
+// A folder with an entry that leads outside it is left whole. 0 with clearFailed set when it
+// could not be cleared.
 static int install_prepare_folder(InstallJob *job) {
   int exists = GetFileAttributesA(job->gameFolder) != INVALID_FILE_ATTRIBUTES;
   const char *failure = NULL;
-  if (exists && !libraryIncomplete(job->dataDir, job->id)) {
+  char outside[1200];
+  if (exists && !fileTreeInside(job->gameFolder, outside, sizeof outside)) {
+    KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s leads outside the game folder; the old folder is left",
+            job->title, outside);
+    failure = "the old game folder links to a place outside it";
+  }
+  if (!failure && exists && !libraryIncomplete(job->dataDir, job->id)) {
     char kept[1200];
     int count = removalKeepChanged(job->dataDir, job->id, job->gameFolder, job->manifestPath, kept, sizeof kept);
     if (count < 0)

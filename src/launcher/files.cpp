@@ -189,16 +189,89 @@ int fileWalk(const char *folder, FileVisitFn visitor, void *user) {
   return 1;
 }
 
-int fileRemoveTree(const char *path) {
-  if (!path || !path[0]) return 0;
-  if (strlen(path) >= FILES_TREE_PATH_MAX) return 0;
+static int files_separator(char c) { return c == '\\' || c == '/'; }
+
+enum { FILES_FINAL_MAX = 2048 };  // wide characters of a final path
+
+// The final path of an existing entry into out; its length, 0 when it cannot be opened or does not
+// fit. A reparse point is opened as itself; any other entry plainly, so that a link the platform
+// shows as a plain file or folder (a unix link under Wine) resolves to where it leads.
+static DWORD files_final_path(const char *path, DWORD attr, wchar_t *out, DWORD size) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                         OPEN_EXISTING, flags, NULL);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  DWORD n = GetFinalPathNameByHandleW(h, out, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  return n > 0 && n < size ? n : 0;
+}
+
+// Whether a final path lies below a folder's final path (case-insensitive, on a separator
+// boundary: C:\a\game2 is not below C:\a\game); with direct set, as one of its own entries.
+static int files_final_below(const wchar_t *folder, DWORD folderLength, const wchar_t *path, DWORD length, int direct) {
+  while (folderLength > 0 && folder[folderLength - 1] == L'\\') folderLength--;
+  if (folderLength == 0 || length <= folderLength + 1 || path[folderLength] != L'\\') return 0;
+  if (CompareStringOrdinal(folder, (int)folderLength, path, (int)folderLength, TRUE) != CSTR_EQUAL) return 0;
+  if (direct)
+    for (DWORD i = folderLength + 1; i < length; i++)
+      if (path[i] == L'\\') return 0;
+  return 1;
+}
+
+// A tree being removed (or only looked at): the final path of its top, room for one entry's, and
+// where the first entry found leading outside is named.
+struct FilesTree {
+  wchar_t top[FILES_FINAL_MAX];
+  wchar_t entry[FILES_FINAL_MAX];
+  DWORD topLength;
+  int look;
+  char *outside;
+  size_t outsideSize;
+};
+
+static void files_tree_outside(FilesTree *t, const char *path) {
+  if (t->outside && t->outsideSize && !t->outside[0]) snprintf(t->outside, t->outsideSize, "%s", path);
+}
+
+// The top's final path, which must be an entry of its parent folder's final path (the top itself
+// may not be a hidden link to elsewhere); 0 when it is not or cannot be resolved.
+static int files_tree_begin(FilesTree *t, const char *path, DWORD attr) {
+  char parent[FILES_TREE_PATH_MAX];
+  DWORD n = GetFullPathNameA(path, sizeof parent, parent, NULL);
+  if (n == 0 || n >= sizeof parent) return 0;
+  size_t len = n;
+  while (len > 0 && files_separator(parent[len - 1])) len--;
+  size_t cut = len;
+  while (cut > 0 && !files_separator(parent[cut - 1])) cut--;
+  if (cut == 0 || cut == len) return 0;  // a drive or share root has no parent here
+  parent[cut] = 0;
+  DWORD parentLength = files_final_path(parent, 0, t->entry, FILES_FINAL_MAX);
+  t->topLength = files_final_path(path, attr, t->top, FILES_FINAL_MAX);
+  return parentLength && t->topLength && files_final_below(t->entry, parentLength, t->top, t->topLength, 1);
+}
+
+// Deletes one entry below the top, or only looks at it: an entry whose final path does not lie
+// below the top's is left (0), and, when deleting, so is one that cannot be resolved. Looking
+// stops at the first entry outside and counts only those.
+static int files_tree_entry(FilesTree *t, const char *path, int top) {
   DWORD attr = GetFileAttributesA(path);
-  if (attr == INVALID_FILE_ATTRIBUTES) return 0;
-  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
-    if (attr & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryA(path) ? 1 : 0;
-    return DeleteFileA(path) ? 1 : 0;
+  if (attr == INVALID_FILE_ATTRIBUTES) return t->look;
+  if (!top) {
+    DWORD n = files_final_path(path, attr, t->entry, FILES_FINAL_MAX);
+    if (n && !files_final_below(t->top, t->topLength, t->entry, n, 0)) {
+      files_tree_outside(t, path);
+      if (!t->look) KVT_LOG(LOG_WARN, FILES_LOG_SOURCE, "files: %s leads outside the folder and is not deleted", path);
+      return 0;
+    }
+    if (!n && !t->look) return 0;
   }
-  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileA(path) ? 1 : 0;
+  int folder = (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {  // a link as itself: never entered
+    if (t->look) return 1;
+    return (folder ? RemoveDirectoryA(path) : DeleteFileA(path)) ? 1 : 0;
+  }
+  if (!folder) return t->look || DeleteFileA(path) ? 1 : 0;
 
   int ok = 1;
   char pattern[FILES_TREE_PATH_MAX];
@@ -209,13 +282,40 @@ int fileRemoveTree(const char *path) {
     char child[FILES_TREE_PATH_MAX];
     do {
       if (!strcmp(fd.cFileName, ".") || !strcmp(fd.cFileName, "..")) continue;
-      if (!files_join(child, sizeof child, path, fd.cFileName) || !fileRemoveTree(child)) ok = 0;
-    } while (FindNextFileA(h, &fd));
+      if (!files_join(child, sizeof child, path, fd.cFileName) || !files_tree_entry(t, child, 0)) ok = 0;
+    } while ((ok || !t->look) && FindNextFileA(h, &fd));
     FindClose(h);
   }
-  if (!RemoveDirectoryA(path)) ok = 0;
+  if (!t->look && !RemoveDirectoryA(path)) ok = 0;
   return ok;
 }
+
+static int files_tree_walk(const char *path, int look, char *outside, size_t outsideSize) {
+  if (outside && outsideSize) outside[0] = 0;
+  if (!path || !path[0] || strlen(path) >= FILES_TREE_PATH_MAX) return 0;
+  DWORD attr = GetFileAttributesA(path);
+  if (attr == INVALID_FILE_ATTRIBUTES) return 0;
+  FilesTree *t = (FilesTree *)calloc(1, sizeof(FilesTree));
+  if (!t) return 0;
+  t->look = look;
+  t->outside = outside;
+  t->outsideSize = outsideSize;
+  int ok;
+  if (!files_tree_begin(t, path, attr)) {
+    files_tree_outside(t, path);
+    if (!look)
+      KVT_LOG(LOG_WARN, FILES_LOG_SOURCE, "files: %s does not resolve inside its folder and is not deleted", path);
+    ok = 0;
+  } else {
+    ok = files_tree_entry(t, path, 1);
+  }
+  free(t);
+  return ok;
+}
+
+int fileRemoveTree(const char *path) { return files_tree_walk(path, 0, NULL, 0); }
+
+int fileTreeInside(const char *path, char *outside, size_t size) { return files_tree_walk(path, 1, outside, size); }
 
 // The volume and file index of an open file or folder: equal only for one object on disk, whatever
 // the spelling (case, "./", "//", short names) of the names that opened it.
@@ -305,8 +405,6 @@ static int files_copy_tree(const char *source, const char *target) {
   FindClose(h);
   return ok;
 }
-
-static int files_separator(char c) { return c == '\\' || c == '/'; }
 
 // Whether target is the folder `source` or lies below it: each existing folder on the target's
 // full path is compared by identity with the source.

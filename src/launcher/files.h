@@ -23,8 +23,14 @@ int fileMemberPath(const char *folder, const char *relative, char *out, size_t s
 typedef void (*FileVisitFn)(const char *name, int isFolder, void *user);
 // Calls the visitor for each entry but "." and ".."; 0 when the folder cannot be listed.
 int fileWalk(const char *folder, FileVisitFn visitor, void *user);
-// Deletes a file or a whole tree (never entering folder links); 0 when any part was left.
+// Deletes a file or a whole tree (never entering folder links); 0 when any part was left. An entry
+// whose final path lies outside the tree (a link that looks like a plain file or folder, as a unix
+// link does under Wine) is left, with a WARN line; so is a path that is itself such a link.
 int fileRemoveTree(const char *path);
+// 1 when the path and every entry below it resolve inside the tree, as fileRemoveTree requires; 0
+// with the first entry that leads outside (or the path, when it cannot be resolved) in outside.
+// Changes nothing.
+int fileTreeInside(const char *path, char *outside, size_t size);
 // Copies a file over the target; 0 on failure (a partial target is deleted). Two names of one file
 // (same volume and file index: other case, "./", "//") leave it alone and give 1.
 int fileCopy(const char *source, const char *target);

@@ -68,6 +68,13 @@ void removeConfirm(Launcher *l) {
     return;
   }
   int exists = GetFileAttributesA(folder) != INVALID_FILE_ATTRIBUTES;
+  // A link inside that leads elsewhere is never deleted: the game stays as it is.
+  char outside[PLAT_PATH_MAX + 200];
+  if (exists && !fileTreeInside(folder, outside, sizeof outside)) {
+    KVT_LOG(LOG_WARN, kSrc, "remove: %s leads outside %s; nothing was deleted", outside, folder);
+    remove_fail(l, title);
+    return;
+  }
   if (exists && !l->removal.removeToo) {
     Manifest m = {};
     int listed = libraryManifestRead(manifest, &m);

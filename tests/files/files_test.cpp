@@ -287,6 +287,65 @@ TEST(FileRemoveTree, FolderLinkIsNotEntered) {
   RemoveDirectoryA((dir + "/t").c_str());
 }
 
+// Links in a tree being removed. Under Wine a unix link to a file looks like a plain file, and a
+// delete through a link removes its target (a folder link's, when empty); a link leading out of
+// the tree is left, and the rest goes.
+TEST(FileRemoveTree, LinksLeadingOutsideAreLeft) {
+  struct Case {
+    const char *name;
+    const char *link;    // under dir
+    const char *target;  // under dir
+    bool folder;
+    const char *top;  // what is removed, under dir
+    bool leadsOut;    // with a link the platform hides
+  } cases[] = {
+      {"file outside", "t/sub/LINK.SAV", "outside/keep.txt", false, "t", true},
+      {"file in a sibling of the same prefix", "t/LINK.SAV", "t2/sibling.txt", false, "t", true},
+      {"folder outside", "t/sub/linkdir", "outside", true, "t", true},
+      {"empty folder outside", "t/linkdir", "outside/empty", true, "t", true},  // Wine removes the target
+      {"folder in a sibling of the same prefix", "t/linkdir", "t2", true, "t", true},
+      {"the path itself", "flink", "outside/keep.txt", false, "flink", true},
+      {"file inside", "t/sub/LINK.TXT", "t/inside.txt", false, "t", false},
+      {"folder inside", "t/linkdir", "t/sub", true, "t", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = testMakeDir("rmlink");
+    fileWriteUnder(dir.c_str(), "outside/keep.txt", "k", 1);
+    fileWriteUnder(dir.c_str(), "t2/sibling.txt", "s", 1);
+    fileWriteUnder(dir.c_str(), "t/inside.txt", "i", 1);
+    fileWriteUnder(dir.c_str(), "t/sub/other.txt", "o", 1);
+    CreateDirectoryA((dir + "/outside/empty").c_str(), nullptr);
+    std::string link = dir + "/" + c.link, top = dir + "/" + c.top;
+    bool made = c.folder ? makeFolderLink(link, dir + "/" + c.target) : makeFileLink(link, dir + "/" + c.target);
+    if (!made) GTEST_SKIP() << "links are not available here";
+    bool hidden = c.leadsOut && !unixPath(dir).empty();  // Windows shows every link as a reparse point
+    char outside[1400] = "x";
+    EXPECT_EQ(fileTreeInside(top.c_str(), outside, sizeof outside), hidden ? 0 : 1);
+    EXPECT_EQ(std::string(outside), hidden ? link : "");
+    int result = 0;
+    std::string logged = testLogged([&] { result = fileRemoveTree(top.c_str()); });
+    EXPECT_EQ(testReadFile(dir + "/outside/keep.txt"), "k");
+    EXPECT_EQ(testReadFile(dir + "/t2/sibling.txt"), "s");
+    EXPECT_TRUE(testFileExists(dir + "/outside/empty"));
+    bool refused = logged.find("leads outside") != std::string::npos ||
+                   logged.find("does not resolve inside") != std::string::npos;
+    EXPECT_EQ(refused, hidden) << logged;
+    if (hidden) {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(testFileExists(link));  // the link stays, still leading to its target
+      if (!strcmp(c.top, "t")) {
+        EXPECT_FALSE(testFileExists(dir + "/t/inside.txt"));  // the rest of the tree goes
+        EXPECT_FALSE(testFileExists(dir + "/t/sub/other.txt"));
+      }
+    } else if (unixPath(dir).empty()) {
+      EXPECT_EQ(result, 1);
+      EXPECT_FALSE(testFileExists(top));
+    }
+    dropFolderLink(link);  // Wine cannot remove a unix link through the file calls
+  }
+}
+
 TEST(FileCopy, Cases) {
   std::string dir = testMakeDir("copy");
   std::string data(200000, '\0');

@@ -17,6 +17,7 @@
 #include "launcher/json.h"
 #include "launcher/library.h"
 #include "demo_hub.h"
+#include "folder_link.h"
 #include "log_capture.h"
 #include "install/startfile.h"
 #include "sha256_hex.h"
@@ -610,6 +611,40 @@ TEST_F(InstallHub, ReinstallThatCannotKeepTheChangedFilesLeavesTheOldGame) {
   EXPECT_EQ(testReadFile(folder(153) + "/GAME.EXE"), "patched by the player\n");
   EXPECT_FALSE(testFileExists(data_ + "/library/153.incomplete"));
   DeleteFileA((data_ + "/saves").c_str());
+}
+
+// A link in the old folder that leads out of it (a unix link under Wine, which looks like a plain
+// file or folder) leaves the old game whole and listed, and its target untouched.
+TEST_F(InstallHub, ReinstallOverALinkLeadingOutsideLeavesTheOldGame) {
+  struct Case {
+    const char *name;
+    bool folder;
+  } cases[] = {{"file link", false}, {"folder link", true}};
+  if (unixPath(data_).empty()) GTEST_SKIP() << "Windows shows every link as a reparse point";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(installAndPlay153());
+    testRemoveTree(data_ + "/saves");
+    CreateDirectoryA((data_ + "/outside").c_str(), NULL);
+    testWriteText(data_ + "/outside/KEEP.SAV", "not the game's\n");
+    std::string link = folder(153) + "/SAVES/LINKED";
+    ASSERT_TRUE(c.folder ? makeFolderLink(link, data_ + "/outside") : makeFileLink(link, data_ + "/outside/KEEP.SAV"));
+    InstallJob *job = queue(153, "/files/KVT/DOS/153.zip");
+    ASSERT_TRUE(job);
+    std::string logged = testLogged([&] { pumpToEnd(job); });
+    EXPECT_EQ(job->state, INSTALL_FAILED);
+    EXPECT_EQ(job->code, INSTALL_WRITE);
+    EXPECT_STREQ(job->detail, "the old game folder links to a place outside it");
+    EXPECT_NE(logged.find("SAVES/LINKED leads outside the game folder"), std::string::npos) << logged;
+    EXPECT_EQ(job->onMirror, 0);
+    EXPECT_EQ(libraryInstalled(libraryFind(lib_, 153)), 1);
+    EXPECT_EQ(testReadFile(folder(153) + "/GAME.EXE"), "patched by the player\n");
+    EXPECT_EQ(testReadFile(data_ + "/outside/KEEP.SAV"), "not the game's\n");
+    EXPECT_TRUE(testFileExists(link));
+    EXPECT_FALSE(testFileExists(data_ + "/library/153.incomplete"));
+    EXPECT_FALSE(testFileExists(data_ + "/saves"));
+    dropFolderLink(link);  // Wine cannot remove a unix link through the file calls
+  }
 }
 
 TEST_F(InstallHub, OneJobPerGameAFailedJobReusedADoneJobFollowed) {

@@ -20,6 +20,8 @@
 namespace {
 
 enum Change { NONE, EDIT_SAVE, NO_FOLDER };
+// A link in the game folder, made by the test, that leads out of it.
+enum Link { NO_LINK, FILE_OUT, FILE_NEXT_GAME, FOLDER_OUT };
 
 struct Case {
   const char *name;
@@ -34,6 +36,7 @@ struct Case {
   int removed;
   std::vector<std::string> kept;    // relative paths under the dated folder
   const char *log;
+  Link link;  // the removal is refused where the platform shows the link as a plain file or folder
 };
 
 void put(const std::string &path, const char *text) {
@@ -81,6 +84,11 @@ TEST(Remove, FixtureTable) {
       {"entry is the games folder", 5, 1, 1, NONE, 0, -1, "/games/", 0, 1, {}, "launcher: Poistettu: Peli"},
       {"copy fails", 5, 0, 1, EDIT_SAVE, 0, -1, nullptr, 1, 0, {}, "remove: the changed files of "},
       {"copy of all fails", 5, 0, 0, NONE, 0, -1, nullptr, 1, 0, {}, "could not be copied to"},
+      // Nothing is deleted or kept, and the game stays installed; "games/50" is not inside "games/5".
+      {"file link outside", 5, 1, 1, NONE, 0, -1, nullptr, 0, 0, {}, "leads outside", FILE_OUT},
+      {"file link outside, keeping", 5, 0, 1, EDIT_SAVE, 0, -1, nullptr, 0, 0, {}, "leads outside", FILE_OUT},
+      {"file link into games/50", 5, 1, 1, NONE, 0, -1, nullptr, 0, 0, {}, "leads outside", FILE_NEXT_GAME},
+      {"folder link outside", 5, 1, 1, NONE, 0, -1, nullptr, 0, 0, {}, "leads outside", FOLDER_OUT},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +107,14 @@ TEST(Remove, FixtureTable) {
     if (c.savesBlocked) put(data + "/saves/5", "not a folder");
     std::string named = c.folder ? data + c.folder + "/NAMED.SAV" : "";
     if (c.folder) put(named, "other");
+    std::string link = game + (c.link == FOLDER_OUT ? "/SAVE/LINKED" : "/SAVE/LINKED.SAV");
+    std::string aim = data + (c.link == FILE_NEXT_GAME ? "/games/50/SLOT.SAV" : "/outside/KEEP.SAV");
+    if (c.link) {
+      put(aim, "not this game's");
+      bool made = c.link == FOLDER_OUT ? makeFolderLink(link, aim.substr(0, aim.rfind('/')))
+                                       : makeFileLink(link, aim);
+      if (!made || unixPath(data).empty()) continue;  // Windows removes a link as itself
+    }
 
     Launcher *l = (Launcher *)calloc(1, sizeof(Launcher));
     launcherInit(l);
@@ -175,6 +191,14 @@ TEST(Remove, FixtureTable) {
       EXPECT_EQ(std::string(l->status), refused);
       EXPECT_EQ(l->page.rememberedGame, -1);
     }
+    if (c.link) {
+      EXPECT_EQ(testReadFile(aim), "not this game's");
+      EXPECT_TRUE(testFileExists(link));
+      EXPECT_EQ(testReadFile(game + "/SAVE/SLOT1.SAV"), c.change == EDIT_SAVE ? "slot-b" : "slot-a");
+      EXPECT_EQ(libraryInstalled(libraryFind(&l->library, 5)), 1);
+      EXPECT_FALSE(testFileExists(data + "/library/5.incomplete"));
+      dropFolderLink(link);  // Wine cannot remove a unix link through the file calls
+    }
     if (!c.savesBlocked) {
       std::string kept = keptFolder(data);
       EXPECT_EQ(kept.empty(), c.kept.empty()) << kept;  // the dated folder only when something was kept
@@ -197,6 +221,7 @@ TEST(Remove, FixtureTable) {
 
 // A removal that cannot finish (a file held open) leaves the game listed as not installed, also
 // after a restart; a folder link inside the game folder is removed as itself, never entered.
+// Under Wine the link is a unix link, which refuses the whole removal (the table above).
 TEST(Remove, UnfinishedRemovalLeavesTheGameListedAsNotInstalled) {
   std::string data = testMakeDir("remove"), game = data + "/games/5";
   put(game + "/GAME.EXE", "MZ game");
@@ -204,7 +229,7 @@ TEST(Remove, UnfinishedRemovalLeavesTheGameListedAsNotInstalled) {
   put(data + "/outside/KEEP.DAT", "not the game's");
   platMakeFolders((data + "/library").c_str());
   ASSERT_EQ(libraryManifestWrite(game.c_str(), (data + "/library/5.manifest").c_str()), 1);
-  bool linked = makeFolderLink(game + "/LINK", data + "/outside");
+  bool linked = unixPath(data).empty() && makeFolderLink(game + "/LINK", data + "/outside");
   Launcher *l = (Launcher *)calloc(1, sizeof(Launcher));
   launcherInit(l);
   strCopy(l->library.dataDir, data.c_str(), sizeof l->library.dataDir);

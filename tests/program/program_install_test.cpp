@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "folder_link.h"
 #include "program_kit.h"
 
 namespace {
@@ -157,7 +158,26 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   EXPECT_TRUE(root.waitFor("the removal dialog", 10000,
                            [&] { return (removal = FindWindowW(nullptr, L"Poista Tunnelin pää")) != nullptr; }));
   shot("install-remove-window");
-  if (removal) PostMessageA(removal, WM_CLOSE, 0, 0);
+  // With a file link in the game folder that leads out of it (a unix link under Wine, which looks
+  // like a plain file), "Poista asennus" deletes nothing, says so, and the game stays installed.
+  std::string aside = testMakeDir("aside") + "/KEEP.SAV";
+  testWriteText(aside, "not the game's");
+  std::string link = data + "/games/110/LINKED.SAV";
+  if (removal && !unixPath(data).empty() && makeFileLink(link, aside)) {
+    Input dialog{removal};
+    RECT client;
+    GetClientRect(removal, &client);
+    dialog.click(client.right - 71, client.bottom - 18);  // "Poista asennus"
+    EXPECT_TRUE(root.waitLog("launcher: Poistaminen epäonnistui: Tunnelin pää", 10000)) << root.log();
+    EXPECT_TRUE(root.logHas("LINKED.SAV leads outside")) << root.log();
+    shot("install-remove-refused");
+    EXPECT_EQ(testReadFile(aside), "not the game's");
+    EXPECT_TRUE(testFileExists(data + "/games/110/PELI/TUNNELI.EXE"));
+    EXPECT_FALSE(testFileExists(data + "/library/110.incomplete"));
+    dropFolderLink(link);  // Wine cannot remove a unix link through the file calls
+  } else if (removal) {
+    PostMessageA(removal, WM_CLOSE, 0, 0);
+  }
   Sleep(500);
   EXPECT_EQ(run.close(), 0);
   // The start went into the play history ("Viimeksi pelattu"), kept with the state.

@@ -53,7 +53,22 @@ inline bool makeFolderLink(const std::string &dir, const std::string &target) {
   return false;
 }
 
-// Removes a link that Wine's file calls cannot remove (a unix symbolic link).
+// A file link path -> target. Under Wine a unix symbolic link, which Wine shows as a plain file
+// (so a delete through it reaches the target); on Windows a file symbolic link (a reparse point).
+inline bool makeFileLink(const std::string &path, const std::string &target) {
+  std::string from = unixPath(target);
+  if (from.empty()) return CreateSymbolicLinkA(path.c_str(), target.c_str(), 0) != 0;
+  size_t cut = path.rfind('/');
+  std::string to = unixPath(path.substr(0, cut)) + path.substr(cut);
+  if (!runUnix("/bin/ln", "-s \"" + from + "\" \"" + to + "\"")) return false;
+  for (int i = 0; i < 100; i++) {
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+// Removes a link (to a folder or a file) that Wine's file calls cannot remove (a unix symbolic link).
 inline void dropFolderLink(const std::string &dir) {
   std::string u = unixPath(dir);
   if (!u.empty() && testFileExists(dir)) runUnix("/bin/rm", "-f \"" + u + "\"");
