@@ -2,8 +2,9 @@
 """Layer check: maps every source under src/ to its layer library by evaluating the rules of
 cmake/layers.cmake (folder globs, removed and added files, kvt_layer DEPS; the
 program of cmake/program.cmake sits above them all) and fails on an include that the including
-layer's dependencies do not allow, on a source that belongs to no layer, or on an include circle
-between modules that no group of ALLOWED_CIRCLES holds whole.
+layer's dependencies do not allow, on a source that belongs to no layer, on an include circle
+between modules that no group of ALLOWED_CIRCLES holds whole, or on a thread, lock or atomic call
+outside core/thread (the one way the program starts threads, locks and uses atomics).
 
 Usage: layer_check.py ROOT        check ROOT/src against ROOT/cmake/layers.cmake
        layer_check.py --self-test check the checker on small generated trees
@@ -15,6 +16,13 @@ import sys
 import tempfile
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# The system's and the compiler's thread, lock and atomic vocabulary; only core/thread may use it.
+RAW_THREAD_RE = re.compile(
+    r'\b(__atomic_\w+|__sync_\w+|Interlocked\w+|std::(?:atomic|thread|jthread|mutex|condition_variable)\w*|'
+    r'_beginthreadex|CreateThread|pthread_\w+|SRWLOCK|\w+SRWLock\w*|CONDITION_VARIABLE|\w+ConditionVariable\w*|'
+    r'CRITICAL_SECTION|\w+CriticalSection\w*|volatile)\b')
+THREAD_MODULE = "src/core/thread"
+COMMENT_RE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', re.S)
 
 # Accepted circles: one module split into several files inside one library. A circle passes when
 # one group holds all of its modules; a circle that reaches a module outside its group fails.
@@ -284,7 +292,7 @@ def check(root, out=sys.stdout, allowed_circles=None):
     files = sorted(glob.glob(os.path.join(src, "**", "*.cpp"), recursive=True) +
                    glob.glob(os.path.join(src, "**", "*.h"), recursive=True))
     rel = lambda p: os.path.relpath(p, root).replace(os.sep, "/")
-    unmapped, violations, graph = set(), [], {}
+    unmapped, violations, graph, raw = set(), [], {}, []
     for path in files:
         mod = module_of(path)
         if mod not in layer_of:
@@ -292,6 +300,12 @@ def check(root, out=sys.stdout, allowed_circles=None):
             continue
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
+        if rel(mod) != THREAD_MODULE:
+            # comments and strings blanked, line breaks kept
+            code = COMMENT_RE.sub(lambda c: re.sub(r'[^\n]', ' ', c.group(0)), text)
+            for m in RAW_THREAD_RE.finditer(code):
+                line = code.count("\n", 0, m.start()) + 1
+                raw.append("%s:%d: %s (threads, locks and atomics go through core/thread.h)" % (rel(path), line, m.group(1)))
         for m in INCLUDE_RE.finditer(text):
             inc = m.group(1)
             target = None
@@ -314,6 +328,8 @@ def check(root, out=sys.stdout, allowed_circles=None):
         print("layer violation: " + v, file=out)
     for m in sorted(unmapped):
         print("layer check: %s belongs to no layer" % m, file=out)
+    for r in raw:
+        print("raw thread call: " + r, file=out)
     circles = 0
     for comp in strongly_connected(graph):
         reason = allowed_reason(comp, allowed_circles)
@@ -322,9 +338,9 @@ def check(root, out=sys.stdout, allowed_circles=None):
         else:
             circles += 1
             print("include circle: " + " <-> ".join(comp), file=out)
-    print("layer check: %d sources in %d layers, %d violations, %d include circles outside the allow-list" %
-          (len(files) - len(unmapped), len(ev.layers), len(violations), circles), file=out)
-    return len(violations) + len(unmapped) + circles
+    print("layer check: %d sources in %d layers, %d violations, %d include circles outside the allow-list, "
+          "%d raw thread calls" % (len(files) - len(unmapped), len(ev.layers), len(violations), circles, len(raw)), file=out)
+    return len(violations) + len(unmapped) + circles + len(raw)
 
 
 # ---- Self-test on generated trees -------------------------------------------------------------
@@ -379,6 +395,12 @@ def self_test():
         # the program may include any layer
         ({"src/main.cpp": '#include "low/alpha.h"\n#include "core/a.h"\n', "src/low/alpha.h": "", "src/core/a.h": ""}, 0,
          "0 violations"),
+        # threads, locks and atomics only through core/thread; comments and strings do not count
+        ({"src/core/thread.cpp": "void f() { pthread_create(0, 0, 0, 0); }\n", "src/core/thread.h": "",
+          "src/ui/w.cpp": "// the old pthread_mutex_lock\nconst char *t = \"std::atomic\";\n"}, 0, "0 raw thread calls"),
+        ({"src/ui/w.cpp": "int f() {\n  return __atomic_load_n(&x, 2) + InterlockedIncrement(&y);\n}\nvolatile int z;\n",
+          "src/codec/z.h": "#include <atomic>\nstd::atomic<int> a;\n"}, 4,
+         "src/ui/w.cpp:2: __atomic_load_n (threads, locks and atomics go through core/thread.h)"),
         # relative include beside the file, and a header without a layer
         ({"src/core/b.cpp": '#include "../low/alpha.h"\n', "src/low/alpha.h": "", "src/stray/x.h": ""}, 2,
          "src/stray/x belongs to no layer"),
