@@ -194,7 +194,18 @@ void forumGameThreadsFetch(ForumState *f, int gameId, int force) {
 }
 
 void forumThreadFetch(ForumState *f, int threadId, int page) {
-  if (f->threadRequest) return;
+  if (f->threadRequest) {
+    // The running request already brings this page, unless a post made it out of date.
+    if (threadId == f->threadId && page == f->requestedPage && !f->scrollToEnd) {
+      f->queuedThread = 0;
+      return;
+    }
+    f->queuedThread = threadId;
+    f->queuedPage = page;
+    f->queuedToEnd = f->scrollToEnd;
+    f->scrollToEnd = 0;
+    return;
+  }
   if (threadId != f->threadId) {
     draftKeep(f);
     f->title[0] = f->url[0] = 0;
@@ -404,6 +415,33 @@ static void forum_apply_thread(ForumState *f, const ForumReply *r) {
   }
 }
 
+// A post the hub took changed the boards and the game's list: each is asked for again.
+static void forum_mark_stale(ForumState *f) {
+  f->boards[0].stale = f->boards[1].stale = 1;
+  f->gameStale = f->gameId > 0;
+  f->gameFetchNs = 0;
+}
+
+// After the replies: the queued thread page and the lists a post made out of date, each once its
+// own request is done.
+static void forum_follow_up(ForumState *f) {
+  if (!f->threadRequest && f->queuedThread) {
+    int id = f->queuedThread, page = f->queuedPage;
+    f->scrollToEnd = f->queuedToEnd;
+    f->queuedThread = f->queuedPage = f->queuedToEnd = 0;
+    forumThreadFetch(f, id, page);
+  }
+  for (int i = 0; i < 2; i++)
+    if (f->boards[i].stale && !f->boards[i].request) {
+      f->boards[i].stale = 0;
+      forumBoardFetch(f, i, 1);
+    }
+  if (f->gameStale && !f->gameRequest) {
+    f->gameStale = 0;
+    forumGameThreadsFetch(f, f->gameId, 1);
+  }
+}
+
 static void forum_apply_reply(ForumState *f, const ForumReply *r) {
   int sentTo = f->replySentThread;
   if (r->status == 200 && jsonGet(r->root, "message")) {
@@ -423,7 +461,7 @@ static void forum_apply_reply(ForumState *f, const ForumReply *r) {
           break;
         }
     }
-    f->gameFetchNs = 0;
+    forum_mark_stale(f);
     if (f->viewOpen && f->threadId == sentTo) {
       f->scrollToEnd = 1;
       forumThreadFetch(f, sentTo, FORUM_LAST_PAGE);
@@ -437,10 +475,9 @@ static void forum_apply_reply(ForumState *f, const ForumReply *r) {
 }
 
 static void forum_apply_topic(ForumState *f, const ForumReply *r) {
-  f->gameFetchNs = 0;
-  f->boards[0].lastFetchNs = f->boards[1].lastFetchNs = 0;
   int id = jsonGetInt(r->root, "id");
   if ((r->status == 200 || r->status == 201) && id > 0) {
+    forum_mark_stale(f);
     // The form is emptied only when its text is still what was sent.
     int same = f->topicModel ? forum_text_still(f, f->topicModel, f->topicSentText)
                              : (f->topicSentText && !strcmp(f->topicBody ? f->topicBody : "", f->topicSentText));
@@ -488,6 +525,7 @@ int forumPoll(ForumState *f) {
   take(&f->threadRequest, [&](const ForumReply *r) { forum_apply_thread(f, r); });
   take(&f->replyRequest, [&](const ForumReply *r) { forum_apply_reply(f, r); });
   take(&f->topicRequest, [&](const ForumReply *r) { forum_apply_topic(f, r); });
+  if (handled) forum_follow_up(f);
   return handled;
 }
 
@@ -509,6 +547,7 @@ void forumRelease(ForumState *f) {
     httpClose(*r);
     *r = NULL;
   }
+  f->queuedThread = f->boards[0].stale = f->boards[1].stale = f->gameStale = 0;
   for (int i = 0; i < f->draftCount; i++) free(f->drafts[i].text);
   f->draftCount = 0;
   free(f->draftsText);

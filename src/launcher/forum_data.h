@@ -34,6 +34,7 @@ struct ForumBoard {
   int32_t count;
   int32_t state;
   int32_t generation;
+  int32_t stale;  // a post changed the board: asked for again once no request runs
   uint64_t lastFetchNs;
   char error[160];
   ForumThread threads[FORUM_BOARD_THREADS_MAX];
@@ -76,6 +77,7 @@ struct ForumState {
   int32_t gameCount;
   ForumThread gameThreads[FORUM_GAME_THREADS_MAX];
   HttpHandle *gameRequest;
+  int32_t gameStale;  // a post changed the list: asked for again once no request runs
 
   ForumBoard boards[2];
 
@@ -92,6 +94,8 @@ struct ForumState {
   Arena *postsArena;
   HttpHandle *threadRequest;
   int32_t requestedPage;
+  // The latest thread asked for while a thread request ran, opened when it ends (0 none).
+  int32_t queuedThread, queuedPage, queuedToEnd;
   int32_t scrollToEnd;
   float measuredWidth;
   float scroll;  // 0 top; -1 the end
@@ -136,11 +140,14 @@ struct ForumState {
 // The game's thread list: cached copy first for another game; at most once a minute unforced.
 void forumGameThreadsFetch(ForumState *forum, int gameId, int force);
 // A thread page: keeps the reply draft when the thread changes; cached copy when nothing is shown.
+// While a thread request runs, the page is queued instead (a newer call replaces it) and fetched
+// when the running one ends.
 void forumThreadFetch(ForumState *forum, int threadId, int page);
 // A board's list with force; without, a board in state 0 waits for the sync (state 1).
 void forumBoardFetch(ForumState *forum, int board, int force);
 void forumBoardsRefresh(ForumState *forum, int force);
 // POST a reply / a new topic; nothing while one runs, signed out or without a thread or game.
+// Once the hub takes one, the boards and the game's thread list are asked for again.
 void forumReplySend(ForumState *forum, int threadId, int replyTo, const char *text);
 void forumTopicSend(ForumState *forum, int launcherBoard, int gameId, const char *content);
 // Empties the new-topic form: title, counts, board choice, error and body (the editor too when set).

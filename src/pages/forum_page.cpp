@@ -324,7 +324,7 @@ float forumDiscussionsDraw(Context *ctx, Launcher *l, ForumPage *page, float x, 
     contextPushId(ctx, (uint32_t)f->drafts[i].threadId);
     int act = page_draft_entry(ctx, uiText(UI_DRAFT_REPLY), f->drafts[i].title, x, y, width);
     contextPopId(ctx);
-    if (act == 1 && !f->threadRequest) {
+    if (act == 1) {
       f->origin = 1;
       forumThreadFetch(f, f->drafts[i].threadId, 1);
     } else if (act == 2) {

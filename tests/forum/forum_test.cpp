@@ -265,4 +265,80 @@ TEST_F(ForumHubTest, BoardsAndFailures) {
   EXPECT_TRUE(log.contains("forum: the reply failed with status 404"));
 }
 
+// Clicks on threads while a thread page loads: the latest waits and opens when the page is in; a
+// click on the page that is loading drops the waiting one.
+TEST_F(ForumHubTest, ThreadClicksWhileAPageLoadsOpenTheLatest) {
+  forumBoardsRefresh(f, 1);
+  settle();
+  ASSERT_GE(f->boards[0].count + f->boards[1].count, 3);
+  ForumThread rows[3];
+  for (int i = 0, n = 0; n < 3; i++)
+    rows[n++] = i < f->boards[0].count ? f->boards[0].threads[i] : f->boards[1].threads[i - f->boards[0].count];
+  const std::string prefix = "/wp-json/kvt/v1/launcher/thread/";
+  struct Case {
+    int clicks[2];  // rows clicked while row 0 loads
+    int shown;      // the row whose page ends up shown
+    int skipped;    // a row whose page is never asked for (-1 none)
+  };
+  const Case cases[] = {
+      {{1, 2}, 2, 1},   // the newer click replaces the older
+      {{1, 0}, 0, 1},   // a click on the loading page drops the waiting one
+      {{2, -1}, 2, -1}, // a lone click waits for the running request
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(hub.clear());
+    ASSERT_TRUE(hub.script("{\"path\":\"" + prefix + std::to_string(rows[0].id) + "\",\"delay\":0.4}"));
+    f->threadId = 0;
+    forumThreadFetch(f, rows[0].id, 1);
+    ASSERT_NE(f->threadRequest, nullptr);
+    for (int row : c.clicks)
+      if (row >= 0) forumThreadFetch(f, rows[row].id, 1);
+    settle();
+    EXPECT_EQ(f->threadId, rows[c.shown].id) << c.clicks[0] << "," << c.clicks[1];
+    EXPECT_EQ(f->threadState, FORUM_READY);
+    EXPECT_STREQ(f->title, rows[c.shown].title);
+    EXPECT_EQ(f->viewOpen, 1);
+    std::string log = hub.log();
+    EXPECT_EQ(hub.countRequests(log, prefix + std::to_string(rows[0].id)), 1);
+    if (c.skipped >= 0) EXPECT_EQ(hub.countRequests(log, prefix + std::to_string(rows[c.skipped].id)), 0);
+  }
+}
+
+// A post the hub took shows in the board rows and the game's thread list without a sync.
+TEST_F(ForumHubTest, PostsReachTheBoardsAndTheGameListAtOnce) {
+  forumBoardsRefresh(f, 1);
+  settle();
+  const ForumBoard *games = &f->boards[FORUM_BOARD_GAMES], *own = &f->boards[FORUM_BOARD_LAUNCHER];
+  int open = 0;
+  while (open < games->count && (games->threads[open].locked || games->threads[open].gameId <= 0)) open++;
+  ASSERT_LT(open, games->count);
+  ForumThread row = games->threads[open];
+  forumGameThreadsFetch(f, row.gameId, 1);
+  settle();
+  auto messagesOf = [](const ForumThread *threads, int count, int id) {
+    for (int i = 0; i < count; i++)
+      if (threads[i].id == id) return threads[i].messages;
+    return -1;
+  };
+  int before = messagesOf(f->gameThreads, f->gameCount, row.id);
+  ASSERT_EQ(before, row.messages);
+  int generation = games->generation;
+
+  forumReplySend(f, row.id, 0, "Uusi vastaus");
+  settle();
+  EXPECT_STREQ(f->replyError, "");
+  EXPECT_EQ(messagesOf(games->threads, games->count, row.id), row.messages + 1);
+  EXPECT_EQ(messagesOf(f->gameThreads, f->gameCount, row.id), before + 1);
+  EXPECT_GT(games->generation, generation);
+
+  int ownCount = own->count;
+  strcpy(f->topicTitle, "Palaute heti listaan");
+  topic = "Teksti";
+  forumTopicSend(f, 1, 0, topic.c_str());
+  settle();
+  ASSERT_STREQ(f->topicError, "");
+  EXPECT_EQ(own->count, ownCount + 1);
+  EXPECT_STREQ(own->threads[0].title, "Palaute heti listaan");
+}
+
 }  // namespace
