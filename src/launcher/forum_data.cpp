@@ -278,6 +278,7 @@ void forumReplySend(ForumState *f, int threadId, int replyTo, const char *text) 
   size_t size = (escaped ? strlen(escaped) : 0) + 64;
   char *body = escaped && sent ? (char *)malloc(size) : NULL;
   f->replyError[0] = 0;
+  f->replyCheckFailed = 0;
   if (body) {
     snprintf(body, size, "{\"content\":\"%s\",\"reply_to\":%d}", escaped, replyTo);
     char path[64];
@@ -306,6 +307,7 @@ static char *forum_trimmed(const char *text) {
 void forumTopicSend(ForumState *f, int launcherBoard, int gameId, const char *content) {
   if (f->topicRequest || !forum_signed_in(f) || (!launcherBoard && gameId <= 0)) return;
   f->topicError[0] = 0;
+  f->topicCheckFailed = 0;
   f->threadToOpen = 0;
   char *title = forum_trimmed(f->topicTitle), *body = forum_trimmed(content);
   char *et = forumJsonEscape(title), *eb = forumJsonEscape(body);
@@ -535,6 +537,7 @@ void forumTopicClear(ForumState *f) {
   f->topicChars = 0;
   f->topicLauncher = 0;
   f->topicError[0] = 0;
+  f->topicCheckFailed = 0;
   free(f->topicBody);
   f->topicBody = NULL;
   if (f->topicModel && f->text.set) f->text.set(f->topicModel, "");

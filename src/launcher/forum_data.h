@@ -110,6 +110,7 @@ struct ForumState {
   char *replySentText;  // the text as sent, to tell whether the box still holds it
   HttpHandle *replyRequest;
   char replyError[160];
+  int32_t replyCheckFailed;  // replyError is the reply check's text (it goes once the text passes)
 
   // The new-topic form.
   char topicTitle[1024];
@@ -122,6 +123,7 @@ struct ForumState {
   int32_t threadToOpen;
   char *topicSentText;
   char topicError[160];
+  int32_t topicCheckFailed;  // topicError is the form check's text (it goes once the form passes it)
   HttpHandle *topicRequest;
 
   // Drafts (src/drafts).

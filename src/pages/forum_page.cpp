@@ -403,12 +403,22 @@ void forumTopicFormDraw(Context *ctx, Launcher *l, ForumPage *page, const Rect *
     free(text);
   }
   float ey = y + 272;
+  if (f->topicCheckFailed && f->topicError[0]) {  // a check's error goes once the form passes that check
+    char *text = m ? editGetText(m, nullptr) : nullptr;
+    char now[160];
+    forumTopicCheck(l->account.signedIn, f->topicLauncher, game != nullptr, f->topicTitle, text, now, sizeof now);
+    free(text);
+    if (strcmp(now, f->topicError) != 0) {
+      f->topicError[0] = 0;
+      f->topicCheckFailed = 0;
+    }
+  }
   char error[160];
   const char *note = f->topicError[0] ? forumClean(f->topicError, error, sizeof error)
                      : !l->account.signedIn ? uiText(UI_SIGN_IN_TO_START) : "";
   char fit[200];
   fontFitEllipsis(uiFace(ctx, UI_FACE_SMALL), note, 1.0f, fmaxf(w - 300, 0), fit, sizeof fit);
-  uiTextDraw(ctx, UI_FACE_SMALL, fit, x, ey, 40, f->topicError[0] ? &c->highlight : &c->textDim);
+  uiTextDraw(ctx, UI_FACE_SMALL, fit, x, ey, 40, f->topicError[0] ? &c->warning : &c->textDim);
   Rect send = {x + w - 140, ey, 140, 40}, cancel = {x + w - 288, ey, 140, 40};
   if (uiSkinButton(ctx, "vq_button", uiText(UI_REPLY_CANCEL), &cancel, &c->text, 1, 0) && !f->topicRequest) {
     page_topic_empty(page, f);
@@ -420,8 +430,12 @@ void forumTopicFormDraw(Context *ctx, Launcher *l, ForumPage *page, const Rect *
     char *text = m ? editGetText(m, nullptr) : nullptr;
     char error[160];
     forumTopicCheck(l->account.signedIn, f->topicLauncher, game != nullptr, f->topicTitle, text, error, sizeof error);
-    if (error[0]) strCopy(f->topicError, error, sizeof f->topicError);
-    else forumTopicSend(f, f->topicLauncher, f->topicGameId, text);
+    if (error[0]) {
+      strCopy(f->topicError, error, sizeof f->topicError);
+      f->topicCheckFailed = 1;
+    } else {
+      forumTopicSend(f, f->topicLauncher, f->topicGameId, text);
+    }
     free(text);
   }
   forumLayoutEnd(ctx, &lay, &page->compose, fmaxf(ey + 40, sideEnd));

@@ -153,7 +153,7 @@ float profile_comments(Context *ctx, Launcher *l, ProfileState *s, int own, floa
   float cx = x + 16;
   if (s->removalError[0]) {
     char error[160];
-    uiTextDraw(ctx, UI_FACE_SMALL, forumClean(s->removalError, error, sizeof error), cx, cy, 24, &c->highlight);
+    uiTextDraw(ctx, UI_FACE_SMALL, forumClean(s->removalError, error, sizeof error), cx, cy, 24, &c->warning);
     cy += 30;
   }
   if (p->commentCount == 0) uiTextDraw(ctx, UI_FACE_BODY, uiText(UI_NO_COMMENTS), cx, cy, 30, &c->textDim);

@@ -173,12 +173,22 @@ float thread_reply(Context *ctx, Launcher *l, float x, float y, float w) {
     free(text);
   }
   float ey = ay + 152;
+  if (f->replyCheckFailed && f->replyError[0]) {  // a check's error goes once the text passes that check
+    char *text = editGetText(m, nullptr);
+    char now[160];
+    forumBodyCheck(text, now, sizeof now);
+    free(text);
+    if (strcmp(now, f->replyError) != 0) {
+      f->replyError[0] = 0;
+      f->replyCheckFailed = 0;
+    }
+  }
   if (f->replyError[0]) {
     char fit[200];
     char error[160];
     fontFitEllipsis(uiFace(ctx, UI_FACE_SMALL), forumClean(f->replyError, error, sizeof error), 1.0f, w - 200, fit,
                     sizeof fit);
-    uiTextDraw(ctx, UI_FACE_SMALL, fit, x + 20, ey, 40, &c->highlight);
+    uiTextDraw(ctx, UI_FACE_SMALL, fit, x + 20, ey, 40, &c->warning);
   } else {
     forumLengthCounter(ctx, f->replyChars, FORUM_TEXT_MAX, x + 20, ey, 40, 0);
   }
@@ -189,8 +199,12 @@ float thread_reply(Context *ctx, Launcher *l, float x, float y, float w) {
     char *text = editGetText(m, nullptr);
     char error[160];
     forumBodyCheck(text, error, sizeof error);
-    if (error[0]) strCopy(f->replyError, error, sizeof f->replyError);
-    else forumReplySend(f, f->threadId, f->replyTo, text);
+    if (error[0]) {
+      strCopy(f->replyError, error, sizeof f->replyError);
+      f->replyCheckFailed = 1;
+    } else {
+      forumReplySend(f, f->threadId, f->replyTo, text);
+    }
     free(text);
   }
   return kReplyBox;

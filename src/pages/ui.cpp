@@ -56,7 +56,7 @@ void statusSet(Launcher *l, unsigned index, const char *arg) {
 namespace {
 UiFontTable g_fonts;
 UiColors g_colors = {{0.48f, 0.76f, 0.31f, 1}, {0.48f, 0.76f, 0.31f, 1}, {0.84f, 0.84f, 0.86f, 1},
-                     {0.54f, 0.54f, 0.59f, 1}, {0.03f, 0.03f, 0.04f, 1}};
+                     {0.54f, 0.54f, 0.59f, 1}, {0.03f, 0.03f, 0.04f, 1}, {0.94f, 0.77f, 0.19f, 1}};
 
 struct FaceRow {
   const char *file;  // null: a theme face
@@ -138,7 +138,7 @@ Font *uiFace(Context *ctx, int face) {
 const UiColors *uiColors(void) { return &g_colors; }
 
 void uiColorsLoad(Context *ctx) {
-  const Color green = {0.48f, 0.76f, 0.31f, 1}, surface = {0.03f, 0.03f, 0.04f, 1};
+  const Color green = {0.48f, 0.76f, 0.31f, 1}, surface = {0.03f, 0.03f, 0.04f, 1}, amber = {0.94f, 0.77f, 0.19f, 1};
   Theme *theme = contextTheme(ctx);
   const ColorSlot *slots = contextColorSlots(ctx);
   int textSlot = themeColorSlotIndex("label.text"), captionSlot = themeColorSlotIndex("label.caption");
@@ -152,7 +152,8 @@ void uiColorsLoad(Context *ctx) {
               {"highlight", &g_colors.highlight, green},
               {"text", &g_colors.text, text},
               {"text_dim", &g_colors.textDim, dim},
-              {"surface", &g_colors.surface, surface}};
+              {"surface", &g_colors.surface, surface},
+              {"warn", &g_colors.warning, amber}};
   for (const Named &n : rows) {
     int i = theme ? themePaletteFind(theme, n.name) : -1;
     *n.out = i >= 0 ? theme->palette[i].color : n.fallback;

@@ -32,6 +32,7 @@ struct UiFontTable {
 };
 struct UiColors {
   Color accent, highlight, text, textDim, surface;
+  Color warning;  // form errors: the palette's "warn"
 };
 
 // A status line shows as a toast this long after it was set.
@@ -67,7 +68,7 @@ void uiFontsRemove(Context *ctx);
 Font *uiFace(Context *ctx, int face);
 // The launcher colours of the last uiColorsLoad.
 const UiColors *uiColors(void);
-// Reads accent, highlight, text, text_dim and surface from the context's theme palette; defaults
+// Reads accent, highlight, text, text_dim, surface and warn from the context's theme palette; defaults
 // for names it lacks (text and text_dim: the label text and caption slots).
 void uiColorsLoad(Context *ctx);
 // A picture placeholder: white at 8% and the name's first ASCII character upper-cased in face 3.

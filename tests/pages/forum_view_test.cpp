@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -241,6 +242,94 @@ TEST(ForumView, GameSearchFoldsLatinOneAndKeepsTheFirstSix) {
   for (int i = 0; i < 6; i++) EXPECT_EQ(picks[i], expected[i]);
   EXPECT_EQ(forumGameMatches(l, "", picks), 0);
   free(l);
+}
+
+// Pixels of the theme's "warn" colour (#f0c430) in the window; the success green has none.
+int warnPixels(const UiHarness &h, float w, float hgt) {
+  int n = 0;
+  for (float y = 0; y < hgt; y += 1)
+    for (float x = 0; x < w; x += 1) {
+      uint32_t p = h.pixel(x, y);
+      int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      n += r > 200 && g > 160 && g < 215 && b < 90;
+    }
+  return n;
+}
+
+// The new-topic form's errors: drawn in the warning colour; a check's error goes once the form no
+// longer fails that check, a hub's error stays until the next send.
+TEST(ForumView, FormErrorsShowAsWarningsAndGoWhenMended) {
+  const float W = 1200, H = 800;
+  Launcher *l = &g_launcher;
+  ASSERT_TRUE(pagesLauncherStart(l));
+  UiHarness h;
+  ASSERT_TRUE(h.open((int)W, (int)H, "topic form"));
+  uiFontsRemove(h.ctx);
+  char oldDir[1024] = "";
+  GetCurrentDirectoryA(sizeof oldDir, oldDir);
+  SetCurrentDirectoryA(binDir().c_str());
+  pagesVelvetTheme(h);
+  l->main = h.ctx;
+  pagesSignInDemo(l);
+  CatalogBuilder cb;
+  cb.game(101, "Kuun kaivos");
+  l->catalog = *cb.live();
+  ForumState *f = &l->forum;
+  f->text = ForumTextHooks{forumModelGet, forumModelSet};
+  ForumPage *page = &pagesOf(l)->forum;
+  auto frame = [&] {
+    h.frame([&](Context *ctx) {
+      uiColorsLoad(ctx);
+      Rect all = {0, 0, W, H};
+      forumTopicFormDraw(ctx, l, page, &all);
+    });
+  };
+  auto body = [&](const char *text) { f->text.set(f->topicModel, text); };
+  struct Case {
+    const char *what;
+    int launcher, game;
+    const char *title, *content;
+    int fromCheck;               // 0: a hub's error text
+    std::function<void()> mend;  // what the user changes next
+    int stays;
+  };
+  const Case cases[] = {
+      {"no game", 0, 0, "Otsikko", "Viesti", 1, [&] { f->topicGameId = 101; }, 0},
+      {"no title", 1, 0, "  ", "Viesti", 1, [&] { strcpy(f->topicTitle, "Otsikko"); }, 0},
+      {"no content", 1, 0, "Otsikko", " ", 1, [&] { body("Nyt on tekstiä"); }, 0},
+      {"title fixed, content still empty", 1, 0, "", "", 1, [&] { strcpy(f->topicTitle, "Otsikko"); }, 0},
+      {"unrelated change", 0, 0, "Otsikko", "Viesti", 1, [&] { strcpy(f->topicTitle, "Toinen"); }, 1},
+      {"hub error", 1, 0, "Otsikko", "Viesti", 0, [&] { strcpy(f->topicTitle, "Toinen"); }, 1},
+  };
+  frame();  // the body's model is made
+  ASSERT_NE(f->topicModel, nullptr);
+  for (const Case &c : cases) {
+    f->topicLauncher = c.launcher;
+    f->topicGameId = c.game;
+    strcpy(f->topicTitle, c.title);
+    body(c.content);
+    char error[160] = "HTTP 500";
+    if (c.fromCheck) forumTopicCheck(1, c.launcher, c.game != 0, c.title, c.content, error, sizeof error);
+    ASSERT_NE(error[0], 0) << c.what;
+    strcpy(f->topicError, error);
+    f->topicCheckFailed = c.fromCheck;
+    frame();
+    EXPECT_STREQ(f->topicError, error) << c.what << ": shown until mended";
+    EXPECT_GT(warnPixels(h, W, H), 20) << c.what << ": in the warning colour";
+    h.savePng(("forum-form-error-" + std::to_string(&c - cases) + ".png").c_str());
+    c.mend();
+    frame();
+    EXPECT_STREQ(f->topicError, c.stays ? error : "") << c.what;
+    if (!c.stays) EXPECT_EQ(warnPixels(h, W, H), 0) << c.what;
+  }
+  forumModelsFree(f);
+  uiFontsRemove(h.ctx);
+  h.close();
+  SetCurrentDirectoryA(oldDir);
+  l->main = nullptr;
+  launcherClockSet(nullptr);
+  pagesFree(l);
+  memset(&l->catalog, 0, sizeof l->catalog);
 }
 
 }  // namespace
