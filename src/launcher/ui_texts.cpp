@@ -481,6 +481,9 @@ const char *const uiTexts[] = {
     /* UI_WORD_TAG */ "tagi",
     /* UI_WORD_LANGUAGE */ "kieli",
     /* UI_GAME_OF_THE_DAY */ "Päivän peli",
+    /* UI_ONE_MATCH */ "%d osuma",
+    /* UI_EDIT_PAGE_OPENED */ "Profiilin muokkaussivu avattiin selaimeen.",
+    /* UI_BROWSER_FAILED */ "Selainta ei voitu avata.",
 };
 
 const char *const uiTextsEnglish[] = {
@@ -963,9 +966,12 @@ const char *const uiTextsEnglish[] = {
     /* UI_WORD_TAG */ "tag",
     /* UI_WORD_LANGUAGE */ "language",
     /* UI_GAME_OF_THE_DAY */ "Game of the day",
+    /* UI_ONE_MATCH */ "%d match",
+    /* UI_EDIT_PAGE_OPENED */ "The profile's edit page was opened in the browser.",
+    /* UI_BROWSER_FAILED */ "The browser could not be opened.",
 };
 
-static_assert(UI_GAME_OF_THE_DAY + 1 == UI_TEXT_COUNT, "the last name is the last row");
+static_assert(UI_BROWSER_FAILED + 1 == UI_TEXT_COUNT, "the last name is the last row");
 static_assert(sizeof uiTexts / sizeof uiTexts[0] == UI_TEXT_COUNT, "one Finnish row per name");
 static_assert(sizeof uiTextsEnglish / sizeof uiTextsEnglish[0] == UI_TEXT_COUNT, "one English row per name");
 

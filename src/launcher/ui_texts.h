@@ -162,14 +162,16 @@ enum UiTextId : uint16_t {
   // Categories editor
   UI_CATEGORIES = 472, UI_ADD_CATEGORY = 473, UI_WORD_GENRE = 474, UI_WORD_THEME = 475, UI_WORD_TAG = 476,
   UI_WORD_LANGUAGE = 477, UI_GAME_OF_THE_DAY = 478,
-  UI_TEXT_COUNT = 479,
+  // A home card's single match; the profile's edit page in the browser
+  UI_ONE_MATCH = 479, UI_EDIT_PAGE_OPENED = 480, UI_BROWSER_FAILED = 481,
+  UI_TEXT_COUNT = 482,
 };
 
-// Rows 0..478, Finnish: shown as they are or used as a format with the arguments each row names.
+// Rows 0..UI_TEXT_COUNT - 1, Finnish: shown as they are or used as a format with the arguments each row names.
 // Unbounded here so that the definitions' row counts are checked against UI_TEXT_COUNT.
 extern const char *const uiTexts[];
 // The same rows in English with the same conversions, row by row; nothing selects it.
 extern const char *const uiTextsEnglish[];
 
-// Row `index` of uiTexts; "" outside 0..478.
+// Row `index` of uiTexts; "" outside 0..UI_TEXT_COUNT - 1.
 const char *uiText(int index);

@@ -221,6 +221,11 @@ float homeCarousel(Context *ctx, Launcher *l, HomePage *hp, float x0, float y, f
 
 }  // namespace
 
+void homeCardLine(const GameRecord *g, int matches, char *out, size_t size) {
+  if (matches) snprintf(out, size, uiText(matches == 1 ? UI_ONE_MATCH : UI_N_MATCHES), matches);
+  else yearLine(g, out, size);
+}
+
 void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float x, float y, float w, int visible) {
   const CatalogHalf *half = &l->catalog.live;
   const UiColors *c = uiColors();
@@ -302,9 +307,7 @@ void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float 
       float tw = fontFitEllipsis(tf, g->title ? g->title : "", 1.0f, cw, fit, sizeof fit);
       fontDrawText(r, tf, fit, cx + (cw - tw) / 2, fontCenterY(tf, cb + 8, 24), hovered ? &c->highlight : &c->text);
       char line[320];
-      if (row->affinity[row->firstShown + i])
-        snprintf(line, sizeof line, uiText(UI_N_MATCHES), row->affinity[row->firstShown + i]);
-      else yearLine(g, line, sizeof line);
+      homeCardLine(g, row->affinity[row->firstShown + i], line, sizeof line);
       Font *sf = uiFace(ctx, UI_FACE_SMALL);
       float lw = fontFitEllipsis(sf, line, 1.0f, cw, fit, sizeof fit);
       fontDrawText(r, sf, fit, cx + (cw - lw) / 2, fontCenterY(sf, cb + 32, 20), &c->textDim);

@@ -22,5 +22,8 @@ void homeDraw(Context *ctx, Launcher *l, HomePage *page, const Rect *body);
 // One row at (x, y) and width w: title, "Selaa" for kinds 0 to 6, paging arrows, the cards. With
 // visible 0 it only asks the image cache for the covers it would show.
 void homeRowsDraw(Context *ctx, Launcher *l, HomeRow *row, int rowNumber, float x, float y, float w, int visible);
+// A card's line under its title: "%d osuma" / "%d osumaa" with the row's matches, or without any
+// the year and developers.
+void homeCardLine(const GameRecord *game, int matches, char *out, size_t size);
 // Frees the rows and empties the record.
 void homePageFree(HomePage *page);

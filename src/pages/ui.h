@@ -41,8 +41,8 @@ enum { UI_TOAST_MS = 3000 };
 static constexpr float TOPBAR_HEIGHT = 64.0f;
 
 // Formats uiTexts[index] with `arg` into the status line (cut to 255 bytes at a character
-// start), stamps it with the launcher clock and logs "launcher: %s". An index outside 0..478
-// leaves the line as it was. `arg` is only ever inserted, never read as a format.
+// start), stamps it with the launcher clock and logs "launcher: %s". An index outside the
+// table leaves the line as it was. `arg` is only ever inserted, never read as a format.
 void statusSet(Launcher *l, unsigned index, const char *arg);
 
 // Writes `format` into out (size > 0) with each "%s" replaced by `arg` (null reads as "") and

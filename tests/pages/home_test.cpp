@@ -12,6 +12,7 @@
 #include "launcher/endpoints.h"
 #include "testkit.h"
 #include "pages/home.h"
+#include "pages/home_page.h"
 
 namespace {
 
@@ -170,6 +171,23 @@ struct RowsCatalog {
     b.term(TERM_DEVELOPERS, "Muut", span(5, 11));
   }
 };
+
+TEST(HomeCards, LineUnderTheTitleCountsMatchesOrGivesYearAndMakers) {
+  GameRecord g = {};
+  g.year = 1994;
+  g.developers = "Kivi Oy";
+  struct Case { int matches, year; const char *line; };
+  const Case cases[] = {
+      {1, 1994, "1 osuma"}, {2, 1994, "2 osumaa"}, {24, 1994, "24 osumaa"},
+      {0, 1994, "1994  Kivi Oy"}, {0, 0, "Kivi Oy"},
+  };
+  for (const Case &c : cases) {
+    g.year = c.year;
+    char line[64];
+    homeCardLine(&g, c.matches, line, sizeof line);
+    EXPECT_STREQ(line, c.line) << c.matches;
+  }
+}
 
 TEST(HomeRows, WithoutHistory) {
   RowsCatalog rc;

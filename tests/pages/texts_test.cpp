@@ -67,6 +67,8 @@ TEST(UiTexts, RowsThatOtherModulesQuoteSitAtTheirIndex) {
       {346, "Pelihistoria tyhjennetty"},
       {471, " | muutoksia jäi tallentamatta: "},
       {478, "Päivän peli"},
+      {479, "%d osuma"},
+      {481, "Selainta ei voitu avata."},
   };
   for (const Row &r : rows) EXPECT_STREQ(uiTexts[r.index], r.text) << r.index;
   EXPECT_STREQ(uiText(-1), "");
