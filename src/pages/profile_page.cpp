@@ -89,12 +89,12 @@ float profile_side(Context *ctx, Launcher *l, ProfileState *s, int own, float x,
   if (r) {
     Color track = profile_white(0.1f);
     drawRoundRect(r, x + 12, by + 62, w - 24, 6, 3, &track);
-    float fill = profileXpFill(p->xp, p->xpNext) * (w - 24);
+    float fill = profileXpFill(p->level, p->xp, p->xpNext) * (w - 24);
     if (fill > 0) drawRoundRect(r, x + 12, by + 62, fill, 6, 3, &c->accent);
   }
   if (own && navHubLink(p->editUrl)) {
     Rect edit = {x, by + 88, 140, 34};
-    if (profileButton(ctx, "edit", uiText(UI_EDIT), &edit)) navOpenAddress(p->editUrl);
+    if (profileButton(ctx, "edit", uiText(UI_EDIT), &edit)) profileEditOpen(l, p->editUrl);
   }
   // Presence and counts.
   float py = y + 224;
@@ -202,8 +202,8 @@ void profile_placeholder(Context *ctx, float u, float top, float leftW, float si
 
 }  // namespace
 
-float profileXpFill(int xp, int next) {
-  if (next <= 0) return 1;
+float profileXpFill(int level, int xp, int next) {
+  if (next <= 0) return level > 0 && xp > 0 ? 1 : 0;
   float f = (float)xp / (float)next;
   return f < 0 ? 0 : f > 1 ? 1 : f;
 }
@@ -236,6 +236,16 @@ void profileAvatar(Context *ctx, Launcher *l, const char *picture, const char *l
   }
   Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
   if (r && st.hovered) drawRectOutline(r, rect->x, rect->y, rect->w, rect->h, &uiColors()->accent);
+}
+
+void profileEditOpen(Launcher *l, const char *address) {
+  if (navOpenAddress(address)) {
+    KVT_LOG(LOG_INFO, "src/ui", "profile: the edit page %s was opened in the browser", address);
+    statusSet(l, UI_EDIT_PAGE_OPENED, nullptr);
+  } else {
+    KVT_LOG(LOG_WARN, "src/ui", "profile: the browser did not open the edit page %s", address);
+    statusSet(l, UI_BROWSER_FAILED, nullptr);
+  }
 }
 
 int profileButton(Context *ctx, const char *id, const char *text, const Rect *rect) {

@@ -15,10 +15,14 @@ float profileSection(Context *ctx, const char *title, float x, float y, float wi
 // that user's profile window, else it opens the link when it is on the hub site.
 void profileAvatar(Context *ctx, Launcher *l, const char *picture, const char *link, int userId, int own,
                    const Rect *rect);
+// "Muokkaa": the edit address opened in the browser; the status line and the log say so, or that the
+// browser did not open.
+void profileEditOpen(Launcher *l, const char *address);
 // A rounded button with its text centred in face 6; 1 when clicked.
 int profileButton(Context *ctx, const char *id, const char *text, const Rect *rect);
-// The experience bar's fill: xp / next capped at 1, 1 when next is not above 0, 0 below 0.
-float profileXpFill(int xp, int next);
+// The experience bar's fill, the share of the next level reached: xp / next within 0..1; without a
+// next level (next not above 0) full only for a level above 0 with experience, else empty.
+float profileXpFill(int level, int xp, int next);
 // "%d / %d XP", or "%d XP" when next is not above 0.
 void profileXpText(int xp, int next, char *out, size_t size);
 
