@@ -405,78 +405,93 @@ static PrefRowLayout row_layout(Context *ctx, const PreferencesPanel *panel, con
 
 static int gInvalidLogged;
 
+static int same_group(const PrefItem *a, const PrefItem *b) {
+  return !strcmp(or_empty(a->page), or_empty(b->page)) && !strcmp(or_empty(a->group), or_empty(b->group));
+}
+
+// 1 when item i opens its group: no valid item of page before it has the same page and group.
+static int group_lead(const PrefItem *items, int i, const char *page) {
+  for (int j = 0; j < i; j++)
+    if (on_page(&items[j], page) && item_valid(&items[j]) && same_group(&items[j], &items[i])) return 0;
+  return 1;
+}
+
 void preferencesDrawPage(Context *ctx, PreferencesPanel *panel, const PrefItem *items, int count, const char *page,
                          int *changed) {
   if (!ctx || !panel || !items || count <= 0 || !preferencesEnsure(panel, count)) return;
   const ThemeMetrics *m = controlMetrics(ctx);
   float x0 = ctx->cursorX;
   PrefRowLayout row = row_layout(ctx, panel, items, count, page, x0);
-  int prev = -1, groupOpen = 0;
-  for (int i = 0; i < count; i++) {
-    const PrefItem *it = &items[i];
-    if (!on_page(it, page)) continue;
-    if (!item_valid(it)) {
+  int groupOpen = 0;
+  // A group's items are drawn together under one heading, the groups in the order they first
+  // appear, each group's items in table order.
+  for (int lead = 0; lead < count; lead++) {
+    if (!on_page(&items[lead], page)) continue;
+    if (!item_valid(&items[lead])) {
       if (!gInvalidLogged) {
         gInvalidLogged = 1;
-        KVT_LOG(LOG_ERROR, kSrc, "preferencesPanel: item %d has no label, value or valid kind", i);
+        KVT_LOG(LOG_ERROR, kSrc, "preferencesPanel: item %d has no label, value or valid kind", lead);
       }
       continue;
     }
-    int start = prev < 0 || strcmp(or_empty(items[prev].page), or_empty(it->page)) ||
-                strcmp(or_empty(items[prev].group), or_empty(it->group));
-    if (start && panel->aligned && !label_is_group(it)) {
-      Renderer *r = controlRenderer(ctx);
-      if (r && ctx->font) {
-        float ty = fontCenterY(ctx->font, ctx->cursorY, row.rowHeight);
-        controlText(ctx, or_empty(it->group), x0 + row.toggleWidth, ty, controlColor(ctx, CC_GROUP_TITLE));
+    if (!group_lead(items, lead, page)) continue;
+    for (int i = lead; i < count; i++) {
+      const PrefItem *it = &items[i];
+      if (!on_page(it, page) || !item_valid(it) || !same_group(it, &items[lead])) continue;
+      int start = i == lead;
+      if (start && panel->aligned && !label_is_group(it)) {
+        Renderer *r = controlRenderer(ctx);
+        if (r && ctx->font) {
+          float ty = fontCenterY(ctx->font, ctx->cursorY, row.rowHeight);
+          controlText(ctx, or_empty(it->group), x0 + row.toggleWidth, ty, controlColor(ctx, CC_GROUP_TITLE));
+        }
+        ctx->cursorX = x0;
+        contextAdvance(ctx, row.containerWidth, row.rowHeight, controlGap(ctx));
+      } else if (start && !panel->aligned) {
+        if (groupOpen) groupEnd(ctx);
+        groupBegin(ctx, or_empty(it->group));
+        groupOpen = 1;
+        row = row_layout(ctx, panel, items, count, nullptr, ctx->cursorX);
       }
-      ctx->cursorX = x0;
-      contextAdvance(ctx, row.containerWidth, row.rowHeight, controlGap(ctx));
-    } else if (start && !panel->aligned) {
-      if (groupOpen) groupEnd(ctx);
-      groupBegin(ctx, or_empty(it->group));
-      groupOpen = 1;
-      row = row_layout(ctx, panel, items, count, nullptr, ctx->cursorX);
-    }
-    if (panel->aligned) row.labelX = x0 + row.toggleWidth + (label_is_group(it) ? 0 : m->padding[0]);
-    else row.labelX = ctx->cursorX + row.toggleWidth;
-    prev = i;
+      if (panel->aligned) row.labelX = x0 + row.toggleWidth + (label_is_group(it) ? 0 : m->padding[0]);
+      else row.labelX = ctx->cursorX + row.toggleWidth;
 
-    PrefSlot *slot = &panel->slots[i];
-    slot->panel = panel;
-    contextPushId(ctx, (uint32_t)(i + 1));
-    float cx = ctx->cursorX, cy = ctx->cursorY;
-    uint32_t hovered = ctx->hoveredId;
-    if (it->enabled) {
-      contextPushId(ctx, 1);
-      uint32_t glyph = *it->enabled ? panel->toggleGlyphs[0] : panel->toggleGlyphs[1];
-      EditorScope e = editor_begin(ctx, cx, cy, row.rowHeight);
-      int flip = toggleButtonEx(ctx, "", glyph, row.rowHeight, row.rowHeight, *it->enabled != 0, 1,
-                                panel->toggleTooltip);
-      editor_end(ctx, e);
-      contextPopId(ctx);
-      if (flip) {
-        *it->enabled = *it->enabled ? 0 : 1;
+      PrefSlot *slot = &panel->slots[i];
+      slot->panel = panel;
+      contextPushId(ctx, (uint32_t)(i + 1));
+      float cx = ctx->cursorX, cy = ctx->cursorY;
+      uint32_t hovered = ctx->hoveredId;
+      if (it->enabled) {
+        contextPushId(ctx, 1);
+        uint32_t glyph = *it->enabled ? panel->toggleGlyphs[0] : panel->toggleGlyphs[1];
+        EditorScope e = editor_begin(ctx, cx, cy, row.rowHeight);
+        int flip = toggleButtonEx(ctx, "", glyph, row.rowHeight, row.rowHeight, *it->enabled != 0, 1,
+                                  panel->toggleTooltip);
+        editor_end(ctx, e);
+        contextPopId(ctx);
+        if (flip) {
+          *it->enabled = *it->enabled ? 0 : 1;
+          if (changed) *changed = 1;
+          report(panel, i);
+        }
+      }
+      if (it->kind != PREF_ACTION && ctx->font && controlRenderer(ctx)) {
+        float lx = row.labelX >= 0 ? row.labelX : row.valueX - m->spacing[0] - controlTextWidth(ctx, it->label);
+        controlText(ctx, it->label, lx, controlTextTop(ctx, cy, row.rowHeight), controlColor(ctx, CC_LABEL_TEXT));
+      }
+      const PrefKindInfo *info = &prefKindTable[it->kind];
+      if (info->draw(ctx, it, slot, &row, cy)) {
+        panel->changed = 1;
         if (changed) *changed = 1;
         report(panel, i);
       }
+      ctx->cursorX = cx;
+      ctx->cursorY = cy;
+      float h = info->extent ? info->extent(ctx, &row) : row.rowHeight;
+      contextAdvance(ctx, row.containerWidth, h, controlGap(ctx));
+      if (ctx->hoveredId != 0 && ctx->hoveredId != hovered) panel->descriptionItem = i;
+      contextPopId(ctx);
     }
-    if (it->kind != PREF_ACTION && ctx->font && controlRenderer(ctx)) {
-      float lx = row.labelX >= 0 ? row.labelX : row.valueX - m->spacing[0] - controlTextWidth(ctx, it->label);
-      controlText(ctx, it->label, lx, controlTextTop(ctx, cy, row.rowHeight), controlColor(ctx, CC_LABEL_TEXT));
-    }
-    const PrefKindInfo *info = &prefKindTable[it->kind];
-    if (info->draw(ctx, it, slot, &row, cy)) {
-      panel->changed = 1;
-      if (changed) *changed = 1;
-      report(panel, i);
-    }
-    ctx->cursorX = cx;
-    ctx->cursorY = cy;
-    float h = info->extent ? info->extent(ctx, &row) : row.rowHeight;
-    contextAdvance(ctx, row.containerWidth, h, controlGap(ctx));
-    if (ctx->hoveredId != 0 && ctx->hoveredId != hovered) panel->descriptionItem = i;
-    contextPopId(ctx);
   }
   if (groupOpen) groupEnd(ctx);
 }

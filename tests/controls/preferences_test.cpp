@@ -274,6 +274,37 @@ TEST(PreferencesPanel, ClicksOnToggleActionAndEnableFlag) {
   EXPECT_FALSE(bits & PREF_RESULT_CHANGED);
 }
 
+// A group whose rows are apart in the table is drawn once: its later rows join it, ahead of the
+// groups that came between.
+TEST(PreferencesPanel, AGroupSplitInTheTableIsDrawnTogether) {
+  PanelRun run(820, 760);
+  auto actionId = [&](int row) {
+    contextPushId(run.h.ctx, (uint32_t)(row + 1));
+    uint32_t id = contextMakeId(run.h.ctx, run.items[row].label);
+    contextPopId(run.h.ctx);
+    return id;
+  };
+  struct Case {
+    const char *page;
+    uint32_t above, below;  // controls whose rows come in this order
+    const char *what;
+  };
+  const Case cases[] = {
+      {"Ohjaus", run.keyId(R_OVERLAY), contextIdFromPointer(&run.v.keepOpen), "keys together"},
+      {"Ohjaus", contextIdFromPointer(&run.v.keepOpen), contextIdFromPointer(&run.v.releaseMiddle),
+       "\"Pidä auki\" before the mouse group"},
+      {"Ohjaus", run.keyId(R_OVERLAY), contextIdFromPointer(&run.v.releaseMiddle), "mouse after the keys"},
+      {"Yleiset", actionId(R_HISTORY), contextIdFromPointer(&run.v.paging[0]), "front page before the game list"},
+  };
+  for (const Case &c : cases) {
+    run.page(c.page);
+    Rect above, below;
+    ASSERT_TRUE(run.hit(c.above, &above)) << c.what;
+    ASSERT_TRUE(run.hit(c.below, &below)) << c.what;
+    EXPECT_LT(above.y, below.y) << c.what;
+  }
+}
+
 TEST(PreferencesPanel, SliderDragReportsOnChangeAtOnceAndBitZeroAfterRelease) {
   PanelRun run(820, 760);
   run.page("Muut");
