@@ -437,6 +437,14 @@ void manualSelectPage(ManualState *state, int index) {
   manual_set_title(title);
 }
 
+int manualZoomText(int zoom, char *out, size_t size) {
+  if (!out || size == 0) return 0;
+  out[0] = 0;
+  if (zoom == 100) return 0;
+  snprintf(out, size, "%d%%", zoom);
+  return 1;
+}
+
 void manualZoomStep(int delta) {
   int old = g.zoom;
   int z = old + delta;
@@ -1142,7 +1150,7 @@ void manualFrame(void) {
   float bs = m->toolbar_button_size > 0 ? m->toolbar_button_size : 28;
   float T = 2 * d.S + bs, C = fmaxf(1.0f, h - T), W = fminf(0.6f * w, 230.0f);
 
-  // Tool bar: previous, next | zoom out, 100%, zoom in | zoom label.
+  // Tool bar: previous, next | zoom out, 100%, zoom in | zoom label (away from 100%).
   toolbarBegin(ctx, "manual", nullptr);
   if (toolbarItem(ctx, 0xE138, nullptr, nullptr, manual_text(MT_PREV), 0, 1) && g.pageCount > 0)
     manualSelectPage(&g, (g.current > 0 ? g.current : g.pageCount) - 1);
@@ -1152,10 +1160,11 @@ void manualFrame(void) {
   if (toolbarItem(ctx, 0xE30E, nullptr, nullptr, manual_text(MT_ZOOM_OUT), 0, 1)) manualZoomStep(-10);
   if (toolbarItem(ctx, 0, nullptr, "100%", manual_text(MT_RESET), 0, 1)) manualZoomStep(100 - g.zoom);
   if (toolbarItem(ctx, 0xE310, nullptr, nullptr, manual_text(MT_ZOOM_IN), 0, 1)) manualZoomStep(10);
-  toolbarSeparator(ctx);
   char zoomText[16];
-  snprintf(zoomText, sizeof zoomText, "%d%%", g.zoom);
-  toolbarLabel(ctx, zoomText);
+  if (manualZoomText(g.zoom, zoomText, sizeof zoomText)) {
+    toolbarSeparator(ctx);
+    toolbarLabel(ctx, zoomText);
+  }
   toolbarEnd(ctx);
 
   manual_rect(&d, 0, T, W, C, MC_HEADER_BG);

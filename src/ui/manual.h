@@ -2,6 +2,7 @@
 // markup (ui/manual_page.h) with a table of contents, search, zoom and page stepping; its state file
 // keeps page, zoom, scroll and placement between runs. One window per process, UI thread only.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "controls/scrollbar.h"
@@ -108,6 +109,9 @@ void manualFilterPages(void);              // title matches first, then text mat
 void manualFindMatches(void);              // matches of the query in the current page, at most 4,096
 void manualSelectPage(ManualState *state, int index);  // outside the list: nothing
 void manualZoomStep(int delta);            // clamped to 50..400; scales the body offset
+// The tool bar's zoom label "%d%%" into out (16 bytes or more); 0 and "" at 100, which the reset
+// button beside it already shows.
+int manualZoomText(int zoom, char *out, size_t size);
 // ASCII case-insensitive search over a byte range; 0 for an empty query, max <= 0 or a short range.
 int manualFindAll(const char *text, uint32_t length, const char *query, ManualMatch *out, int max);
 int manualContains(const char *text, uint32_t length, const char *query);  // 1 for an empty query

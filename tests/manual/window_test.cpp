@@ -113,6 +113,17 @@ class ManualWindow : public ::testing::Test {
 
 }  // namespace
 
+// The zoom label beside the "100%" reset button shows only a zoom that differs from it.
+TEST(ManualZoom, LabelOnlyAwayFromTheResetButtonsText) {
+  struct Case { int zoom; int shown; const char *text; };
+  const Case cases[] = {{100, 0, ""}, {110, 1, "110%"}, {50, 1, "50%"}, {400, 1, "400%"}};
+  for (const Case &c : cases) {
+    char text[16] = "x";
+    EXPECT_EQ(manualZoomText(c.zoom, text, sizeof text), c.shown) << c.zoom;
+    EXPECT_STREQ(text, c.text) << c.zoom;
+  }
+}
+
 TEST(ManualSearch, FindAllTable) {
   struct Case {
     const char *text, *query;
