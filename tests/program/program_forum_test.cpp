@@ -94,13 +94,17 @@ TEST(ProgramForum, BoardsThreadReplyDraftAndTopicLimit) {
   in2.typeUtf8("Palautetta launcherista.");
   in2.click(934, 635);  // "Lähetä"
   shot("topic-refused");
-  EXPECT_FALSE(hub.saw("forum/kvt-morvi/threads"));
+  const std::string board = "\"path\": \"/wp-json/kvt/v1/launcher/forum/kvt-morvi/threads\"";
+  EXPECT_FALSE(hub.saw("\"method\": \"POST\", " + board));
   in2.click(556, 289);
   in2.tap(VK_END);
   in2.tap(VK_BACK);  // 200 characters are sent
   in2.click(934, 635);
+  EXPECT_TRUE(root.waitFor("the hub's request for the new topic", 10000,
+                           [&] { return hub.saw("\"method\": \"POST\", " + board); }));
+  // The boards are asked for again after the posts the hub took, without waiting for the sync.
   EXPECT_TRUE(root.waitFor("the hub's request for the forum's threads", 10000,
-                           [&] { return hub.saw("forum/kvt-morvi/threads"); }));
+                           [&] { return hub.saw("\"method\": \"GET\", " + board); }));
   Sleep(1500);
   shot("topic-created");
   // The game page's discussion rows open their thread; "Aloita keskustelu" opens the form for the game.
