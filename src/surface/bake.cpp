@@ -553,28 +553,46 @@ int surfaceParamText(float value, char *out, int size) {
 
 namespace {
 
+// One change of the file text: `length` bytes at `position` replaced by `text`.
 struct Edit {
   int64_t position, length;
-  char text[192];
+  char *text;  // malloc'ed, null while empty
+  size_t used, cap;
   int order;
 };
 
+// Appends n bytes; false when out of memory.
+bool editAppend(Edit *e, const char *s, size_t n) {
+  if (e->used + n + 1 > e->cap) {
+    size_t cap = e->cap ? e->cap : 64;
+    while (cap < e->used + n + 1) cap *= 2;
+    char *t = (char *)realloc(e->text, cap);
+    if (!t) return false;
+    e->text = t;
+    e->cap = cap;
+  }
+  memcpy(e->text + e->used, s, n);
+  e->used += n;
+  e->text[e->used] = 0;
+  return true;
+}
+
+bool editAppend(Edit *e, const char *s) { return editAppend(e, s, strlen(s)); }
+
 // A param name as the file can read it back: a bare word, or a quoted string with its escapes.
-void nameText(const SurfaceParam &p, char *out, size_t size) {
-  bool bare = !p.quoted && p.name[0];
-  if (bare) {
-    strCopy(out, p.name, size);
-    return;
+bool editAppendName(Edit *e, const SurfaceParam &p) {
+  if (!p.quoted && p.name[0]) return editAppend(e, p.name);
+  if (!editAppend(e, "\"", 1)) return false;
+  for (const char *c = p.name; *c; c++) {
+    if ((*c == '"' || *c == '\\') && !editAppend(e, "\\", 1)) return false;
+    if (!editAppend(e, c, 1)) return false;
   }
-  size_t n = 0;
-  if (size < 3) return;
-  out[n++] = '"';
-  for (const char *c = p.name; *c && n + 3 < size; c++) {
-    if (*c == '"' || *c == '\\') out[n++] = '\\';
-    out[n++] = *c;
-  }
-  out[n++] = '"';
-  out[n] = 0;
+  return editAppend(e, "\"", 1);
+}
+
+void editsFree(Edit *edits, int count) {
+  for (int i = 0; i < count; i++) free(edits[i].text);
+  free(edits);
 }
 
 int editCompare(const void *a, const void *b) {
@@ -603,14 +621,15 @@ int surfaceParamCommit(SurfaceLibrary *lib) {
   // At most one edit per changed param plus one block per material.
   Edit *edits = (Edit *)calloc((size_t)changed + (size_t)g.count, sizeof(Edit));
   if (!edits) {
-    setLastError(lib, "out of memory writing %s", lib->path);
+    setLastError(lib, "out of memory for the %d param edits of %s", changed, lib->path);
     return -1;
   }
   int count = 0;
   for (int mi = 0; mi < g.count; mi++) {
     const SurfaceMaterial &m = g.materials[mi];
     Edit *block = nullptr;  // every inherited param of this material goes into one insertion
-    for (int pi = 0; pi < m.paramCount; pi++) {
+    bool ok = true;
+    for (int pi = 0; pi < m.paramCount && ok; pi++) {
       const SurfaceParam &p = m.params[pi];
       if (p.value == p.fileValue) continue;
       char value[64];
@@ -619,54 +638,51 @@ int surfaceParamCommit(SurfaceLibrary *lib) {
         Edit &e = edits[count];
         e.position = p.number->offset;
         e.length = p.number->length;
-        snprintf(e.text, sizeof e.text, "%s", value);
         e.order = count++;
+        ok = editAppend(&e, value);
         continue;
       }
-      char name[128];
-      nameText(p, name, sizeof name);
       if (!block) {
         block = &edits[count];
         block->order = count++;
         block->length = 0;
         if (m.node->blockStart >= 0) {
           block->position = m.node->blockStart;
-          block->text[0] = 0;
         } else {
           block->position = m.node->end;
-          snprintf(block->text, sizeof block->text, " {");
+          ok = editAppend(block, " {");
         }
       }
-      size_t used = strlen(block->text);
-      int w = snprintf(block->text + used, sizeof block->text - used, "\n\tparam %s %s", name, value);
-      if (w < 0 || (size_t)w >= sizeof block->text - used - 3) {
-        free(edits);
-        setLastError(lib, "out of memory writing %s", lib->path);
-        return -1;
-      }
+      ok = ok && editAppend(block, "\n\tparam ") && editAppendName(block, p) && editAppend(block, " ") &&
+           editAppend(block, value);
     }
     // After "{" the insertion ends its own line; a new block closes on a line of its own.
-    if (block) strcat(block->text, m.node->blockStart >= 0 ? "\n" : "\n}");
+    if (ok && block) ok = editAppend(block, m.node->blockStart >= 0 ? "\n" : "\n}");
+    if (!ok) {
+      editsFree(edits, count);
+      setLastError(lib, "out of memory for the param edits of material '%s' in %s", m.name, lib->path);
+      return -1;
+    }
   }
   qsort(edits, (size_t)count, sizeof(Edit), editCompare);
   size_t extra = 0;
-  for (int i = 0; i < count; i++) extra += strlen(edits[i].text);
-  char *text = (char *)malloc(g.size + extra + 1);
+  for (int i = 0; i < count; i++) extra += edits[i].used;
+  char *text = extra <= SIZE_MAX - g.size - 1 ? (char *)malloc(g.size + extra + 1) : nullptr;
   if (!text) {
-    free(edits);
-    setLastError(lib, "out of memory writing %s", lib->path);
+    editsFree(edits, count);
+    setLastError(lib, "out of memory for the %zu byte new text of %s", g.size + extra, lib->path);
     return -1;
   }
   memcpy(text, g.text, g.size);
   size_t len = g.size;
   for (int i = 0; i < count; i++) {
     const Edit &e = edits[i];
-    size_t n = strlen(e.text), at = (size_t)e.position, old = (size_t)e.length;
+    size_t n = e.used, at = (size_t)e.position, old = (size_t)e.length;
     memmove(text + at + n, text + at + old, len - at - old);
-    memcpy(text + at, e.text, n);
+    if (n) memcpy(text + at, e.text, n);
     len = len - old + n;
   }
-  free(edits);
+  editsFree(edits, count);
   char tmp[4096 + 8];
   snprintf(tmp, sizeof tmp, "%s.tmp", lib->path);
   FILE *f = fopen(tmp, "wb");

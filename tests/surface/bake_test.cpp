@@ -337,6 +337,43 @@ TEST(SurfaceParams, AFileChangedOnDiskIsNeverOverwrittenAndTheEditsStay) {
   surfaceLibraryClose(lib);
 }
 
+TEST(SurfaceParams, CommitWritesManyInheritedParamsWithLongNames) {
+  // A parent with 40 params, one of them with a long quoted name; the child without a block and
+  // the one with a block inherit and change every one.
+  std::string longName(150, 'q');
+  longName += "\\\"x\\\\y";
+  std::string text = "material a {\n";
+  for (int i = 0; i < 39; i++) text += "  param p" + std::to_string(i) + " 1\n";
+  text += "  param \"" + longName + "\" 1\n  perlin t frequency=p0\n  output color=#808080 height=t\n}\n"
+          "material b extends=a\nmaterial c extends=a { perlin t frequency=p1 }\n";
+  TempFile file(text, "many.mat");
+  SurfaceLibrary *lib = surfaceLibraryOpen(file.path.c_str());
+  ASSERT_STREQ(surfaceLastError(lib), "");
+  int b = surfaceMaterialFind(lib, "b"), c = surfaceMaterialFind(lib, "c");
+  ASSERT_EQ(surfaceParamCount(lib, b), 40);
+  // The first round inserts every param into the children, the second rewrites them in place.
+  for (float extra : {0.0f, 0.25f}) {
+    for (int m : {b, c})
+      for (int k = 0; k < 40; k++)
+        ASSERT_EQ(surfaceParamSet(lib, m, k, 2.5f + (float)k + (m == c ? 100.0f : 0.0f) + extra), 1);
+    ASSERT_EQ(surfaceParamCommit(lib), 80) << surfaceLastError(lib);
+    EXPECT_STREQ(surfaceLastError(lib), "");
+    EXPECT_EQ(surfaceParamsChanged(lib), 0);
+    for (int m : {b, c})
+      for (int k = 0; k < 40; k++) {
+        float v = 0;
+        surfaceParamGet(lib, m, k, &v, nullptr, nullptr);
+        EXPECT_EQ(v, 2.5f + (float)k + (m == c ? 100.0f : 0.0f) + extra) << surfaceMaterialName(lib, m) << " " << k;
+      }
+    EXPECT_EQ(std::string(surfaceParamName(lib, c, 39)), std::string(150, 'q') + "\"x\\y");
+  }
+  const std::string written = testReadFile(file.path);
+  EXPECT_NE(written.find("material b extends=a {\n\tparam p0 2.75\n\tparam p1 3.75\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\tparam \"" + longName + "\" 41.75\n}\nmaterial c"), std::string::npos) << written;
+  EXPECT_NE(written.find("\tparam \"" + longName + "\" 141.75\n perlin t frequency=p1 }"), std::string::npos) << written;
+  surfaceLibraryClose(lib);
+}
+
 namespace {
 
 bool savePng(const std::string &name, const std::vector<unsigned char> &px, int w, int h) {
