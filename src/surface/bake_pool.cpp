@@ -23,36 +23,42 @@ struct Pool {
   bool started = false;
 };
 Pool g_pool;
+SurfacePoolHooks g_hooks = {};
 
 inline float finite0(float v) { return v == v && v - v == 0 ? v : 0.0f; }
 
 // Runs the job's tiles from t on: the next tile is claimed before the finished one is counted, so
-// once this worker counts its last tile it touches the job no more unless it completes it.
+// once this worker counts its last tile it touches the job no more unless it completes it. The
+// tile count is read before that count: another worker may complete the job and the library free
+// it as soon as the count is made.
 void workTiles(SurfaceBakeJob *job, int32_t t, SurfaceScratch *scratch) {
+  const int32_t tiles = job->tileCount;
   for (;;) {
     if (!atomicLoad(&job->cancel)) surfaceRunTile(job, (int)t, scratch);
     int32_t nextT = atomicAdd(&job->nextTile, 1) - 1;
     int32_t finished = atomicAdd(&job->finishedTiles, 1);
-    if (finished == job->tileCount) {
-      if (!atomicLoad(&job->cancel)) surfaceBakeFinish(job);
-      mutexLock(&g_pool.mutex);
-      SurfaceBakeJob **link = &g_pool.first;
-      SurfaceBakeJob *prev = nullptr;
-      while (*link && *link != job) {
-        prev = *link;
-        link = &(*link)->next;
-      }
-      if (*link) {
-        *link = job->next;
-        if (g_pool.last == job) g_pool.last = prev;
-      }
-      job->queued = 0;
-      mutexUnlock(&g_pool.mutex);
-      atomicStore(&job->done, 1);
-      return;
+    if (finished != tiles) {
+      if (g_hooks.counted) g_hooks.counted();
+      if (nextT >= tiles) return;
+      t = nextT;
+      continue;
     }
-    if (nextT >= job->tileCount) return;
-    t = nextT;
+    if (!atomicLoad(&job->cancel)) surfaceBakeFinish(job);
+    mutexLock(&g_pool.mutex);
+    SurfaceBakeJob **link = &g_pool.first;
+    SurfaceBakeJob *prev = nullptr;
+    while (*link && *link != job) {
+      prev = *link;
+      link = &(*link)->next;
+    }
+    if (*link) {
+      *link = job->next;
+      if (g_pool.last == job) g_pool.last = prev;
+    }
+    job->queued = 0;
+    mutexUnlock(&g_pool.mutex);
+    atomicExchange(&job->done, 1);
+    return;
   }
 }
 
@@ -110,7 +116,17 @@ size_t mul4(size_t a, size_t b, size_t c, size_t d) {
   return r;
 }
 
+void jobRecordFree(SurfaceBakeJob *job) {
+  if (g_hooks.jobFree) g_hooks.jobFree(job);
+  else free(job);
+}
+
 }  // namespace
+
+void surfacePoolSetHooks(const SurfacePoolHooks *hooks) {
+  SurfacePoolHooks none = {};
+  g_hooks = hooks ? *hooks : none;
+}
 
 int surfacePoolWorkers(int processors) {
   int n = processors > 0 ? processors : 1;
@@ -139,7 +155,8 @@ SurfaceBakeJob *surfacePoolStart(SurfaceProgram *program, int width, int height,
   }
   size_t floats = mul4((size_t)width, (size_t)height, (size_t)program->outputChannels, sizeof(float));
   size_t bytes = mul4((size_t)width, (size_t)height, 4, 1);
-  SurfaceBakeJob *job = (SurfaceBakeJob *)calloc(1, sizeof(SurfaceBakeJob));
+  SurfaceBakeJob *job = (SurfaceBakeJob *)(g_hooks.jobAlloc ? g_hooks.jobAlloc(sizeof(SurfaceBakeJob))
+                                                              : calloc(1, sizeof(SurfaceBakeJob)));
   if (job && floats && bytes) {
     job->image = (float *)calloc(1, floats);
     job->rgba = (unsigned char *)malloc(bytes);
@@ -148,7 +165,7 @@ SurfaceBakeJob *surfacePoolStart(SurfaceProgram *program, int width, int height,
     if (job) {
       free(job->image);
       free(job->rgba);
-      free(job);
+      jobRecordFree(job);
     }
     snprintf(error, SURFACE_ERROR_SIZE, "out of memory for a %d by %d bake", width, height);
     return nullptr;
@@ -273,7 +290,7 @@ void surfaceJobFree(SurfaceBakeJob *job) {
   surfaceProgramFree(job->program);
   free(job->image);
   free(job->rgba);
-  free(job);
+  jobRecordFree(job);
 }
 
 void surfaceScratchFree(SurfaceScratch *scratch) {

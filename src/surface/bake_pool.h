@@ -46,3 +46,13 @@ void surfaceScratchFree(SurfaceScratch *scratch);
 void surfaceSrgbTable(void);
 // How many workers a machine of n processors runs: n - 1, at least 1.
 int surfacePoolWorkers(int processors);
+
+// For tests: the allocator of job records (jobAlloc returns zeroed memory) and a call a worker
+// makes right after counting a tile that did not complete its job. Null members are calloc, free
+// and nothing; set them while no job is queued.
+struct SurfacePoolHooks {
+  void *(*jobAlloc)(size_t size);
+  void (*jobFree)(void *job);
+  void (*counted)(void);
+};
+void surfacePoolSetHooks(const SurfacePoolHooks *hooks);  // null restores the defaults

@@ -376,6 +376,59 @@ TEST(SurfaceParams, CommitWritesManyInheritedParamsWithLongNames) {
 
 namespace {
 
+// A checking allocator of job records: each on pages of its own, which a free makes unreadable
+// and never hands out again, so a worker that reads a freed job faults.
+void *guardedAlloc(size_t size) { return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
+void guardedFree(void *job) {
+  DWORD old;
+  VirtualProtect(job, sizeof(SurfaceBakeJob), PAGE_NOACCESS, &old);
+}
+// Every other worker that counted a tile is held back a little, so the others complete the job
+// and the test frees it meanwhile.
+int32_t g_counts = 0;
+void slowAfterCount() {
+  if (atomicAdd(&g_counts, 1) % 2) Sleep(1);
+}
+
+}  // namespace
+
+TEST(SurfaceBakePool, WorkersNeverReadAJobOnceItCouldBeFreed) {
+  TempFile file("material m {\n hash h\n math k \"h * 2\"\n output color=#808080 height=k\n}\n", "small.mat");
+  SurfaceLibrary *lib = surfaceLibraryOpen(file.path.c_str());
+  ASSERT_STREQ(surfaceLastError(lib), "");
+  SurfacePoolHooks hooks = {guardedAlloc, guardedFree, slowAfterCount};
+  surfacePoolSetHooks(&hooks);
+  const int kJobs = 400;
+  std::vector<SurfaceBakeJob *> jobs;
+  char error[SURFACE_ERROR_SIZE];
+  for (int i = 0; i < kJobs; i++) {
+    SurfaceProgram *p = surfaceProgramBuild(&lib->gen.materials[0], lib->gen.materials[0].outputNode, i, 1, error);
+    ASSERT_NE(p, nullptr) << error;
+    // 2 to 4 tiles of 8 rows each: the workers share every job.
+    SurfaceBakeJob *job = surfacePoolStart(p, 64 * (2 + i % 3), 8, error);
+    ASSERT_NE(job, nullptr) << error;
+    jobs.push_back(job);
+  }
+  // Each job is freed the moment its done flag shows.
+  int left = kJobs;
+  for (int spins = 0; left > 0 && spins < 200000; spins++) {
+    for (SurfaceBakeJob *&job : jobs)
+      if (job && atomicLoad(&job->done)) {
+        EXPECT_EQ(job->finishedTiles, job->tileCount);
+        surfaceJobFree(job);
+        job = nullptr;
+        left--;
+      }
+    Sleep(0);
+  }
+  EXPECT_EQ(left, 0);
+  Sleep(50);  // the held-back workers wake and must not touch the freed jobs
+  surfacePoolSetHooks(nullptr);
+  surfaceLibraryClose(lib);
+}
+
+namespace {
+
 bool savePng(const std::string &name, const std::vector<unsigned char> &px, int w, int h) {
   const char *dir = getenv("KVT_UI_PNG_DIR");
   if (!dir || !*dir) return false;
