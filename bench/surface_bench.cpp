@@ -1,6 +1,7 @@
 // Surface materials: a 1024 x 1024 bake of the demo's stone on the calling thread in Mpixel/s,
 // beside the noise kernel alone over the same pixels (as many calls as the bake's noise nodes
-// make); the worker pool's speed-up over that synchronous bake; the block parser on 10 MB of
+// make); the worker pool's speed-up over that synchronous bake; one 64 x 64 tile of a blur at
+// radius 512 beside its input alone over the pixels the box reads; the block parser on 10 MB of
 // material text beside a byte walk over the same buffer.
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,6 +67,34 @@ int main() {
   });
   int workers = surfacePoolWorkers(platformCpuCount());
 
+  // The blur of white noise: its tile reads the noise over (64 + 2 x 512) pixels square.
+  const int radius = 512, seen = SURFACE_TILE + 2 * radius;
+  char blurPath[MAX_PATH];
+  snprintf(blurPath, sizeof blurPath, "%s\\surface-bench-blur.mat", getenv("TEMP") ? getenv("TEMP") : ".");
+  FILE *bf = fopen(blurPath, "wb");
+  if (bf) {
+    fprintf(bf, "material soft {\n hash tone\n blur b in=tone radius=%d\n output color=#808080 height=b\n}\n",
+            radius);
+    fclose(bf);
+  }
+  SurfaceLibrary *blurLib = surfaceLibraryOpen(blurPath);
+  if (!blurLib || surfaceLastError(blurLib)[0]) {
+    printf("surface: %s\n", blurLib ? surfaceLastError(blurLib) : "no library");
+    return 1;
+  }
+  const SurfaceMaterial *soft = &blurLib->gen.materials[0];
+  std::vector<unsigned char> tilePx((size_t)SURFACE_TILE * SURFACE_TILE * 4), seenPx((size_t)seen * seen * 4);
+  SurfaceBakeRequest blurReq = {0, surfaceMaterialNodeFind(soft, "b"), SURFACE_TILE, SURFACE_TILE, 1, 0};
+  SurfaceBakeRequest toneReq = {0, surfaceMaterialNodeFind(soft, "tone"), seen, seen, 1, 0};
+  const char *blurError = nullptr;
+  double blurTile = benchBest(5, [&] {
+    if (surfaceBakeNow(blurLib, &blurReq, SURFACE_TILE, SURFACE_TILE, tilePx.data(), &res) != 0) blurError = res.error;
+  });
+  double blurInput = benchBest(5, [&] { surfaceBakeNow(blurLib, &toneReq, seen, seen, seenPx.data(), &res); });
+  if (blurError) printf("surface blur: %s\n", blurError);
+  surfaceLibraryClose(blurLib);
+  DeleteFileA(blurPath);
+
   std::string text;
   const std::string block = readAll(path);
   while (text.size() < (10u << 20)) text += block;
@@ -86,6 +115,9 @@ int main() {
          W, H, mpx / sync, sync * 1e3, mpx / noise, noise * 1e3, noise / sync);
   printf("surface pool: %d workers, %.1f ms against %.1f ms on one thread: speed-up %.2f (%.2f x the worker count)\n",
          workers, pool * 1e3, sync * 1e3, sync / pool, sync / pool / workers);
+  printf("surface blur radius %d, one %dx%d tile on one thread: %.1f ms (aim: under 50 ms); its input alone over the "
+         "%dx%d pixels the box reads: %.1f ms; tile/input %.2fx\n",
+         radius, SURFACE_TILE, SURFACE_TILE, blurTile * 1e3, seen, seen, blurInput * 1e3, blurTile / blurInput);
   printf("surface block parser: %.1f MB in %.1f ms (%.0f MB/s) beside a byte walk %.1f ms (%.0f MB/s): %.2fx the walk\n",
          text.size() / 1e6, parse * 1e3, text.size() / 1e6 / parse, walk * 1e3, text.size() / 1e6 / walk, walk / parse);
   surfaceLibraryClose(lib);

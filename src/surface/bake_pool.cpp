@@ -195,7 +195,7 @@ int surfaceRunTile(SurfaceBakeJob *job, int tile, SurfaceScratch *scratch) {
   for (int i = 0; i < p->bufferCount; i++) channels += p->buffers[i].channels;
   size_t plane = (size_t)stride * (size_t)rows;
   size_t floats = mul4(plane, channels ? channels : 1, 4, 1);
-  size_t table = (size_t)p->bufferCount * 8 + 72;
+  size_t table = (size_t)p->bufferCount * 16 + 72;  // the planes, then a band's planes
   size_t need = floats && floats <= SIZE_MAX - table - 32 ? floats + table + 32 : 0;
   if (!need) {
     KVT_LOG(LOG_ERROR, "src/surface/bake", "surface bake: out of memory for a tile of %d buffers", p->bufferCount);
@@ -214,15 +214,36 @@ int surfaceRunTile(SurfaceBakeJob *job, int tile, SurfaceScratch *scratch) {
   }
   float *base = (float *)(((uintptr_t)scratch->data + 31) & ~(uintptr_t)31);
   float **planes = (float **)((char *)base + floats);
+  float **bandPlanes = planes + p->bufferCount;
   size_t at = 0;
   for (int i = 0; i < p->bufferCount; i++) {
     planes[i] = base + at;
     at += plane * p->buffers[i].channels;
   }
   int tx = tile % job->tilesAcross, ty = tile / job->tilesAcross;
-  SurfaceTile t = {planes, stride, rows, plane, SURFACE_TILE * tx - a, SURFACE_TILE * ty - a, p->s,
-                   p->ox, p->oy, p->oz, p->stops};
-  for (int i = 0; i < p->instrCount; i++) surfaceKinds[p->instrs[i].kind].eval(&p->instrs[i], &t);
+  const SurfaceTile whole = {planes, stride, rows, plane, SURFACE_TILE * tx - a, SURFACE_TILE * ty - a, p->s,
+                             p->ox, p->oy, p->oz, p->stops, a, a, &job->cancel};
+  // Each instruction runs over the rows its readers need (the tile, its margin and its own reach),
+  // pointwise ones in bands, with a look at the cancel flag before each band.
+  for (int i = 0; i < p->instrCount; i++) {
+    const SurfaceInstr &in = p->instrs[i];
+    int reach = in.margin + in.reach;
+    int top = a - reach > 0 ? a - reach : 0, bottom = a + SURFACE_TILE + reach;
+    if (bottom > rows) bottom = rows;
+    int band = in.reach == 0 ? SURFACE_BAND_ROWS : bottom - top;
+    for (int y = top; y < bottom; y += band) {
+      if (atomicLoadRelaxed(&job->cancel)) return 1;
+      int n = bottom - y < band ? bottom - y : band;
+      for (int b = 0; b < p->bufferCount; b++) bandPlanes[b] = planes[b] + (size_t)y * (size_t)stride;
+      SurfaceTile t = whole;
+      t.planes = bandPlanes;
+      t.rows = n;
+      t.y0 = whole.y0 + y;
+      t.coreY = a - y;
+      surfaceKinds[in.kind].eval(&in, &t);
+    }
+  }
+  if (atomicLoad(&job->cancel)) return 1;
   int h = job->height - SURFACE_TILE * ty, w = job->width - SURFACE_TILE * tx;
   if (h > SURFACE_TILE) h = SURFACE_TILE;
   if (w > SURFACE_TILE) w = SURFACE_TILE;

@@ -8,8 +8,6 @@
 #include "core/thread.h"
 #include "surface/program.h"
 
-enum { SURFACE_TILE = 64 };
-
 struct SurfaceBakeJob {
   SurfaceProgram *program;  // owned by the job once queued
   float *image;             // W x H x program channels, zeroed, rows top-down
@@ -36,6 +34,7 @@ struct SurfaceScratch {
 // failure the program stays the caller's.
 SurfaceBakeJob *surfacePoolStart(SurfaceProgram *program, int width, int height, char *error);
 // Computes tile t into the job's float image; 0 when its scratch could not be had (job->failed set).
+// A cancelled job's tile stops between bands of rows and is left unfinished.
 int surfaceRunTile(SurfaceBakeJob *job, int tile, SurfaceScratch *scratch);
 // Fills the RGBA image, the channel ranges and the elapsed time.
 void surfaceBakeFinish(SurfaceBakeJob *job);

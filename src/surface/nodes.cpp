@@ -4,6 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "core/thread.h"
+
 namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
@@ -326,6 +328,51 @@ void evalLine(const SurfaceInstr *in, const SurfaceTile *t) {
   }
 }
 
+// A running sum over a window of a line: finite values in double, so the rounding does not grow
+// with the window, and the NaNs and infinities counted aside so that one spoils only the windows
+// that hold it.
+struct BoxWindow {
+  double sum;
+  int nan, plus, minus;
+  void add(float v, int times) {
+    if (v - v == 0) sum += (double)v * times;
+    else if (v != v) nan += times;
+    else if (v > 0) plus += times;
+    else minus += times;
+  }
+  float mean(double inv) const {
+    if (nan || (plus && minus)) return NAN;
+    if (plus) return INFINITY;
+    if (minus) return -INFINITY;
+    return (float)(sum * inv);
+  }
+};
+
+// The mean of the 2r + 1 values around positions from..to-1 of a line of n values (step floats
+// apart), positions outside the line taken from its nearest end; into dst at the same step.
+void boxLine(const float *src, float *dst, size_t step, int n, int r, int from, int to) {
+  if (from >= to) return;
+  double inv = 1.0 / (2.0 * r + 1.0);
+  BoxWindow w = {};
+  int lo = from - r, hi = from + r;
+  int first = lo > 0 ? lo : 0, last = hi < n - 1 ? hi : n - 1;
+  if (lo < 0) w.add(src[0], (hi < -1 ? hi : -1) - lo + 1);
+  if (hi > n - 1) w.add(src[(size_t)(n - 1) * step], hi - (lo > n ? lo : n) + 1);
+  for (int k = first; k <= last; k++) w.add(src[(size_t)k * step], 1);
+  for (int i = from;; i++) {
+    dst[(size_t)i * step] = w.mean(inv);
+    if (i + 1 >= to) break;
+    int out = i - r, in = i + r + 1;
+    w.add(src[(size_t)(out < 0 ? 0 : (out > n - 1 ? n - 1 : out)) * step], -1);
+    w.add(src[(size_t)(in < 0 ? 0 : (in > n - 1 ? n - 1 : in)) * step], 1);
+  }
+}
+
+inline bool cancelled(const SurfaceTile *t) { return t->cancel && atomicLoadRelaxed(t->cancel) != 0; }
+
+// Box means of width 2r + 1 across, then down, positions outside the area clamped to its edge.
+// Only what the output tile can see is summed: the columns of the tile and its margin across
+// the rows the second pass reads, then the tile and its margin; the rest of the area keeps `in`.
 void evalBlur(const SurfaceInstr *in, const SurfaceTile *t) {
   float *O = outPlane(in, t, 0);
   size_t n = pixels(t);
@@ -333,29 +380,22 @@ void evalBlur(const SurfaceInstr *in, const SurfaceTile *t) {
   int r = (int)in->num[0];
   if (r < 1 || in->scratch < 0) return;
   float *S = t->planes[in->scratch];
-  int w = t->stride, h = t->rows;
-  float norm = 1.0f / (float)(2 * r + 1);
-  for (int y = 0; y < h; y++) {
-    const float *row = O + (size_t)y * (size_t)w;
-    float *dst = S + (size_t)y * (size_t)w;
-    for (int x = 0; x < w; x++) {
-      float sum = 0;
-      for (int k = -r; k <= r; k++) {
-        int xx = x + k < 0 ? 0 : (x + k >= w ? w - 1 : x + k);
-        sum += row[xx];
-      }
-      dst[x] = sum * norm;
-    }
+  int w = t->stride, h = t->rows, m = in->margin > 0 ? in->margin : 0;
+  int x0 = t->coreX - m, x1 = t->coreX + SURFACE_TILE + m;
+  int y0 = t->coreY - m, y1 = t->coreY + SURFACE_TILE + m;
+  x0 = x0 < 0 ? 0 : x0;
+  y0 = y0 < 0 ? 0 : y0;
+  x1 = x1 > w ? w : x1;
+  y1 = y1 > h ? h : y1;
+  int rowFrom = y0 - r > 0 ? y0 - r : 0, rowTo = y1 + r < h ? y1 + r : h;
+  for (int y = rowFrom; y < rowTo; y++) {
+    if ((y - rowFrom) % SURFACE_BAND_ROWS == 0 && cancelled(t)) return;
+    boxLine(O + (size_t)y * (size_t)w, S + (size_t)y * (size_t)w, 1, w, r, x0, x1);
   }
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      float sum = 0;
-      for (int k = -r; k <= r; k++) {
-        int yy = y + k < 0 ? 0 : (y + k >= h ? h - 1 : y + k);
-        sum += S[(size_t)yy * (size_t)w + (size_t)x];
-      }
-      O[(size_t)y * (size_t)w + (size_t)x] = sum * norm;
-    }
+  for (int x = x0; x < x1; x++) {
+    if ((x - x0) % SURFACE_BAND_ROWS == 0 && cancelled(t)) return;
+    boxLine(S + x, O + x, (size_t)w, h, r, y0, y1);
+  }
 }
 
 void evalGradientMap(const SurfaceInstr *in, const SurfaceTile *t) {

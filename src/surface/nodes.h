@@ -12,7 +12,9 @@ enum {
   SURFACE_PROPS_MAX = 10,
   SURFACE_OUTPUTS_MAX = 6,
   SURFACE_OCTAVES_MAX = 24,       // more octaves add nothing a float can hold
-  SURFACE_BLUR_RADIUS_MAX = 1024  // a tile's working area must stay bounded
+  SURFACE_BLUR_RADIUS_MAX = 1024,  // a tile's working area must stay bounded
+  SURFACE_TILE = 64,               // a bake's tiles are SURFACE_TILE x SURFACE_TILE pixels
+  SURFACE_BAND_ROWS = 16           // rows evaluated between two looks at the cancel flag
 };
 enum SurfaceKindIndex {
   KIND_COORD, KIND_STRETCH, KIND_ROTATE, KIND_WARP, KIND_DISPLACE, KIND_MIX, KIND_PLANAR, KIND_POLAR,
@@ -37,21 +39,25 @@ struct SurfaceInstr {
   float num[SURFACE_NUMBERS];  // gradientMap: 9 first stop, 10 stop count; noise kinds: 7 the scale of `in`
   uint32_t seed;
   int reach;     // pixels read around a pixel
+  int margin;    // pixels around the output tile where the result must be right
   uint8_t mode;  // blend's mode, math's opcode
   int kind;
   int out;       // output buffer
   int scratch;   // blur's scratch buffer, -1 none
 };
 
-// What an evaluator sees of one tile: buffer b's channel c is planes[b] + c * plane.
+// What an evaluator sees of one tile: buffer b's channel c is planes[b] + c * plane. The area may
+// be a band of rows of the tile's working area; plane stays the spacing of the whole area's planes.
 struct SurfaceTile {
   float **planes;
-  int stride, rows;  // the working area (stride a multiple of 8)
-  size_t plane;      // floats in one plane: stride x rows
+  int stride, rows;  // the area (stride a multiple of 8)
+  size_t plane;      // floats between two channels of a buffer
   int x0, y0;        // the area's origin in bake pixels
   float s;           // bake pixels per logical pixel
   float ox, oy, oz;  // variant offsets
   const SurfaceStop *stops;
+  int coreX, coreY;        // the 64 x 64 output tile's first column and row in the area
+  const int32_t *cancel;   // atomic, nonzero once the bake is cancelled; null never
 };
 
 typedef void (*SurfaceEval)(const SurfaceInstr *in, const SurfaceTile *tile);

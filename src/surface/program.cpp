@@ -604,7 +604,7 @@ void buildBody(Builder *b, int index) {
       return;
     }
     in.num[0] = r;
-    reach = 2 * (int)r;
+    reach = (int)r;  // the box reaches r across and r down
     in.scratch = addBuffer(b, 1, 0.0f);
   } else if (n.kind == KIND_PIXEL_DISTANCE && in.in[0].buffer < 0) {
     fail(b, "pixelDistance needs a field that changes across the image, '%s' is constant", n.name);
@@ -679,11 +679,13 @@ void margins(SurfaceProgram *p) {
   if (!margin) {
     // Without the table every buffer takes the sum of the reaches: never too small.
     for (int i = 0; i < p->instrCount; i++) p->apron += p->instrs[i].reach;
+    for (int i = 0; i < p->instrCount; i++) p->instrs[i].margin = p->apron;
     return;
   }
   for (int i = p->instrCount - 1; i >= 0; i--) {
-    const SurfaceInstr &in = p->instrs[i];
-    int m = in.reach + (in.out >= 0 ? margin[in.out] : 0);
+    SurfaceInstr &in = p->instrs[i];
+    in.margin = in.out >= 0 ? margin[in.out] : 0;
+    int m = in.reach + in.margin;
     for (int s = 0; s < SURFACE_INPUTS; s++)
       if (in.in[s].buffer >= 0 && margin[in.in[s].buffer] < m) margin[in.in[s].buffer] = m;
   }

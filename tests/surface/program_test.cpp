@@ -173,11 +173,17 @@ TEST(SurfaceProgram, SharedCoordinateStopsAprons) {
   Built apron("material m {\n perlin tone\n blur bl in=tone radius=3\n pixelDistance d in=bl\n output color=#808080\n}\n",
               "bl");
   ASSERT_NE(apron.p, nullptr) << apron.error;
-  EXPECT_EQ(apron.p->apron, 6);
+  EXPECT_EQ(apron.p->apron, 3) << "a box of radius 3 reads 3 pixels across and 3 down";
   Built apron2("material m {\n perlin tone\n blur bl in=tone radius=3\n pixelDistance d in=bl\n output color=#808080\n}\n",
                "d");
   ASSERT_NE(apron2.p, nullptr) << apron2.error;
-  EXPECT_EQ(apron2.p->apron, 7);
+  EXPECT_EQ(apron2.p->apron, 4);
+  // Each instruction's margin: how far around the tile its readers look.
+  for (int i = 0; i < apron2.p->instrCount; i++) {
+    const SurfaceInstr &in = apron2.p->instrs[i];
+    int want = in.kind == KIND_PERLIN || in.kind == KIND_COORD ? 4 : in.kind == KIND_BLUR ? 1 : 0;
+    EXPECT_EQ(in.margin, want) << "instruction " << i << " of kind " << in.kind;
+  }
   EXPECT_EQ(apron2.p->displayMode, 1);
 }
 
