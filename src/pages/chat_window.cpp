@@ -524,8 +524,9 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatWindow *w, ChatEngi
   int atEnd = log->offset + f.viewHeight >= wasContent - 2;
   chatLogDraw(ctx, l, &w->log, p, &visible, 1);
   endScrollArea(ctx, log, &f);
+  // The window's own focus: the compose box holds the keyboard focus even behind another window.
   w->shown.logAtEnd = chatLogFollow(ctx, p, log, f.viewHeight, atEnd || w->shown.logAtEnd, w->follow, &w->jump,
-                                    contextHasFocus(ctx));
+                                    contextWindowFocused(ctx));
   if (p->unread > 0 && !w->shown.logAtEnd) {
     Rect jump = {x + (width - 160) / 2, logEnd - 28, 160, 28};
     if (uiSkinButton(ctx, "vq_button", uiText(UI_CHAT_NEW_MESSAGES), &jump, &c->text, 1, 0)) {

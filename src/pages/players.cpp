@@ -8,6 +8,7 @@
 #include "gpu/renderer.h"
 #include "launcher/catalog.h"
 #include "launcher/sync.h"
+#include "net/chat.h"
 #include "pages/chat_window.h"
 #include "pages/facts.h"
 #include "pages/nav.h"
@@ -60,7 +61,9 @@ static SessionRowResult players_row(Context *ctx, Launcher *l, const PresenceUse
   char id[24], text[320];
   snprintf(id, sizeof id, "player%d", u->userId);
   playersRowText(l, u, text, sizeof text);
-  SessionRow row = {id, u->name, u->avatarUrl, text, tone, u->status != PRESENCE_HIDDEN, 0, joinable, 0};
+  const ChatPeer *peer = chatPeerFind(&l->chat, u->userId);
+  SessionRow row = {id, u->name, u->avatarUrl, text, tone, u->status != PRESENCE_HIDDEN, peer ? peer->unread : 0,
+                    joinable, 0};
   Rect rect = {x, y, w, PLAYERS_ROW};
   return sessionRowDraw(ctx, l, &row, &rect);
 }

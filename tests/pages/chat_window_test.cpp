@@ -147,6 +147,33 @@ TEST(ChatWindow, OpensListsUsersAndOpensAConversation) {
   EXPECT_EQ(2, chatEngine(&run.l->chat)->peerCount);  // closing keeps the conversations
 }
 
+// Lines that arrive in the open conversation are read only while the window itself has the system
+// focus; behind another window (the compose box keeps the keyboard focus) they stay unread, in the
+// title and on the tab.
+TEST(ChatWindow, NewLinesStayUnreadWhileTheWindowIsNotFocused) {
+  struct Case { int focused; int unread; const char *title; };
+  const Case cases[] = {{0, 2, "Viestit (2)"}, {1, 0, "Viestit - Retro Rami"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.focused ? "focused" : "behind another window");
+    ChatRun run;
+    ChatWindow *w = run.openOn(901, 3);
+    ChatPeer *p = chatPeerFind(&run.l->chat, 901);
+    ASSERT_TRUE(w && p);
+    PlatformWindow *window = contextWindow(run.l->chat.window);
+    ASSERT_TRUE(contextHasFocus(run.l->chat.window)) << "the compose box holds the keyboard focus";
+    lineAt(p, "moi", 1800000000);
+    lineAt(p, "oletko siellä?", 1800000060);
+    p->unread = 2;
+    for (int i = 0; i < 3; i++) {
+      window->focused = c.focused;
+      run.frames(1);
+    }
+    EXPECT_EQ(p->unread, c.unread);
+    EXPECT_EQ(run.title(), c.title);
+    if (!c.focused) run.harness.savePngOf(run.l->chat.window, "chat-window-unfocused.png");
+  }
+}
+
 TEST(ChatWindow, TabsFitTheStrip) {
   struct Case { float room; int count, fit; float width; };
   const Case cases[] = {

@@ -1,5 +1,6 @@
 // The players panel of the library page: the row texts, who shows "Liity", the panel alone and
-// with users as drawn in the main window, what "Liity" does and a row's click (the user's profile).
+// with users as drawn in the main window, what "Liity" does, a row's click (the user's profile) and
+// the badge of a user's unread chat lines.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -9,6 +10,7 @@
 
 #include "catalog_builder.h"
 #include "launcher/sync.h"
+#include "net/chat.h"
 #include "page_fixture.h"
 #include "pages/pages.h"
 #include "pages/nav.h"
@@ -184,6 +186,43 @@ TEST_F(PlayersTest, ARowOpensTheUsersProfile) {
   ASSERT_TRUE(navTake(l, &r));
   EXPECT_EQ(r.kind, NAV_PROFILE);
   EXPECT_EQ(r.game, 52);
+}
+
+// A user with unread chat lines gets the count's badge at the right end of the row; one without
+// a conversation or with everything read gets none.
+TEST_F(PlayersTest, AUsersUnreadLinesShowAsTheRowsBadge) {
+  users = {user(42, "Demo Pelaaja"), user(52, "Poissa Pekka", 2), user(53, "Lukija Liisa"), user(54, "Uusi Ulla")};
+  users[0].self = 1;
+  present();
+  ASSERT_TRUE(chatEngine(&l->chat));
+  ChatPeer *pekka = chatPeerGet(&l->chat, 52, "Poissa Pekka", nullptr), *liisa = chatPeerGet(&l->chat, 53, "Lukija Liisa", nullptr);
+  ASSERT_TRUE(pekka && liisa);
+  pekka->unread = 3;
+  liisa->unread = 0;
+  ScrollArea scroll = {};
+  auto panel = [&](Context *ctx) {
+    uiColorsLoad(ctx);
+    uiFontsGet(ctx);
+    playersPanelDraw(ctx, l, &scroll, 1440 - 280, 280);
+  };
+  h.frame(panel);
+  h.frame(panel);
+  h.savePng("players_badge.png");
+  // The badge's accent pill in the right 30 pixels of each row (rows 60 high from y 84 + 1.5 s).
+  float s = contextMetrics(h.ctx)->spacing[1], P = contextMetrics(h.ctx)->padding[0];
+  float right = 1440 - 1.6f * P - 6, top = 84 + 1.5f * s;
+  const Color &a = uiColors()->accent;
+  uint32_t accent = (uint32_t)(a.r * 255 + 0.5f) << 16 | (uint32_t)(a.g * 255 + 0.5f) << 8 | (uint32_t)(a.b * 255 + 0.5f);
+  auto badgePixels = [&](int row) {
+    int n = 0;
+    for (float y = top + 60 * row + 20; y < top + 60 * row + 40; y++)
+      for (float x = right - 40; x < right; x++) n += uiCloseColour(h.pixel(x, y), accent);
+    return n;
+  };
+  struct Case { int row; bool badge; const char *who; };
+  const Case cases[] = {{0, true, "3 unread"}, {1, false, "all read"}, {2, false, "no conversation"}};
+  for (const Case &c : cases) EXPECT_EQ(badgePixels(c.row) > 40, c.badge) << c.who;
+  chatFree(&l->chat);
 }
 
 }  // namespace
