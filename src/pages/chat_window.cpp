@@ -170,7 +170,7 @@ static float chat_text_height(Font *f, ChatLogView *view, const char *text, floa
     if (slots[i].hash == hash && slots[i].length == length && slots[i].width == w && slots[i].height > 0)
       return (float)slots[i].height;
   float h = 0;
-  fontWrapSize(f, text, width, nullptr, &h);
+  fontWrapSizeEx(f, text, width, nullptr, &h, 1);  // an overlong word or address breaks at the column
   ChatLogHeight *slot = &slots[view->next[set] & 1];
   view->next[set] ^= 1;
   *slot = {hash, length, w, (int32_t)(h + 0.999f)};
@@ -244,7 +244,7 @@ float chatLogDraw(Context *ctx, Launcher *l, ChatLogView *view, ChatPeer *peer, 
       char fitted[128];
       fontFitEllipsis(small, line->own ? uiText(UI_CHAT_YOU) : peer->name, 1, nameWidth, fitted, sizeof fitted);
       fontDrawText(r, small, fitted, x + column, y, line->own ? &c->accent : &c->textDim);
-      fontDrawWrapped(r, body, line->text, x + column, y + nameH + 2, colWidth, textH, 0, 0, &c->text);
+      fontDrawWrappedEx(r, body, line->text, x + column, y + nameH + 2, colWidth, textH, 0, 0, &c->text, 1);
     }
     y += rowH + gap;
   }

@@ -935,7 +935,7 @@ void fontDrawGlyph(Renderer *r, Font *font, uint32_t codepoint, float cx, float 
 
 static inline bool font_is_gap(unsigned char c) { return c == ' ' || c == '\t'; }
 
-int fontWrapLines(Font *font, const char *text, float wrapWidth, WrapLine lines[FONT_WRAP_LINES]) {
+int fontWrapLinesEx(Font *font, const char *text, float wrapWidth, WrapLine lines[FONT_WRAP_LINES], int breakWords) {
   if (!font || !text) return 0;
   GlyphTable t;
   font_base_table(font, &t);
@@ -972,7 +972,32 @@ int fontWrapLines(Font *font, const char *text, float wrapWidth, WrapLine lines[
     const char *w0 = p;
     while (*p && *p != '\n' && !font_is_gap((unsigned char)*p)) p++;
     float w = fontMeasureRange(font, &t, w0, p, 1.0f);
-    if (hasWord && wrapWidth > 0.0f && width + space + w > wrapWidth) {
+    if (breakWords && wrapWidth > 0.0f && w > wrapWidth) {
+      // A word wider than a line: lines of as many whole characters as fit (one at least); its
+      // last piece opens the next line.
+      close();
+      const char *piece = w0;
+      float pieceW = 0.0f;
+      for (const char *q = w0; q < p;) {
+        const char *next = utf8Next(q);
+        if (next <= q || next > p) next = q + 1;
+        float cw = fontMeasureRange(font, &t, q, next, 1.0f);
+        if (q > piece && pieceW + cw > wrapWidth) {
+          lineStart = piece;
+          lastEnd = q;
+          hasWord = true;
+          width = pieceW;
+          close();
+          piece = q;
+          pieceW = 0.0f;
+        }
+        pieceW += cw;
+        q = next;
+      }
+      lineStart = piece;
+      hasWord = true;
+      width = pieceW;
+    } else if (hasWord && wrapWidth > 0.0f && width + space + w > wrapWidth) {
       close();
       lineStart = w0;
       hasWord = true;
@@ -990,11 +1015,19 @@ int fontWrapLines(Font *font, const char *text, float wrapWidth, WrapLine lines[
   return count;
 }
 
+int fontWrapLines(Font *font, const char *text, float wrapWidth, WrapLine lines[FONT_WRAP_LINES]) {
+  return fontWrapLinesEx(font, text, wrapWidth, lines, 0);
+}
+
 void fontWrapSize(Font *font, const char *text, float wrapWidth, float *outWidth, float *outHeight) {
+  fontWrapSizeEx(font, text, wrapWidth, outWidth, outHeight, 0);
+}
+
+void fontWrapSizeEx(Font *font, const char *text, float wrapWidth, float *outWidth, float *outHeight, int breakWords) {
   float w = 0.0f, h = 0.0f;
   if (font && text) {
     WrapLine lines[FONT_WRAP_LINES];
-    int n = fontWrapLines(font, text, wrapWidth, lines);
+    int n = fontWrapLinesEx(font, text, wrapWidth, lines, breakWords);
     for (int i = 0; i < n; i++)
       if (lines[i].width > w) w = lines[i].width;
     h = n * fontLinePitch(font);
@@ -1005,9 +1038,14 @@ void fontWrapSize(Font *font, const char *text, float wrapWidth, float *outWidth
 
 void fontDrawWrapped(Renderer *r, Font *font, const char *text, float x, float y, float w, float h, int alignH,
                      int alignV, const Color *color) {
+  fontDrawWrappedEx(r, font, text, x, y, w, h, alignH, alignV, color, 0);
+}
+
+void fontDrawWrappedEx(Renderer *r, Font *font, const char *text, float x, float y, float w, float h, int alignH,
+                       int alignV, const Color *color, int breakWords) {
   if (!font || !text || !text[0]) return;
   WrapLine lines[FONT_WRAP_LINES];
-  int n = fontWrapLines(font, text, w, lines);
+  int n = fontWrapLinesEx(font, text, w, lines, breakWords);
   if (n == 0) return;
   float lh = fontLineHeight(font);
   float pitch = lh * (font->lineScale > 1.0f ? font->lineScale : 1.0f);

@@ -171,11 +171,17 @@ void fontDrawGlyph(Renderer *r, Font *font, uint32_t codepoint, float cx, float 
 
 // ---- Wrapping (at the font's own size)
 int fontWrapLines(Font *font, const char *text, float wrapWidth, WrapLine lines[FONT_WRAP_LINES]);  // 0..128 lines
+// With breakWords, a word wider than wrapWidth is broken at character boundaries: each line takes as
+// many of its characters as fit (one at least) and its last piece opens the next line.
+int fontWrapLinesEx(Font *font, const char *text, float wrapWidth, WrapLine lines[FONT_WRAP_LINES], int breakWords);
 // Widest line and lines x pitch; 0 and 0 for a null font or text; either out may be null.
 void fontWrapSize(Font *font, const char *text, float wrapWidth, float *outWidth, float *outHeight);
+void fontWrapSizeEx(Font *font, const char *text, float wrapWidth, float *outWidth, float *outHeight, int breakWords);
 // Wraps to w and draws inside the box; align 0 left/top, 1 centre, 2 right/bottom, other 0.
 void fontDrawWrapped(Renderer *r, Font *font, const char *text, float x, float y, float w, float h, int alignH,
                      int alignV, const Color *color);
+void fontDrawWrappedEx(Renderer *r, Font *font, const char *text, float x, float y, float w, float h, int alignH,
+                       int alignV, const Color *color, int breakWords);
 
 // The Latin-1 font built into the program (U+0020-U+007E, U+00A0-U+00FF).
 extern const unsigned char kFontEmbedded[];

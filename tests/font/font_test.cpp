@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "gpu/renderer.h"
+#include "core/string_util.h"
 #include "testkit.h"
 #include "ui/font.h"
 
@@ -314,6 +315,54 @@ TEST_F(FontFixture, Wrapping) {
   EXPECT_EQ(fontWrapLines(font, many.c_str(), 0, lines), 128);
   fontWrapSize(font, many.c_str(), 0, &sw, &sh);
   EXPECT_FLOAT_EQ(sh, 128 * fontLinePitch(font));
+}
+
+// A word wider than the wrap width, broken: every line fits, begins and ends on a character
+// boundary (two-byte "ä", three-byte "€"), the pieces keep every byte in order, and the words after
+// it join its last piece when they fit.
+TEST_F(FontFixture, WrappingBreaksAnOverlongWord) {
+  load("DejaVuSans.ttf", 16.0f);
+  float a = fontTextWidth(font, "a"), ae = fontTextWidth(font, "ä");
+  struct Case {
+    const char *text;
+    float width;
+    int lines;
+    const char *words;  // the text without its gaps
+    const char *last;   // the last line
+  };
+  const Case cases[] = {
+      {"aaaaaaaaaa", 4 * a + 0.01f, 3, "aaaaaaaaaa", "aa"},
+      {"ääääääääää", 3 * ae + 0.01f, 4, "ääääääääää", "ä"},
+      {"€€€€€€€€", 1.5f * fontTextWidth(font, "€"), 8, "€€€€€€€€", "€"},
+      {"hei aaaaaaaaaa a", 4 * a + 0.01f, 4, "heiaaaaaaaaaaa", "aa a"},  // the short word joins the last piece
+      {"xääääääääääääääx", 0.5f * ae, 16, "xääääääääääääääx", "x"},       // narrower than one character: one each
+      {"lyhyt sana", 1000, 1, "lyhytsana", "lyhyt sana"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    WrapLine lines[FONT_WRAP_LINES];
+    int n = fontWrapLinesEx(font, c.text, c.width, lines, 1);
+    ASSERT_EQ(n, c.lines);
+    std::string joined;
+    for (int i = 0; i < n; i++) {
+      std::string line(lines[i].start, lines[i].length);
+      unsigned char first = (unsigned char)line[0], after = (unsigned char)lines[i].start[lines[i].length];
+      EXPECT_NE(first & 0xC0, 0x80) << "line " << i << " begins inside a character";
+      EXPECT_NE(after & 0xC0, 0x80) << "line " << i << " ends inside a character";
+      if (line.find(' ') == std::string::npos) {
+        EXPECT_FLOAT_EQ(lines[i].width, fontTextWidth(font, line.c_str())) << line;
+        if (lines[i].length > utf8SeqLen(first)) EXPECT_LE(lines[i].width, c.width) << "more than one character fits";
+      }
+      for (char ch : line)
+        if (ch != ' ') joined += ch;
+    }
+    EXPECT_EQ(joined, c.words);
+    EXPECT_EQ(std::string(lines[n - 1].start, lines[n - 1].length), c.last);
+    EXPECT_EQ(fontWrapLinesEx(font, c.text, c.width, lines, 0) <= c.lines, true) << "unbroken: no more lines";
+    float h = 0;
+    fontWrapSizeEx(font, c.text, c.width, nullptr, &h, 1);
+    EXPECT_FLOAT_EQ(h, n * fontLinePitch(font));
+  }
 }
 
 TEST(FontMetrics, CenterYAndLinePitch) {

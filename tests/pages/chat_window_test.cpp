@@ -296,6 +296,49 @@ TEST(ChatLog, MidnightAddsADateLineAndHeightsAreCached) {
   EXPECT_GT(hLong - hShort, dateLine + 2 * bodyLine) << "a third row of at least two lines";
 }
 
+// An address or word longer than the text column breaks at the column, on character boundaries:
+// the row grows by the extra lines and nothing is drawn right of the column.
+TEST(ChatLog, AnOverlongWordBreaksAtTheColumn) {
+  ChatRun run;
+  ASSERT_TRUE(run.harness.open(600, 400));
+  pagesVelvetTheme(run.harness);
+  ChatPeer *p = chatPeerGet(&run.l->chat, 901, nullptr, nullptr);
+  ASSERT_TRUE(p);
+  std::string word = "https://example.invalid/";
+  for (int i = 0; i < 12; i++) word += "äöpolku";
+  lineAt(p, word.c_str(), 1800000000);
+  std::unique_ptr<ChatLogView> view(new ChatLogView());
+  Rect visible = {0, 0, 300, 400};
+  float height = 0, bodyLine = 0, single = 0;
+  auto draw = [&](Context *ctx) {
+    uiColorsLoad(ctx);
+    uiFontsGet(ctx);
+    bodyLine = fontLineHeight(uiFace(ctx, 8));
+    contextSetCursorX(ctx, 0);
+    contextSetCursorY(ctx, 0);
+    height = chatLogDraw(ctx, run.l, view.get(), p, &visible, 0);
+  };
+  run.harness.frame(draw);
+  run.harness.frame(draw);
+  run.harness.savePng("chat-log-long-word.png");
+  float broken = height;
+  snprintf(p->lines[0].text, sizeof p->lines[0].text, "lyhyt");
+  run.harness.frame(draw);
+  single = height;
+  EXPECT_GE(broken - single, 3 * bodyLine - 1) << "the word takes four lines or more";
+  snprintf(p->lines[0].text, sizeof p->lines[0].text, "%s", word.c_str());
+  run.harness.frame(draw);
+  const Color &t = uiColors()->text;
+  uint32_t text = (uint32_t)(t.r * 255 + 0.5f) << 16 | (uint32_t)(t.g * 255 + 0.5f) << 8 | (uint32_t)(t.b * 255 + 0.5f);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < (int)broken && y < 400; y++) {
+    for (int x = 40; x < 300; x++) inside += uiCloseColour(run.harness.pixel((float)x, (float)y), text);
+    for (int x = 302; x < 600; x++) outside += uiCloseColour(run.harness.pixel((float)x, (float)y), text);
+  }
+  EXPECT_GT(inside, 100);
+  EXPECT_EQ(outside, 0) << "the word runs past the column";
+}
+
 TEST(ChatState, TheChatsOwnStatusComesFirst) {
   struct Case { int chat, peer; const char *text; } cases[] = {
       {0, 0, nullptr},
