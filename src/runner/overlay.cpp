@@ -21,6 +21,7 @@
 
 static const char *const kSrc = "src/overlay";
 static const uint64_t kToastNs = 5000000000ull;
+static_assert(sizeof(OverlayToast{}.text) == OVERLAY_TOAST_TEXT, "a toast's line holds its whole text");
 
 Color overlayThemeColor(Context *ctx, const char *name, Color fallback) {
   Theme *theme = contextTheme(ctx);
@@ -309,6 +310,33 @@ static void overlay_panel(Launcher *l, Context *ctx, Renderer *r, float w, float
   if (contextKeyPressed(ctx, KEY_ESCAPE) && !contextHasFocus(ctx)) overlaySet(l, 0, "escape");
 }
 
+void overlayToastWrap(Font *f, const char *text, float width, int maxLines, OverlayToastText *out) {
+  out->count = 0;
+  out->width = 0;
+  if (!f || !text || !text[0]) return;
+  if (maxLines < 1) maxLines = 1;
+  if (maxLines > OVERLAY_TOAST_LINES) maxLines = OVERLAY_TOAST_LINES;
+  WrapLine lines[FONT_WRAP_LINES];
+  int n = fontWrapLinesEx(f, text, width, lines, 1);
+  for (int i = 0; i < n && i < maxLines; i++) {
+    char *line = out->lines[out->count++];
+    if (i == maxLines - 1 && n > maxLines) {
+      // The rest of the text from this line on, its line breaks as spaces, cut to the width.
+      char rest[OVERLAY_TOAST_TEXT];
+      strCopy(rest, lines[i].start, sizeof rest);
+      for (char *c = rest; *c; c++)
+        if (*c == '\n' || *c == '\t') *c = ' ';
+      float w = fontFitEllipsis(f, rest, 1, width, line, OVERLAY_TOAST_TEXT);
+      if (w > out->width) out->width = w;
+      break;
+    }
+    int length = lines[i].length < OVERLAY_TOAST_TEXT - 1 ? lines[i].length : OVERLAY_TOAST_TEXT - 1;
+    memcpy(line, lines[i].start, (size_t)length);
+    line[length] = 0;
+    if (lines[i].width > out->width) out->width = lines[i].width;
+  }
+}
+
 static void overlay_toasts(Launcher *l, Context *ctx, Renderer *r, float w, float h, uint64_t nowNs) {
   OverlayState *o = &l->play->overlay;
   int kept = 0;
@@ -320,9 +348,15 @@ static void overlay_toasts(Launcher *l, Context *ctx, Renderer *r, float w, floa
   if (!f) return;
   const ThemeMetrics *m = contextMetrics(ctx);
   float padX = m ? m->padding[0] : 8, sy = m ? m->spacing[1] : 4;
-  float L = 0.6f * w < 720 ? 0.6f * w : 720, T = L - 2 * padX, line = fontLineHeight(f);
+  float L = 0.6f * w < 720 ? 0.6f * w : 720, T = L - 2 * padX, line = fontLineHeight(f), pitch = fontLinePitch(f);
+  // A toast's text takes the lines that fit the band with its name line; the rest is cut.
+  int maxLines = pitch > 0 ? (int)((h / 4 - 12 - line) / pitch) : 1;
+  static OverlayToastText texts[OVERLAY_TOASTS];
   float heights[OVERLAY_TOASTS];
-  for (int i = 0; i < kept; i++) heights[i] = 2 + line + line + sy;  // one line of text each
+  for (int i = 0; i < kept; i++) {
+    overlayToastWrap(f, o->toasts[i].text, T, maxLines, &texts[i]);
+    heights[i] = 2 + line + texts[i].count * pitch + sy;
+  }
   int first = overlayToastsFirst(heights, kept, h);
   if (first) {
     memmove(o->toasts, o->toasts + first, sizeof o->toasts[0] * (size_t)(kept - first));
@@ -334,12 +368,14 @@ static void overlay_toasts(Launcher *l, Context *ctx, Renderer *r, float w, floa
   float y = h / 2;
   for (int i = 0; i < kept; i++) {
     const OverlayToast *t = &o->toasts[i];
-    float tw = fontTextWidth(f, t->text), nw = fontTextWidth(f, t->name);
-    float bw = (tw < T ? tw : T) > (nw < T ? nw : T) ? (tw < T ? tw : T) : (nw < T ? nw : T);
-    drawRoundRect(r, 2 * padX - 5, y, bw + 10, heights[i] - sy + 10, 4, &box);
+    const OverlayToastText *text = &texts[first + i];
+    float height = heights[first + i], nw = fontTextWidth(f, t->name);
+    float bw = text->width > (nw < T ? nw : T) ? text->width : (nw < T ? nw : T);
+    drawRoundRect(r, 2 * padX - 5, y, bw + 10, height - sy + 10, 4, &box);
     overlay_text(r, f, t->name, 2 * padX, y + 5, line, T, &c.accent);
-    overlay_text(r, f, t->text, 2 * padX, y + 5 + line + 2, line, T, &c.text);
-    y += heights[i];
+    for (int k = 0; k < text->count; k++)
+      fontDrawText(r, f, text->lines[k], 2 * padX, y + 5 + line + 2 + k * pitch + (pitch - line) / 2, &c.text);
+    y += height;
   }
   rendererClipPop(r);
 }

@@ -9,6 +9,7 @@ struct Context;
 struct Launcher;
 struct Renderer;
 struct Color;
+struct Font;
 
 struct PlayRoster;
 
@@ -27,6 +28,16 @@ void overlayLineAdd(Launcher *l, const char *name, const char *text, uint64_t no
 // Of toasts with these heights (oldest first), the index of the first one kept so that they fit
 // in a quarter of the window height; the newest always stays.
 int overlayToastsFirst(const float *heights, int count, float windowHeight);
+enum { OVERLAY_TOAST_LINES = 8, OVERLAY_TOAST_TEXT = 256 };
+// A toast's text as drawn: its lines and the widest one's width.
+struct OverlayToastText {
+  char lines[OVERLAY_TOAST_LINES][OVERLAY_TOAST_TEXT];
+  int32_t count;
+  float width;
+};
+// The text wrapped to width, overlong words broken at character boundaries, in at most maxLines
+// lines (1 to 8); a text that needs more ends its last line with an ellipsis. Empty for no text.
+void overlayToastWrap(Font *f, const char *text, float width, int maxLines, OverlayToastText *out);
 // The game window's closing: overlay closed, nothing selected, compose box empty.
 void overlayReset(Launcher *l);
 // A colour of the window's theme palette by name, or the fallback.

@@ -21,6 +21,7 @@
 #include "pages/chat_window.h"
 #include "pages/net_play.h"
 #include "pages/ui.h"
+#include "runner/overlay.h"
 #include "runner/play.h"
 #include "ui/context_internal.h"
 #include "ui/font.h"
@@ -682,6 +683,63 @@ TEST(ChatCompose, TheComposeBoxesTakeAWholeLine) {
   EXPECT_TRUE(strchr(compose, 'x') && !strchr(compose, 'y')) << "the x is the 500th byte";
   run.harness.frame(draw);
   run.harness.savePng("overlay-compose-full.png");
+  run.l->play = nullptr;
+}
+
+// A toast's text wraps to the toast's width, an overlong word broken, and is cut with an ellipsis
+// only past the lines that fit the band; each line begins on a character boundary.
+TEST(OverlayToasts, ALongLineWrapsAndIsCutOnlyPastTheBand) {
+  ChatRun run;
+  ASSERT_TRUE(run.harness.open(720, 480, "game"));
+  pagesVelvetTheme(run.harness);
+  Font *f = contextFont(run.harness.ctx);
+  ASSERT_TRUE(f);
+  std::string many;
+  for (int i = 0; i < 30; i++) many += "pelataanko tänään ";
+  struct Case { const char *text; float width; int maxLines, lines; bool cut; };  // lines 0: two or more
+  const Case cases[] = {
+      {"moi", 400, 3, 1, false},
+      {"pelataanko tänään illalla vai huomenna, ja kuka tuo eväät?", 200, 3, 2, false},
+      {many.c_str(), 200, 3, 3, true},
+      {"äääääääääääääääääääääääääääääääääääääääääääää", 100, 8, 0, false},
+      {many.c_str(), 200, 1, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    OverlayToastText out;
+    overlayToastWrap(f, c.text, c.width, c.maxLines, &out);
+    if (c.lines) EXPECT_EQ(out.count, c.lines);
+    else EXPECT_GE(out.count, 2);
+    if (out.count < 1) continue;
+    const char *last = out.lines[out.count - 1];
+    size_t n = strlen(last);
+    EXPECT_EQ(n >= 3 && strcmp(last + n - 3, "\xE2\x80\xA6") == 0, c.cut) << last;
+    for (int i = 0; i < out.count; i++) {
+      EXPECT_NE((unsigned char)out.lines[i][0] & 0xC0, 0x80) << "line " << i;
+      EXPECT_LE(fontTextWidth(f, out.lines[i]), c.width + 0.5f) << out.lines[i];
+    }
+    EXPECT_LE(out.width, c.width + 0.5f);
+  }
+  // In the game window: the toast shows the line's end on its later lines, within the band.
+  static PlayState play;
+  playInit(&play);
+  run.l->play = &play;
+  overlayLineAdd(run.l, "Retro Rami", "Pelataanko tänään illalla Ralli 1000:ta? Minä hostaan, liity kun ehdit: "
+                 "osoite on https://kvartelo.invalid/pelit/ralli-1000/istunto/12345", launcherNow());
+  auto draw = [&](Context *ctx) { overlayDraw(run.l, ctx, contextRenderer(ctx), 720, 480, launcherNow()); };
+  run.harness.frame(draw);
+  run.harness.frame(draw);
+  run.harness.savePng("overlay-toast-wrapped.png");
+  int rows = 0;
+  for (int y = 240 + 30; y < 360; y++) {
+    int lit = 0;
+    for (int x = 10; x < 440; x++) {
+      uint32_t v = run.harness.pixel((float)x, (float)y);
+      lit += ((v >> 16 & 255) + (v >> 8 & 255) + (v & 255)) > 450;
+    }
+    rows += lit > 0;
+  }
+  EXPECT_GT(rows, 30) << "the text takes more than one line under the name";
   run.l->play = nullptr;
 }
 
