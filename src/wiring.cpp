@@ -136,7 +136,7 @@ void wiringRunner(Launcher *l) {
       .netStop = netPlayStop, .rosterGet = netPlayRoster, .fullPicture = netPlayFullPicture,
       .guestKeysClear = netPlayGuestKeysClear, .guestRemove = netPlayGuestRemove, .guestPicture = netPlayGuestPicture,
       .guestKey = netPlayGuestKey, .guestMouse = netPlayGuestMouse, .overlayChat = netPlayOverlayChat,
-      .profileOpen = netPlayProfileOpen,
+      .profileOpen = netPlayProfileOpen, .overlayRowMarks = netPlayOverlayRowMarks,
   };
 }
 

@@ -170,6 +170,16 @@ int netPlayOverlayChat(void *user, Context *ctx, OverlayChatArea *a) {
 
 void netPlayProfileOpen(void *user, int32_t userId) { navOpenProfile((Launcher *)user, userId); }
 
+int netPlayOverlayRowMarks(void *user, Context *ctx, int32_t userId, const char *name, const Rect *tile,
+                           const Rect *badge) {
+  Launcher *l = (Launcher *)user;
+  uiInitialsTile(ctx, name, tile);
+  const ChatPeer *peer = userId > 0 ? chatPeerFind(&l->chat, userId) : nullptr;
+  int unread = peer ? peer->unread : 0;
+  uiBadgeDraw(ctx, unread, badge);
+  return unread;
+}
+
 void netPlayHost(Launcher *l, const GameRecord *game) {
   int players = game ? netPlayersFor(game->minPlayers, game->minValid, game->maxPlayers, game->maxValid, game->singleOnly)
                      : 2;

@@ -10,6 +10,7 @@ struct GameRecord;
 struct OverlayChatArea;
 struct PlayRoster;
 struct PresenceUser;
+struct Rect;
 
 // The runner's net hooks (RunnerHooks; user: the Launcher where it is read) over the one session.
 int netPlayRoster(void *user, PlayRoster *roster);  // 1 while the session has a role
@@ -24,6 +25,10 @@ void netPlayStop(void *user);
 // The overlay's chat column with the area's user: -1 without a reachable peer, 1 when Enter sent a line.
 int netPlayOverlayChat(void *user, Context *ctx, OverlayChatArea *area);
 void netPlayProfileOpen(void *user, int32_t userId);  // the profile window of a hub user
+// An overlay user row's initials tile and, with unread chat lines from the user, their badge; the
+// unread count (0 for user 0 or no conversation).
+int netPlayOverlayRowMarks(void *user, Context *ctx, int32_t userId, const char *name, const Rect *tile,
+                           const Rect *badge);
 // A shared start: hosts the running game for its players at prefs.stream_kbit; a failure shows
 // "Pelin jakaminen epäonnistui: %s" and the game runs on unshared.
 void netPlayHost(Launcher *l, const GameRecord *game);

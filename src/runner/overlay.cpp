@@ -172,13 +172,17 @@ static void overlay_header(Launcher *l, Context *ctx, Renderer *r, float px, flo
   OverlayState *o = &l->play->overlay;
   overlay_text(r, f, "Istunto", px + 20, py + 18, 28, 0, &c->text);
   float bx = px + pw - 52, by = py + 16;
-  int hot = overlay_inside(ctx, bx, by, 32, 32);
-  if (hot) controlSkin(ctx, "vq_button", bx, by, 32, 32, contextMouseHeld(ctx) ? 4 : 2, 0);
+  Rect close = {bx, by, 32, 32};
+  ControlState st = {};
+  int closed = controlClick(ctx, contextMakeId(ctx, "overlayclose"), &close, 1, 0, &st);
+  int hot = st.hovered || st.active;
+  if (hot) controlSkin(ctx, "vq_button", bx, by, 32, 32, st.state, 0);
   const Color *cross = hot ? &c->highlight : &c->dim;
   float cx = bx + 16, cy = by + 16;
   drawLine(r, cx - 5, cy - 5, cx + 5, cy + 5, 1.5f, cross);
   drawLine(r, cx - 5, cy + 5, cx + 5, cy - 5, 1.5f, cross);
-  if (hot && (contextMouseReleased(ctx) & 1)) overlaySet(l, 0, "button");
+  if (st.hovered) contextTooltip(ctx, "Sulje");
+  if (closed) overlaySet(l, 0, "button");
   char key[64] = "";
   prefsKeyName(l->prefs.values.overlayBinding, key, sizeof key);
   float kw = (f ? fontTextWidth(f, key) : 0) + 16, kx = bx - 12 - kw;
@@ -196,20 +200,33 @@ static void overlay_header(Launcher *l, Context *ctx, Renderer *r, float px, flo
   drawRect(r, px + 20, py + 63, pw - 40, 1, &rule);
 }
 
-// One user row; 1 when it was clicked. `remove` (may be null) is set when the host's "Poista"
-// of a guest's row was clicked.
-static int overlay_user_row(Context *ctx, Renderer *r, float x, float y, const char *name, const char *role,
-                            int selected, int removable, int *remove, const OverlayColors *c) {
+// One user row: the initials tile, the name and the role, the badge of the user's unread chat lines
+// (userId 0: none) and, for the host's guest rows, "Poista"; 1 when it was clicked. `remove` (may be
+// null) is set when "Poista" was clicked.
+static int overlay_user_row(Launcher *l, Context *ctx, Renderer *r, int index, float x, float y, int32_t userId,
+                            const char *name, const char *role, int selected, int removable, int *remove,
+                            const OverlayColors *c) {
   Font *f = contextFont(ctx);
   const ThemeMetrics *m = contextMetrics(ctx);
+  PlayState *p = l->play;
   float sx = m ? m->spacing[0] : 8, area = removable ? 272 - 2 * sx - 64 : 272;
-  int hot = overlay_inside(ctx, x, y, area, 52), released = (contextMouseReleased(ctx) & 1) != 0;
+  int released = (contextMouseReleased(ctx) & 1) != 0;
+  contextPushId(ctx, (uint32_t)index + 1);
+  Rect person = {x, y, area, 52};
+  ControlState st = {};
+  int clicked = controlClick(ctx, contextMakeId(ctx, "person"), &person, 1, selected, &st);
+  int hot = st.hovered;
   if (selected || hot) {
     Color fill = {1, 1, 1, selected ? 0.08f : 0.04f};
     drawRoundRect(r, x, y, 272, 52, 6, &fill);
   }
-  overlay_text(r, f, name, x + 12, y + 7, 20, area - 12, &c->text);
-  overlay_text(r, f, role, x + 12, y + 28, 18, area - 12, &c->dim);
+  Rect tile = {x + 10, y + 10, 32, 32}, badge = {x + area - 38, y + 13, 28, 26};
+  int unread = p->hooks.overlayRowMarks ? p->hooks.overlayRowMarks(p->hooks.user, ctx, userId, name, &tile, &badge) : 0;
+  float nameW = area - 52 - 8 - (unread > 0 ? 34 : 0);
+  if (nameW < 20) nameW = 20;
+  overlay_text(r, f, name, x + 52, y + 7, 20, nameW, &c->text);
+  overlay_text(r, f, role, x + 52, y + 28, 18, nameW, &c->dim);
+  if (hot && !removable && f && fontTextWidth(f, name) > nameW) contextTooltip(ctx, name);
   if (removable) {
     float bx = x + 272 - 4 - 64, by = y + 11;
     int over = overlay_inside(ctx, bx, by, 64, 30);
@@ -217,7 +234,8 @@ static int overlay_user_row(Context *ctx, Renderer *r, float x, float y, const c
     if (f) fontDrawText(r, f, "Poista", bx + (64 - fontTextWidth(f, "Poista")) / 2, fontCenterY(f, by, 30), &c->text);
     if (over && released) *remove = 1;
   }
-  return hot && released;
+  contextPopId(ctx);
+  return clicked;
 }
 
 // Above the chat log: the user's name (cut to leave room for the dot and the link), the role, the
@@ -268,11 +286,11 @@ static void overlay_panel(Launcher *l, Context *ctx, Renderer *r, float w, float
   char own[96];
   strCopy(own, l->account.signedIn && l->account.displayName[0] ? l->account.displayName : "Sinä", sizeof own);
   int host = o->roster.role == 1;
-  overlay_user_row(ctx, r, px + 20, py + 108, own, host ? "Isäntä" : "Vieras", 0, 0, NULL, &c);
+  overlay_user_row(l, ctx, r, 0, px + 20, py + 108, 0, own, host ? "Isäntä" : "Vieras", 0, 0, NULL, &c);
   for (int i = 0; i < o->roster.count; i++) {
     int remove = 0;
     const PlayRosterEntry *e = &o->roster.entries[i];
-    if (overlay_user_row(ctx, r, px + 20, py + 108 + 56 * (i + 1), e->name, host ? "Vieras" : "Isäntä",
+    if (overlay_user_row(l, ctx, r, i + 1, px + 20, py + 108 + 56 * (i + 1), e->userId, e->name, host ? "Vieras" : "Isäntä",
                          o->selected == i, host, &remove, &c)) {
       o->selected = i;
       o->logScroll = 0;

@@ -9,6 +9,7 @@
 
 struct Texture;
 struct Context;
+struct Rect;
 struct Launcher;
 
 enum {
@@ -104,6 +105,11 @@ struct RunnerHooks {
   int (*overlayChat)(void *user, Context *ctx, OverlayChatArea *area);
   // the profile window of a hub user; filled by wiring: netPlayProfileOpen
   void (*profileOpen)(void *user, int32_t userId);
+  // An overlay user row's marks: the initials tile of name in tile and, when the chat with userId
+  // has unread lines, their count's badge in badge; that count (0 for userId 0). Filled by wiring:
+  // netPlayOverlayRowMarks.
+  int (*overlayRowMarks)(void *user, Context *ctx, int32_t userId, const char *name, const Rect *tile,
+                         const Rect *badge);
 };
 
 // The local player's mouse state as injected into the game's window.

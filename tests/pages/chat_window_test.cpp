@@ -25,6 +25,7 @@
 #include "runner/play.h"
 #include "ui/context_internal.h"
 #include "ui/font.h"
+#include "ui/theme.h"
 #include "ui_harness.h"
 
 namespace {
@@ -740,6 +741,75 @@ TEST(OverlayToasts, ALongLineWrapsAndIsCutOnlyPastTheBand) {
     rows += lit > 0;
   }
   EXPECT_GT(rows, 30) << "the text takes more than one line under the name";
+  run.l->play = nullptr;
+}
+
+// The host's session panel in a 1,000 x 700 game window: every user row has its initials tile, a
+// guest with unread chat lines has their badge whether selected or not, one without has none; the
+// close button's tooltip is "Sulje".
+TEST(OverlayPanel, UserRowsShowTheirTileAndUnreadBadge) {
+  ChatRun run;
+  ASSERT_TRUE(run.harness.open(1000, 700, "game"));
+  pagesVelvetTheme(run.harness);
+  static PlayState play;
+  playInit(&play);
+  run.l->play = &play;
+  wiringRunner(run.l);
+  play.hooks.rosterGet = [](void *, PlayRoster *out) {
+    memset(out, 0, sizeof *out);
+    out->role = 1;
+    out->count = 2;
+    out->entries[0].userId = 901;
+    snprintf(out->entries[0].name, sizeof out->entries[0].name, "Retro Rami");
+    out->entries[1].userId = 902;
+    snprintf(out->entries[1].name, sizeof out->entries[1].name, "Pelle Poissa");
+    return 1;
+  };
+  play.hooks.fullPicture = nullptr;
+  ChatPeer *rami = chatPeerGet(&run.l->chat, 901, nullptr, nullptr), *pelle = chatPeerGet(&run.l->chat, 902, nullptr, nullptr);
+  ASSERT_TRUE(rami && pelle);
+  overlaySet(run.l, 1, "key");
+  ASSERT_TRUE(play.overlay.open);
+  auto draw = [&](Context *ctx) {
+    uiColorsLoad(ctx);
+    uiFontsGet(ctx);
+    overlayDraw(run.l, ctx, contextRenderer(ctx), 1000, 700, launcherNow());
+  };
+  // The panel at (50, 32); rows at x 70 from y 140, 56 apart; a guest row's badge left of "Poista".
+  float sx = contextMetrics(run.harness.ctx)->spacing[0], area = 272 - 2 * sx - 64;
+  auto count = [&](uint32_t want, float x0, float y0, float w, float h) {
+    int n = 0;
+    for (float y = y0; y < y0 + h; y++)
+      for (float x = x0; x < x0 + w; x++) n += uiCloseColour(run.harness.pixel(x, y), want);
+    return n;
+  };
+  auto rgb = [](const Color &c) {
+    return (uint32_t)(c.r * 255 + 0.5f) << 16 | (uint32_t)(c.g * 255 + 0.5f) << 8 | (uint32_t)(c.b * 255 + 0.5f);
+  };
+  struct Case { int selected; int unread[2]; };
+  const Case cases[] = {{0, {0, 4}}, {1, {2, 0}}, {0, {0, 0}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.selected);
+    play.overlay.selected = c.selected;
+    rami->unread = c.unread[0];
+    pelle->unread = c.unread[1];
+    run.harness.frame(draw);
+    run.harness.frame(draw);
+    if (c.unread[1]) run.harness.savePng("overlay-user-rows.png");
+    uint32_t accent = rgb(uiColors()->accent), highlight = rgb(uiColors()->highlight);
+    for (int row = 0; row < 3; row++) {
+      float y = 140 + 56.0f * row;
+      EXPECT_GT(count(highlight, 80, y + 10, 32, 32), 10) << "the initial of row " << row;
+      bool badge = row > 0 && c.unread[row - 1] > 0;
+      EXPECT_EQ(count(accent, 70 + area - 38, y + 13, 28, 26) > 40, badge) << "the badge of row " << row;
+    }
+  }
+  // Over the close button, after the tooltip's delay.
+  run.harness.pointer(50 + 900 - 36, 32 + 32, 0);
+  for (int i = 0; i < 40; i++) run.harness.frame(draw);
+  EXPECT_STREQ(run.harness.ctx->tooltipText, "Sulje");
+  run.harness.pointerRelease();
+  overlayReset(run.l);
   run.l->play = nullptr;
 }
 
