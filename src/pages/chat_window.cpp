@@ -79,6 +79,7 @@ static ChatWindow *chat_window(Launcher *l, ChatEngine *e) {
     w->openUserId = 0;
     w->tabCount = 0;
     w->compose[0] = 0;
+    w->heldUserId = 0;
   }
   return w;
 }
@@ -104,7 +105,7 @@ void chatOpen(Launcher *l, int userId) {
   const PresenceUser *u = chat_presence(l, userId);
   ChatPeer *p = chatPeerGet(&l->chat, userId, u ? u->name : nullptr, u ? u->avatarUrl : nullptr);
   if (!p) return;
-  if (userId != w->openUserId) w->compose[0] = 0;
+  if (userId != w->openUserId) w->compose[0] = 0, w->heldUserId = 0;
   if (chat_tab_find(w, userId) < 0 && w->tabCount < CHAT_PEERS_MAX) w->tabs[w->tabCount++] = userId;
   w->openUserId = userId;
   w->follow = 1;
@@ -535,8 +536,6 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatWindow *w, ChatEngi
     }
   }
   if (band > 0) firewallNoticeDraw(ctx, l, FIREWALL_SITE_CHAT, x, logEnd + m->spacing[1], width, band);
-  if (band > 0 && l->firewall.open && !w->shown.firewallOpen) w->shown.focusCompose = 1;  // Enter sends the kept line
-  w->shown.firewallOpen = l->firewall.open;
   Renderer *r = controlRenderer(ctx);
   if (r) {
     Color panel = {1, 1, 1, 0.05f};
@@ -550,10 +549,14 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatWindow *w, ChatEngi
     w->shown.focusCompose = 0;
   }
   textBoxHint(ctx, &w->shown.composeBox, w->compose, (int)sizeof w->compose, boxW, uiText(UI_CHAT_WRITE));
-  if (w->shown.composeBox.submitted) {
+  // The line held by the firewall notice goes once the rule is added, as with Enter.
+  int held = w->heldUserId == p->userId && l->firewall.open;
+  if (w->shown.composeBox.submitted || held) {
     w->shown.composeBox.submitted = 0;
-    if (w->compose[0] && firewallGate(&l->firewall, FIREWALL_SITE_CHAT) &&
-        chatSend(&l->chat, p->userId, w->compose, launcherNow())) {
+    w->heldUserId = 0;
+    int gate = w->compose[0] && firewallGate(&l->firewall, FIREWALL_SITE_CHAT);
+    if (w->compose[0] && !gate) w->heldUserId = p->userId;
+    if (gate && chatSend(&l->chat, p->userId, w->compose, launcherNow())) {
       const char *own = l->account.displayName[0] ? l->account.displayName : uiText(UI_CHAT_YOU);
       if (e->overlayLine) e->overlayLine(e->overlayUser, own, w->compose, launcherNow());
       w->compose[0] = 0;

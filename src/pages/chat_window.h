@@ -41,6 +41,7 @@ struct ChatWindow {
   int32_t tabs[CHAT_PEERS_MAX];  // the users with a tab
   int32_t tabCount;
   char compose[CHAT_TEXT_MAX + 1];
+  int32_t heldUserId;  // the conversation whose compose line waits for the firewall rule; 0 none
   char search[96];
   ChatLogView log;
   // Set afresh at each opening of the window.
@@ -52,7 +53,6 @@ struct ChatWindow {
     uint64_t openNs;
     int32_t focusSearch, focusCompose;
     int32_t logAtEnd;
-    int32_t firewallOpen;  // the flag as the last frame saw it
   } shown;
 };
 

@@ -204,12 +204,21 @@ void libraryButton(RowCtx *r) {
 }
 
 void onlineButton(RowCtx *r) {
-  if (!r->installed || !r->game->multiplayer || !fits(r, 180)) return;
-  Rect rect = {r->cursor, r->y, 180, kRowH};
-  if (uiSkinButton(r->ctx, "vq_button", uiText(UI_ONLINE), &rect, &uiColors()->text, 1, 1) &&
-      firewallGate(&r->l->firewall, FIREWALL_SITE_ONLINE))
-    gameStart(r->l, r->position, 1, nullptr, 1);
-  r->cursor += 180 + r->gap;
+  GameActions *a = r->a;
+  if (a->onlineHeldGameId && a->onlineHeldGameId != r->game->id) a->onlineHeldGameId = 0;  // another game shown
+  if (!r->installed || !r->game->multiplayer) return;
+  // A press held by the firewall notice starts hosting once the rule is added.
+  int start = a->onlineHeldGameId && r->l->firewall.open;
+  if (start) a->onlineHeldGameId = 0;
+  if (fits(r, 180)) {
+    Rect rect = {r->cursor, r->y, 180, kRowH};
+    if (uiSkinButton(r->ctx, "vq_button", uiText(UI_ONLINE), &rect, &uiColors()->text, 1, 1)) {
+      if (firewallGate(&r->l->firewall, FIREWALL_SITE_ONLINE)) start = 1;
+      else a->onlineHeldGameId = r->game->id;
+    }
+    r->cursor += 180 + r->gap;
+  }
+  if (start) gameStart(r->l, r->position, 1, nullptr, 1);
 }
 
 // Eight spokes, a disc and a hub centred in the button.

@@ -23,6 +23,7 @@ struct GameActions {
   uint64_t requiredCheckNs;
   char missing[200];  // the missing names joined by ", "
   GameReport report;  // the report of a game with nothing to download
+  int32_t onlineHeldGameId;  // "Online" of this game waits for the firewall rule; 0 none
 };
 
 // The row at (x, y) across width and the notice line under it for the game at a catalogue

@@ -60,7 +60,7 @@ static struct {
   ChatLogView heights;
   TextBoxState compose;
   int32_t userId;
-  int32_t firewallOpen;  // the flag as the last frame saw it
+  int32_t held;  // the compose line waits for the firewall rule
 } g_overlayChat;
 
 // The log down to logBottom and its jump button; the peer's lines are read once the log shows its
@@ -114,8 +114,6 @@ int netPlayOverlayChat(void *user, Context *ctx, OverlayChatArea *a) {
   if (logBottom < a->logTop + 20) logBottom = a->logTop + 20;
   net_play_overlay_log(ctx, l, peer, a, logBottom);
   if (band > 0) firewallNoticeDraw(ctx, l, FIREWALL_SITE_OVERLAY, a->x, bandY, a->width, band);
-  if (band > 0 && l->firewall.open && !g_overlayChat.firewallOpen) contextFocusSet(ctx, &g_overlayChat.compose);
-  g_overlayChat.firewallOpen = l->firewall.open;
   Renderer *r = controlRenderer(ctx);
   static const Color fill = {0.05f, 0.06f, 0.05f, 0.92f}, outline = {1, 1, 1, 0.10f};
   if (r) {
@@ -134,10 +132,12 @@ int netPlayOverlayChat(void *user, Context *ctx, OverlayChatArea *a) {
   float boxW = a->width - 24 - keepW - m->spacing[0];
   textBoxHint(ctx, &g_overlayChat.compose, a->compose, a->composeSize, boxW > 40 ? boxW : 40, "Kirjoita viesti");
   int sent = 0;
-  if (g_overlayChat.compose.submitted) {
+  // The line held by the firewall notice goes once the rule is added, as with Enter.
+  if (g_overlayChat.compose.submitted || (g_overlayChat.held && l->firewall.open)) {
     g_overlayChat.compose.submitted = 0;
-    if (a->compose[0] && firewallGate(&l->firewall, FIREWALL_SITE_OVERLAY) &&
-        chatSend(&l->chat, peer->userId, a->compose, now)) {
+    int gate = a->compose[0] && firewallGate(&l->firewall, FIREWALL_SITE_OVERLAY);
+    g_overlayChat.held = a->compose[0] && !gate;
+    if (gate && chatSend(&l->chat, peer->userId, a->compose, now)) {
       // The own line shows as a toast too, like the peer's answers.
       overlayLineAdd(l, l->account.displayName[0] ? l->account.displayName : uiText(UI_CHAT_YOU), a->compose, now);
       a->compose[0] = 0;

@@ -578,16 +578,80 @@ TEST(FirewallNotice, TheBandsButtonAddsTheRuleAndASecondPressWaits) {
   EXPECT_EQ(text, UI_FIREWALL_OPENED);
   EXPECT_EQ(elevation.calls, 1);
   EXPECT_TRUE(run.l->firewall.open);
+  ChatPeer *peer = chatPeerFind(&run.l->chat, 901);
+  ASSERT_TRUE(peer);
+  int lines = peer->lineCount;
   run.frames(2);
   EXPECT_FALSE(hitCentre(w, "Avaa palomuuri", &x, &y)) << "no button once open";
   EXPECT_EQ(run.l->firewall.notice[FIREWALL_SITE_CHAT], 1) << "the confirmation shows";
   run.harness.savePngOf(w, "firewall-notice-chat-opened.png");
+  // The kept line went without another Enter, once.
+  EXPECT_STREQ(view->compose, "");
+  ASSERT_EQ(peer->lineCount, lines + 1);
+  EXPECT_STREQ(peer->lines[lines].text, "Hei Rami");
   run.harness.advanceMs(5100);
   run.frames(1);
   EXPECT_EQ(run.l->firewall.notice[FIREWALL_SITE_CHAT], 0) << "gone after 5 s";
-  // The compose box has the focus again: Enter sends the kept text.
+  EXPECT_EQ(peer->lineCount, lines + 1);
+  // The compose box has the focus again: the next line goes with Enter.
+  snprintf(view->compose, sizeof view->compose, "Toinen");
   chatEnter(run);
   EXPECT_STREQ(view->compose, "");
+  EXPECT_EQ(peer->lineCount, lines + 2);
+}
+
+// A line held by the notice goes by itself once the rule is added (the flag set), in the chat window
+// and in the overlay; one edited to empty, or held in another conversation, does not.
+TEST(FirewallNotice, TheHeldLineGoesOnceTheRuleIsAdded) {
+  struct Case { int site; const char *name; bool emptied, switched; int sent; };
+  const Case cases[] = {
+      {FIREWALL_SITE_CHAT, "chat", false, false, 1},
+      {FIREWALL_SITE_CHAT, "chat, emptied", true, false, 0},
+      {FIREWALL_SITE_CHAT, "chat, another conversation opened", false, true, 0},
+      {FIREWALL_SITE_OVERLAY, "overlay", false, false, 1},
+      {FIREWALL_SITE_OVERLAY, "overlay, emptied", true, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatRun run;
+    ASSERT_TRUE(run.harness.open(1000, 700, "game"));
+    pagesVelvetTheme(run.harness);
+    run.l->play = (PlayState *)calloc(1, sizeof(PlayState));
+    wiringRunner(run.l);
+    ChatWindow *w = run.openOn(901, 3);
+    ChatPeer *peer = chatPeerFind(&run.l->chat, 901);
+    ASSERT_TRUE(w && peer);
+    peer->online = 1;
+    char compose[OVERLAY_COMPOSE] = "";
+    int32_t keep = 1, stick = 1, jump = 1;
+    float scroll = 0;
+    OverlayChatArea area = {901, "Retro Rami", 308, 572, 148, 530, 570, compose, OVERLAY_COMPOSE, &keep, &scroll, &stick, &jump, 0};
+    int lines = peer->lineCount, sent = 0;
+    if (c.site == FIREWALL_SITE_CHAT) {
+      snprintf(w->compose, sizeof w->compose, "Hei Rami");
+      chatEnter(run);
+      if (c.emptied) w->compose[0] = 0;
+      if (c.switched) chatOpen(run.l, 902);
+    } else {
+      snprintf(compose, sizeof compose, "Hei isäntä");
+      sent += overlayColumn(run, &area, true);
+      if (c.emptied) compose[0] = 0;
+    }
+    EXPECT_EQ(peer->lineCount, lines) << "held";
+    run.l->firewall.open = 1;  // the rule was added
+    run.l->firewall.outcome = UI_FIREWALL_OPENED;
+    run.l->firewall.outcomeNs = launcherNow();
+    for (int i = 0; i < 2; i++) {
+      if (c.site == FIREWALL_SITE_CHAT) run.frames(1);
+      else sent += overlayColumn(run, &area, false);
+    }
+    EXPECT_EQ(peer->lineCount, lines + c.sent);
+    if (c.sent) EXPECT_STREQ(peer->lines[lines].text, c.site == FIREWALL_SITE_CHAT ? "Hei Rami" : "Hei isäntä");
+    if (c.site == FIREWALL_SITE_OVERLAY) EXPECT_EQ(sent, c.sent) << "as a send with Enter";
+    chatWindowClose(run.l);
+    free(run.l->play);
+    run.l->play = nullptr;
+  }
 }
 
 // Enter in the overlay's compose box sends the line to the peer and shows it as the player's own

@@ -378,7 +378,8 @@ TEST_F(GamePageTest, ActionRowFollowsInstallAndLibraryState) {
 }
 
 // "Online" of an installed multiplayer game starts the shared game only with the firewall flag
-// set; while it is clear the firewall band shows under the row instead.
+// set; while it is clear the firewall band shows under the row instead, and the press starts it
+// once the rule is added (the flag set), only once.
 TEST_F(GamePageTest, OnlineWaitsForTheFirewallRule) {
   catalogue();
   cb.games[action].multiplayer = 1;
@@ -412,6 +413,14 @@ TEST_F(GamePageTest, OnlineWaitsForTheFirewallRule) {
     for (const SkinCall &s : skinCalls()) bands += s.name == "vq_glass" && fabsf(s.rect.y - bandY) < 0.5f && s.rect.h == 64;
     EXPECT_EQ(bands, !c.open) << "the band under the row";
     if (!c.open) png("game_page_firewall.png");
+    l->status[0] = 0;
+    l->firewall.open = 1;  // the rule is added
+    frame();
+    EXPECT_STREQ(l->status, c.open ? "" : "Pelin käynnistys epäonnistui: a setup program is running")
+        << "the held press starts the shared game";
+    l->status[0] = 0;
+    frame();
+    EXPECT_STREQ(l->status, "") << "once";
   }
   l->play = nullptr;
   free(play);

@@ -62,7 +62,7 @@ TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
   c.type("Hei Rami");
   c.tap(VK_RETURN);
   // The first send meets the firewall notice; its button adds the rule (Wine's netsh ends with 0)
-  // and the kept line goes with the next Enter.
+  // and the kept line goes by itself.
   ASSERT_TRUE(root.waitLog("firewall: the chat send waits for the firewall rule", 5000)) << root.log();
   shot("chat-firewall-notice");
   c.click(762, 447);  // "Avaa palomuuri" at the band's right end
@@ -70,8 +70,6 @@ TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
       << root.log();
   ASSERT_TRUE(root.waitLog("launcher: Palomuuri on auki. Chat toimii.", 15000)) << root.log();
   shot("chat-firewall-opened");
-  c.click(300, 520);  // the compose box
-  c.tap(VK_RETURN);
   ASSERT_TRUE(root.waitFor("the line at the hub's peer", 10000,
                            [&] { return hub.peer().find("\"text\": \"Hei Rami\"") != std::string::npos; }))
       << hub.peer() << root.log();
