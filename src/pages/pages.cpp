@@ -21,6 +21,7 @@
 #include "pages/downloads.h"
 #include "launcher/drafts.h"
 #include "launcher/endpoints.h"
+#include "launcher/sync.h"
 #include "pages/forum_ui.h"
 #include "pages/profile_page.h"
 #include "install/install.h"
@@ -352,7 +353,12 @@ void uiShortcutCommand(Context *ctx, int command, const KeyEvent *, void *user) 
 
 // ---- Account actions of the top bar
 
+// As at exit: the net session and the chat window close first, then the hub is told the user left
+// while the token is still held, so others no longer see the user online.
 void pagesSignOut(Launcher *l) {
+  if (l->play && l->play->gameWindow && l->hooks.netStop) l->hooks.netStop(l);
+  chatWindowClose(l);
+  syncBye(&l->account);
   accountSignOut(&l->account);
   PageState *p = l->pages;
   if (!p) return;

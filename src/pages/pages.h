@@ -133,7 +133,8 @@ void pagesViewerDraw(Context *ctx, Launcher *l, int pressed);
 void topBarDraw(Context *ctx, Launcher *l);
 // The status toast centred over (x, width); clears an expired status. 1 while a text exists.
 int toastDraw(Context *ctx, Launcher *l, float x, float width);
-// Signs out from the avatar menu: account and session cleared, the form emptied, focus re-armed.
+// Signs out from the avatar menu: the net session and the chat window closed, the hub's farewell
+// sent while the token is held, then account and session cleared, the form emptied, focus re-armed.
 void pagesSignOut(Launcher *l);
 // Sets the presence status (0..3) from the presence menu: saves the sign-in and asks for a sync.
 void pagesPresenceSet(Launcher *l, int status);

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/window_mgr.h"
 #include "launcher/endpoints.h"
 #include "http_server.h"
 #include "page_fixture.h"
+#include "net/chat.h"
+#include "pages/chat_window.h"
 #include "pages/pages.h"
 #include "runner/play.h"
 #include "testkit.h"
@@ -211,6 +214,7 @@ TEST_F(PagesFixture, AWrongPasswordReachesTheHubAndShowsItsText) {
   EXPECT_FALSE(l->account.signedIn);
 }
 
+// Signing out closes the chat window and says goodbye to the hub before the token goes.
 TEST_F(PagesFixture, SigningInZeroesThePasswordAndSigningOutReturnsToThePanel) {
   frame();
   SignInForm *f = &p()->signIn;
@@ -223,7 +227,28 @@ TEST_F(PagesFixture, SigningInZeroesThePasswordAndSigningOutReturnsToThePanel) {
   snprintf(f->email, sizeof f->email, "a@b.c");
   f->ageOk = 1;
   f->mode = 1;
+  App app = {};
+  appInit(&app, "main", 800, 600);
+  l->app = &app;
+  chatWindowOpen(l, 0);
+  ASSERT_TRUE(l->chat.window);
+  size_t before = hub.requests().size();
   pagesSignOut(l);
+  EXPECT_FALSE(l->chat.window) << "the chat window closes first";
+  // The hub heard the farewell with the token, as at exit.
+  std::vector<TestHttpRequest> reqs = hub.requests();
+  int byes = 0;
+  for (size_t i = before; i < reqs.size(); i++)
+    if (reqs[i].method == "POST" && reqs[i].target.find("sync") != std::string::npos) {
+      EXPECT_EQ(reqs[i].body, "{\"bye\":true}");
+      EXPECT_EQ(reqs[i].header("x-kvt-token"), "tok");
+      byes++;
+    }
+  EXPECT_EQ(byes, 1);
+  l->app = nullptr;
+  appCloseAll(&app);
+  chatWindowFree(l);
+  chatFree(&l->chat);
   EXPECT_FALSE(l->account.signedIn);
   EXPECT_STREQ(l->account.token, "");
   EXPECT_STREQ(f->email, "");
