@@ -40,6 +40,11 @@ inline uint32_t load32le(const unsigned char *p) {
 }  // namespace
 
 #ifdef KVT_HASH_X86
+// The folds ask for each line this far ahead: over buffers larger than the caches they keep up
+// with memory only so, and a prefetch past the end does not fault.
+constexpr int kCrcPrefetchAhead = 4096;
+#define KVT_PREFETCH(at) _mm_prefetch(reinterpret_cast<const char *>(at) + kCrcPrefetchAhead, _MM_HINT_T0)
+
 // Four 128-bit lanes of consecutive 16-byte columns (x0 first) down to the 32-bit CRC state.
 __attribute__((target("pclmul,sse4.1"), always_inline)) static inline uint32_t crcReduceLanes(__m128i x0, __m128i x1,
                                                                                                __m128i x2, __m128i x3) {
@@ -79,6 +84,7 @@ __attribute__((target("pclmul,sse4.1"))) static uint32_t crcFoldPclmul(uint32_t 
   x0 = _mm_xor_si128(x0, _mm_cvtsi32_si128(static_cast<int>(c)));
   p += 64;
   for (uint64_t b = 1; b < blocks64; b++, p += 64) {
+    KVT_PREFETCH(p);
 #define KVT_FOLD(x, off)                                                                   \
   do {                                                                                     \
     __m128i lo = _mm_clmulepi64_si128(x, k1k2, 0x00);                                      \
@@ -110,6 +116,10 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) static uint32_t crcF
   p += 256;
   uint64_t left = blocks64 - 4;
   for (; left >= 4; left -= 4, p += 256) {
+    KVT_PREFETCH(p);
+    KVT_PREFETCH(p + 64);
+    KVT_PREFETCH(p + 128);
+    KVT_PREFETCH(p + 192);
     z0 = KVT_FOLD(z0, k2048, _mm512_loadu_si512(p));
     z1 = KVT_FOLD(z1, k2048, _mm512_loadu_si512(p + 64));
     z2 = KVT_FOLD(z2, k2048, _mm512_loadu_si512(p + 128));
@@ -140,6 +150,8 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) static uint32_t crcFold
   p += 128;
   uint64_t left = blocks64 - 2;
   for (; left >= 2; left -= 2, p += 128) {
+    KVT_PREFETCH(p);
+    KVT_PREFETCH(p + 64);
     y0 = KVT_FOLD(y0, k1024, KVT_LOAD(p));
     y1 = KVT_FOLD(y1, k1024, KVT_LOAD(p + 32));
     y2 = KVT_FOLD(y2, k1024, KVT_LOAD(p + 64));
@@ -170,6 +182,7 @@ static int cpuWideClmulBits() {
                                                                 : 0;
   return bits;
 }
+#undef KVT_PREFETCH
 #endif
 
 int hashWideCrcAvailable(void) {
