@@ -107,6 +107,8 @@ void launcherUpdateStart(Launcher *l, const char *programDir) {
   char data[PLAT_PATH_MAX];
   if (!platDataDir(data, sizeof data)) data[0] = 0;
   updateInit(&l->update, programDir, data, endpointsGet()->releaseFolder);
+  const char *pending = getenv("KVT_UPDATE_PENDING");  // removed only after the first frame
+  updateStartupCheck(&l->update, pending && pending[0]);
   updateStart(&l->update);
 }
 

@@ -187,8 +187,8 @@ void launcherTeardown(Launcher *l, App *app);
 // Opens the manual window ("Käyttöohje", docs/manual/manual.list, state "manual.toml") owned by
 // parent; nothing while it is open. F1 and the avatar menu's manual row call it.
 void launcherManualOpen(Launcher *l, App *app, Context *parent);
-// updateInit over the program folder, the data folder and the release folder setting, then
-// updateStart (start-up step 10).
+// updateInit over the program folder, the data folder and the release folder setting, the
+// start-up check of an earlier update's leftovers, then updateStart (start-up step 10).
 void launcherUpdateStart(Launcher *l, const char *programDir);
 // The per-pass background step; never blocks. `ctx` is the main window (may be null in tests).
 void launcherPump(Launcher *l, Context *ctx);

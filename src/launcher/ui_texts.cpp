@@ -484,6 +484,7 @@ const char *const uiTexts[] = {
     /* UI_ONE_MATCH */ "%d osuma",
     /* UI_EDIT_PAGE_OPENED */ "Profiilin muokkaussivu avattiin selaimeen.",
     /* UI_BROWSER_FAILED */ "Selainta ei voitu avata.",
+    /* UI_UPDATE_UNFINISHED */ "Edellinen päivitys jäi kesken. Sen keskeneräiset kansiot poistettiin.",
 };
 
 const char *const uiTextsEnglish[] = {
@@ -969,9 +970,10 @@ const char *const uiTextsEnglish[] = {
     /* UI_ONE_MATCH */ "%d match",
     /* UI_EDIT_PAGE_OPENED */ "The profile's edit page was opened in the browser.",
     /* UI_BROWSER_FAILED */ "The browser could not be opened.",
+    /* UI_UPDATE_UNFINISHED */ "The previous update did not finish. Its unfinished folders were removed.",
 };
 
-static_assert(UI_BROWSER_FAILED + 1 == UI_TEXT_COUNT, "the last name is the last row");
+static_assert(UI_UPDATE_UNFINISHED + 1 == UI_TEXT_COUNT, "the last name is the last row");
 static_assert(sizeof uiTexts / sizeof uiTexts[0] == UI_TEXT_COUNT, "one Finnish row per name");
 static_assert(sizeof uiTextsEnglish / sizeof uiTextsEnglish[0] == UI_TEXT_COUNT, "one English row per name");
 

@@ -164,7 +164,9 @@ enum UiTextId : uint16_t {
   UI_WORD_LANGUAGE = 477, UI_GAME_OF_THE_DAY = 478,
   // A home card's single match; the profile's edit page in the browser
   UI_ONE_MATCH = 479, UI_EDIT_PAGE_OPENED = 480, UI_BROWSER_FAILED = 481,
-  UI_TEXT_COUNT = 482,
+  // Self-update: an update whose helper never finished
+  UI_UPDATE_UNFINISHED = 482,
+  UI_TEXT_COUNT = 483,
 };
 
 // Rows 0..UI_TEXT_COUNT - 1, Finnish: shown as they are or used as a format with the arguments each row names.

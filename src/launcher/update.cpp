@@ -319,6 +319,7 @@ void updateInit(UpdateState *u, const char *programDir, const char *dataDir, con
   if (dataDir && dataDir[0] && strFormat(u->updateFolder, sizeof u->updateFolder, "%s/update", dataDir)) {
     platMakeFolders(u->updateFolder);
     strFormat(u->failedFile, sizeof u->failedFile, "%s/failed", u->updateFolder);
+    strFormat(u->applyingFile, sizeof u->applyingFile, "%s/applying", u->updateFolder);
   }
   if (u->failedFile[0] && update_exists(u->failedFile)) {
     size_t length = 0;
@@ -337,6 +338,76 @@ void updateInit(UpdateState *u, const char *programDir, const char *dataDir, con
               u->failedVersion);
   }
   KVT_LOG(LOG_INFO, UPDATE_LOG_SOURCE, "update: checking %s", u->releaseFolder);
+}
+
+static int update_roots(UpdateState *u);
+
+// One removal pass over the leftover siblings, only while no applying mark exists (a helper that
+// has not taken the new copy's report still runs from "%s.helper"). A refused removal (a program
+// of the tree still ending) stays for a later pass; after the last pass it is logged.
+static void update_leftovers_pass(UpdateState *u) {
+  if (!u->leftovers || update_exists(u->applyingFile)) return;
+  const struct {
+    int bit;
+    const char *path;
+  } roots[] = {{UPDATE_LEFTOVER_NEW, u->newRoot}, {UPDATE_LEFTOVER_HELPER, u->helperRoot}, {UPDATE_LEFTOVER_OLD, u->oldRoot}};
+  u->leftoverTries++;
+  for (const auto &r : roots) {
+    if (!(u->leftovers & r.bit)) continue;
+    // Only a sibling formatted from a known install root, never the root itself.
+    if (!u->installRoot[0] || !r.path[0] || strcmp(r.path, u->installRoot) == 0 || !update_exists(r.path)) {
+      u->leftovers &= ~r.bit;
+    } else if (fileRemoveTree(r.path)) {
+      KVT_LOG(LOG_INFO, UPDATE_LOG_SOURCE, "update: removed the leftover %s", r.path);
+      u->leftovers &= ~r.bit;
+    } else if (u->leftoverTries >= UPDATE_LEFTOVER_TRIES) {
+      KVT_LOG(LOG_WARN, UPDATE_LOG_SOURCE, "update: the leftover %s could not be removed", r.path);
+      u->leftovers &= ~r.bit;
+    }
+  }
+}
+
+void updateStartupCheck(UpdateState *u, int pending) {
+  if (!update_roots(u)) return;
+  if (pending) {
+    u->leftovers = UPDATE_LEFTOVER_HELPER;
+    return;
+  }
+  if (!u->applyingFile[0] || !update_exists(u->applyingFile)) return;
+  size_t length = 0;
+  unsigned char *text = fileReadAll(u->applyingFile, &length);
+  if (!text) return;
+  // "VERSION\nTARGET ROOT\n"
+  char version[32] = "", target[UPDATE_ROOT_MAX] = "";
+  const char *line = (const char *)text;
+  size_t n = strcspn(line, "\r\n");
+  if (n < sizeof version) {
+    memcpy(version, line, n);
+    version[n] = 0;
+  }
+  line += n;
+  while (*line == '\r' || *line == '\n') line++;
+  n = strcspn(line, "\r\n");
+  if (n < sizeof target) {
+    memcpy(target, line, n);
+    target[n] = 0;
+  }
+  free(text);
+  if (strcmp(target, u->installRoot) != 0) {
+    KVT_LOG(LOG_INFO, UPDATE_LOG_SOURCE, "update: the applying mark names another install (%s); left alone", target);
+    return;
+  }
+  DeleteFileA(u->applyingFile);
+  u->leftovers = UPDATE_LEFTOVER_NEW | UPDATE_LEFTOVER_HELPER | UPDATE_LEFTOVER_OLD;
+  if (!u->previousFailed && version[0]) {
+    snprintf(u->failedVersion, sizeof u->failedVersion, "%s", version);
+    u->previousFailed = 1;
+    u->previousUnfinished = 1;
+    KVT_LOG(LOG_WARN, UPDATE_LOG_SOURCE, "update: the update to %s did not finish; its leftovers are removed",
+            version);
+  }
+  update_leftovers_pass(u);
+  u->leftoverNextNs = timeNowNs() + 1000000000ull;
 }
 
 static HttpHandle *update_get(const char *url, int timeout, uint64_t limit) {
@@ -424,8 +495,9 @@ int updateManifestDone(UpdateState *u) {
   return 1;
 }
 
-int updateInstallProbe(UpdateState *u) {
-  u->canInstall = 0;
+// The install root (the program folder's parent as a full path) and the target, sibling and
+// program paths formatted from it; 0 when there is none or a path does not fit.
+static int update_roots(UpdateState *u) {
   char parent[UPDATE_ROOT_MAX], full[UPDATE_ROOT_MAX];
   u->installRoot[0] = 0;
   if (strFormat(parent, sizeof parent, "%s/..", u->programDir)) {
@@ -436,6 +508,20 @@ int updateInstallProbe(UpdateState *u) {
       snprintf(u->installRoot, sizeof u->installRoot, "%s", full);
     }
   }
+  if (!u->installRoot[0]) return 0;
+  snprintf(u->targetRoot, sizeof u->targetRoot, "%s", u->installRoot);
+  const char *t = u->targetRoot;
+  int fits = strFormat(u->newRoot, sizeof u->newRoot, "%s.new", t) &&
+             strFormat(u->helperRoot, sizeof u->helperRoot, "%s.helper", t) &&
+             strFormat(u->helperProgram, sizeof u->helperProgram, "%s/bin/kvt-morvi.exe", u->helperRoot) &&
+             strFormat(u->oldRoot, sizeof u->oldRoot, "%s.old", t) &&
+             strFormat(u->relaunchProgram, sizeof u->relaunchProgram, "%s/bin/kvt-morvi.exe", t);
+  return fits;
+}
+
+int updateInstallProbe(UpdateState *u) {
+  u->canInstall = 0;
+  int fits = update_roots(u);
   char dosbox[UPDATE_SIBLING_MAX];
   if (!u->installRoot[0] ||
       !strFormat(dosbox, sizeof dosbox, "%s/res/dosbox-staging/dosbox.exe", u->installRoot) ||
@@ -444,13 +530,6 @@ int updateInstallProbe(UpdateState *u) {
     return 0;
   }
   u->layout = UPDATE_LAYOUT_FOLDER;
-  snprintf(u->targetRoot, sizeof u->targetRoot, "%s", u->installRoot);
-  const char *t = u->targetRoot;
-  int fits = strFormat(u->newRoot, sizeof u->newRoot, "%s.new", t) &&
-             strFormat(u->helperRoot, sizeof u->helperRoot, "%s.helper", t) &&
-             strFormat(u->helperProgram, sizeof u->helperProgram, "%s/bin/kvt-morvi.exe", u->helperRoot) &&
-             strFormat(u->oldRoot, sizeof u->oldRoot, "%s.old", t) &&
-             strFormat(u->relaunchProgram, sizeof u->relaunchProgram, "%s/bin/kvt-morvi.exe", t);
   DWORD attributes = GetFileAttributesA(u->installRoot);
   char probe[UPDATE_SIBLING_MAX];
   FILE *f = nullptr;
@@ -541,6 +620,10 @@ int updateDownloadDone(UpdateState *u) {
 }
 
 int updatePoll(UpdateState *u) {
+  if (u->leftovers && timeNowNs() >= u->leftoverNextNs) {
+    update_leftovers_pass(u);
+    u->leftoverNextNs = timeNowNs() + 1000000000ull;
+  }
   if (u->state == UPDATE_DOWNLOADING) {
     updateDownloadDone(u);
     return 1;
@@ -554,14 +637,16 @@ int updatePoll(UpdateState *u) {
 
 int updateOpenMode(const UpdateState *u, const UpdateWindowState *w, int gameBusy) {
   if (w->window) return -1;
-  if (!w->openedThisRun && u->previousFailed) return UPDATE_MODE_ROLLED_BACK;
+  if (!w->openedThisRun && u->previousFailed)
+    return u->previousUnfinished ? UPDATE_MODE_UNFINISHED : UPDATE_MODE_ROLLED_BACK;
   if (!w->openedThisRun && u->state == UPDATE_OFFERED && !gameBusy) return UPDATE_MODE_OFFER;
   if (u->state == UPDATE_FAILED && w->failuresShown != u->failures) return UPDATE_MODE_FAILED;
   return -1;
 }
 
 void updateOpened(const UpdateState *u, UpdateWindowState *w, int mode) {
-  if (mode == UPDATE_MODE_OFFER || mode == UPDATE_MODE_ROLLED_BACK) w->openedThisRun = 1;
+  if (mode == UPDATE_MODE_OFFER || mode == UPDATE_MODE_ROLLED_BACK || mode == UPDATE_MODE_UNFINISHED)
+    w->openedThisRun = 1;
   if (mode == UPDATE_MODE_FAILED) w->failuresShown = u->failures;
 }
 
@@ -606,6 +691,10 @@ int updateLaunch(UpdateState *u) {
            strFormat(started, sizeof started, "%s/started", u->updateFolder) &&
            strFormat(log, sizeof log, "%s/apply.log", u->updateFolder);
   if (ok) DeleteFileA(go);
+  // Read by the next start when the helper never got as far as its report or its failed mark.
+  char mark[UPDATE_ROOT_MAX + 48];
+  ok = ok && u->applyingFile[0] && strFormat(mark, sizeof mark, "%s\n%s\n", u->release.version, u->targetRoot) &&
+       fileWrite(u->applyingFile, mark, strlen(mark));
   snprintf(pid, sizeof pid, "%d", (int)GetCurrentProcessId());
   const char *args[13] = {"--apply-update", pid, go, started, u->failedFile, log, u->release.version,
                           u->layout == UPDATE_LAYOUT_FOLDER ? "folder" : "appimage", u->targetRoot,
@@ -626,6 +715,7 @@ int updateLaunch(UpdateState *u) {
     return 1;
   }
   update_warn(u, UPDATE_FAILED, "the helper could not start");
+  if (u->applyingFile[0]) DeleteFileA(u->applyingFile);
   update_remove(u->newRoot);
   update_remove(u->helperRoot);
   return 0;

@@ -88,8 +88,16 @@ enum {
   UPDATE_REASON_NO_SPACE = 3,
   UPDATE_REASON_NO_FILE = 4,
 };
-enum { UPDATE_MODE_OFFER = 0, UPDATE_MODE_PROGRESS = 1, UPDATE_MODE_FAILED = 2, UPDATE_MODE_ROLLED_BACK = 3 };
+enum {
+  UPDATE_MODE_OFFER = 0,
+  UPDATE_MODE_PROGRESS = 1,
+  UPDATE_MODE_FAILED = 2,
+  UPDATE_MODE_ROLLED_BACK = 3,
+  UPDATE_MODE_UNFINISHED = 4,  // the previous start's helper never reported: its leftovers were removed
+};
 enum { UPDATE_LAYOUT_FOLDER = 2 };
+// Sibling roots of the install root that the start-up check or the new copy removes.
+enum { UPDATE_LEFTOVER_NEW = 1, UPDATE_LEFTOVER_HELPER = 2, UPDATE_LEFTOVER_OLD = 4, UPDATE_LEFTOVER_TRIES = 90 };
 enum { UPDATE_ROOT_MAX = 1200, UPDATE_SIBLING_MAX = 1300, UPDATE_COMMAND_MAX = 4096 };
 
 struct UpdateState {
@@ -97,7 +105,11 @@ struct UpdateState {
   int32_t canInstall;          // 1 when the install probe passed
   int32_t reason;              // UPDATE_REASON_*, 0 none
   int32_t layout;              // UPDATE_LAYOUT_FOLDER once probed
-  int32_t previousFailed;      // the failed mark was found at start
+  int32_t previousFailed;      // the failed mark was found at start, or an unfinished update
+  int32_t previousUnfinished;  // the applying mark without a failed mark: the helper never finished
+  int32_t leftovers;           // UPDATE_LEFTOVER_* sibling roots still to remove
+  int32_t leftoverTries;       // removal passes made
+  uint64_t leftoverNextNs;     // no removal pass before this timeNowNs value
   UpdateRelease release;       // version, build, notes and the package of the offered release
   char failedVersion[32];
   char error[UPDATE_ERROR_MAX];
@@ -110,6 +122,7 @@ struct UpdateState {
   char oldRoot[UPDATE_SIBLING_MAX];        // "%s.old"
   char relaunchProgram[UPDATE_SIBLING_MAX];  // "%s/bin/kvt-morvi.exe" of the target root
   char failedFile[UPDATE_SIBLING_MAX];     // "%s/failed" of the update folder
+  char applyingFile[UPDATE_SIBLING_MAX];   // "%s/applying" of the update folder: version and target root
   char updateFolder[UPDATE_ROOT_MAX];      // "%s/update" of the data folder
   char releaseFolder[256];                 // address of the release folder, ends with '/'
   HttpHandle *manifestRequest, *signatureRequest, *packageRequest;
@@ -132,6 +145,13 @@ struct UpdateWindowState {
 // Zeroes the state; the update folder "%s/update" of dataDir is made and the failed file set;
 // a failed mark is read (at most 31 bytes, cut at CR or LF), deleted and logged.
 void updateInit(UpdateState *u, const char *programDir, const char *dataDir, const char *releaseFolder);
+// After updateInit, before updateStart. The copy the helper started (pending 1) removes the
+// "%s.helper" sibling once the helper took its report (the applying mark is gone). Any other
+// start that finds the applying mark of this install root removes the new, helper and old
+// siblings and the mark; without a failed mark that version counts as failed for this run and
+// the unfinished report opens (previousUnfinished). A mark of another install root is left alone.
+// Removals refused now (a helper still ending) are tried again by updatePoll.
+void updateStartupCheck(UpdateState *u, int pending);
 // Starts the manifest and signature requests unless one exists: state 1, or 7 when either cannot
 // start (both closed).
 void updateStart(UpdateState *u);
@@ -141,7 +161,8 @@ int updateManifestDone(UpdateState *u);
 // (5) or fails (6); 1 when something changed.
 int updateDownloadDone(UpdateState *u);
 // The background step's part: updateDownloadDone while downloading, updateManifestDone while
-// checking; 1 while the state is 1 or 3.
+// checking, and about once a second a pass over the leftovers still to remove; 1 while the state
+// is 1 or 3.
 int updatePoll(UpdateState *u);
 // Which window the background step opens now (UPDATE_MODE_*), or -1 for none; gameBusy is 1 while
 // a game window exists or a game runs.
@@ -163,6 +184,7 @@ void updateFreeSpaceSet(uint64_t (*freeBytes)(const char *path));
 // program followed by count arguments, each in double quotes, one space apart, into out (at most
 // size - 5 characters); 0 when an argument holds a quote or ends with a backslash, or it does not fit.
 int updateCommandLine(const char *program, const char *const *args, int count, char *out, size_t size);
-// State 5: starts the helper copy in "--apply-update" mode; 1 when it started (the launcher then
-// closes and writes "go" last), else state 6 with the new and helper roots deleted.
+// State 5: writes the applying mark, then starts the helper copy in "--apply-update" mode; 1 when
+// it started (the launcher then closes and writes "go" last), else state 6 with the new and helper
+// roots and the mark deleted.
 int updateLaunch(UpdateState *u);

@@ -79,6 +79,7 @@ struct Helper {
   int parent;
   const char *go, *started, *failed, *log, *version, *layout, *target, *newRoot, *oldRoot, *relaunch;
   char folder[HELPER_PATH_MAX];  // the relaunch program's folder
+  char applying[HELPER_PATH_MAX];  // the launcher's applying mark beside the started file
 };
 
 static void helper_log(const Helper *h, const char *format, ...) {
@@ -201,6 +202,10 @@ int updateHelperRun(int count, char **args) {
   helper_sleep(300);
   if (h.started[0]) DeleteFileA(h.started);
   helper_log(&h, "helper: applying %s (%s)", h.version, h.layout);
+  snprintf(h.applying, sizeof h.applying, "%s", h.started);
+  char *cut = strrchr(h.applying, '/');
+  if (cut && (size_t)(cut - h.applying) + sizeof "/applying" <= sizeof h.applying) strcpy(cut, "/applying");
+  else h.applying[0] = 0;
   snprintf(h.folder, sizeof h.folder, "%s", h.relaunch);
   char *slash = strrchr(h.folder, '/');
   if (slash) *slash = 0;
@@ -232,6 +237,8 @@ int updateHelperRun(int count, char **args) {
     helper_log(&h, "helper: %s did not reach its first frame; rolling back", h.version);
     return helper_rollback(&h, p);
   }
+  // The report was taken: the update finished, whatever happens to this process from here on.
+  if (h.applying[0]) DeleteFileA(h.applying);
   g_seams.closeProcess(p, g_seams.user);
   helper_log(&h, "helper: %s started", h.version);
   DeleteFileA(h.started);

@@ -1,4 +1,4 @@
-// Pages: the update window (offer, progress, failure and rolled-back report) and its close.
+// Pages: the update window (offer, progress, failure, rolled-back and unfinished reports) and its close.
 #include "pages/update_window.h"
 
 #include <stdio.h>
@@ -33,7 +33,7 @@ void updateWindowClose(Launcher *l) {
 }
 
 void updateOpen(Launcher *l, int mode) {
-  if (!l || l->updateWindow.window || mode < UPDATE_MODE_OFFER || mode > UPDATE_MODE_ROLLED_BACK) return;
+  if (!l || l->updateWindow.window || mode < UPDATE_MODE_OFFER || mode > UPDATE_MODE_UNFINISHED) return;
   UpdateWindowState *w = &l->updateWindow;
   uint64_t now = timeNowNs();
   if (now < w->retryNs) return;
@@ -111,6 +111,7 @@ int updateWindowFrame(Launcher *l) {
   if (w->mode == UPDATE_MODE_OFFER) update_offer_body(ctx, u, width);
   else if (w->mode == UPDATE_MODE_PROGRESS) labelParagraph(ctx, uiText(update_progress_text(u)), width);
   else if (w->mode == UPDATE_MODE_FAILED) labelParagraph(ctx, uiText(UI_UPDATE_NOT_INSTALLED), width);
+  else if (w->mode == UPDATE_MODE_UNFINISHED) labelParagraph(ctx, uiText(UI_UPDATE_UNFINISHED), width);
   else labelParagraph(ctx, uiText(UI_UPDATE_ROLLED_BACK), width);
   containerEnd(ctx);
 

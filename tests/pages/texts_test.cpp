@@ -69,6 +69,7 @@ TEST(UiTexts, RowsThatOtherModulesQuoteSitAtTheirIndex) {
       {478, "Päivän peli"},
       {479, "%d osuma"},
       {481, "Selainta ei voitu avata."},
+      {482, "Edellinen päivitys jäi kesken. Sen keskeneräiset kansiot poistettiin."},
   };
   for (const Row &r : rows) EXPECT_STREQ(uiTexts[r.index], r.text) << r.index;
   EXPECT_STREQ(uiText(-1), "");

@@ -105,6 +105,7 @@ TEST(UpdateWindow, SizeTitleAndButtonsByMode) {
       {"offer without install", UPDATE_MODE_OFFER, 0, 520, 430, 1, "P\xc3\xa4ivitys saatavilla"},
       {"failed", UPDATE_MODE_FAILED, 1, 520, 240, 1, "P\xc3\xa4ivitys ep\xc3\xa4onnistui"},
       {"rolled back", UPDATE_MODE_ROLLED_BACK, 1, 520, 240, 1, "P\xc3\xa4ivitys ep\xc3\xa4onnistui"},
+      {"unfinished", UPDATE_MODE_UNFINISHED, 1, 520, 240, 1, "P\xc3\xa4ivitys ep\xc3\xa4onnistui"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,6 +133,7 @@ TEST(UpdateWindow, SizeTitleAndButtonsByMode) {
     EXPECT_EQ(run.buttons(), c.buttons);
     if (c.mode == UPDATE_MODE_OFFER && c.canInstall) run.harness.savePngOf(run.window(), "update_offer.png");
     if (c.mode == UPDATE_MODE_OFFER && !c.canInstall) run.harness.savePngOf(run.window(), "update_offer_no_file.png");
+    if (c.mode == UPDATE_MODE_UNFINISHED) run.harness.savePngOf(run.window(), "update_unfinished.png");
     // The last button closes every window but the installable offer; the state stays.
     if (c.buttons == 1) {
       ASSERT_TRUE(run.click(0));

@@ -81,6 +81,7 @@ struct HelperRun {
     writeTree(target, "old");
     writeTree(target + ".new", "new");
     testWriteText(target + ".new/marker.txt", "0.50.8");
+    testWriteText(update + "/applying", "0.50.8\n" + target + "\n");  // the launcher's mark
     fake.started = update + "/started";
     g = &fake;
     UpdateHelperSeams s = {fakeMove, fakeSleep, fakeRun, fakeAlive, fakeStop, fakeClose, fakeStep, nullptr};
@@ -151,6 +152,7 @@ TEST(UpdateHelper, SwapsRelaunchesAndKeepsTheNewVersionOnceItReports) {
   EXPECT_FALSE(testFileExists(h.target + ".old"));
   EXPECT_FALSE(testFileExists(h.target + ".new"));
   EXPECT_FALSE(testFileExists(h.update + "/started"));
+  EXPECT_FALSE(testFileExists(h.update + "/applying"));
   EXPECT_EQ(h.failed(), "-");
   EXPECT_GE(h.eventAt("run " + h.target + "/bin/kvt-morvi.exe in " + h.target + "/bin pending"), 0);
   EXPECT_TRUE(h.logHas("helper: waiting for parent 0\n"));
@@ -179,6 +181,8 @@ TEST(UpdateHelper, FirstFrameWaitTable) {
     h.fake.endAfterMs = c.endMs;
     h.fake.writeThenQuit = c.writeThenQuit;
     EXPECT_EQ(h.run(), c.code) << h.log();
+    // The launcher's applying mark goes with the report; a rollback leaves it for the next start.
+    EXPECT_EQ(testFileExists(h.update + "/applying"), c.code != 0);
     if (c.code == 0) {
       EXPECT_EQ(HelperRun::whichAt(h.target), "new");
       EXPECT_EQ(h.failed(), "-");

@@ -100,9 +100,11 @@ struct ReleaseRun {
     updateFreeSpaceSet(nullptr);
     rel.server.stop();
   }
-  // Init and start against the release folder; true once the check has ended.
-  bool check() {
+  // Init and start against the release folder; true once the check has ended. With startup at 0
+  // or 1 the start-up check runs between them, as the copy the helper started (1) or any other.
+  bool check(int startup = -1) {
     updateInit(&u, install.program.c_str(), install.data.c_str(), rel.folder().c_str());
+    if (startup >= 0) updateStartupCheck(&u, startup);
     updateStart(&u);
     return u.state == UPDATE_CHECKING && pollWhile(&u, UPDATE_CHECKING);
   }
@@ -251,6 +253,110 @@ TEST(UpdateRun, FailedMarkIsReportedOnceAndThatVersionNotOfferedAgain) {
   testWriteText(next.install.data + "/update/failed", "0.50.8");
   ASSERT_TRUE(next.check());
   EXPECT_EQ(next.u.state, UPDATE_OFFERED);
+}
+
+// The install root as the update computes it: the full path with '/'.
+std::string fullRoot(const std::string &root) {
+  char full[MAX_PATH * 4];
+  DWORD n = GetFullPathNameA(root.c_str(), sizeof full, full, nullptr);
+  std::string out(full, n < sizeof full ? n : 0);
+  for (char &c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+TEST(UpdateRun, StartupCheckOfAnEarlierUpdatesLeftoversTable) {
+  struct Case {
+    const char *what;
+    bool mark, otherInstall, failedMark;
+    int pending;
+    const char *siblings;  // of ".new", ".helper", ".old" ('n', 'h', 'o') made before the start
+    const char *left;      // the siblings there after the start
+    int mode;              // the report window, -1 none
+    int offered;           // the same version is offered in this run
+  };
+  const Case cases[] = {
+      {"helper killed while it waited for the parent", true, false, false, 0, "nh", "", UPDATE_MODE_UNFINISHED, 0},
+      {"helper killed after the swap", true, false, false, 0, "ho", "", UPDATE_MODE_UNFINISHED, 0},
+      {"rolled back: the failed mark says so", true, false, true, 0, "nh", "", UPDATE_MODE_ROLLED_BACK, 0},
+      {"the mark of another install root", true, true, false, 0, "nh", "nh", -1, 1},
+      {"siblings without a mark", false, false, false, 0, "nh", "nh", -1, 1},
+      {"the new copy while its helper runs", true, false, false, 1, "ho", "ho", -1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseRun run;
+    ASSERT_TRUE(run.rel.start());
+    run.rel.release("0.50.8", goodPackage());
+    const std::string root = run.install.root, update = run.install.data + "/update";
+    CreateDirectoryA(run.install.data.c_str(), nullptr);
+    CreateDirectoryA(update.c_str(), nullptr);
+    const char *kinds = "nho";
+    const char *suffix[] = {".new", ".helper", ".old"};
+    for (int i = 0; i < 3; i++)
+      if (strchr(c.siblings, kinds[i])) {
+        CreateDirectoryA((root + suffix[i]).c_str(), nullptr);
+        CreateDirectoryA((root + suffix[i] + "/bin").c_str(), nullptr);
+        testWriteText(root + suffix[i] + "/bin/kvt-morvi.exe", suffix[i]);
+      }
+    std::string target = c.otherInstall ? fullRoot(run.install.base) + "/Muu" : fullRoot(root);
+    if (c.mark) testWriteText(update + "/applying", "0.50.8\n" + target + "\n");
+    if (c.failedMark) testWriteText(update + "/failed", "0.50.8");
+    TestLogCapture log;
+    ASSERT_TRUE(run.check(c.pending));
+    UpdateState &u = run.u;
+    for (int i = 0; i < 3; i++)
+      EXPECT_EQ(testFileExists(root + suffix[i]), strchr(c.left, kinds[i]) != nullptr) << suffix[i];
+    // The install root is never touched.
+    EXPECT_EQ(testReadFile(root + "/bin/kvt-morvi.exe"), "old launcher");
+    EXPECT_EQ(testReadFile(root + "/res/dosbox-staging/dosbox.exe"), "old dosbox");
+    // The mark is used up by the start that acted on it, and only by that one.
+    EXPECT_EQ(testFileExists(update + "/applying"), c.mark && (c.otherInstall || c.pending));
+    EXPECT_EQ(u.previousUnfinished, c.mode == UPDATE_MODE_UNFINISHED ? 1 : 0);
+    EXPECT_EQ(u.state, c.offered ? UPDATE_OFFERED : UPDATE_NOTHING);
+    if (c.mode == UPDATE_MODE_UNFINISHED) {
+      EXPECT_STREQ(u.failedVersion, "0.50.8");
+      EXPECT_TRUE(log.contains("update: the update to 0.50.8 did not finish; its leftovers are removed"));
+      EXPECT_TRUE(log.contains("update: 0.50.8 failed on the previous start; not offered again in this run"));
+    }
+    // The report opens once, also while a game runs.
+    UpdateWindowState w = {};
+    EXPECT_EQ(updateOpenMode(&u, &w, 1), c.mode);
+    if (c.mode >= 0) {
+      updateOpened(&u, &w, c.mode);
+      EXPECT_EQ(updateOpenMode(&u, &w, 0), -1);
+    }
+  }
+}
+
+TEST(UpdateRun, TheNewCopyRemovesTheHelperCopyOnceTheHelperTookItsReport) {
+  ReleaseRun run;
+  ASSERT_TRUE(run.rel.start());
+  run.rel.release("0.50.7", goodPackage());  // current: nothing offered
+  const std::string root = run.install.root, update = run.install.data + "/update";
+  CreateDirectoryA(run.install.data.c_str(), nullptr);
+  CreateDirectoryA(update.c_str(), nullptr);
+  for (const char *suffix : {".helper", ".old"}) {
+    CreateDirectoryA((root + suffix).c_str(), nullptr);
+    CreateDirectoryA((root + suffix + "/bin").c_str(), nullptr);
+    testWriteText(root + suffix + "/bin/kvt-morvi.exe", "helper");
+  }
+  testWriteText(update + "/applying", "0.50.8\n" + fullRoot(root) + "\n");
+  ASSERT_TRUE(run.check(1));
+  // While the helper waits for the report (its mark is there) its copy stays.
+  for (int i = 0; i < 20; i++) updatePoll(&run.u);
+  EXPECT_TRUE(testFileExists(root + ".helper/bin/kvt-morvi.exe"));
+  DeleteFileA((update + "/applying").c_str());  // the helper took the report
+  TestLogCapture log;
+  EXPECT_TRUE(testWaitFor("the helper copy to be removed", 5000, [&] {
+    updatePoll(&run.u);
+    return !testFileExists(root + ".helper");
+  }));
+  EXPECT_TRUE(log.contains("update: removed the leftover " + fullRoot(root) + ".helper"));
+  // The old root is the helper's to remove; the install root stays.
+  EXPECT_TRUE(testFileExists(root + ".old/bin/kvt-morvi.exe"));
+  EXPECT_EQ(testReadFile(root + "/bin/kvt-morvi.exe"), "old launcher");
+  EXPECT_EQ(run.u.leftovers, 0);
 }
 
 TEST(UpdateRun, FailuresAndCancelAndTheWindowsTheyOpen) {
