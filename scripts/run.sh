@@ -100,4 +100,9 @@ PY
   fi
 fi
 cd "$root/bin"
-wine ./kvt-morvi.exe "$@"
+status=0
+wine ./kvt-morvi.exe "$@" || status=$?
+# An update helper and the new copy it starts outlive this launcher: the hub, the demo host and
+# the Wine session stay until no launcher of the session runs.
+bash "$here/scripts/launcher-wait.sh"
+exit "$status"

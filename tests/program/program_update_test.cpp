@@ -71,6 +71,17 @@ void moveToNonAscii(ProgramRoot *root) {
   return ::testing::AssertionResult(ended);
 }
 
+// A Unix shell command run from the test; its output on the test's standard error.
+bool runShell(const std::string &command) {
+  std::string cmd = "/bin/bash -c \"" + command + "\"";
+  STARTUPINFOA si = unixChildStartup();
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return true;
+}
+
 // The right-hand button of a dialog's button row (bottom right of the client area).
 void clickLastButton(HWND window) {
   RECT rc;
@@ -113,7 +124,8 @@ TEST(ProgramUpdate, OfferDownloadSwapAndRestart) {
     return testReadFile(applyLog).find("helper: 0.50.8 started") != std::string::npos;
   })) << testReadFile(applyLog);
   EXPECT_EQ(testReadFile(root.root + "/marker.txt"), "0.50.8");
-  EXPECT_TRUE(testFileExists(root.root + ".helper/bin/kvt-morvi.exe"));
+  // The new copy removes the helper's copy once the helper has taken its report.
+  EXPECT_TRUE(root.waitFor("the helper copy to be removed", 20000, [&] { return !testFileExists(root.root + ".helper"); }));
   EXPECT_TRUE(root.waitFor("the old tree to be removed", 10000, [&] { return !testFileExists(root.root + ".old"); }));
   EXPECT_FALSE(testFileExists(root.root + ".new"));
   std::string helperLines = testReadFile(applyLog);
@@ -183,4 +195,58 @@ TEST(ProgramUpdate, ANewVersionThatNeverReportsIsRolledBack) {
   EXPECT_EQ(after.find("update: window opened in mode", first + 1), std::string::npos) << after;
   SetEnvironmentVariableA("KVT_STANDIN_SCRIPT", nullptr);
   EXPECT_TRUE(closeAnyLauncher(root, 30000));
+}
+
+// The README's demo update: the run command's release script packs the install tree as 0.50.8,
+// the hub serves it, and the launcher offers, installs and restarts into the new copy, whose first
+// frame the helper reports. The run command's wait after its launcher (the update helper and the
+// new copy outlive it) ends only once the new copy is closed.
+TEST(ProgramUpdate, TheDemoReleaseRunsToTheNewCopyAndTheSessionWaitsForIt) {
+  ASSERT_TRUE(getenv("WINEPREFIX") && getenv("WINEPREFIX")[0]) << "the wait reads the session's prefix";
+  HubProcess hub;
+  ASSERT_TRUE(hub.start());
+  ProgramRoot root(hub.port);
+  // The release script's build folder: the install tree as its "root" and the build's test key.
+  std::string build = testMakeDir("demo-build");
+  ASSERT_TRUE(MoveFileExA(root.root.c_str(), (build + "/root").c_str(), 0));
+  root.root = build + "/root";
+  CreateDirectoryA((build + "/test-key").c_str(), nullptr);
+  ASSERT_TRUE(fileCopy((std::string(testRootDir()) + "/../test-key/update_test_key.h").c_str(),
+                       (build + "/test-key/update_test_key.h").c_str()));
+  std::string release = testMakeDir("demo-release");
+  std::string src = testSourceDir();
+  ASSERT_TRUE(runShell("bash " + src + "/scripts/make_demo_release.sh 0.50.8 " + unixPath(release) + " " +
+                       unixPath(build)));
+  ASSERT_TRUE(root.waitFor("the signed demo release", 60000, [&] {
+    return testFileExists(release + "/release.json.sig") && testReadFile(release + "/release.json.sig").size() == 64;
+  }));
+  ASSERT_EQ(hubCall(hub.port, HTTP_POST, "/_control/release", "{\"folder\":\"" + unixPath(release) + "\"}", nullptr),
+            200);
+  std::string update = root.data() + "/update", applyLog = update + "/apply.log";
+  ProgramRun run;
+  ASSERT_TRUE(run.startShown(root)) << root.log();
+  HWND offer = nullptr;
+  ASSERT_TRUE(root.waitFor("the update offer window", 30000, [&] {
+    return (offer = programWindow(run.pi.dwProcessId, "P\xc3\xa4ivitys saatavilla")) != nullptr;
+  }));
+  clickLastButton(offer);  // "Asenna ja käynnistä uudelleen"
+  ASSERT_EQ(run.wait(60000), 0) << root.log();
+  // As the run command does once its launcher has ended.
+  std::string waited = testMakeDir("wait") + "/ended";
+  ASSERT_TRUE(runShell("bash " + src + "/scripts/launcher-wait.sh 0.2; echo $? > " + unixPath(waited)));
+  ASSERT_TRUE(root.waitFor("the helper's \"0.50.8 started\" line", 90000, [&] {
+    return testReadFile(applyLog).find("helper: 0.50.8 started") != std::string::npos;
+  })) << testReadFile(applyLog);
+  EXPECT_EQ(testReadFile(root.root + "/release.txt"), "0.50.8\n");
+  EXPECT_TRUE(root.waitFor("the helper copy and the old tree to be removed", 20000, [&] {
+    return !testFileExists(root.root + ".helper") && !testFileExists(root.root + ".old");
+  }));
+  EXPECT_FALSE(testFileExists(root.root + ".new"));
+  EXPECT_FALSE(testFileExists(update + "/applying"));
+  EXPECT_TRUE(root.waitFor("a launcher window of the new copy", 20000, [&] { return FindWindowA(nullptr, kTitle) != nullptr; }));
+  shot("update-demo-restarted");
+  EXPECT_FALSE(testFileExists(waited)) << "the wait ended while the new copy runs";
+  EXPECT_TRUE(closeAnyLauncher(root, 30000));
+  EXPECT_TRUE(root.waitFor("the wait to end after the new copy", 15000, [&] { return testFileExists(waited); }));
+  EXPECT_EQ(testReadFile(waited), "0\n");
 }
