@@ -681,7 +681,10 @@ static void wine_step_actions(DownloadList *list, InstallJob *job) {
     if (h->playHookStop) h->playHookStop(h->context);
     list->hookJob = NULL;
     job->actionRunning = 0;
-    if (exitCode != 0) {
+    if (exitCode == 3010 || exitCode == 1641) {  // done; asks for (or began) a restart
+      KVT_LOG(LOG_INFO, "src/install", "install: %s: %s ended with code %d, a success that asks for a restart",
+              job->title, a->name, (int)exitCode);
+    } else if (exitCode != 0) {
       char detail[64];
       snprintf(detail, sizeof detail, "the setup program ended with code %d", (int)exitCode);
       wine_fail(list, job, INSTALL_SETUP_CLOSED, detail);

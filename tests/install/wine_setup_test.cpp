@@ -230,6 +230,45 @@ TEST_F(WineStep, FailedSetupAndFailedRuntime) {
   delete other;
 }
 
+TEST_F(WineStep, SetupExitCodes) {
+  // 3010 and 1641 are a finished install that asks for (or began) a restart.
+  struct Case {
+    int exitCode, state;
+    const char *logged;
+  };
+  const Case cases[] = {
+      {0, INSTALL_DONE, nullptr},
+      {3010, INSTALL_DONE, "setup.exe ended with code 3010, a success that asks for a restart"},
+      {1641, INSTALL_DONE, "setup.exe ended with code 1641, a success that asks for a restart"},
+      {1, INSTALL_FAILED, nullptr},
+      {3011, INSTALL_FAILED, nullptr},
+      {-1, INSTALL_FAILED, nullptr},
+  };
+  action("setup.exe", "inno");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.exitCode);
+    TestLogCapture capture;
+    job_->state = INSTALL_WINDOWS;
+    job_->wineStep = WINE_STEP_BEGIN;
+    job_->actionCursor = 0;
+    job_->code = 0;
+    job_->detail[0] = 0;
+    setup_.exitCode = c.exitCode;
+    EXPECT_EQ(pump(), c.state) << job_->detail;
+    if (c.state == INSTALL_DONE) {
+      EXPECT_EQ(job_->code, 0);
+      EXPECT_EQ(testReadFile(game_ + "/_installed/KVT/Foo/foo.exe"), "MZ installed\n");
+    } else {
+      EXPECT_EQ(job_->code, INSTALL_SETUP_CLOSED);
+      char code[16];
+      snprintf(code, sizeof code, "code %d", c.exitCode);
+      EXPECT_NE(strstr(job_->detail, code), nullptr) << job_->detail;
+    }
+    if (c.logged) EXPECT_TRUE(capture.contains(c.logged)) << capture.text();
+    EXPECT_EQ(list_->wineSetupJob, nullptr);
+  }
+}
+
 TEST_F(WineStep, AFailedPackIsTriedAgainOncePerJob) {
   // The built-in table has no digests: every attempt fails at once.
   rt_->state = RUNTIME_FAILED;
