@@ -71,6 +71,8 @@ int netGuestInit(NetGuest *g, NetShared *shared, uintptr_t socket, const char *h
 void netGuestFree(NetGuest *g) {
   netChannelFree(&g->channel);
   netPictureFree(&g->picture);
+  if (g->sound && g->sound->blocks)
+    KVT_LOG(LOG_INFO, kSrc, "net: %u sound blocks came from the host", (unsigned)g->sound->blocks);
   free(g->sound);
   g->sound = NULL;
   sodium_memzero(g->secret, sizeof g->secret);

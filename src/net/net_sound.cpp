@@ -149,6 +149,7 @@ void netGuestSoundReset(NetGuestSound *s, uint64_t nowNs) {
   s->target = NET_SOUND_TARGET;
   s->lastChangeNs = nowNs;
   s->underruns = s->late = s->reportedUnderruns = s->reportedLate = 0;
+  s->blocks = 0;
   s->lastBlockNs = s->longestGapNs = 0;
   s->reportNs = nowNs;
   s->stop = stop;
@@ -184,7 +185,9 @@ int netGuestSoundBlock(NetGuestSound *s, const unsigned char *msg, int length, u
   }
   uint32_t end = seq + NET_SOUND_FRAMES;
   if ((int32_t)(s->writePos - end) <= 0) s->writePos = end;
+  int first = s->blocks++ == 0;
   mutexUnlock(&s->mutex);
+  if (first) KVT_LOG(LOG_INFO, kSrc, "net: the host's sound arrives");
   return 1;
 }
 

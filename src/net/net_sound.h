@@ -46,6 +46,7 @@ struct NetGuestSound {
   int32_t started, playing, target;
   uint64_t lastChangeNs;
   uint32_t underruns, late;
+  uint32_t blocks;             // blocks written since the reset
   uint32_t reportedUnderruns, reportedLate;
   uint64_t lastBlockNs, longestGapNs, reportNs;
   const int32_t *stop;         // the session's stop flag (atomic), read by netGuestAudio
@@ -69,5 +70,6 @@ void netGuestSoundReset(NetGuestSound *s, uint64_t nowNs);
 int netGuestSoundBlock(NetGuestSound *s, const unsigned char *msg, int length, uint64_t nowNs);
 // One playback pass: the frames to output now (up to 256 stereo frames into out), 0 for none.
 int netGuestSoundPass(NetGuestSound *s, uint64_t nowNs, int16_t *out);
-// The guest sound thread (argument: the NetGuestSound): plays passes on the speaker until *stop.
+// The guest sound thread (argument: the NetGuestSound): plays passes on the speaker until *stop;
+// without an output device it logs that once and ends (blocks still fill the ring).
 int netGuestAudio(void *sound);

@@ -74,7 +74,6 @@ SpeakerDevice *speakerOpen(void) {
   }
   if (!s || !s->device) {
     free(s);
-    KVT_LOG(LOG_ERROR, kSrc, "play: sound output failed");
     return NULL;
   }
   return s;
@@ -211,7 +210,10 @@ int soundOutRun(void *arg) {
 // Pipe reader --------------------------------------------------------------------------------
 static SoundOut *sound_out_start(void) {
   SpeakerDevice *s = speakerOpen();
-  if (!s) return NULL;
+  if (!s) {
+    KVT_LOG(LOG_ERROR, kSrc, "play: sound output failed");
+    return NULL;
+  }
   SoundOut *o = (SoundOut *)calloc(1, sizeof *o);
   if (!o) {
     speakerClose(s);

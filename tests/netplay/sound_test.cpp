@@ -1,5 +1,6 @@
 // Sound blocks: the block's bytes and its end state, the host step over the PlayState's ring, the
-// guest's late and far-ahead windows, and the buffer target's growth and slow shrink.
+// guest's late and far-ahead windows, the buffer target's growth and slow shrink, and a guest
+// without an output device.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -12,6 +13,7 @@
 #include "log_capture.h"
 #include "net/net_sound.h"
 #include "runner/play.h"
+#include "runner/play_sound.h"
 #include "testkit.h"
 
 namespace {
@@ -200,6 +202,34 @@ TEST(NetSound, TargetShrinksEveryTenSecondsDownTo1104) {
   EXPECT_EQ(changes[2], std::make_pair(30, 1104));
   EXPECT_EQ(g.s->underruns, 0u);
   EXPECT_TRUE(log.contains("net: sound ran dry 0 times, 0 blocks came too late, buffer "));
+}
+
+void *noDeviceOpen(void *) { return nullptr; }
+int noDeviceSubmit(void *, int, const void *, int) { return 0; }
+int noDeviceDone(void *, int) { return 1; }
+void noDeviceClose(void *) {}
+const SpeakerBackend kNoDevice = {noDeviceOpen, noDeviceSubmit, noDeviceDone, noDeviceClose, nullptr};
+
+size_t countOf(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+TEST(NetSound, AGuestWithoutAnOutputDeviceSaysSoOnceAndBlocksStillArrive) {
+  Guest g;
+  int32_t stop = 0;
+  g.s->stop = &stop;
+  speakerBackendSet(&kNoDevice);
+  TestLogCapture log(LOG_INFO);
+  EXPECT_EQ(netGuestAudio(g.s), 0);  // ends at once: nothing to play on
+  speakerBackendSet(nullptr);
+  for (uint32_t seq = 0; seq < 20 * 256; seq += 256) EXPECT_EQ(g.block(seq), 1) << seq;
+  EXPECT_EQ(g.s->blocks, 20u);
+  std::string text = log.text();
+  EXPECT_EQ(countOf(text, "net: guest sound has no output device"), 1u) << text;
+  EXPECT_EQ(countOf(text, "ERROR"), 1u) << text;
+  EXPECT_EQ(countOf(text, "net: the host's sound arrives"), 1u) << text;
 }
 
 }  // namespace

@@ -412,6 +412,56 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
   EXPECT_TRUE(p->gameWindow == nullptr);
 }
 
+// After its known stream the stand-in plays its script's tone for as long as it runs: the guest ring
+// keeps filling at the pace of the clock with a sine of the tone's pitch and level.
+TEST_F(RunnerHub, ASharedGamesToneReachesTheGuestRingForAsLongAsItRuns) {
+  struct Case {
+    const char *line;  // the script's tone line ("" for the default)
+    int crossings;     // zero crossings of the left channel in one second
+    int peak;          // its highest sample
+    const char *log;   // the stand-in's "tone" log line
+  };
+  const Case cases[] = {
+      {"", 880, 8191, "440 0.25"},
+      {"tone 1000 0.5\n", 2000, 16383, "1000 0.5"},
+      {"tone off\n", 0, 0, "off"},
+  };
+  install(102, "Jaettu");
+  ASSERT_TRUE(pumpToEnd());
+  for (const Case &k : cases) {
+    testWriteText(script_, std::string("run_ms 2500\nexit 0\n") + k.line);
+    ASSERT_EQ(gameStart(l_, 0, 1, nullptr, 1), 1) << k.line;
+    PlayState *p = l_->play;
+    // The known stream (8,820 frames), then a second of tone and a part of the next.
+    const uint64_t from = 8820 * 4, second = 44100 * 4;
+    ASSERT_TRUE(testWaitFor("1.4 s of the game's sound", 10000, [&] { return p->ringTotal >= from + second + 8000; }))
+        << k.line;
+    mutexLock(&p->soundLock);
+    const int16_t *ring = (const int16_t *)p->ring;
+    int crossings = 0, peak = 0, unequal = 0;
+    for (uint64_t i = 8820; i < 8820 + 44100; i++) {
+      int16_t a = ring[2 * i], b = ring[2 * i + 2];
+      if ((a < 0) != (b < 0)) crossings++;
+      if (a > peak) peak = a;
+      if (a != ring[2 * i + 1]) unequal++;
+    }
+    mutexUnlock(&p->soundLock);
+    EXPECT_NEAR(crossings, k.crossings, 4) << k.line;
+    EXPECT_NEAR(peak, k.peak, 40) << k.line;
+    EXPECT_EQ(unequal, 0) << k.line;
+    // Still coming a second later, at about the clock's pace.
+    uint64_t before = p->ringTotal;
+    Sleep(1000);
+    EXPECT_NEAR((double)(p->ringTotal - before), (double)second, 0.25 * second) << k.line;
+    ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(p); })) << k.line;
+    playNetStop(l_);
+    std::vector<std::string> lines = logLines(standinLog_);
+    EXPECT_EQ(prefixed(lines, "sound "), std::vector<std::string>{"8820 frames"}) << k.line;
+    EXPECT_EQ(prefixed(lines, "tone "), std::vector<std::string>{k.log}) << k.line;
+    DeleteFileA(standinLog_.c_str());
+  }
+}
+
 TEST_F(RunnerHub, GameWindowShowsThePictureForwardsKeysAndTakesScreenshots) {
   openApp();
   install(103, "Ikkuna");

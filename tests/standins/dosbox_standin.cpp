@@ -1,14 +1,19 @@
 // A stand-in for the DOS emulator: records how it was started, runs the start-up lines against
-// its mounts, shows a known picture, writes a known sound stream and ends as scripted.
+// its mounts, shows a known picture, writes a known sound stream followed by a steady tone and ends
+// as scripted.
 //
 // Environment: KVT_STANDIN_LOG names the log it appends to; KVT_STANDIN_SCRIPT names a script of
-// lines "run_ms N" (time the program runs before "exit"), "exit N" (exit code) and "write REL"
-// (a file the program writes, relative to its own folder). Log lines: "raw", "argc", "argv N",
+// lines "run_ms N" (time the program runs before "exit"), "exit N" (exit code), "write REL" (a file
+// the program writes, relative to its own folder) and "tone HZ LEVEL" (the sine that follows the
+// known stream for as long as the program runs, LEVEL its peak of 1; default 440 0.25) or "tone
+// off" (silence after the known stream). Log lines: "raw", "argc", "argv N",
 // "cwd", "env NAME=VALUE", "set KEY=VALUE", "line TEXT", "resolved HOSTPATH" or "unresolved
 // NAME", "wrote HOSTPATH", "window W H" (captured) or "window own W H" (its own visible window),
-// "key down|up vk scan ext", "mouse MSG x y keys", "sound N frames", "exit N".
+// "key down|up vk scan ext", "mouse MSG x y keys", "sound N frames" (the known stream written),
+// "tone HZ LEVEL" or "tone off", "exit N".
 #include <windows.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +30,7 @@ static int g_drive = -1;
 static std::string g_dir[26];     // current folder per drive, without leading '\'
 static int g_runMs = -1, g_exitCode = 0;
 static std::vector<std::string> g_writes;
+static double g_toneHz = 440, g_toneLevel = 0.25;  // level 0: silence
 static unsigned g_frame;
 static uint32_t *g_pattern;
 
@@ -112,6 +118,8 @@ static void readScript(void) {
     if (!strncmp(line, "run_ms ", 7)) g_runMs = atoi(line + 7);
     else if (!strncmp(line, "exit ", 5)) g_exitCode = atoi(line + 5);
     else if (!strncmp(line, "write ", 6)) g_writes.push_back(line + 6);
+    else if (!strcmp(line, "tone off")) g_toneLevel = 0;
+    else if (!strncmp(line, "tone ", 5) && sscanf(line + 5, "%lf %lf", &g_toneHz, &g_toneLevel) != 2) g_toneLevel = 0;
   }
   fclose(f);
 }
@@ -178,10 +186,11 @@ static DWORD WINAPI soundThread(void *) {
     logLine("sound no pipe");
     return 0;
   }
+  // The known stream: 200 ms of an eight-value sequence, right the negation of left.
   static const float kSeq[8] = {1.5f, 1.0f, 0.5f, 0.25f, 0.0f, -0.25f, -1.0f, -1.5f};
   float frames[441 * 2];
   unsigned total = 0;
-  for (int block = 0; block < 20; block++) {  // 200 ms
+  for (int block = 0; block < 20; block++) {
     for (int i = 0; i < 441; i++) {
       frames[2 * i] = kSeq[(total + i) % 8];
       frames[2 * i + 1] = -kSeq[(total + i) % 8];
@@ -192,6 +201,22 @@ static DWORD WINAPI soundThread(void *) {
     Sleep(10);
   }
   logLine("sound %u frames", total);
+  if (g_toneLevel > 0) logLine("tone %g %g", g_toneHz, g_toneLevel);
+  else logLine("tone off");
+  // Then the tone, in blocks of 10 ms kept at the pace of the clock, until the pipe closes.
+  const double kTurn = 6.283185307179586;
+  double phase = 0, step = kTurn * g_toneHz / 44100.0;
+  DWORD start = GetTickCount();
+  for (uint64_t block = 0;; block++) {
+    while ((uint64_t)(GetTickCount() - start) < block * 10) Sleep(2);
+    for (int i = 0; i < 441; i++) {
+      frames[2 * i] = frames[2 * i + 1] = (float)(g_toneLevel * sin(phase));
+      phase += step;
+      if (phase >= kTurn) phase -= kTurn;
+    }
+    DWORD wrote = 0;
+    if (!WriteFile(h, frames, sizeof frames, &wrote, NULL)) break;
+  }
   Sleep(INFINITE);
   return 0;
 }
