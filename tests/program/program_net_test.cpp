@@ -1,9 +1,12 @@
 // Net play through the real program: the demo hub's hosting user (tests/standins/net_host_demo)
 // shows "Liity" on its row of the library page's players panel; pressing it joins the session and
-// the guest window shows the host's moving picture; its overlay sends a chat line and opens the
-// host's profile window.
+// the guest window shows the host's moving picture and gets its sound; its overlay sends a chat
+// line and opens the host's profile window.
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <ctype.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -73,6 +76,8 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   ASSERT_TRUE(root.waitFor("the guest's game window", 10000,
                            [&] { return (guest = FindWindowW(nullptr, L"Tähtisota 2000")) != nullptr; }));
   ASSERT_TRUE(root.waitLog("net: picture size 720x480", 10000)) << root.log();
+  // The host's tone comes as sound blocks from the start.
+  EXPECT_TRUE(root.waitLog("net: the host's sound arrives", 5000)) << root.log();
   Sleep(1500);
   shot("net-guest-window");
   // The overlay key (F11 by default) in the guest window opens the session overlay.
@@ -107,6 +112,18 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   shot("net-guest-overlay-profile");
   EXPECT_EQ(run.close(), 0);
   EXPECT_FALSE(root.logHas("crash:"));
+  // The session's sound blocks kept coming (5.8 ms of sound each: seconds of it, not a short
+  // burst) and, with no sound device here, one line says they are not played.
+  std::string log = root.log();
+  const std::string came = " sound blocks came from the host";
+  size_t at = log.find(came);
+  while (at != std::string::npos && at > 0 && isdigit((unsigned char)log[at - 1])) at--;
+  EXPECT_GT(at == std::string::npos ? 0 : atoi(log.c_str() + at), 400) << log;
+  int noDevice = 0;
+  for (size_t p = log.find("sound has no output device"); p != std::string::npos; p = log.find("sound has no output device", p + 1))
+    noDevice++;
+  EXPECT_EQ(noDevice, 1) << log;
+  EXPECT_FALSE(root.logHas("play: sound output failed"));
 }
 
 }  // namespace
