@@ -16,6 +16,18 @@
 #include "surface/block.h"
 #include "surface/nodes.h"
 
+// User and kernel time of every thread of the process.
+static double processCpuSeconds(void) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  ULARGE_INTEGER k, u;
+  k.LowPart = kernel.dwLowDateTime;
+  k.HighPart = kernel.dwHighDateTime;
+  u.LowPart = user.dwLowDateTime;
+  u.HighPart = user.dwHighDateTime;
+  return (double)(k.QuadPart + u.QuadPart) / 1e7;
+}
+
 static std::string readAll(const std::string &path) {
   std::string out;
   FILE *f = fopen(path.c_str(), "rb");
@@ -39,7 +51,13 @@ int main() {
   std::vector<unsigned char> px((size_t)W * H * 4);
   SurfaceBakeRequest req = {stone, -1, W, H, 1, 0};
   SurfaceBakeResult res;
-  double sync = benchBest(3, [&] { surfaceBakeNow(lib, &req, W, H, px.data(), &res); });
+  double syncCpu = 1e30, poolCpu = 1e30;
+  double sync = benchBest(3, [&] {
+    double c0 = processCpuSeconds();
+    surfaceBakeNow(lib, &req, W, H, px.data(), &res);
+    double c = processCpuSeconds() - c0;
+    if (c < syncCpu) syncCpu = c;
+  });
 
   // The stone's fractal sums: drift 3 channels x 3 octaves, veins 4, grain 2 = 13 kernel calls a pixel.
   const int calls = 13;
@@ -60,10 +78,13 @@ int main() {
 
   char error[SURFACE_ERROR_SIZE];
   double pool = benchBest(3, [&] {
+    double c0 = processCpuSeconds();
     SurfaceProgram *p = surfaceProgramBuild(&lib->gen.materials[stone], lib->gen.materials[stone].outputNode, 0, 1, error);
     SurfaceBakeJob *job = p ? surfacePoolStart(p, W, H, error) : nullptr;
-    while (job && !atomicLoad(&job->done)) Sleep(0);
+    while (job && !atomicLoad(&job->done)) Sleep(1);
     surfaceJobFree(job);
+    double c = processCpuSeconds() - c0;
+    if (c < poolCpu) poolCpu = c;
   });
   int workers = surfacePoolWorkers(platformCpuCount());
 
@@ -113,8 +134,10 @@ int main() {
   printf("surface bake %dx%d on one thread: %.2f Mpixel/s (%.1f ms); the noise kernel alone over the same pixels: "
          "%.2f Mpixel/s (%.1f ms); bake/kernel %.2fx\n",
          W, H, mpx / sync, sync * 1e3, mpx / noise, noise * 1e3, noise / sync);
-  printf("surface pool: %d workers, %.1f ms against %.1f ms on one thread: speed-up %.2f (%.2f x the worker count)\n",
-         workers, pool * 1e3, sync * 1e3, sync / pool, sync / pool / workers);
+  printf("surface pool: %d workers, %.1f ms against %.1f ms on one thread: speed-up %.2f (%.2f x the worker count); "
+         "CPU %.1f ms against %.1f ms (%.2fx)\n",
+         workers, pool * 1e3, sync * 1e3, sync / pool, sync / pool / workers, poolCpu * 1e3, syncCpu * 1e3,
+         poolCpu / syncCpu);
   printf("surface blur radius %d, one %dx%d tile on one thread: %.1f ms (aim: under 50 ms); its input alone over the "
          "%dx%d pixels the box reads: %.1f ms; tile/input %.2fx\n",
          radius, SURFACE_TILE, SURFACE_TILE, blurTile * 1e3, seen, seen, blurInput * 1e3, blurTile / blurInput);

@@ -407,9 +407,15 @@ int surfaceBakeNow(SurfaceLibrary *lib, const SurfaceBakeRequest *req, int width
   }
   size_t floats = (size_t)width * (size_t)height;
   SurfaceBakeJob job = {};
-  if (floats / (size_t)width == (size_t)height && floats <= SIZE_MAX / sizeof(float) / 3)
+  job.tilesAcross = (width + SURFACE_TILE - 1) / SURFACE_TILE;
+  job.tileCount = job.tilesAcross * ((height + SURFACE_TILE - 1) / SURFACE_TILE);
+  if (floats / (size_t)width == (size_t)height && floats <= SIZE_MAX / sizeof(float) / 3) {
     job.image = (float *)calloc(floats * (size_t)prog->outputChannels, sizeof(float));
-  if (!job.image) {
+    job.ranges = (SurfaceTileRange *)calloc((size_t)job.tileCount, sizeof(SurfaceTileRange));
+  }
+  if (!job.image || !job.ranges) {
+    free(job.image);
+    free(job.ranges);
     surfaceProgramFree(prog);
     snprintf(g_nowError, sizeof g_nowError, "out of memory");
     out->error = g_nowError;
@@ -419,8 +425,6 @@ int surfaceBakeNow(SurfaceLibrary *lib, const SurfaceBakeRequest *req, int width
   job.rgba = dst;
   job.width = width;
   job.height = height;
-  job.tilesAcross = (width + SURFACE_TILE - 1) / SURFACE_TILE;
-  job.tileCount = job.tilesAcross * ((height + SURFACE_TILE - 1) / SURFACE_TILE);
   job.startNs = timeNowNs();
   SurfaceScratch scratch = {};
   for (int t = 0; t < job.tileCount && !job.failed; t++) surfaceRunTile(&job, t, &scratch);
@@ -438,6 +442,7 @@ int surfaceBakeNow(SurfaceLibrary *lib, const SurfaceBakeRequest *req, int width
     memcpy(out->max, job.max, sizeof out->max);
   }
   free(job.image);
+  free(job.ranges);
   surfaceProgramFree(prog);
   return rc;
 }

@@ -27,10 +27,56 @@ SurfacePoolHooks g_hooks = {};
 
 inline float finite0(float v) { return v == v && v - v == 0 ? v : 0.0f; }
 
+// The pixels of tile t inside the picture.
+void tileSize(const SurfaceBakeJob *job, int tile, int *w, int *h) {
+  *w = job->width - SURFACE_TILE * (tile % job->tilesAcross);
+  *h = job->height - SURFACE_TILE * (tile / job->tilesAcross);
+  if (*w > SURFACE_TILE) *w = SURFACE_TILE;
+  if (*h > SURFACE_TILE) *h = SURFACE_TILE;
+}
+
+// Takes the job off the queue and marks it done; the job may be freed as soon as that is set.
+void completeJob(SurfaceBakeJob *job) {
+  job->elapsedMs = (float)((double)(timeNowNs() - job->startNs) / 1e6);
+  mutexLock(&g_pool.mutex);
+  SurfaceBakeJob **link = &g_pool.first;
+  SurfaceBakeJob *prev = nullptr;
+  while (*link && *link != job) {
+    prev = *link;
+    link = &(*link)->next;
+  }
+  if (*link) {
+    *link = job->next;
+    if (g_pool.last == job) g_pool.last = prev;
+  }
+  job->queued = 0;
+  mutexUnlock(&g_pool.mutex);
+  atomicExchange(&job->done, 1);
+}
+
+// Converts the job's tiles from c on, as workTiles runs them.
+void convertTiles(SurfaceBakeJob *job, int32_t c) {
+  const int32_t tiles = job->tileCount;
+  for (;;) {
+    if (!atomicLoad(&job->cancel)) surfaceConvertTile(job, (int)c);
+    int32_t nextC = atomicAdd(&job->nextConvert, 1) - 1;
+    int32_t converted = atomicAdd(&job->convertedTiles, 1);
+    if (converted != tiles) {
+      if (g_hooks.counted) g_hooks.counted();
+      if (nextC >= tiles) return;
+      c = nextC;
+      continue;
+    }
+    completeJob(job);
+    return;
+  }
+}
+
 // Runs the job's tiles from t on: the next tile is claimed before the finished one is counted, so
 // once this worker counts its last tile it touches the job no more unless it completes it. The
 // tile count is read before that count: another worker may complete the job and the library free
-// it as soon as the count is made.
+// it as soon as the count is made. The worker that counts the last tile merges the ranges and, for
+// values, opens the conversion to every worker and joins it.
 void workTiles(SurfaceBakeJob *job, int32_t t, SurfaceScratch *scratch) {
   const int32_t tiles = job->tileCount;
   for (;;) {
@@ -43,21 +89,17 @@ void workTiles(SurfaceBakeJob *job, int32_t t, SurfaceScratch *scratch) {
       t = nextT;
       continue;
     }
-    if (!atomicLoad(&job->cancel)) surfaceBakeFinish(job);
+    if (atomicLoad(&job->cancel) || !surfaceBakeRange(job)) {
+      completeJob(job);
+      return;
+    }
+    // This claim comes before the opening: the job cannot complete before it is counted.
+    int32_t c = atomicAdd(&job->nextConvert, 1) - 1;
     mutexLock(&g_pool.mutex);
-    SurfaceBakeJob **link = &g_pool.first;
-    SurfaceBakeJob *prev = nullptr;
-    while (*link && *link != job) {
-      prev = *link;
-      link = &(*link)->next;
-    }
-    if (*link) {
-      *link = job->next;
-      if (g_pool.last == job) g_pool.last = prev;
-    }
-    job->queued = 0;
+    atomicStore(&job->convertOpen, 1);
+    condBroadcast(&g_pool.wake);
     mutexUnlock(&g_pool.mutex);
-    atomicExchange(&job->done, 1);
+    convertTiles(job, c);
     return;
   }
 }
@@ -67,16 +109,22 @@ int workerMain(void *) {
   mutexLock(&g_pool.mutex);
   for (;;) {
     SurfaceBakeJob *job = g_pool.first;
-    while (job && atomicLoad(&job->nextTile) >= job->tileCount) job = job->next;
+    int convert = 0;
+    for (; job; job = job->next) {
+      if (atomicLoad(&job->nextTile) < job->tileCount) break;
+      convert = atomicLoad(&job->convertOpen) && atomicLoad(&job->nextConvert) < job->tileCount;
+      if (convert) break;
+    }
     if (!job) {
       condWait(&g_pool.wake, &g_pool.mutex);
       continue;
     }
     // The first claim under the mutex: the job cannot complete before this tile is counted.
-    int32_t t = atomicAdd(&job->nextTile, 1) - 1;
+    int32_t t = atomicAdd(convert ? &job->nextConvert : &job->nextTile, 1) - 1;
     if (t >= job->tileCount) continue;
     mutexUnlock(&g_pool.mutex);
-    workTiles(job, t, &scratch);
+    if (convert) convertTiles(job, t);
+    else workTiles(job, t, &scratch);
     mutexLock(&g_pool.mutex);
   }
   return 0;
@@ -157,14 +205,17 @@ SurfaceBakeJob *surfacePoolStart(SurfaceProgram *program, int width, int height,
   size_t bytes = mul4((size_t)width, (size_t)height, 4, 1);
   SurfaceBakeJob *job = (SurfaceBakeJob *)(g_hooks.jobAlloc ? g_hooks.jobAlloc(sizeof(SurfaceBakeJob))
                                                               : calloc(1, sizeof(SurfaceBakeJob)));
+  int tileCount = ((width + SURFACE_TILE - 1) / SURFACE_TILE) * ((height + SURFACE_TILE - 1) / SURFACE_TILE);
   if (job && floats && bytes) {
     job->image = (float *)calloc(1, floats);
     job->rgba = (unsigned char *)malloc(bytes);
+    job->ranges = (SurfaceTileRange *)calloc((size_t)tileCount, sizeof(SurfaceTileRange));
   }
-  if (!job || !job->image || !job->rgba) {
+  if (!job || !job->image || !job->rgba || !job->ranges) {
     if (job) {
       free(job->image);
       free(job->rgba);
+      free(job->ranges);
       jobRecordFree(job);
     }
     snprintf(error, SURFACE_ERROR_SIZE, "out of memory for a %d by %d bake", width, height);
@@ -174,7 +225,7 @@ SurfaceBakeJob *surfacePoolStart(SurfaceProgram *program, int width, int height,
   job->width = width;
   job->height = height;
   job->tilesAcross = (width + SURFACE_TILE - 1) / SURFACE_TILE;
-  job->tileCount = job->tilesAcross * ((height + SURFACE_TILE - 1) / SURFACE_TILE);
+  job->tileCount = tileCount;
   job->startNs = timeNowNs();
   mutexLock(&g_pool.mutex);
   job->queued = 1;
@@ -244,65 +295,110 @@ int surfaceRunTile(SurfaceBakeJob *job, int tile, SurfaceScratch *scratch) {
     }
   }
   if (atomicLoad(&job->cancel)) return 1;
-  int h = job->height - SURFACE_TILE * ty, w = job->width - SURFACE_TILE * tx;
-  if (h > SURFACE_TILE) h = SURFACE_TILE;
-  if (w > SURFACE_TILE) w = SURFACE_TILE;
+  int x0 = SURFACE_TILE * tx, y0 = SURFACE_TILE * ty, w, h;
+  tileSize(job, tile, &w, &h);
   int ch = p->outputChannels;
   const SurfaceRef &out = p->output;
   for (int i = 0; i < h; i++)
     for (int j = 0; j < w; j++) {
-      size_t px = ((size_t)(SURFACE_TILE * ty + i) * (size_t)job->width + (size_t)(SURFACE_TILE * tx + j)) * (size_t)ch;
+      size_t px = ((size_t)(y0 + i) * (size_t)job->width + (size_t)(x0 + j)) * (size_t)ch;
       for (int k = 0; k < ch; k++)
         job->image[px + (size_t)k] =
             out.buffer < 0 ? out.c[k]
                            : planes[out.buffer][(size_t)(out.channel + k) * plane + (size_t)(i + a) * (size_t)stride +
                                                 (size_t)(j + a)];
     }
+  if (!job->ranges) return 1;
+  SurfaceTileRange *r = &job->ranges[tile];
+  for (int k = 0; k < 3; k++) {
+    r->min[k] = 1e30f;
+    r->max[k] = -1e30f;
+    r->minAt[k] = r->maxAt[k] = UINT64_MAX;
+  }
+  int ranged = ch < 3 ? ch : 3;
+  for (int i = 0; i < h; i++) {
+    size_t row = (size_t)(y0 + i) * (size_t)job->width + (size_t)x0;
+    for (int j = 0; j < w; j++)
+      for (int k = 0; k < ranged; k++) {
+        float v = finite0(job->image[(row + (size_t)j) * (size_t)ch + (size_t)k]);
+        if (v < r->min[k]) {
+          r->min[k] = v;
+          r->minAt[k] = row + (size_t)j;
+        }
+        if (v > r->max[k]) {
+          r->max[k] = v;
+          r->maxAt[k] = row + (size_t)j;
+        }
+      }
+  }
+  if (p->displayMode == 0 && job->rgba) surfaceConvertTile(job, tile);
   return 1;
 }
 
-void surfaceBakeFinish(SurfaceBakeJob *job) {
-  const SurfaceProgram *p = job->program;
-  int ch = p->outputChannels;
-  size_t n = (size_t)job->width * (size_t)job->height;
+int surfaceBakeRange(SurfaceBakeJob *job) {
+  uint64_t minAt[3], maxAt[3];
   for (int k = 0; k < 3; k++) {
     job->min[k] = 1e30f;
     job->max[k] = -1e30f;
+    minAt[k] = maxAt[k] = UINT64_MAX;
   }
-  int ranged = ch < 3 ? ch : 3;
-  for (size_t i = 0; i < n; i++)
-    for (int k = 0; k < ranged; k++) {
-      float v = finite0(job->image[i * (size_t)ch + (size_t)k]);
-      if (v < job->min[k]) job->min[k] = v;
-      if (v > job->max[k]) job->max[k] = v;
-    }
-  for (size_t i = 0; i < n; i++) {
-    uint32_t c = (uint32_t)i * 0x9E3779B9u;
-    uint32_t x = surfaceLowbias32(c ^ 0x7F4A7C15u);
-    float d = ((float)(x & 0xFFFF) / 65536.0f - 0.5f) / 255.0f;
-    unsigned char *dst = job->rgba + i * 4;
+  // A bound equal to the one held (zeros of either sign) wins when it shows earlier in the picture.
+  for (int t = 0; t < job->tileCount; t++) {
+    const SurfaceTileRange &r = job->ranges[t];
     for (int k = 0; k < 3; k++) {
-      int src = ch == 1 ? 0 : k;
-      float v = finite0(job->image[i * (size_t)ch + (size_t)src]);
-      float g;
-      if (p->displayMode == 0) {
-        if (v <= 0) g = 0;
-        else if (v >= 1) g = 1;
-        else {
-          float f = v * 4096.0f;
-          int u = (int)floorf(f);
-          if (u > 4095) u = 4095;
-          g = g_srgb[u] + (g_srgb[u + 1] - g_srgb[u]) * (f - (float)u);
-        }
-      } else {
-        float span = job->max[src] - job->min[src];
-        g = span > 1e-12f ? (v - job->min[src]) / span : 0.5f;
+      if (r.min[k] < job->min[k] || (r.min[k] == job->min[k] && r.minAt[k] < minAt[k])) {
+        job->min[k] = r.min[k];
+        minAt[k] = r.minAt[k];
       }
-      float e = g + d;
-      dst[k] = e < 0 ? 0 : (unsigned char)((e < 1 ? e : 1.0f) * 255.0f + 0.5f);
+      if (r.max[k] > job->max[k] || (r.max[k] == job->max[k] && r.maxAt[k] < maxAt[k])) {
+        job->max[k] = r.max[k];
+        maxAt[k] = r.maxAt[k];
+      }
     }
-    dst[3] = 255;
   }
+  return job->program->displayMode != 0;
+}
+
+void surfaceConvertTile(SurfaceBakeJob *job, int tile) {
+  const SurfaceProgram *p = job->program;
+  int ch = p->outputChannels;
+  int x0 = SURFACE_TILE * (tile % job->tilesAcross), y0 = SURFACE_TILE * (tile / job->tilesAcross), w, h;
+  tileSize(job, tile, &w, &h);
+  for (int row = 0; row < h; row++) {
+    size_t first = (size_t)(y0 + row) * (size_t)job->width + (size_t)x0;
+    for (size_t i = first; i < first + (size_t)w; i++) {
+      uint32_t c = (uint32_t)i * 0x9E3779B9u;
+      uint32_t x = surfaceLowbias32(c ^ 0x7F4A7C15u);
+      float d = ((float)(x & 0xFFFF) / 65536.0f - 0.5f) / 255.0f;
+      unsigned char *dst = job->rgba + i * 4;
+      for (int k = 0; k < 3; k++) {
+        int src = ch == 1 ? 0 : k;
+        float v = finite0(job->image[i * (size_t)ch + (size_t)src]);
+        float g;
+        if (p->displayMode == 0) {
+          if (v <= 0) g = 0;
+          else if (v >= 1) g = 1;
+          else {
+            float f = v * 4096.0f;
+            int u = (int)floorf(f);
+            if (u > 4095) u = 4095;
+            g = g_srgb[u] + (g_srgb[u + 1] - g_srgb[u]) * (f - (float)u);
+          }
+        } else {
+          float span = job->max[src] - job->min[src];
+          g = span > 1e-12f ? (v - job->min[src]) / span : 0.5f;
+        }
+        float e = g + d;
+        dst[k] = e < 0 ? 0 : (unsigned char)((e < 1 ? e : 1.0f) * 255.0f + 0.5f);
+      }
+      dst[3] = 255;
+    }
+  }
+}
+
+void surfaceBakeFinish(SurfaceBakeJob *job) {
+  if (surfaceBakeRange(job))
+    for (int t = 0; t < job->tileCount; t++) surfaceConvertTile(job, t);
   job->elapsedMs = (float)((double)(timeNowNs() - job->startNs) / 1e6);
 }
 
@@ -311,6 +407,7 @@ void surfaceJobFree(SurfaceBakeJob *job) {
   surfaceProgramFree(job->program);
   free(job->image);
   free(job->rgba);
+  free(job->ranges);
   jobRecordFree(job);
 }
 

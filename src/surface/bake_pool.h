@@ -1,6 +1,8 @@
 // Bake jobs: a program computed over a W x H image in 64 x 64 tiles (each with an apron for the
 // neighbourhood operators), on a process-wide pool of worker threads that share the tiles of the
-// oldest job, then turned into 8-bit RGBA (value ranges, linear-to-sRGB, dithering).
+// oldest job, then turned into 8-bit RGBA (value ranges, linear-to-sRGB, dithering). Colour is
+// converted with each tile; values, which are shown over the picture's range, tile by tile once
+// every tile's range is in.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -8,15 +10,28 @@
 #include "core/thread.h"
 #include "surface/program.h"
 
+// A tile's range of its first three channels (non-finite values counted as 0), with the row-major
+// pixel index where each bound first shows (UINT64_MAX when no value passed the start of +-1e30):
+// merged in any order, the ranges give what one scan of the picture gives, signs of zero included.
+struct SurfaceTileRange {
+  float min[3], max[3];
+  uint64_t minAt[3], maxAt[3];
+};
+
 struct SurfaceBakeJob {
   SurfaceProgram *program;  // owned by the job once queued
   float *image;             // W x H x program channels, zeroed, rows top-down
   unsigned char *rgba;      // W x H x 4
+  SurfaceTileRange *ranges; // tileCount
   int width, height;
   int tilesAcross, tileCount;
-  int32_t nextTile, finishedTiles;     // atomic
+  alignas(64) int32_t nextTile;   // atomic; the claims and counts of the tiles, then of their
+  alignas(64) int32_t finishedTiles;  // conversion, each on its own cache line
+  alignas(64) int32_t nextConvert;
+  alignas(64) int32_t convertedTiles;
+  alignas(64) int32_t convertOpen;     // atomic; set once the ranges are merged and tiles wait converting
   int32_t cancel, done, failed;        // atomic; failed: a tile could not get its scratch
-  uint64_t startNs;
+  alignas(64) uint64_t startNs;
   float elapsedMs;
   float min[3], max[3];
   SurfaceBakeJob *next;
@@ -33,10 +48,16 @@ struct SurfaceScratch {
 // "no bake worker could be started", "out of memory for a %d by %d bake", or a size below 1. On
 // failure the program stays the caller's.
 SurfaceBakeJob *surfacePoolStart(SurfaceProgram *program, int width, int height, char *error);
-// Computes tile t into the job's float image; 0 when its scratch could not be had (job->failed set).
-// A cancelled job's tile stops between bands of rows and is left unfinished.
+// Computes tile t into the job's float image and its range, and converts a colour tile to RGBA
+// (without ranges or rgba, only the float image); 0 when its scratch could not be had (job->failed
+// set). A cancelled job's tile stops between bands of rows and is left unfinished.
 int surfaceRunTile(SurfaceBakeJob *job, int tile, SurfaceScratch *scratch);
-// Fills the RGBA image, the channel ranges and the elapsed time.
+// Merges the tiles' ranges into the job's; 1 when the tiles still wait converting (values), 0 when
+// surfaceRunTile converted them.
+int surfaceBakeRange(SurfaceBakeJob *job);
+// Writes tile t's RGBA from the float image (values over the job's merged range).
+void surfaceConvertTile(SurfaceBakeJob *job, int tile);
+// On the calling thread: the range, each tile's conversion still to do and the elapsed time.
 void surfaceBakeFinish(SurfaceBakeJob *job);
 // Frees a job that is done (or was never queued), its program and its images.
 void surfaceJobFree(SurfaceBakeJob *job);

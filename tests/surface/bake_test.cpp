@@ -398,32 +398,166 @@ TEST(SurfaceBakePool, WorkersNeverReadAJobOnceItCouldBeFreed) {
   ASSERT_STREQ(surfaceLastError(lib), "");
   SurfacePoolHooks hooks = {guardedAlloc, guardedFree, slowAfterCount};
   surfacePoolSetHooks(&hooks);
-  const int kJobs = 400;
-  std::vector<SurfaceBakeJob *> jobs;
-  char error[SURFACE_ERROR_SIZE];
-  for (int i = 0; i < kJobs; i++) {
-    SurfaceProgram *p = surfaceProgramBuild(&lib->gen.materials[0], lib->gen.materials[0].outputNode, i, 1, error);
-    ASSERT_NE(p, nullptr) << error;
-    // 2 to 4 tiles of 8 rows each: the workers share every job.
-    SurfaceBakeJob *job = surfacePoolStart(p, 64 * (2 + i % 3), 8, error);
-    ASSERT_NE(job, nullptr) << error;
-    jobs.push_back(job);
+  // The colour output is converted with its tiles; the value k in a second round over the tiles.
+  const SurfaceMaterial *mat = &lib->gen.materials[0];
+  for (int node : {mat->outputNode, surfaceMaterialNodeFind(mat, "k")}) {
+    const int kJobs = 400;
+    std::vector<SurfaceBakeJob *> jobs;
+    char error[SURFACE_ERROR_SIZE];
+    for (int i = 0; i < kJobs; i++) {
+      SurfaceProgram *p = surfaceProgramBuild(mat, node, i, 1, error);
+      ASSERT_NE(p, nullptr) << error;
+      // 2 to 4 tiles of 8 rows each: the workers share every job.
+      SurfaceBakeJob *job = surfacePoolStart(p, 64 * (2 + i % 3), 8, error);
+      ASSERT_NE(job, nullptr) << error;
+      jobs.push_back(job);
+    }
+    // Each job is freed the moment its done flag shows.
+    int left = kJobs;
+    for (int spins = 0; left > 0 && spins < 200000; spins++) {
+      for (SurfaceBakeJob *&job : jobs)
+        if (job && atomicLoad(&job->done)) {
+          EXPECT_EQ(job->finishedTiles, job->tileCount);
+          surfaceJobFree(job);
+          job = nullptr;
+          left--;
+        }
+      Sleep(0);
+    }
+    EXPECT_EQ(left, 0) << "node " << node;
+    Sleep(50);  // the held-back workers wake and must not touch the freed jobs
   }
-  // Each job is freed the moment its done flag shows.
-  int left = kJobs;
-  for (int spins = 0; left > 0 && spins < 200000; spins++) {
-    for (SurfaceBakeJob *&job : jobs)
-      if (job && atomicLoad(&job->done)) {
-        EXPECT_EQ(job->finishedTiles, job->tileCount);
-        surfaceJobFree(job);
-        job = nullptr;
-        left--;
-      }
-    Sleep(0);
-  }
-  EXPECT_EQ(left, 0);
-  Sleep(50);  // the held-back workers wake and must not touch the freed jobs
   surfacePoolSetHooks(nullptr);
+  surfaceLibraryClose(lib);
+}
+
+namespace {
+
+float finite0(float v) { return v == v && v - v == 0 ? v : 0.0f; }
+
+// The range of one row-major scan of a float image, as the conversion's reference.
+void scanRange(const float *image, size_t pixels, int channels, float min[3], float max[3]) {
+  for (int k = 0; k < 3; k++) {
+    min[k] = 1e30f;
+    max[k] = -1e30f;
+  }
+  for (size_t i = 0; i < pixels; i++)
+    for (int k = 0; k < channels && k < 3; k++) {
+      float v = finite0(image[i * (size_t)channels + (size_t)k]);
+      if (v < min[k]) min[k] = v;
+      if (v > max[k]) max[k] = v;
+    }
+}
+
+struct PooledBake {
+  std::vector<unsigned char> rgba;
+  std::vector<float> image;
+  float min[3], max[3];
+  int channels;
+};
+
+PooledBake bakePooled(SurfaceLibrary *lib, int material, int node, int w, int h) {
+  PooledBake out = {};
+  char error[SURFACE_ERROR_SIZE];
+  SurfaceProgram *p = surfaceProgramBuild(&lib->gen.materials[material], node, 0, 1, error);
+  EXPECT_NE(p, nullptr) << error;
+  if (!p) return out;
+  out.channels = p->outputChannels;
+  SurfaceBakeJob *job = surfacePoolStart(p, w, h, error);
+  EXPECT_NE(job, nullptr) << error;
+  if (!job) {
+    surfaceProgramFree(p);
+    return out;
+  }
+  while (!atomicLoad(&job->done)) Sleep(0);
+  out.rgba.assign(job->rgba, job->rgba + (size_t)w * (size_t)h * 4);
+  out.image.assign(job->image, job->image + (size_t)w * (size_t)h * (size_t)out.channels);
+  memcpy(out.min, job->min, sizeof out.min);
+  memcpy(out.max, job->max, sizeof out.max);
+  surfaceJobFree(job);
+  return out;
+}
+
+// Pooled and one-thread bakes of a node agree byte for byte, and their ranges, bit for bit, are
+// those of one scan of the picture.
+void expectPooledAsOneThread(SurfaceLibrary *lib, int m, int node, int w, int h) {
+  const SurfaceMaterial *mat = &lib->gen.materials[m];
+  std::string what = std::string(mat->name) + "." + mat->nodes[node].name + " " + std::to_string(w) + "x" +
+                     std::to_string(h);
+  PooledBake pooled = bakePooled(lib, m, node, w, h);
+  ASSERT_EQ(pooled.rgba.size(), (size_t)w * (size_t)h * 4) << what;
+  std::vector<unsigned char> one((size_t)w * (size_t)h * 4, 0xEE);
+  SurfaceBakeRequest req = request(m, w, h, node);
+  SurfaceBakeResult res;
+  ASSERT_EQ(surfaceBakeNow(lib, &req, w, h, one.data(), &res), 0) << what << ": " << (res.error ? res.error : "");
+  size_t differ = 0;
+  for (size_t i = 0; i < one.size(); i++) differ += one[i] != pooled.rgba[i];
+  EXPECT_EQ(differ, 0u) << what;
+  float min[3], max[3];
+  scanRange(pooled.image.data(), (size_t)w * (size_t)h, pooled.channels, min, max);
+  EXPECT_EQ(memcmp(pooled.min, min, sizeof min), 0) << what << ": min " << pooled.min[0] << ", scanned " << min[0];
+  EXPECT_EQ(memcmp(pooled.max, max, sizeof max), 0) << what << ": max " << pooled.max[0] << ", scanned " << max[0];
+  EXPECT_EQ(memcmp(res.min, min, sizeof min), 0) << what << ": one-thread min " << res.min[0];
+  EXPECT_EQ(memcmp(res.max, max, sizeof max), 0) << what << ": one-thread max " << res.max[0];
+}
+
+}  // namespace
+
+TEST(SurfaceBakePool, PooledBakesEqualOneThreadBakes) {
+  TempFile file(demoText());
+  SurfaceLibrary *lib = surfaceLibraryOpen(file.path.c_str());
+  ASSERT_STREQ(surfaceLastError(lib), "");
+  // One pixel, one whole tile, partial tiles right and below, and many tiles.
+  const int sizes[][2] = {{1, 1}, {64, 64}, {65, 3}, {130, 66}, {200, 129}};
+  for (int m = 0; m < surfaceMaterialCount(lib); m++)
+    for (int n = 0; n < surfaceNodeCount(lib, m); n++)
+      for (const auto &size : sizes) expectPooledAsOneThread(lib, m, n, size[0], size[1]);
+  surfaceLibraryClose(lib);
+}
+
+TEST(SurfaceBakePool, ARangeOfZerosTakesTheSignThatShowsFirstInThePicture) {
+  // v is +0 in a strip at the top of the second tile, -0 in the lower part of the first tile and
+  // 0.5 elsewhere: the picture's first zero is +0 while the first tile holds only -0.
+  // The coordinates count pixels from the corner, the variant's offset taken back out.
+  auto text = [](float ox, float oy) {
+    char t[512];
+    snprintf(t, sizeof t,
+             "material m {\n coord c unit=1 offsetX=%.1f offsetY=%.1f\n"
+             " math a \"step(78, c.x) * (1 - step(5, c.y))\"\n"
+             " math b \"(1 - step(50, c.x)) * step(20, c.y)\"\n"
+             " math v \"(1 - a - b) * 0.5 * (1 - 2 * b)\"\n"
+             " output color=#808080 height=v\n}\n",
+             (double)-ox, (double)-oy);
+    return std::string(t);
+  };
+  TempFile file(text(0, 0), "zeros.mat");
+  SurfaceLibrary *lib = surfaceLibraryOpen(file.path.c_str());
+  ASSERT_STREQ(surfaceLastError(lib), "");
+  char error[SURFACE_ERROR_SIZE];
+  SurfaceProgram *p = surfaceProgramBuild(&lib->gen.materials[0], lib->gen.materials[0].outputNode, 0, 1, error);
+  ASSERT_NE(p, nullptr) << error;
+  testWriteText(file.path, text(floorf(p->ox), floorf(p->oy)));
+  surfaceProgramFree(p);
+  surfaceReload(lib);
+  ASSERT_STREQ(surfaceLastError(lib), "");
+  int node = surfaceMaterialNodeFind(&lib->gen.materials[0], "v");
+  const int W = 130, H = 70;
+  PooledBake pooled = bakePooled(lib, 0, node, W, H);
+  ASSERT_EQ(pooled.channels, 1);
+  int plus = 0, minus = 0, firstTileMinus = 0, firstTilePlus = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      float v = pooled.image[(size_t)y * W + (size_t)x];
+      if (v != 0) continue;
+      (signbit(v) ? minus : plus)++;
+      if (x < 64 && y < 64) (signbit(v) ? firstTileMinus : firstTilePlus)++;
+    }
+  ASSERT_GT(plus, 0);
+  ASSERT_GT(firstTileMinus, 0);
+  ASSERT_EQ(firstTilePlus, 0);
+  EXPECT_EQ(pooled.min[0], 0.0f);
+  EXPECT_FALSE(signbit(pooled.min[0]));
+  expectPooledAsOneThread(lib, 0, node, W, H);
   surfaceLibraryClose(lib);
 }
 
