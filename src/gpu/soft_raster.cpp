@@ -530,10 +530,26 @@ static void drawTexturedSpan(SoftRaster *s, const SoftDraw &d, const RenderSpan 
 #ifdef SOFT_SIMD
           if (vec) {
             const __m128 vk = vset(k);
+            // Under the alpha blend a texel of alpha 1 after the tint gives a word that does not
+            // depend on the frame: the last such texel and its word are kept.
+            uint32_t keptTexel = 0, keptWord = 0;
+            int kept = 0;
             for (int c = 0; c < cols; c++) {
               const uint8_t *p = ra + band.left[c];
               if (mode != BLEND_ADD && !p[3]) continue;  // a is 0 whatever the tint
-              vblendTexel(dst + c, mode, _mm_mul_ps(_mm_mul_ps(vtexel(p), vk), tint));
+              uint32_t texel;
+              memcpy(&texel, p, 4);
+              if (kept && texel == keptTexel) {
+                dst[c] = keptWord;
+                continue;
+              }
+              const __m128 sample = _mm_mul_ps(_mm_mul_ps(vtexel(p), vk), tint);
+              vblendTexel(dst + c, mode, sample);
+              if (mode == BLEND_ALPHA && _mm_cvtss_f32(_mm_shuffle_ps(sample, sample, _MM_SHUFFLE(3, 3, 3, 3))) >= 0.999f) {
+                kept = 1;
+                keptTexel = texel;
+                keptWord = dst[c];
+              }
             }
             continue;
           }
@@ -631,8 +647,8 @@ static void fillOpaque(SoftRaster *s, const SoftDraw &d, const ShapeVertex *t, f
 
 // list: the triangles to draw (count of them, indices less base), or null for all.
 static void drawShapeSpan(SoftRaster *s, const SoftDraw &d, const RenderSpan &sp, float sc, int left, int top,
-                          int right, int bottom, int firstRow, int endRow, const float *yr, const int32_t *list,
-                          int count, int32_t base) {
+                          int right, int bottom, int firstRow, int endRow, SoftBand &band, const float *yr,
+                          const int32_t *list, int count, int32_t base) {
   const int tris = list ? count : sp.vertexCount / 3;
   const float inv = 1.0f / sc;
   for (int k = 0; k < tris; k++) {
@@ -711,6 +727,15 @@ static void drawShapeSpan(SoftRaster *s, const SoftDraw &d, const RenderSpan &sp
       sk.threshold = -3.9f * softSpread;
       softInterior(&sk);
     }
+    // Coverage is a function of the distance alone: a run of equal distances (the straight sides
+    // of a box) or the distances of the row above (its upright sides) take the coverage computed
+    // for them. The band keeps it by column while the coverage function stays the same.
+    const int cover = vec && soft && band.coverDist && band.capacity >= s->width;
+    if (cover && (band.coverMode != softMode || !(band.coverSpread == softSpread))) {
+      memset(band.coverDist, 0xFF, sizeof(float) * (size_t)band.capacity);  // NaN matches nothing
+      band.coverMode = softMode;
+      band.coverSpread = softSpread;
+    }
     const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
     const __m128 zero = _mm_setzero_ps();
 #endif
@@ -759,6 +784,7 @@ static void drawShapeSpan(SoftRaster *s, const SoftDraw &d, const RenderSpan &sp
           }
         }
         int col = cs;
+        __m128 runDist = _mm_castsi128_ps(_mm_set1_epi32(-1)), runCover = zero;
         for (; col + 4 <= end; col += 4) {
           __m128 xc = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(col), lanes)), vset(0.5f));
           __m128 e0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vset(A[0]), xc), by0), vset(C[0]));
@@ -778,7 +804,24 @@ static void drawShapeSpan(SoftRaster *s, const SoftDraw &d, const RenderSpan &sp
           __m128 a;
           if (soft && !(col >= inLo && col + 4 <= inHi)) {
             __m128 rx = _mm_sub_ps(_mm_mul_ps(xc, vset(inv)), vset(v0->params[0]));
-            a = _mm_mul_ps(vset(v0->colA[3]), vsoftCoverage(sk, vsoftDistance(sk, rx, ry)));
+            const __m128 dist = vsoftDistance(sk, rx, ry);
+            __m128 cv;
+            if (!cover) {
+              cv = vsoftCoverage(sk, dist);
+            } else {
+              if (_mm_movemask_ps(_mm_cmpeq_ps(dist, runDist)) == 15) {
+                cv = runCover;
+              } else if (_mm_movemask_ps(_mm_cmpeq_ps(dist, _mm_loadu_ps(band.coverDist + col))) == 15) {
+                cv = _mm_loadu_ps(band.coverValue + col);
+              } else {
+                cv = vsoftCoverage(sk, dist);
+              }
+              _mm_storeu_ps(band.coverDist + col, dist);
+              _mm_storeu_ps(band.coverValue + col, cv);
+              runDist = dist;
+              runCover = cv;
+            }
+            a = _mm_mul_ps(vset(v0->colA[3]), cv);
           } else {
             a = vset(v0->colA[3]);
           }
@@ -968,7 +1011,7 @@ static void drawSpan(SoftRaster *s, const SoftDraw &d, const RenderSpan &sp, flo
   if (sp.kind == 1)
     drawTexturedSpan(s, d, sp, sc, left, top, right, bottom, firstRow, endRow, bd, spanRows, list, count, base);
   else
-    drawShapeSpan(s, d, sp, sc, left, top, right, bottom, firstRow, endRow, spanRows, list, count, base);
+    drawShapeSpan(s, d, sp, sc, left, top, right, bottom, firstRow, endRow, bd, spanRows, list, count, base);
 }
 
 static void fillWords(uint32_t *dst, size_t count, uint32_t word) {
@@ -1112,6 +1155,8 @@ void softRasterDestroy(SoftRaster *s) {
     free(s->bands[i].weight);
     free(s->bands[i].left);
     free(s->bands[i].right);
+    free(s->bands[i].coverDist);
+    free(s->bands[i].coverValue);
     free(s->bands[i].rows);
   }
   for (SoftLists &L : s->lists) {
@@ -1134,18 +1179,27 @@ void softBandsEnsure(SoftRaster *s, int width) {
     float *w = (float *)malloc(sizeof(float) * (size_t)width);
     int32_t *l = (int32_t *)malloc(sizeof(int32_t) * (size_t)width);
     int32_t *rr = (int32_t *)malloc(sizeof(int32_t) * (size_t)width);
-    if (!w || !l || !rr) {
+    float *cd = (float *)malloc(sizeof(float) * (size_t)width);
+    float *cv = (float *)malloc(sizeof(float) * (size_t)width);
+    if (!w || !l || !rr || !cd || !cv) {
       free(w);
       free(l);
       free(rr);
+      free(cd);
+      free(cv);
       continue;
     }
     free(b.weight);
     free(b.left);
     free(b.right);
+    free(b.coverDist);
+    free(b.coverValue);
     b.weight = w;
     b.left = l;
     b.right = rr;
+    b.coverDist = cd;
+    b.coverValue = cv;
+    b.coverMode = -1;  // nothing kept
     b.capacity = width;
   }
 }

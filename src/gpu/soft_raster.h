@@ -21,6 +21,12 @@ struct SoftBand {
   int32_t *left;    // left texel byte offset
   int32_t *right;   // right texel byte offset
   int32_t capacity;
+  // Soft-shape coverage by column: the distances last shaded there and their coverage, for the
+  // coverage function of coverMode and coverSpread (distances NaN where nothing is kept).
+  float *coverDist;
+  float *coverValue;
+  int32_t coverMode;
+  float coverSpread;
   uint32_t *rows;   // the thread's own rows of one chunk
   int64_t rowCapacity;
 };

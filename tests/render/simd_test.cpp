@@ -148,6 +148,63 @@ TEST(RasterSimd, SameWordsAsTheScalarLoops) {
   tx.destroy();
 }
 
+// Soft boxes and circles of different softness, inner shades and glows stacked over the same
+// columns (each must take its own coverage, not one kept for another), and a magnified nearest
+// texture whose opaque texels repeat in runs between translucent and empty ones, tinted opaque
+// and translucent.
+TEST(RasterSimd, StackedSoftShapesAndRepeatedTexelsGiveTheScalarWords) {
+  SoftFixture f;
+  ASSERT_NE(f.r, nullptr);
+  std::vector<uint8_t> px(9 * 5 * 4);
+  for (int i = 0; i < 9 * 5; i++) {
+    const int run = (i / 2) % 4;  // two texels of each kind: opaque red, opaque grey, faint, empty
+    const uint8_t c[4][4] = {{250, 10, 20, 255}, {90, 90, 90, 255}, {30, 200, 60, 96}, {0, 0, 0, 0}};
+    memcpy(&px[i * 4], c[run], 4);
+  }
+  Texture *atlas = textureCreate(f.r, 9, 5, px.data(), 0);
+  ASSERT_NE(atlas, nullptr);
+  auto scene = [&](Renderer *r) {
+    const Color shade{0.1f, 0.05f, 0.2f, 0.45f}, glow{0.9f, 0.4f, 0.6f, 0.5f}, white{1, 1, 1, 1};
+    const Color faint{0.6f, 0.9f, 0.3f, 0.7f};
+    for (int i = 0; i < 6; i++) {
+      ShapeDesc d{};
+      const int g = i / 2;
+      d.color = i == 5 ? &glow : &shade;
+      d.kind = g == 1 ? SHAPE_CIRCLE : SHAPE_BOX;
+      d.softness = 2.0f + (float)(i % 2) * 6.0f;
+      d.inner = i == 3;
+      d.glow = i == 5;
+      // Pairs of the same geometry: the same distances, another coverage.
+      const float box[6] = {96.5f + (float)g, 70.0f + (float)g * 3, 60.0f - (float)g * 5, 35.0f, 9.0f, 0};
+      memcpy(d.g, box, sizeof box);
+      drawShape(r, &d);
+    }
+    drawTexture(r, 12.3f, 120.1f, 163.7f, 41.9f, atlas, &white, 0, 0, 1, 1);
+    drawTexture(r, 20.6f, 130.4f, 90.1f, 30.2f, atlas, &faint, 0, 0, 1, 1);
+  };
+  for (float scale : {1.0f, 1.25f}) {
+    std::vector<uint32_t> words[2];
+    for (int scalar = 0; scalar < 2; scalar++) {
+      softRasterScalar = scalar;
+      f.frame(193, 171, Color{0.2f, 0.3f, 0.25f, 1.0f}, scale);
+      scene(f.r);
+      rendererEndFrame(f.r);
+      softRasterScalar = 0;
+      const SoftRaster *s = f.r->backend->soft;
+      words[scalar].assign(s->target, s->target + (size_t)s->width * s->height);
+    }
+    ASSERT_EQ(words[0].size(), words[1].size());
+    int differ = 0, drawn = 0;
+    for (size_t i = 0; i < words[0].size(); i++) {
+      differ += words[0][i] != words[1][i];
+      drawn += words[1][i] != words[1][0];
+    }
+    EXPECT_GT(drawn, (int)words[1].size() / 4) << scale;
+    EXPECT_EQ(differ, 0) << scale;
+  }
+  textureDestroy(atlas);
+}
+
 // The pool draws each row chunk from the primitives binned to it; one pass over the whole frame
 // with no bins and no row ranges must give the same words.
 TEST(RasterBins, ChunksDrawWhatOnePassDraws) {
