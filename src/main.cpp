@@ -85,6 +85,7 @@ static void main_start(Launcher *l, App *app, Context *ctx, const char *themePat
   l->app = app;  // 17
   l->main = ctx;
   snprintf(l->themePath, sizeof l->themePath, "%s", themePath);
+  contextSetCloseIntercept(ctx, 1);  // the close step asks first while something runs
   contextShortcutsReplace(ctx, pagesShortcuts, PAGES_SHORTCUTS);
   if (l->hooks.shortcut) contextSetShortcutHandler(ctx, l->hooks.shortcut, l);
 }

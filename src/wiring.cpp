@@ -61,6 +61,12 @@ static void wiring_chat_overlay(void *user, const char *name, const char *text, 
 static int wiring_chat_unread(Launcher *l) { return chatUnreadTotal(&l->chat); }
 
 static int wiring_play_running(Launcher *l) { return l->play && l->play->kind == PLAY_RUNNING; }
+static void wiring_busy_parts(Launcher *l, LauncherBusy *busy) {
+  busy->game = wiring_play_running(l);
+  busy->gameId = busy->game ? l->play->runningGameId : 0;
+  busy->gameWindow = l->play && l->play->gameWindow;
+  busy->installs = installJobsActive(l->downloads);
+}
 static int wiring_dialog_open(Launcher *l) { return l->removal.ctx != NULL || prefsWindowIsOpen(); }
 static void wiring_dialog_step(Launcher *l) {
   removeDialogFrame(l);
@@ -88,9 +94,11 @@ void wiringFill(Launcher *l) {
       // Main loop.
       .chatPump = wiring_chat_pump, .chatFrame = chatFrame, .profileStep = profileWindowStep,
       .manualFrame = wiring_manual_frame, .gameWindowFrame = gameWindowFrame, .updateFrame = updateWindowFrame,
-      .dialogOpen = wiring_dialog_open, .dialogStep = wiring_dialog_step, .mainWindowFrame = pagesFrameHook,
+      .closeStep = pagesCloseStep, .dialogOpen = wiring_dialog_open, .dialogStep = wiring_dialog_step,
+      .mainWindowFrame = pagesFrameHook,
       // Background step.
-      .playRunning = wiring_play_running, .updateOpen = updateOpen, .titleOrder = libraryTitleOrder,
+      .playRunning = wiring_play_running, .updateOpen = updateOpen, .busyParts = wiring_busy_parts,
+      .titleOrder = libraryTitleOrder,
       .profileWindowPoll = profileWindowPoll, .profileWindowClose = profileWindowClose,
       // Teardown.
       .webViewClose = pagesWebViewClose, .backdropJoin = pagesBackdropJoin, .fontsFree = pagesFontsFreeHook,

@@ -413,6 +413,7 @@ void windowSetTitle(PlatformWindow *w, const char *title) {
 float windowScale(PlatformWindow *w) { return w ? w->scale : 1.0f; }
 int windowRefreshHz(PlatformWindow *w) { return w ? w->refreshHz : 60; }
 int windowCloseRequested(PlatformWindow *w) { return w ? w->closeRequested : 0; }
+int windowSessionEnding(PlatformWindow *w) { return w ? w->sessionEnding : 0; }
 void windowClearClose(PlatformWindow *w) {
   if (w) w->closeRequested = 0;
 }
@@ -790,6 +791,19 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND:
       return 1;
     case WM_CLOSE: {
+      w->closeRequested = 1;
+      PlatformEvent e;
+      plat_event_zero(&e, EVENT_CLOSE);
+      queuePushEvent(w, &e);
+      return 0;
+    }
+    // The system's shutdown or log-off never waits for a question: the window closes as it ends.
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION: {
+      if (!wp) return 0;
+      KVT_LOG(LOG_INFO, PLAT_SRC, "win32: the session ends; the window closes without asking");
+      w->sessionEnding = 1;
       w->closeRequested = 1;
       PlatformEvent e;
       plat_event_zero(&e, EVENT_CLOSE);

@@ -133,6 +133,7 @@ struct PlatformWindow {
   float scale;              // DPI / 96
   int refreshHz;
   int closeRequested, destroyed, minimised;
+  int sessionEnding;        // the system's shutdown or log-off closes the window (WM_ENDSESSION)
   int focused;              // has the keyboard focus (WM_SETFOCUS until WM_KILLFOCUS)
   int modifiers;            // Modifier bits as of the last key message
   int cursorShape;          // CursorShape
@@ -184,6 +185,7 @@ void windowSetTitle(PlatformWindow *window, const char *title);        // UTF-8;
 float windowScale(PlatformWindow *window);  // 1.0 for null
 int windowRefreshHz(PlatformWindow *window);  // 60 for null
 int windowCloseRequested(PlatformWindow *window);  // 1 once the user asked to close it
+int windowSessionEnding(PlatformWindow *window);   // 1 once the system's session end closes it
 void windowClearClose(PlatformWindow *window);
 // CursorShape, shown at once when the pointer is over the window; an unknown shape is ignored.
 void windowSetCursor(PlatformWindow *window, int shape);

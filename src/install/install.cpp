@@ -228,6 +228,13 @@ int installJobsBusy(const DownloadList *list) {
   return 0;
 }
 
+int installJobsActive(const DownloadList *list) {
+  int n = 0;
+  for (int i = 0; list && i < list->count; i++)
+    if (list->jobs[i]->state < INSTALL_DONE) n++;
+  return n;
+}
+
 int installCancel(DownloadList *list, InstallJob *job) {
   if (!list || !job) return 0;
   if (job->state <= INSTALL_DOWNLOAD) {

@@ -210,6 +210,8 @@ void installPump(DownloadList *list);
 InstallJob *installJobLast(const DownloadList *list, int32_t gameId);
 // 1 while a job is in states 0 to 5 or the size query runs (the frame asks for further frames).
 int installJobsBusy(const DownloadList *list);
+// The jobs in states 0 to 5 (the size query not counted); 0 for a null list.
+int installJobsActive(const DownloadList *list);
 // Records a failure (code 8 on the mirror keeps the first code), state 7, one LOG_WARN line.
 void installFail(InstallJob *job, int32_t code, const char *detail);
 // Cancels a job in states 0 to 2 and 5, or 4 while no worker and no setup program of it runs

@@ -112,6 +112,31 @@ void launcherUpdateStart(Launcher *l, const char *programDir) {
   updateStart(&l->update);
 }
 
+int launcherBusy(Launcher *l, LauncherBusy *busy) {
+  memset(busy, 0, sizeof *busy);
+  if (l->hooks.busyParts) l->hooks.busyParts(l, busy);
+  int net = atomicLoad(&l->net.state);
+  if (net >= NET_HOSTING && net <= NET_IN_SESSION) busy->net = net;
+  return busy->game || busy->installs > 0 || busy->net;
+}
+
+void launcherBusyText(const LauncherBusy *busy, char *out, size_t size) {
+  char parts[3][64];
+  int n = 0;
+  if (busy->game) snprintf(parts[n++], sizeof parts[0], "the game %d", (int)busy->gameId);
+  if (busy->installs > 0)
+    snprintf(parts[n++], sizeof parts[0], "%d install job%s", (int)busy->installs, busy->installs == 1 ? "" : "s");
+  if (busy->net)
+    snprintf(parts[n++], sizeof parts[0], "the net session as %s", busy->net <= NET_HOSTING_GUESTS ? "host" : "guest");
+  if (n == 0) {
+    snprintf(out, size, "nothing");
+    return;
+  }
+  if (n == 1) snprintf(out, size, "%s", parts[0]);
+  else if (n == 2) snprintf(out, size, "%s and %s", parts[0], parts[1]);
+  else snprintf(out, size, "%s, %s and %s", parts[0], parts[1], parts[2]);
+}
+
 #define HOOK(name) \
   if (l->hooks.name) l->hooks.name(l)
 
@@ -136,6 +161,7 @@ int launcherPass(Launcher *l, Context *ctx, int *firstFrameDone) {
   HOOK(gameWindowFrame);
   if (l->hooks.updateFrame && l->hooks.updateFrame(l)) l->helperStarted = 1;  // 5
   if (l->helperStarted) return 0;
+  HOOK(closeStep);  // the close question, also while a dialog takes the pass
   if (l->hooks.dialogOpen && l->hooks.dialogOpen(l)) {  // 6
     launcherHistoryClearRun(l);
     HOOK(dialogStep);

@@ -6,6 +6,7 @@
 // a member: put it in its owner's group (by value when the owner is in the launcher core).
 // Only the main thread reads or writes the record except where a member says otherwise.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "launcher/account.h"
@@ -38,6 +39,15 @@ struct ChatWindow;     // pages: the chat window's tabs, draft, search and log v
 struct PlayState;      // game runner: the running game
 struct DownloadList;   // installer: install jobs, size request, runtime pack
 
+// What runs that a close or a restart of the launcher would stop (launcherBusy).
+struct LauncherBusy {
+  int32_t game;        // a game runs (the play record's kind 1)
+  int32_t gameId;      // the running game's id while game is set
+  int32_t gameWindow;  // the game window is open: a game's own or a net-play guest's
+  int32_t installs;    // install jobs in states 0 to 5
+  int32_t net;         // NET_HOSTING to NET_IN_SESSION while a session is open as host or guest, else 0
+};
+
 // Calls up into higher layers. Every entry may be null: the step is then skipped. The wiring
 // (src/wiring.cpp) fills the table at start-up; tests fill recording stand-ins.
 struct LauncherHooks {
@@ -60,6 +70,8 @@ struct LauncherHooks {
   void (*gameWindowFrame)(Launcher *l);  // filled by wiring: gameWindowFrame (runner/game_window.cpp)
   // update window; 1 when the helper was started; filled by wiring: updateWindowFrame (pages/update_window.cpp)
   int (*updateFrame)(Launcher *l);
+  // the main window's close: its question while something runs; filled by wiring: pagesCloseStep (pages/pages.cpp)
+  void (*closeStep)(Launcher *l);
   // 1 while the remove or settings dialog exists; filled by wiring: wiring_dialog_open (wiring.cpp)
   int (*dialogOpen)(Launcher *l);
   void (*dialogStep)(Launcher *l);     // the dialogs' frames; filled by wiring: wiring_dialog_step (wiring.cpp)
@@ -70,6 +82,8 @@ struct LauncherHooks {
   int (*playRunning)(Launcher *l);
   // opens the update window in that mode; filled by wiring: updateOpen (pages/update_window.cpp)
   void (*updateOpen)(Launcher *l, int mode);
+  // the game, game-window and install parts of launcherBusy; filled by wiring: wiring_busy_parts (wiring.cpp)
+  void (*busyParts)(Launcher *l, LauncherBusy *busy);
   // appends to the title-ordered index; filled by wiring: libraryTitleOrder (pages/cards.cpp)
   void (*titleOrder)(Launcher *l, int installed);
   // the profile window's own replies; 1 when handled; filled by wiring: profileWindowPoll (pages/profile_page.cpp)
@@ -177,7 +191,14 @@ int launcherHistoryClearRun(Launcher *l);
 int launcherImagesOpen(Launcher *l);
 // Shows a status line text (cut to 255 bytes) with the time it was set; logs "launcher: %s".
 void launcherStatusSet(Launcher *l, const char *text);
-// One main-loop pass (chat, windows, dialogs, the main window's frame or the background step
+// Fills busy (zeroed first; the game, window and install parts through the busyParts hook, the
+// net part from the session state); 1 when a game runs, an install job is active or a net session
+// is open. The game window alone does not count.
+int launcherBusy(Launcher *l, LauncherBusy *busy);
+// What busy holds as English words for log lines ("the game 104, 2 install jobs and the net session
+// as host"); "nothing" when it holds nothing.
+void launcherBusyText(const LauncherBusy *busy, char *out, size_t size);
+// One main-loop pass (chat, windows, the close question, dialogs, the main window's frame or the background step
 // alone, the first-frame mark, slow-frame accounting); 0 when the run ends (close, lost
 // renderer, update helper started).
 int launcherPass(Launcher *l, Context *ctx, int *firstFrameDone);

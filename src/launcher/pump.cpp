@@ -172,8 +172,9 @@ void launcherPump(Launcher *l, Context *ctx) {
   changed |= pump_account_group(l);  // 4, 5
   resultsReportApply(l, &l->hooks.results);  // 6
   if (updatePoll(&l->update)) changed = 1;  // 7
-  int busy = l->hooks.playRunning && l->hooks.playRunning(l);
-  int mode = updateOpenMode(&l->update, &l->updateWindow, busy);  // 8
+  LauncherBusy busy;
+  launcherBusy(l, &busy);
+  int mode = updateOpenMode(&l->update, &l->updateWindow, busy.game || busy.gameWindow);  // 8
   if (mode >= 0 && l->hooks.updateOpen) l->hooks.updateOpen(l, mode);
   if (l->hooks.chatPump && l->hooks.chatPump(l)) changed = 1;      // 9
   pump_drafts(l);                                                  // 10, 11

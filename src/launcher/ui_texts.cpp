@@ -485,6 +485,19 @@ const char *const uiTexts[] = {
     /* UI_EDIT_PAGE_OPENED */ "Profiilin muokkaussivu avattiin selaimeen.",
     /* UI_BROWSER_FAILED */ "Selainta ei voitu avata.",
     /* UI_UPDATE_UNFINISHED */ "Edellinen päivitys jäi kesken. Sen keskeneräiset kansiot poistettiin.",
+    /* UI_UPDATE_WAITING */ "Päivitys on valmis. KVT Morvi käynnistyy uudelleen, kun peli päättyy.",
+    /* UI_UPDATE_WAITING_WORK */ "Päivitys on valmis. KVT Morvi käynnistyy uudelleen, kun käynnissä olevat työt päättyvät.",
+    /* UI_UPDATE_RESTART_NOW */ "Käynnistä uudelleen nyt",
+    /* UI_RESTART_QUESTION */ "Uudelleenkäynnistys lopettaa: %s.",
+    /* UI_CLOSE_TITLE */ "Sulje KVT Morvi",
+    /* UI_CLOSE_QUESTION */ "Sulkeminen lopettaa: %s.",
+    /* UI_CLOSE_CONFIRM */ "Sulje",
+    /* UI_RUNNING_NOW */ "Käynnissä: %s.",
+    /* UI_RUNNING_GAME */ "peli %s",
+    /* UI_RUNNING_INSTALL */ "1 asennus",
+    /* UI_RUNNING_INSTALLS */ "%d asennusta",
+    /* UI_RUNNING_NET */ "verkkopeli",
+    /* UI_RUNNING_AND */ "ja",
 };
 
 const char *const uiTextsEnglish[] = {
@@ -971,9 +984,22 @@ const char *const uiTextsEnglish[] = {
     /* UI_EDIT_PAGE_OPENED */ "The profile's edit page was opened in the browser.",
     /* UI_BROWSER_FAILED */ "The browser could not be opened.",
     /* UI_UPDATE_UNFINISHED */ "The previous update did not finish. Its unfinished folders were removed.",
+    /* UI_UPDATE_WAITING */ "The update is ready. KVT Morvi restarts when the game ends.",
+    /* UI_UPDATE_WAITING_WORK */ "The update is ready. KVT Morvi restarts when the running work ends.",
+    /* UI_UPDATE_RESTART_NOW */ "Restart now",
+    /* UI_RESTART_QUESTION */ "Restarting stops: %s.",
+    /* UI_CLOSE_TITLE */ "Close KVT Morvi",
+    /* UI_CLOSE_QUESTION */ "Closing stops: %s.",
+    /* UI_CLOSE_CONFIRM */ "Close",
+    /* UI_RUNNING_NOW */ "Running: %s.",
+    /* UI_RUNNING_GAME */ "the game %s",
+    /* UI_RUNNING_INSTALL */ "1 install",
+    /* UI_RUNNING_INSTALLS */ "%d installs",
+    /* UI_RUNNING_NET */ "the net game",
+    /* UI_RUNNING_AND */ "and",
 };
 
-static_assert(UI_UPDATE_UNFINISHED + 1 == UI_TEXT_COUNT, "the last name is the last row");
+static_assert(UI_RUNNING_AND + 1 == UI_TEXT_COUNT, "the last name is the last row");
 static_assert(sizeof uiTexts / sizeof uiTexts[0] == UI_TEXT_COUNT, "one Finnish row per name");
 static_assert(sizeof uiTextsEnglish / sizeof uiTextsEnglish[0] == UI_TEXT_COUNT, "one English row per name");
 

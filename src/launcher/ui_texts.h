@@ -166,7 +166,11 @@ enum UiTextId : uint16_t {
   UI_ONE_MATCH = 479, UI_EDIT_PAGE_OPENED = 480, UI_BROWSER_FAILED = 481,
   // Self-update: an update whose helper never finished
   UI_UPDATE_UNFINISHED = 482,
-  UI_TEXT_COUNT = 483,
+  // Running work: the update's wait and the close and restart questions
+  UI_UPDATE_WAITING = 483, UI_UPDATE_WAITING_WORK = 484, UI_UPDATE_RESTART_NOW = 485, UI_RESTART_QUESTION = 486,
+  UI_CLOSE_TITLE = 487, UI_CLOSE_QUESTION = 488, UI_CLOSE_CONFIRM = 489, UI_RUNNING_NOW = 490, UI_RUNNING_GAME = 491,
+  UI_RUNNING_INSTALL = 492, UI_RUNNING_INSTALLS = 493, UI_RUNNING_NET = 494, UI_RUNNING_AND = 495,
+  UI_TEXT_COUNT = 496,
 };
 
 // Rows 0..UI_TEXT_COUNT - 1, Finnish: shown as they are or used as a format with the arguments each row names.

@@ -653,6 +653,10 @@ void updateOpened(const UpdateState *u, UpdateWindowState *w, int mode) {
 void updateCancel(UpdateState *u) {
   httpClose(u->packageRequest);
   u->packageRequest = nullptr;
+  if (u->state == UPDATE_READY) {  // unpacked but not started: nothing of it stays behind
+    update_remove(u->newRoot);
+    update_remove(u->helperRoot);
+  }
   if (u->state >= UPDATE_DOWNLOADING && u->state <= UPDATE_READY) u->state = UPDATE_NOTHING;
 }
 

@@ -172,7 +172,8 @@ int updateOpenMode(const UpdateState *u, const UpdateWindowState *w, int gameBus
 void updateOpened(const UpdateState *u, UpdateWindowState *w, int mode);
 // Starts the package request: state 3, or 6 with "the download could not start".
 void updateBeginInstall(UpdateState *u);
-// Closes the package request; a state of 3 to 5 becomes 7.
+// Closes the package request; a state of 3 to 5 becomes 7. A ready update's new and helper roots
+// are deleted.
 void updateCancel(UpdateState *u);
 // Closes every request (teardown).
 void updateClose(UpdateState *u);

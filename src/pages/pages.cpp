@@ -12,6 +12,7 @@
 #include "controls/contextmenu.h"
 #include "controls/control.h"
 #include "controls/image_texture.h"
+#include "pages/busy.h"
 #include "pages/cards.h"
 #include "pages/chat_window.h"
 #include "pages/docpage.h"
@@ -713,9 +714,9 @@ void mainWindowFrame(Context *ctx) {
   installLauncherPump(l);  // 8
   gameWineWaitPump(l);     // 10: a start that waits for the Windows runtime pack
   if (imageWork || l->sync.request || installJobsBusy(l->downloads)) contextRequestRedraw(ctx);  // 9
-  if ((contextModifiers(ctx) & MOD_CTRL) && contextKeyPressed(ctx, 'q')) {  // 11
-    contextRequestClose(ctx);
-    return;
+  if ((contextModifiers(ctx) & MOD_CTRL) && contextKeyPressed(ctx, 'q')) {  // 11: asks while something runs
+    pagesCloseAsk(l);
+    if (contextCloseRequested(ctx)) return;
   }
   uiColorsLoad(ctx);  // 12
   uiFontsGet(ctx);
@@ -854,4 +855,60 @@ void pagesGalleryReset(void *user) { pagesViewerClose((Launcher *)user); }
 void pagesShotQueueClear(void *user) {
   Launcher *l = (Launcher *)user;
   if (l->pages) shotsQueueClear(&l->pages->game.shots);
+}
+
+// ---- The main window's close
+
+// The main window closes over running work, named in the log.
+static void pages_close_now(Launcher *l, const LauncherBusy *busy) {
+  char text[200];
+  launcherBusyText(busy, text, sizeof text);
+  KVT_LOG(LOG_WARN, PAGES_SRC, "launcher: closing stops %s", text);
+  contextRequestClose(l->main);
+}
+
+void pagesCloseAsk(Launcher *l) {
+  PageState *p = l ? l->pages : nullptr;
+  if (!p || !l->main || p->closeQuestion.box) return;
+  LauncherBusy busy;
+  if (!launcherBusy(l, &busy)) {
+    contextRequestClose(l->main);
+    return;
+  }
+  char list[400], text[MESSAGE_BOX_TEXT];
+  busyListText(l, &busy, list, sizeof list);
+  snprintf(text, sizeof text, uiText(UI_CLOSE_QUESTION), list);
+  MessageBoxDesc d = {};
+  d.app = l->app;
+  d.parent = l->main;
+  d.themePath = l->themePath;
+  d.title = uiText(UI_CLOSE_TITLE);
+  d.text = text;
+  d.labels[0] = uiText(UI_CLOSE_CONFIRM);
+  d.labels[1] = "";
+  d.labels[2] = uiText(UI_CANCEL);
+  if (!messageBoxOpen(&p->closeQuestion, &d)) {
+    pages_close_now(l, &busy);
+    return;
+  }
+  char words[200];
+  launcherBusyText(&busy, words, sizeof words);
+  KVT_LOG(LOG_INFO, PAGES_SRC, "launcher: the close asks first: %s runs", words);
+}
+
+void pagesCloseStep(Launcher *l) {
+  PageState *p = l ? l->pages : nullptr;
+  if (!p || !l->main) return;
+  if (contextTakeCloseIntercepted(l->main)) pagesCloseAsk(l);
+  if (!p->closeQuestion.box) return;
+  LauncherBusy busy;
+  if (!launcherBusy(l, &busy)) {
+    messageBoxClose(&p->closeQuestion);
+    KVT_LOG(LOG_INFO, PAGES_SRC, "launcher: nothing runs any more; closing as asked");
+    contextRequestClose(l->main);
+    return;
+  }
+  int answer = messageBoxFrame(&p->closeQuestion);
+  if (answer == 1) pages_close_now(l, &busy);
+  else if (answer) KVT_LOG(LOG_INFO, PAGES_SRC, "launcher: the close was cancelled");
 }

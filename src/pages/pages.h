@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "pages/backdrop.h"
+#include "controls/messagebox.h"
 #include "controls/scrollbar.h"
 #include "launcher/documents.h"
 #include "pages/gallery.h"
@@ -76,7 +77,18 @@ struct PageState {
   SelaaPage selaa;
   ForumPage forum;
   ScrollArea profileScroll;  // the profile page's "profile"
+  MessageBox closeQuestion;  // the main window's close while something runs (pagesCloseAsk)
 };
+
+// A close of the main window (its button, Alt+F4, Ctrl+Q): closes it at once while nothing runs
+// (launcherBusy), else opens the close question; nothing more while the question is open. A
+// question that cannot be opened closes the window as asked.
+void pagesCloseAsk(Launcher *l);
+// LauncherHooks.closeStep, once per pass: takes the main window's intercepted close (pagesCloseAsk)
+// and runs the question's frame. "Sulje" (or Enter) logs a WARN line naming what is stopped and
+// closes the main window; "Peruuta", Escape or the question window's own close keep it open. Once
+// nothing runs any more an open question closes the main window as the user asked.
+void pagesCloseStep(Launcher *l);
 
 // The pages' state of the launcher (null before pagesDefaults).
 PageState *pagesOf(Launcher *l);

@@ -7,11 +7,13 @@
 #include "app/window_mgr.h"
 #include "controls/control.h"
 #include "controls/frame.h"
+#include "controls/messagebox.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "launcher/launcher.h"
 #include "launcher/update.h"
+#include "pages/busy.h"
 #include "pages/nav.h"
 #include "pages/ui.h"
 #include "ui/layout.h"
@@ -19,10 +21,18 @@
 static const char kSrc[] = "src/ui";
 enum { UPDATE_OPEN_TRIES = 40 };  // about 10 s at one try every 250 ms
 
-void updateWindowClose(Launcher *l) {
-  if (!l || !l->updateWindow.window) return;
+// A ready update waiting for the running work to end: what the window last showed, and the
+// question of "Käynnistä uudelleen nyt". One update window at a time.
+static struct {
+  int32_t waiting;     // the wait was logged
+  LauncherBusy shown;  // the parts of the last frame's body
+  MessageBox question;
+} g_wait;
+
+static void update_window_destroy(Launcher *l) {
   UpdateWindowState *w = &l->updateWindow;
-  if (l->update.state == UPDATE_DOWNLOADING) updateCancel(&l->update);
+  messageBoxClose(&g_wait.question);
+  memset(&g_wait, 0, sizeof g_wait);
   uiFontsRemove(w->window);
   appWindowClose(l->app, w->window);
   w->window = nullptr;
@@ -30,6 +40,14 @@ void updateWindowClose(Launcher *l) {
   w->closeRequest = 0;
   navSignInFocus(l);
   if (l->main) windowNoteChildChange(contextWindow(l->main));
+}
+
+void updateWindowClose(Launcher *l) {
+  if (!l || !l->updateWindow.window) return;
+  int state = l->update.state;
+  if (state == UPDATE_READY) KVT_LOG(LOG_INFO, kSrc, "update: the ready update was cancelled");
+  if (state == UPDATE_DOWNLOADING || state == UPDATE_READY) updateCancel(&l->update);
+  update_window_destroy(l);
 }
 
 void updateOpen(Launcher *l, int mode) {
@@ -88,6 +106,62 @@ static int update_progress_text(const UpdateState *u) {
   return UI_UPDATE_DOWNLOADING;
 }
 
+// The ready update's wait: that it restarts when the work ends, and what runs.
+static void update_waiting_body(Context *ctx, Launcher *l, const LauncherBusy *busy, float width) {
+  labelParagraph(ctx, uiText(busy->game ? UI_UPDATE_WAITING : UI_UPDATE_WAITING_WORK), width);
+  char list[400], text[480];
+  busyListText(l, busy, list, sizeof list);
+  snprintf(text, sizeof text, uiText(UI_RUNNING_NOW), list);
+  labelParagraph(ctx, text, width);
+}
+
+// "Käynnistä uudelleen nyt" over running work: asks first.
+static void update_restart_ask(Launcher *l, const LauncherBusy *busy) {
+  char list[400], text[MESSAGE_BOX_TEXT];
+  busyListText(l, busy, list, sizeof list);
+  snprintf(text, sizeof text, uiText(UI_RESTART_QUESTION), list);
+  MessageBoxDesc d = {};
+  d.app = l->app;
+  d.parent = l->updateWindow.window;
+  d.themePath = l->themePath;
+  d.title = uiText(UI_UPDATE_RESTART_NOW);
+  d.text = text;
+  d.labels[0] = uiText(UI_UPDATE_RESTART_NOW);
+  d.labels[1] = "";
+  d.labels[2] = uiText(UI_CANCEL);
+  if (!messageBoxOpen(&g_wait.question, &d)) KVT_LOG(LOG_WARN, kSrc, "update: the restart question could not be opened");
+}
+
+// A ready update restarts once nothing runs, or over running work when the question was answered
+// yes; otherwise the wait is logged once and the window redrawn when what runs changes. 1 when the
+// helper started (the window is then gone).
+static int update_ready_step(Launcher *l) {
+  UpdateWindowState *w = &l->updateWindow;
+  UpdateState *u = &l->update;
+  if (w->mode != UPDATE_MODE_PROGRESS || u->state != UPDATE_READY) return 0;
+  LauncherBusy busy;
+  int running = launcherBusy(l, &busy);
+  int answer = g_wait.question.box ? messageBoxFrame(&g_wait.question) : 0;
+  char words[200];
+  launcherBusyText(&busy, words, sizeof words);
+  if (running && answer == 1) KVT_LOG(LOG_WARN, kSrc, "update: restarting now stops %s", words);
+  else if (running && answer) KVT_LOG(LOG_INFO, kSrc, "update: the restart waits");
+  if (running && answer != 1) {
+    if (!g_wait.waiting) KVT_LOG(LOG_INFO, kSrc, "update: %s is ready; the restart waits while %s runs", u->release.version, words);
+    g_wait.waiting = 1;
+    if (memcmp(&busy, &g_wait.shown, sizeof busy) != 0) contextRequestRedraw(w->window);
+    return 0;
+  }
+  if (!running && g_wait.waiting) KVT_LOG(LOG_INFO, kSrc, "update: nothing runs any more; restarting");
+  messageBoxClose(&g_wait.question);
+  if (updateLaunch(u)) {
+    update_window_destroy(l);
+    return 1;
+  }
+  contextRequestRedraw(w->window);  // the failure shows in this window
+  return 0;
+}
+
 // The failure shows in this window: it counts as that failure's window.
 static void update_show_failure(Launcher *l) {
   l->updateWindow.mode = UPDATE_MODE_FAILED;
@@ -100,6 +174,7 @@ int updateWindowFrame(Launcher *l) {
   Context *ctx = w ? w->window : nullptr;
   if (!ctx) return 0;
   UpdateState *u = &l->update;
+  if (update_ready_step(l)) return 1;
   if (!contextBegin(ctx)) {
     if (contextCloseRequested(ctx)) updateWindowClose(l);
     return 0;
@@ -109,13 +184,16 @@ int updateWindowFrame(Launcher *l) {
   float width = uiDialogColumnBegin(ctx, &popupClosed, &body);
   const float pad = 16;
   if (w->mode == UPDATE_MODE_OFFER) update_offer_body(ctx, u, width);
+  LauncherBusy busy = {};
+  int waiting = w->mode == UPDATE_MODE_PROGRESS && u->state == UPDATE_READY && launcherBusy(l, &busy);
+  g_wait.shown = busy;
+  if (waiting) update_waiting_body(ctx, l, &busy, width);
   else if (w->mode == UPDATE_MODE_PROGRESS) labelParagraph(ctx, uiText(update_progress_text(u)), width);
   else if (w->mode == UPDATE_MODE_FAILED) labelParagraph(ctx, uiText(UI_UPDATE_NOT_INSTALLED), width);
   else if (w->mode == UPDATE_MODE_UNFINISHED) labelParagraph(ctx, uiText(UI_UPDATE_UNFINISHED), width);
   else labelParagraph(ctx, uiText(UI_UPDATE_ROLLED_BACK), width);
   containerEnd(ctx);
 
-  int launched = 0;
   if (w->mode == UPDATE_MODE_OFFER && u->canInstall) {
     const char *labels[2] = {uiText(UI_UPDATE_LATER), uiText(UI_UPDATE_INSTALL)};
     int clicked = dialogButtonRow(ctx, labels, 2);
@@ -126,9 +204,13 @@ int updateWindowFrame(Launcher *l) {
       else w->mode = UPDATE_MODE_FAILED;
       contextRequestRedraw(ctx);
     }
+  } else if (waiting) {
+    const char *labels[2] = {uiText(UI_CANCEL), uiText(UI_UPDATE_RESTART_NOW)};
+    int clicked = dialogButtonRow(ctx, labels, 2);
+    if (clicked == 0) w->closeRequest = 1;  // the close cancels the ready update
+    if (clicked == 1) update_restart_ask(l, &busy);
   } else if (w->mode == UPDATE_MODE_PROGRESS && u->state == UPDATE_READY) {
-    launched = updateLaunch(u);
-    contextRequestRedraw(ctx);
+    contextRequestRedraw(ctx);  // nothing runs: the next pass restarts
   } else if (w->mode == UPDATE_MODE_PROGRESS && u->state == UPDATE_FAILED) {
     update_show_failure(l);
   } else if (w->mode == UPDATE_MODE_PROGRESS) {
@@ -156,6 +238,6 @@ int updateWindowFrame(Launcher *l) {
     }
   }
   contextEnd(ctx);
-  if (launched || w->closeRequest) updateWindowClose(l);
-  return launched;
+  if (w->closeRequest) updateWindowClose(l);
+  return 0;
 }

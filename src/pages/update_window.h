@@ -9,10 +9,14 @@ struct Launcher;
 // be opened is tried again every 250 ms (one WARN line) and given up after 40 tries.
 void updateOpen(Launcher *l, int mode);
 // The window's frame, once per main-loop pass while it exists: the body by mode, its buttons and
-// Escape; starts the helper once the update is ready. 1 when the helper started (the window is
-// then closed and the run ends).
+// Escape. A ready update starts the helper once nothing runs (launcherBusy: a game, an install job,
+// a net session); until then the window says it restarts when the game ends and what runs, with
+// "Peruuta" (the update is cancelled) and "Käynnistä uudelleen nyt", which asks first and on yes
+// logs a WARN line naming what it stops. 1 when the helper started (the window is then closed and
+// the run ends).
 int updateWindowFrame(Launcher *l);
-// Nothing while no update window is open. Otherwise a running package download is closed and
-// the state becomes 7; the window's face set goes, the window is destroyed, its mode and close
-// request cleared, the sign-in panel's focus re-armed and the main window told of the change.
+// Nothing while no update window is open. Otherwise a running package download or a ready update
+// is cancelled (state 7; the ready update's roots deleted); the restart question, the window's face
+// set and the window go, its mode and close request are cleared, the sign-in panel's focus re-armed
+// and the main window told of the change.
 void updateWindowClose(Launcher *l);

@@ -389,6 +389,7 @@ struct FrameInput {
 // Close request or intercept; 0 when the window is to close.
 static int context_close_check(Context *ctx) {
   PlatformWindow *w = ctx->window;
+  if (windowSessionEnding(w)) ctx->closeRequested = 1;  // the session's end is never intercepted
   if (ctx->closeIntercept) {
     if (ctx->closeRequested) return 0;
     if (windowCloseRequested(w)) {
@@ -540,7 +541,7 @@ static void context_text_event(Context *ctx, PlatformEvent &ev) {
 static int context_apply_event(Context *ctx, PlatformEvent &ev, FrameInput *in, int *oldW, int *oldH) {
   switch (ev.kind) {
     case EVENT_CLOSE:
-      if (ctx->closeIntercept) {
+      if (ctx->closeIntercept && !windowSessionEnding(ctx->window)) {
         ctx->closeIntercepted = 1;
         return 1;
       }

@@ -74,7 +74,7 @@ void contextRequestRedraw(Context *ctx);            // the next begin will not i
 void contextSetLiveContent(Context *ctx, int on);
 void contextRequestClose(Context *ctx);
 int contextCloseRequested(Context *ctx);            // 1 for a null context
-void contextSetCloseIntercept(Context *ctx, int on);  // on: a window close only sets intercepted
+void contextSetCloseIntercept(Context *ctx, int on);  // on: a close only sets intercepted; a session end still closes
 int contextTakeCloseIntercepted(Context *ctx);      // 1 once per intercepted close
 float contextFrameDelta(Context *ctx);              // seconds since the previous frame, 0.001..0.1
 void contextBlockInput(Context *ctx, int on);       // on: the pointer is forgotten every frame

@@ -164,6 +164,35 @@ TEST(Pump, HostedPresenceFollowsTheSessionAndMarksChanges) {
   EXPECT_EQ(l->account.hostedGameId, 101);
 }
 
+LauncherBusy gParts;
+void partsStandIn(Launcher *, LauncherBusy *busy) { *busy = gParts; }
+int gOfferOpens;
+void offerOpen(Launcher *, int mode) { gOfferOpens += mode == UPDATE_MODE_OFFER; }
+
+TEST(Pump, TheUpdateOfferWaitsWhileAGameRunsOrTheGameWindowIsOpen) {
+  struct Case { const char *what; int game, gameWindow, installs, net; bool opens; };
+  const Case cases[] = {
+      {"nothing runs", 0, 0, 0, NET_IDLE, true},
+      {"a game runs", 1, 1, 0, NET_IDLE, false},
+      {"a guest window while joining", 0, 1, 0, NET_JOINING, false},
+      {"a guest window after a failed join", 0, 1, 0, NET_FAILED, false},
+      {"an install runs", 0, 0, 1, NET_IDLE, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestLauncher t;
+    Launcher *l = t.l;
+    gParts = LauncherBusy{c.game, c.game ? 104 : 0, c.gameWindow, c.installs, 0};
+    l->hooks.busyParts = partsStandIn;
+    l->hooks.updateOpen = offerOpen;
+    l->net.state = c.net;
+    l->update.state = UPDATE_OFFERED;
+    gOfferOpens = 0;
+    launcherPump(l, nullptr);
+    EXPECT_EQ(gOfferOpens, c.opens ? 1 : 0);
+  }
+}
+
 TEST(Pump, SlideShowAdvancesOnItsIntervalUnlessPausedOrAway) {
   TestLauncher t;
   Launcher *l = t.l;

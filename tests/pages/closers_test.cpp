@@ -1,5 +1,6 @@
-// Window closers and the pointer release: the update window (a running download cancelled), the
-// remove window (its faces and the dialog's game cleared) and the releases counted in the store.
+// Window closers and the pointer release: the update window (a running download or a ready update
+// cancelled), the remove window (its faces and the dialog's game cleared) and the releases counted
+// in the store.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,7 +51,7 @@ struct WindowsRun {
 
 }  // namespace
 
-TEST(UpdateWindowClose, CancelsOnlyARunningDownload) {
+TEST(UpdateWindowClose, CancelsARunningDownloadOrAReadyUpdate) {
   TestHttpServer server;
   ASSERT_TRUE(server.start([](const TestHttpRequest &) {
     TestHttpReply r;
@@ -60,7 +61,8 @@ TEST(UpdateWindowClose, CancelsOnlyARunningDownload) {
   const struct {
     int state, after;
     bool cancelled;
-  } cases[] = {{UPDATE_DOWNLOADING, UPDATE_NOTHING, true}, {5, 5, false}, {UPDATE_NOTHING, UPDATE_NOTHING, false}};
+  } cases[] = {{UPDATE_DOWNLOADING, UPDATE_NOTHING, true}, {UPDATE_READY, UPDATE_NOTHING, true},
+               {UPDATE_NOTHING, UPDATE_NOTHING, false}, {UPDATE_FAILED, UPDATE_FAILED, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.state);
     WindowsRun run;

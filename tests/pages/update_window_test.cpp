@@ -1,5 +1,6 @@
-// The update window: its size and title by mode, the offer's buttons, the download's cancel and
-// a failure shown in the open window counting as that failure's window.
+// The update window: its size and title by mode, the offer's buttons, the download's cancel, a
+// failure shown in the open window counting as that failure's window, and a ready update's wait
+// while something runs.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include "http_server.h"
 #include "launcher/launcher.h"
 #include "launcher/update.h"
+#include "log_capture.h"
 #include "page_fixture.h"
 #include "pages/update_window.h"
 #include "testkit.h"
@@ -190,4 +192,108 @@ TEST(UpdateWindow, AFailureShownInTheOpenWindowIsThatFailuresWindow) {
   EXPECT_EQ(updateOpenMode(&run.l->update, &run.l->updateWindow, 0), -1);
   run.l->update.failures = 2;  // a later failure gets its own window
   EXPECT_EQ(updateOpenMode(&run.l->update, &run.l->updateWindow, 0), UPDATE_MODE_FAILED);
+}
+
+namespace {
+
+LauncherBusy g_running;  // the stand-in of the wiring's game, window and install parts
+void runningStandIn(Launcher *, LauncherBusy *busy) {
+  busy->game = g_running.game;
+  busy->gameId = g_running.gameId;
+  busy->installs = g_running.installs;
+}
+
+// A ready update in the progress window while the stand-in's parts run; the helper program is a
+// path that does not exist, so a restart shows as its failed start.
+struct ReadyRun : UpdateWindowRun {
+  std::string newRoot = testMakeDir("root.new"), helperRoot = testMakeDir("root.helper");
+  explicit ReadyRun(int game, int installs) {
+    g_running = LauncherBusy{game, game ? 104 : 0, 0, installs, 0};
+    l->hooks.busyParts = runningStandIn;
+    UpdateState &u = l->update;
+    u.state = UPDATE_READY;
+    snprintf(u.newRoot, sizeof u.newRoot, "%s", newRoot.c_str());
+    snprintf(u.helperRoot, sizeof u.helperRoot, "%s", helperRoot.c_str());
+    snprintf(u.helperProgram, sizeof u.helperProgram, "%s/bin/missing.exe", helperRoot.c_str());
+    updateOpen(l, UPDATE_MODE_PROGRESS);
+    harness.pointerRelease();
+  }
+  // The restart question: the one window of the set besides the main and the update window.
+  Context *question() {
+    for (int i = 0; i < app.count; i++)
+      if (app.slots[i] && app.slots[i] != l->main && app.slots[i] != window()) return app.slots[i];
+    return nullptr;
+  }
+  void answer(int key) {
+    uiPushEvent(question(), EVENT_KEY_DOWN, key, key == KEY_ESCAPE ? 1 : 28, 0);
+    for (int i = 0; i < 3 && question(); i++) {
+      contextRequestRedraw(question());
+      frame();
+    }
+  }
+  bool restarted() const { return strstr(l->update.error, "the helper could not start") != nullptr; }
+};
+
+}  // namespace
+
+TEST(UpdateWindow, AReadyUpdateWaitsWhileSomethingRunsAndAsksBeforeStoppingIt) {
+  TestLogCapture log;
+  ReadyRun run(1, 0);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(run.frame(), 0);
+  ASSERT_NE(run.window(), nullptr) << "the window waits";
+  EXPECT_EQ(run.l->update.state, UPDATE_READY);
+  EXPECT_TRUE(log.contains("update: 0.50.8 is ready; the restart waits while the game 104 runs")) << log.text();
+  EXPECT_EQ(run.buttons(), 2);  // "Peruuta", "Käynnistä uudelleen nyt"
+  run.harness.savePngOf(run.window(), "update_waiting.png");
+  // The restart button asks; "Peruuta" keeps the wait.
+  ASSERT_TRUE(run.click(1));
+  ASSERT_NE(run.question(), nullptr);
+  run.frame();
+  run.harness.savePngOf(run.question(), "update_restart_question.png");
+  run.answer(KEY_ESCAPE);
+  EXPECT_EQ(run.question(), nullptr);
+  EXPECT_EQ(run.l->update.state, UPDATE_READY);
+  EXPECT_TRUE(log.contains("update: the restart waits"));
+  // Asked again and answered yes: the restart goes on over the game, said in the log.
+  run.frame();
+  ASSERT_TRUE(run.click(1));
+  ASSERT_NE(run.question(), nullptr);
+  run.answer(KEY_ENTER);
+  EXPECT_TRUE(log.contains("update: restarting now stops the game 104")) << log.text();
+  EXPECT_TRUE(run.restarted()) << run.l->update.error;
+}
+
+TEST(UpdateWindow, AReadyUpdateRestartsOnceNothingRunsOrIsCancelled) {
+  struct Case { const char *what; int game, installs; bool cancel; };
+  const Case cases[] = {
+      {"the game ends", 1, 0, false},
+      {"the install ends", 0, 1, false},
+      {"nothing ran", 0, 0, false},
+      {"Peruuta while a game runs", 1, 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestLogCapture log;
+    ReadyRun run(c.game, c.installs);
+    bool waits = c.game || c.installs;
+    run.frame();
+    run.frame();
+    EXPECT_EQ(run.restarted(), !waits) << "a restart waits only while something runs";
+    if (c.cancel) {
+      ASSERT_TRUE(run.click(0));
+      EXPECT_EQ(run.window(), nullptr);
+      EXPECT_EQ(run.l->update.state, UPDATE_NOTHING);
+      EXPECT_FALSE(testFileExists(run.newRoot)) << "the cancelled update's new root is deleted";
+      EXPECT_FALSE(testFileExists(run.helperRoot));
+      EXPECT_FALSE(run.restarted());
+      continue;
+    }
+    if (waits) {
+      EXPECT_FALSE(run.restarted());
+      g_running = LauncherBusy{};
+      EXPECT_EQ(run.frame(), 0);  // the helper does not start here: the failure shows
+      EXPECT_TRUE(log.contains("update: nothing runs any more; restarting")) << log.text();
+    }
+    EXPECT_TRUE(run.restarted()) << run.l->update.error;
+  }
 }

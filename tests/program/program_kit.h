@@ -372,6 +372,20 @@ struct Input {
   }
 };
 
+// WM_CLOSE while something runs: "Sulje" (Enter) on the close question, then the exit code (-1
+// when it did not end in time).
+inline int programCloseStopping(ProgramRun &run, int ms = 20000) {
+  PostMessageA(run.window, WM_CLOSE, 0, 0);
+  HWND box = nullptr;
+  testWaitFor("the close question", 10000,
+              [&] { return (box = programWindow(run.pi.dwProcessId, "Sulje KVT Morvi")) != nullptr; });
+  if (box) {
+    Input answer{box};
+    answer.tap(VK_RETURN);
+  }
+  return run.wait(ms);
+}
+
 // The panel's rows in a 1440 x 900 window (the panel is centred; see the sign-in layout).
 struct PanelPoints {
   int signInTab = 630, createTab = 810, segmentY = 255;

@@ -110,7 +110,7 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
            requests.find("/profile/") != std::string::npos;
   })) << requests;
   shot("net-guest-overlay-profile");
-  EXPECT_EQ(run.close(), 0);
+  EXPECT_EQ(programCloseStopping(run), 0) << "the close asks while the guest session is open";
   EXPECT_FALSE(root.logHas("crash:"));
   // The session's sound blocks kept coming (5.8 ms of sound each: seconds of it, not a short
   // burst) and, with no sound device here, one line says they are not played.

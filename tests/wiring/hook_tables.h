@@ -38,8 +38,8 @@ struct HookMember {
 
 // Every member of LauncherHooks but `results`, which has a table of its own.
 HOOK_TABLE(kLauncherHooks, LauncherHooks, sizeof(ResultHooks), pagesDefaults, playHooksFill, chatAddresses, stunStart,
-           shortcut, chatPump, chatFrame, profileStep, manualFrame, gameWindowFrame, updateFrame, dialogOpen,
-           dialogStep, mainWindowFrame, playRunning, updateOpen, titleOrder, profileWindowPoll, profileWindowClose,
+           shortcut, chatPump, chatFrame, profileStep, manualFrame, gameWindowFrame, updateFrame, closeStep,
+           dialogOpen, dialogStep, mainWindowFrame, playRunning, updateOpen, busyParts, titleOrder, profileWindowPoll, profileWindowClose,
            webViewClose, backdropJoin, fontsFree, chatWindowClose, updateClose, removeDialogClose, prefsClose, netStop,
            netJoin, downloadsStop, pagesFree);
 HOOK_TABLE(kResultHooks, ResultHooks, 0, fileEditorDone, playersEditorClose, reportOutcome, galleryReset, shotSent,

@@ -1,0 +1,40 @@
+// Pages: the running work in the user's words.
+#include "pages/busy.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "core/string_util.h"
+#include "launcher/catalog.h"
+#include "launcher/launcher.h"
+#include "launcher/library.h"
+#include "launcher/ui_texts.h"
+
+// The running game's title: the catalogue's, else the library entry's; "" when neither holds it.
+static const char *busy_game_title(Launcher *l, int gameId) {
+  const GameRecord *game = catalogFind(&l->catalog, gameId);
+  if (game && game->title && game->title[0]) return game->title;
+  const LibraryEntry *entry = libraryFind(&l->library, gameId);
+  return entry ? entry->title : "";
+}
+
+void busyListText(Launcher *l, const LauncherBusy *busy, char *out, size_t size) {
+  char parts[3][200];
+  int n = 0;
+  if (busy->game) {
+    const char *title = busy_game_title(l, busy->gameId);
+    if (title[0]) snprintf(parts[n], sizeof parts[0], uiText(UI_RUNNING_GAME), title);
+    else snprintf(parts[n], sizeof parts[0], "%s", uiText(UI_RUNNING_GAME));
+    char *mark = title[0] ? nullptr : strstr(parts[n], " %s");
+    if (mark) *mark = 0;  // the word alone
+    n++;
+  }
+  if (busy->installs == 1) snprintf(parts[n++], sizeof parts[0], "%s", uiText(UI_RUNNING_INSTALL));
+  else if (busy->installs > 1) snprintf(parts[n++], sizeof parts[0], uiText(UI_RUNNING_INSTALLS), (int)busy->installs);
+  if (busy->net) snprintf(parts[n++], sizeof parts[0], "%s", uiText(UI_RUNNING_NET));
+  const char *also = uiText(UI_RUNNING_AND);
+  if (n == 0) snprintf(out, size, "%s", "");
+  else if (n == 1) snprintf(out, size, "%s", parts[0]);
+  else if (n == 2) snprintf(out, size, "%s %s %s", parts[0], also, parts[1]);
+  else snprintf(out, size, "%s, %s %s %s", parts[0], parts[1], also, parts[2]);
+}
