@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/string_util.h"
+#include "utf8_cases.h"
 
 TEST(StrCopy, CutsAndReportsFullLength) {
   struct Case { const char *src; size_t size; const char *want; size_t ret; };
@@ -131,37 +132,12 @@ TEST(Utf8, Boundary) {
 }
 
 // Multi-byte texts cut at every length: a cut keeps the longest prefix that ends where a character
-// starts. `starts` lists where each character begins, so the expectation does not use the code.
-struct CutText {
-  const char *name;
-  std::string text;
-  std::vector<size_t> starts;
-};
-
-std::vector<CutText> cutTexts() {
-  const std::string ae = "\xC3\xA4", oe = "\xC3\xB6", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
-  return {
-      {"two-byte letters", ae + oe + ae + oe, {0, 2, 4, 6}},
-      {"ascii then letters", "ab" + ae + "c" + oe, {0, 1, 2, 4, 5}},
-      {"three-byte signs", "x" + euro + euro, {0, 1, 4}},
-      {"four-byte signs", smile + "y" + smile, {0, 4, 5}},
-      {"all widths", "a" + ae + euro + smile + oe, {0, 1, 3, 6, 10}},
-  };
-}
-
-size_t wholePrefix(const CutText &t, size_t limit) {
-  if (limit >= t.text.size()) return t.text.size();
-  size_t best = 0;
-  for (size_t s : t.starts)
-    if (s <= limit) best = s;
-  return best;
-}
-
+// starts.
 TEST(Utf8, CutsEndOnACharacterBoundary) {
-  for (const CutText &t : cutTexts()) {
+  for (const Utf8CutCase &t : utf8CutCases()) {
     const char *src = t.text.c_str();
     for (size_t limit = 0; limit <= t.text.size(); limit++) {
-      const std::string want = t.text.substr(0, wholePrefix(t, limit));
+      const std::string want = t.text.substr(0, utf8CutWholeLength(t, limit));
       char buf[64];
       memset(buf, 'x', sizeof buf);
       EXPECT_EQ(strCopy(buf, src, limit + 1), t.text.size()) << t.name << " strCopy " << limit;

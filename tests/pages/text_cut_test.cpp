@@ -27,6 +27,7 @@
 #include "runner/play.h"
 #include "page_fixture.h"
 #include "ui_harness.h"
+#include "utf8_cases.h"
 
 namespace {
 
@@ -92,37 +93,10 @@ TEST(TextLimits, EveryBoxTakesItsWholeLimit) {
   }
 }
 
-// Multi-byte texts: "ä" and "ö" (two bytes), "€" (three) and "😀" (four); `starts` lists where
-// each character begins.
-struct CutText {
-  const char *name;
-  std::string text;
-  std::vector<size_t> starts;
-};
-
-std::vector<CutText> cutTexts() {
-  const std::string ae = "\xC3\xA4", oe = "\xC3\xB6", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
-  return {
-      {"two-byte letters", ae + oe + ae + oe + ae, {0, 2, 4, 6, 8}},
-      {"three-byte signs", "x" + euro + euro, {0, 1, 4}},
-      {"four-byte signs", smile + "y" + smile, {0, 4, 5}},
-      {"all widths", "a" + ae + euro + smile + oe, {0, 1, 3, 6, 10}},
-  };
-}
-
-// The longest prefix of at most `limit` bytes that ends where a character starts.
-std::string wholePrefix(const CutText &t, size_t limit) {
-  if (limit >= t.text.size()) return t.text;
-  size_t best = 0;
-  for (size_t s : t.starts)
-    if (s <= limit) best = s;
-  return t.text.substr(0, best);
-}
-
 TEST(TextLimits, PageHelpersCutOnACharacterBoundary) {
-  for (const CutText &t : cutTexts()) {
+  for (const Utf8CutCase &t : utf8CutCases()) {
     for (size_t limit = 0; limit <= t.text.size(); limit++) {
-      const std::string want = wholePrefix(t, limit);
+      const std::string want = t.text.substr(0, utf8CutWholeLength(t, limit));
       char buf[64];
       // uiCutUtf8 on the whole text, and on a text a byte cut already shortened.
       strCopy(buf, t.text.c_str(), sizeof buf);
