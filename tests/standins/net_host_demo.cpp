@@ -108,6 +108,7 @@ int main(int argc, char **argv) {
   KVT_LOG(LOG_INFO, kSrc, "demo host: user 901 hosts on UDP port %d", shared.udpPort);
   int16_t tone[1470 * 2];
   uint64_t nextPoll = 0;
+  const uint64_t start = timeNowNs();
   for (int t = 0;; t++) {
     demo_picture(&play, t);
     for (int i = 0; i < 1470; i++) {
@@ -137,6 +138,9 @@ int main(int argc, char **argv) {
         }
       }
     }
-    Sleep(33);
+    // Paced to the clock: each pass adds 1,470 frames (33.3 ms at 44.1 kHz) of tone, whatever the
+    // picture and the polls took, so a guest's sound never runs dry.
+    uint64_t due = start + (uint64_t)(t + 1) * 1470u * 1000000000ull / 44100u, after = timeNowNs();
+    if (due > after) Sleep((DWORD)((due - after) / 1000000u));
   }
 }
