@@ -62,11 +62,31 @@ void lzmaStateFree(LzmaState *s) {
   s->literalCount = 0;
 }
 
-// The range decoder lives in locals of lzmaDecode; these macros keep the hot paths inline.
-#define RC_NORM()                                                   \
-  if (range < LZMA_TOP) {                                           \
-    range <<= 8;                                                    \
-    code = (code << 8) | (ip < inEnd ? *ip++ : (overrun++, 0u));    \
+// Decoder registers between the checked and the unchecked runs of lzmaDecode.
+struct LzmaRun {
+  const unsigned char *ip;
+  uint32_t range, code;
+  uint32_t rep0, rep1, rep2, rep3;
+  unsigned state;
+  unsigned overrun;
+  size_t pos;
+};
+
+// Input bytes one symbol may take (at most one a bit, and a match takes 48 bits at most), with
+// margin: while more is left the loop reads without looking at the end. LZMA_FLAT_UP: see RC_BIT_FLAT.
+enum {
+  LZMA_SYMBOL_INPUT = 64,
+  LZMA_FLAT_UP = (1 << LZMA_PROB_BITS) - (1 << LZMA_MOVE_BITS) + 1,
+};
+
+// The range decoder lives in locals of lzma_run; these macros keep the hot paths inline.
+#define RC_NORM()                                                                  \
+  if (range < LZMA_TOP) {                                                          \
+    range <<= 8;                                                                   \
+    if (Checked)                                                                   \
+      code = (code << 8) | (ip < inEnd ? *ip++ : (overrun++, 0u));                 \
+    else                                                                           \
+      code = (code << 8) | *ip++;                                                  \
   }
 // Decodes one bit with probability *pr into b (0 or 1).
 #define RC_BIT(pr, b)                                               \
@@ -86,12 +106,30 @@ void lzmaStateFree(LzmaState *s) {
       b = 1;                                                        \
     }                                                               \
   } while (0)
+// The same without a branch on the bit, for the literal and tree bits whose outcome is hard to
+// guess: the bit becomes a mask that selects the new range and code, and the probability moves
+// up by (2048 - v) >> 5 or down by v >> 5 as v - ((v - up) >> 5), up being 2017 or 0 (the shift
+// is arithmetic).
+#define RC_BIT_FLAT(pr, b)                                                         \
+  do {                                                                             \
+    uint16_t *p_ = (pr);                                                           \
+    unsigned v_ = *p_;                                                             \
+    RC_NORM();                                                                     \
+    uint32_t bound_ = (range >> LZMA_PROB_BITS) * v_;                              \
+    unsigned one_ = code >= bound_;                                                \
+    uint32_t mask_ = 0u - one_;                                                    \
+    range = bound_ ^ (((range - bound_) ^ bound_) & mask_);                        \
+    code -= bound_ & mask_;                                                        \
+    int up_ = (int)(LZMA_FLAT_UP & ~mask_);                                        \
+    *p_ = (uint16_t)((int)v_ - (((int)v_ - up_) >> LZMA_MOVE_BITS));               \
+    b = one_;                                                                      \
+  } while (0)
 // Bit tree of n levels over probs (index 1 up); leaves the symbol minus 2^n in out.
 #define RC_TREE(probs, n, out)                                      \
   do {                                                              \
     unsigned m_ = 1, bt_;                                           \
     for (int k_ = 0; k_ < (n); k_++) {                              \
-      RC_BIT(&(probs)[m_], bt_);                                    \
+      RC_BIT_FLAT(&(probs)[m_], bt_);                               \
       m_ = (m_ << 1) | bt_;                                         \
     }                                                               \
     out = m_ - (1u << (n));                                         \
@@ -100,7 +138,7 @@ void lzmaStateFree(LzmaState *s) {
   do {                                                              \
     unsigned m_ = 1, bt_, s_ = 0;                                   \
     for (int k_ = 0; k_ < (n); k_++) {                              \
-      RC_BIT(&(probs)[m_], bt_);                                    \
+      RC_BIT_FLAT(&(probs)[m_], bt_);                               \
       m_ = (m_ << 1) | bt_;                                         \
       s_ |= bt_ << k_;                                              \
     }                                                               \
@@ -126,32 +164,33 @@ void lzmaStateFree(LzmaState *s) {
 
 // The 3-bit trees use indices 1..7 of an 8-entry row, so index 0 of each row is unused.
 
-long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsigned char *out, size_t start,
-                     size_t end) {
-  if (inLen < 5 || start > end || !s->literal) return -1;
-  const unsigned char *ip = in + 5;
-  const unsigned char *inEnd = in + inLen;
-  uint32_t range = 0xFFFFFFFFu;
-  uint32_t code = ((uint32_t)in[1] << 24) | ((uint32_t)in[2] << 16) | ((uint32_t)in[3] << 8) | in[4];
-
+// Symbols until out[stop) is reached; 1, or 0 for damaged data. Unchecked (Checked 0), it also
+// stops once fewer than LZMA_SYMBOL_INPUT bytes of input are left before inEnd.
+template <int Checked>
+static inline __attribute__((always_inline)) int lzma_run(LzmaState *s, LzmaRun *r, const unsigned char *inEnd,
+                                                          unsigned char *out, size_t end, size_t stop) {
+  const unsigned char *ip = r->ip;
+  const unsigned char *const inSafe = Checked ? inEnd : inEnd - LZMA_SYMBOL_INPUT;
+  uint32_t range = r->range, code = r->code;
+  uint32_t rep0 = r->rep0, rep1 = r->rep1, rep2 = r->rep2, rep3 = r->rep3;
+  unsigned state = r->state;
+  unsigned overrun = r->overrun;
+  size_t pos = r->pos;
   const unsigned lc = s->lc;
   const size_t lpMask = ((size_t)1 << s->lp) - 1;
   const size_t pbMask = ((size_t)1 << s->pb) - 1;
   const size_t base = s->dictStart;
   uint16_t *const literal = s->literal;
-  uint32_t rep0 = s->reps[0], rep1 = s->reps[1], rep2 = s->reps[2], rep3 = s->reps[3];
-  unsigned state = s->state;
-  size_t pos = start;
-  unsigned overrun = 0;
-  if (base > start) return -1;
-  const LzmaProgress *progress = s->progress;
-  size_t tellAt = progress ? s->tellAt : (size_t)-1;
+  int ok = 1;
 
-  while (pos < end) {
-    if (overrun > LZMA_INPUT_SLACK) return -1;
-    if (pos >= tellAt) {
-      progress->fn(progress->user, out, pos);
-      tellAt = pos + LZMA_PROGRESS_STEP;
+  while (pos < stop) {
+    if (Checked) {
+      if (overrun > LZMA_INPUT_SLACK) {
+        ok = 0;
+        break;
+      }
+    } else if (ip >= inSafe) {
+      break;
     }
     const size_t rel = pos - base;
     const unsigned posState = (unsigned)(rel & pbMask);
@@ -171,14 +210,14 @@ long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsign
           unsigned was = offs;
           offs &= matchByte;
           unsigned b;
-          RC_BIT(&probs[offs + was + sym], b);
+          RC_BIT_FLAT(&probs[offs + was + sym], b);
           sym = (sym << 1) | b;
           offs ^= was & (b - 1u);
         } while (sym < 0x100);
       } else {
         for (int k = 0; k < 8; k++) {
           unsigned b;
-          RC_BIT(&probs[sym], b);
+          RC_BIT_FLAT(&probs[sym], b);
           sym = (sym << 1) | b;
         }
       }
@@ -204,9 +243,9 @@ long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsign
         unsigned direct = (slot >> 1) - 1;
         uint32_t dist = (2u | (slot & 1)) << direct;
         if (slot < LZMA_END_POS_MODEL) {
-          unsigned r;
-          RC_REVTREE(s->posSpecial + dist - slot, (int)direct, r);
-          dist += r;
+          unsigned rv;
+          RC_REVTREE(s->posSpecial + dist - slot, (int)direct, rv);
+          dist += rv;
         } else {
           uint32_t d = 0;
           for (unsigned k = 0; k < direct - LZMA_ALIGN_BITS; k++) {
@@ -216,19 +255,25 @@ long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsign
             code -= range & (0u - t);
             d = (d << 1) | t;
           }
-          unsigned r;
-          RC_REVTREE(s->align, LZMA_ALIGN_BITS, r);
-          dist += (d << LZMA_ALIGN_BITS) + r;
+          unsigned rv;
+          RC_REVTREE(s->align, LZMA_ALIGN_BITS, rv);
+          dist += (d << LZMA_ALIGN_BITS) + rv;
         }
         rep0 = dist;
-        if (rep0 == 0xFFFFFFFFu) return -1;  // end marker before the declared end
+        if (rep0 == 0xFFFFFFFFu) {  // end marker before the declared end
+          ok = 0;
+          break;
+        }
       }
     } else {
       RC_BIT(&s->isRepG0[state], bit);
       if (!bit) {
         RC_BIT(&s->isRep0Long[(state << LZMA_MAX_PB) + posState], bit);
         if (!bit) {
-          if (rep0 >= rel) return -1;
+          if (rep0 >= rel) {
+            ok = 0;
+            break;
+          }
           out[pos] = out[pos - rep0 - 1];
           pos++;
           state = state < LZMA_LIT_STATES ? 9 : 11;
@@ -256,7 +301,10 @@ long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsign
       state = state < LZMA_LIT_STATES ? 8 : 11;
     }
 
-    if (rep0 >= rel) return -1;
+    if (rep0 >= rel) {
+      ok = 0;
+      break;
+    }
     len += LZMA_MIN_MATCH;
     size_t left = end - pos;
     if (len > left) len = (unsigned)left;
@@ -275,14 +323,53 @@ long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsign
     }
     pos += len;
   }
+  r->ip = ip;
+  r->range = range;
+  r->code = code;
+  r->rep0 = rep0;
+  r->rep1 = rep1;
+  r->rep2 = rep2;
+  r->rep3 = rep3;
+  r->state = state;
+  r->overrun = overrun;
+  r->pos = pos;
+  return ok;
+}
 
-  s->reps[0] = rep0;
-  s->reps[1] = rep1;
-  s->reps[2] = rep2;
-  s->reps[3] = rep3;
-  s->state = state;
+long long lzmaDecode(LzmaState *s, const unsigned char *in, size_t inLen, unsigned char *out, size_t start,
+                     size_t end) {
+  if (inLen < 5 || start > end || !s->literal) return -1;
+  if (s->dictStart > start) return -1;
+  LzmaRun r;
+  r.ip = in + 5;
+  r.range = 0xFFFFFFFFu;
+  r.code = ((uint32_t)in[1] << 24) | ((uint32_t)in[2] << 16) | ((uint32_t)in[3] << 8) | in[4];
+  r.rep0 = s->reps[0];
+  r.rep1 = s->reps[1];
+  r.rep2 = s->reps[2];
+  r.rep3 = s->reps[3];
+  r.state = s->state;
+  r.overrun = 0;
+  r.pos = start;
+  const unsigned char *inEnd = in + inLen;
+  const LzmaProgress *progress = s->progress;
+  size_t tellAt = progress ? s->tellAt : (size_t)-1;
+  while (r.pos < end) {
+    if (r.pos >= tellAt) {
+      progress->fn(progress->user, out, r.pos);
+      tellAt = r.pos + LZMA_PROGRESS_STEP;
+    }
+    size_t stop = tellAt < end ? tellAt : end;
+    if (inLen - (size_t)(r.ip - in) > LZMA_SYMBOL_INPUT && !lzma_run<0>(s, &r, inEnd, out, end, stop)) return -1;
+    if (r.pos < stop && !lzma_run<1>(s, &r, inEnd, out, end, stop)) return -1;
+  }
+  s->reps[0] = r.rep0;
+  s->reps[1] = r.rep1;
+  s->reps[2] = r.rep2;
+  s->reps[3] = r.rep3;
+  s->state = r.state;
   s->tellAt = tellAt;
-  return (long long)(pos - start);
+  return (long long)(r.pos - start);
 }
 
 static int lzma_props_byte(unsigned b, unsigned *lc, unsigned *lp, unsigned *pb) {
