@@ -35,46 +35,65 @@ int lzxWindowValid(int exponent) { return exponent >= 15 && exponent <= 21; }
 
 // ---- bits ---------------------------------------------------------------------------------
 
-// Loads whole words while they exist; zero words past the end only as far as 'n' bits need them.
+// Loads whole words while they fit; zero words past the end only as far as 'n' bits need them.
 static void lzx_refill(LzxBits &r, int n) {
-  while (r.count <= 48 && r.size - r.pos >= 2) {
-    r.bits = (r.bits << 16) | (uint32_t)r.in[r.pos] | ((uint32_t)r.in[r.pos + 1] << 8);
+  while (r.count <= 32 && r.size - r.pos >= 2) {
+    uint64_t w = (uint64_t)r.in[r.pos] | ((uint64_t)r.in[r.pos + 1] << 8);
+    r.bits |= w << (48 - r.count);
     r.pos += 2;
     r.count += 16;
   }
   while (r.count < n) {
     r.pos = r.size;  // a lone last byte is not a word
-    r.bits <<= 16;
     r.count += 16;
     r.overrun++;
   }
 }
 
-// n is at most 17, so a refill starts from at most 16 buffered bits.
+// Tops the buffer up to 48 bits or more without a branch while eight bytes are left: the next
+// four words go in below the unread bits (those past the whole words that fit are loaded again,
+// to the same place, by the next fill).
+static inline void lzx_fill(LzxBits &r) {
+  if (r.size - r.pos < 8) {
+    lzx_refill(r, 0);
+    return;
+  }
+  uint64_t x;
+  memcpy(&x, r.in + r.pos, 8);
+  x = ((x >> 16) & 0x0000FFFF0000FFFFull) | ((x & 0x0000FFFF0000FFFFull) << 16);
+  x = (x >> 32) | (x << 32);  // the first word on top
+  r.bits |= x >> r.count;
+  int words = (63 - r.count) >> 4;
+  r.pos += (size_t)words * 2;
+  r.count += words * 16;
+}
+
+// n is at most 17.
 static inline void lzx_need(LzxBits &r, int n) {
   if (r.count >= n) return;
-  if (r.size - r.pos >= 6) {
-    const unsigned char *p = r.in + r.pos;
-    uint64_t w = ((uint64_t)(p[0] | (p[1] << 8)) << 32) | ((uint64_t)(p[2] | (p[3] << 8)) << 16) |
-                 (uint64_t)(p[4] | (p[5] << 8));
-    r.bits = (r.bits << 48) | w;
-    r.pos += 6;
-    r.count += 48;
+  if (r.size - r.pos >= 8) {
+    lzx_fill(r);
     return;
   }
   lzx_refill(r, n);
 }
 
+static inline void lzx_skip(LzxBits &r, int n) {
+  r.bits <<= n;
+  r.count -= n;
+}
+
 static inline uint32_t lzx_read(LzxBits &r, int n) {
   if (n == 0) return 0;
   lzx_need(r, n);
-  r.count -= n;
-  return (uint32_t)(r.bits >> r.count) & ((1u << n) - 1);
+  uint32_t v = (uint32_t)(r.bits >> (64 - n));
+  lzx_skip(r, n);
+  return v;
 }
 
 static inline uint32_t lzx_peek16(LzxBits &r) {
   lzx_need(r, 16);
-  return (uint32_t)(r.bits >> (r.count - 16)) & 0xFFFF;
+  return (uint32_t)(r.bits >> 48);
 }
 
 static inline uint32_t lzx_bits(LzxDecoder *d, int n) { return lzx_read(d->rd, n); }
@@ -150,7 +169,7 @@ static inline int lzx_sym(LzxBits &r, const uint16_t *table, int sb) {
     e = table[(1 << LZX_TABLE_BITS) + ((e & ~(uint32_t)LZX_SUB_FLAG) << sb) + low];
     if (e == LZX_NO_SYMBOL) return -1;
   }
-  r.count -= (int)(e >> LZX_LEN_SHIFT);
+  lzx_skip(r, (int)(e >> LZX_LEN_SHIFT));
   return (int)(e & LZX_SYM_MASK);
 }
 
@@ -228,6 +247,7 @@ static int lzx_run(LzxDecoder *d, int aligned, unsigned char *out, size_t outSiz
       r2 = r0;
       r0 = dist;
     } else {
+      lzx_fill(r);  // the offset bits and the aligned symbol without a refill
       int extra = lzx_slot_table.extra[slot];
       uint32_t off = lzx_slot_table.base[slot] - 2;
       if (aligned && extra >= 3) {
@@ -347,6 +367,7 @@ int lzxDecodeFolder(LzxDecoder *d, int windowExponent, const unsigned char *in, 
           if (r.overrun) return lzx_fail(d, "the LZX stream ends inside a block header");
           r.pos -= (size_t)(r.count / 8);
           r.count = 0;
+          r.bits = 0;
           if (r.size - r.pos < 12) return lzx_fail(d, "the LZX stream ends inside a block header");
           d->r0 = lzx_le32(r.in + r.pos);
           d->r1 = lzx_le32(r.in + r.pos + 4);
@@ -378,7 +399,7 @@ int lzxDecodeFolder(LzxDecoder *d, int windowExponent, const unsigned char *in, 
       blockLeft = made >= blockLeft ? 0 : blockLeft - made;
       if (d->rd.overrun >= LZX_OVERRUN_MAX) return lzx_fail(d, "the LZX stream ends early");
     }
-    d->rd.count -= d->rd.count & 15;  // re-align to a word after each frame
+    lzx_skip(d->rd, d->rd.count & 15);  // re-align to a word after each frame
   }
   if (e8 && e8Size) {
     const size_t frame = LZX_FRAME;

@@ -24,7 +24,8 @@ struct LzxBits {
   const unsigned char *in;
   size_t size;
   size_t pos;        // next byte to load
-  uint64_t bits;     // the low 'count' bits are unread, next bit highest
+  uint64_t bits;     // the top 'count' bits are unread, next bit highest; only bits of the
+                     // words that follow (or zeros) below them
   int count;
   int overrun;       // 16-bit words supplied as zeros past the end of the input
 };

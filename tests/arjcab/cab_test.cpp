@@ -388,6 +388,38 @@ TEST(Lzx, StoredBlockPaddingAndOffsets) {
   EXPECT_EQ(o.seen.members[0].second, "abcbcbc");
 }
 
+// A stored block between two verbatim blocks, with the stream long enough for words to be read
+// ahead of the stored block's header: those words are dropped, so the block after the stored
+// bytes is read from its own words (here R1 and R2 would set every bit of its header).
+TEST(Lzx, StoredBlockBetweenVerbatimBlocks) {
+  BitWriter w;
+  std::string want;
+  w.put(0, 1);
+  verbatim(w, 32, {'x', 256});  // 'x' has code 0, a match of 2 at R0 (1 so far) code 1
+  for (int i = 0; i < 24; i++) {
+    int match = i % 3 == 2;
+    w.put((uint32_t)match, 1);
+    want += match ? "xx" : "x";
+  }
+  w.put(3, 3);
+  w.put(5, 24);
+  if (w.n == 0)
+    w.put(0, 16);
+  else
+    w.align();
+  w.bytes({3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'S', 'T', 'O', 'R', 'E', 0});
+  want += "STORE";
+  verbatim(w, 3, {});  // the same trees
+  w.put(0, 1);         // 'x'
+  w.put(1, 1);         // match of 2 at R0 = 3: "RE"
+  w.align();
+  want += "xRE";
+  CabOutcome o = read(lzxCab(w.out, (uint32_t)want.size()));
+  ASSERT_EQ(o.result, 1) << o.err;
+  ASSERT_EQ(o.seen.members.size(), 1u);
+  EXPECT_EQ(o.seen.members[0].second, want);
+}
+
 // A main tree with one code of each length 1..15 and the 16-bit codes given (literals 'A'.. in
 // order), then each literal once: codes past the first table level go through its subtables.
 TEST(Lzx, CodesOfEveryLength) {
