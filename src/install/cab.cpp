@@ -105,6 +105,7 @@ static int cab_folder(const CabLayout *c, uint32_t index, unsigned char **outp, 
     snprintf(err, CAB_ERROR_SIZE, "out of memory for a cabinet folder");
     return 0;
   }
+  archivePrefault(out, unpacked);
   int ok = lzxDecodeFolder(lzx, window, payload, packed, out, unpacked, err, CAB_ERROR_SIZE);
   free(lzx);
   free(payload);
