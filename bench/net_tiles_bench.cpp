@@ -7,7 +7,7 @@
 // - a side-scrolling 320 x 200 game scene (see scene_draw): still but for its sprites, and in full
 //   motion at 1-4 pixels a picture, drawn into the frame the way the runner's picture of a DOS game
 //   is: rows doubled and columns stretched to 533 x 400 (4:3), and doubled to 640 x 400 (square
-//   pixels), centred.
+//   pixels), centred; and as a captured start shares it: 640 x 400 square pixels sent at that size.
 #include <lz4.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -268,9 +268,9 @@ static void scene_draw(Scene *s, int t, int camera, int run) {
 }
 
 // The scene into the frame: 533 x 400 (4:3, columns stretched 5:3 by nearest neighbour) or
-// 640 x 400 (square pixels), rows doubled, centred on black.
+// 640 x 400 (square pixels), rows doubled, centred on black; `square` 2: 640 x 400 at the top left.
 static void scene_frame(const Scene *s, int square, unsigned char *rgba) {
-  int w = square ? 640 : 533, h = 400, left = (NET_TILES_W - w) / 2, top = (NET_TILES_H - h) / 2;
+  int w = square ? 640 : 533, h = 400, left = square == 2 ? 0 : (NET_TILES_W - w) / 2, top = square == 2 ? 0 : (NET_TILES_H - h) / 2;
   memset(rgba, 0, (size_t)NET_TILES_W * NET_TILES_H * 4);
   for (int i = 0; i < h; i++) {
     const unsigned char *row = s->pixels + (size_t)(i * SCENE_H / h) * SCENE_W;
@@ -315,6 +315,8 @@ int main() {
       {"scene 320x200 at 533x400, full motion", 1, 320, 1, 0},
       {"scene 320x200 at 640x400, still but for its sprites", 1, 320, 0, 1},
       {"scene 320x200 at 640x400, full motion", 1, 320, 1, 1},
+      {"scene 320x200 as a 640x400 picture, still but for its sprites", 1, 320, 0, 2},
+      {"scene 320x200 as a 640x400 picture, full motion", 1, 320, 1, 2},
   };
   printf("net_tiles: the scene is a 320 x 200 side-scroller: a sky in dithered bands, clouds at "
          "a quarter and checker-dithered hills at half the camera's speed, a map of 16 x 16 blocks (grass, "
@@ -328,6 +330,7 @@ int main() {
     // A fresh encoder: warm its palette and previous picture, then time a second's worth of pictures.
     NetTileEncoder *e = netTilesCreate();
     if (!e) return 1;
+    if (row.square == 2) netTilesSetSize(e, 640, 400);
     memcpy(e->rgba, frames, frameBytes);
     int64_t cost = 0;
         netTilesEncode(e, 0, &sink, &cost);

@@ -11,13 +11,14 @@
 #include "runner/play.h"
 
 static const char *const kSrc = "src/net_tiles";
-enum { TILES_ACROSS = NET_TILES_W / NET_TILE };
 
 NetTileEncoder *netTilesCreate(void) {
   NetTileEncoder *e = (NetTileEncoder *)calloc(1, sizeof *e);
   if (!e) return NULL;
   e->sentId = e->sentCount = -1;
   e->whole = 1;
+  e->width = NET_TILES_W;
+  e->height = NET_TILES_H;
   return e;
 }
 
@@ -28,47 +29,68 @@ void netTilesForceFull(NetTileEncoder *e) {
   e->forcePalette = 1;
 }
 
+void netTilesSetSize(NetTileEncoder *e, int width, int height) {
+  if (width < NET_TILE || width > NET_TILES_W || width % NET_TILE || height < NET_TILE || height > NET_TILES_H ||
+      height % NET_TILE)
+    width = NET_TILES_W, height = NET_TILES_H;
+  if (width == e->width && height == e->height) return;
+  KVT_LOG(LOG_INFO, kSrc, "net: picture size %dx%d", width, height);
+  e->width = width;
+  e->height = height;
+  e->whole = 1;
+  e->cursor = 0;
+}
+
 // Indexes e->rgba into e->current with the current palette; 0 when a colour found no room.
 static int tiles_index(NetTileEncoder *e) {
-  const unsigned char *px = e->rgba;
   uint32_t lastKey = 0xFFFFFFFFu;
   unsigned char lastIndex = 0;
-  for (int i = 0; i < NET_TILES_W * NET_TILES_H; i++, px += 4) {
-    uint32_t key = ((uint32_t)px[0] << 16) | ((uint32_t)px[1] << 8) | px[2];
-    if (key == lastKey) {
-      e->current[i] = lastIndex;
-      continue;
-    }
-    uint32_t slot = (key * 2654435761u) >> 22;
-    unsigned char index = 0;
-    for (;;) {
-      NetColourSlot *s = &e->colours[slot];
-      if (s->used && s->key == key) {
-        index = (unsigned char)s->index;
-        break;
+  for (int y = 0; y < e->height; y++) {
+    const unsigned char *px = e->rgba + (size_t)y * NET_TILES_W * 4;
+    unsigned char *out = e->current + (size_t)y * NET_TILES_W;
+    for (int x = 0; x < e->width; x++, px += 4) {
+      uint32_t key = ((uint32_t)px[0] << 16) | ((uint32_t)px[1] << 8) | px[2];
+      if (key == lastKey) {
+        out[x] = lastIndex;
+        continue;
       }
-      if (!s->used) {
-        if (e->colourCount < 256) {
-          s->used = 1;
-          s->key = key;
-          s->index = (uint32_t)e->colourCount;
-          memcpy(&e->palette[e->colourCount * 3], px, 3);
-          index = (unsigned char)e->colourCount++;
+      uint32_t slot = (key * 2654435761u) >> 22;
+      unsigned char index = 0;
+      for (;;) {
+        NetColourSlot *s = &e->colours[slot];
+        if (s->used && s->key == key) {
+          index = (unsigned char)s->index;
           break;
         }
-        return 0;  // the whole picture is indexed again with a fresh palette
+        if (!s->used) {
+          if (e->colourCount < 256) {
+            s->used = 1;
+            s->key = key;
+            s->index = (uint32_t)e->colourCount;
+            memcpy(&e->palette[e->colourCount * 3], px, 3);
+            index = (unsigned char)e->colourCount++;
+            break;
+          }
+          return 0;  // the whole picture is indexed again with a fresh palette
+        }
+        slot = (slot + 1) & (NET_COLOUR_SLOTS - 1);
       }
-      slot = (slot + 1) & (NET_COLOUR_SLOTS - 1);
+      out[x] = index;
+      lastKey = key;
+      lastIndex = index;
     }
-    e->current[i] = index;
-    lastKey = key;
-    lastIndex = index;
   }
   return 1;
 }
 
+// The tile's first pixel in the index pictures.
+static size_t tiles_top(const NetTileEncoder *e, int tile) {
+  int across = e->width / NET_TILE;
+  return (size_t)(tile / across) * NET_TILE * NET_TILES_W + (size_t)(tile % across) * NET_TILE;
+}
+
 static int tiles_differs(const NetTileEncoder *e, int tile) {
-  size_t top = (size_t)(tile / TILES_ACROSS) * NET_TILE * NET_TILES_W + (size_t)(tile % TILES_ACROSS) * NET_TILE;
+  size_t top = tiles_top(e, tile);
   for (int r = 0; r < NET_TILE; r++)
     if (memcmp(e->current + top + (size_t)r * NET_TILES_W, e->previous + top + (size_t)r * NET_TILES_W, NET_TILE))
       return 1;
@@ -78,20 +100,21 @@ static int tiles_differs(const NetTileEncoder *e, int tile) {
 static void tiles_list(NetTileEncoder *e) {
   memset(e->listed, 0, sizeof e->listed);
   e->listCount = 0;
-  for (int t = 0; t < NET_TILE_COUNT; t++) {
+  int count = (e->width / NET_TILE) * (e->height / NET_TILE);
+  for (int t = 0; t < count; t++) {
     if (e->whole || tiles_differs(e, t)) {
       e->listed[t] = 1;
       e->list[e->listCount++] = (uint16_t)t;
     }
   }
   for (int i = 0; i < NET_TILE_REFRESH; i++) {
-    int t = (e->cursor + i) % NET_TILE_COUNT;
+    int t = (e->cursor + i) % count;
     if (!e->listed[t]) {
       e->listed[t] = 1;
       e->list[e->listCount++] = (uint16_t)t;
     }
   }
-  e->cursor = (e->cursor + NET_TILE_REFRESH) % NET_TILE_COUNT;
+  e->cursor = (e->cursor + NET_TILE_REFRESH) % count;
 }
 
 int netTileRecord(const unsigned char *top, int stride, uint16_t tile, unsigned char *out) {
@@ -178,8 +201,7 @@ static void tiles_build(NetTileEncoder *e) {
   e->recordAt[0] = 0;
   for (int i = 0; i < e->listCount; i++) {
     int t = e->list[i];
-    const unsigned char *top =
-        e->current + (size_t)(t / TILES_ACROSS) * NET_TILE * NET_TILES_W + (size_t)(t % TILES_ACROSS) * NET_TILE;
+    const unsigned char *top = e->current + tiles_top(e, t);
     e->recordAt[i + 1] = e->recordAt[i] + netTileRecord(top, NET_TILES_W, (uint16_t)t, e->records + e->recordAt[i]);
   }
 }
@@ -263,7 +285,7 @@ static int64_t tiles_records(NetTileEncoder *e, const NetSink *sink) {
     if (count == NET_TILE_BATCH_RECORDS || offsets[count] > NET_TILE_BATCH_BYTES || k == e->listCount - 1) {
       int level = hcBytes < NET_TILE_HC_BYTES ? NET_TILE_HC_LEVEL : 0;
       hcBytes += offsets[count];
-      cost += netTilesSend(sink, batch, offsets, count, e->paletteId, NET_TILES_W, NET_TILES_H, level);
+      cost += netTilesSend(sink, batch, offsets, count, e->paletteId, e->width, e->height, level);
       count = 0;
     }
   }
@@ -286,7 +308,7 @@ int netTilesEncode(NetTileEncoder *e, uint64_t nowNs, const NetSink *sink, int64
   int64_t palette = tiles_palette(e, nowNs, sink);
   tiles_list(e);
   if (!e->pictures)
-    KVT_LOG(LOG_INFO, kSrc, "net: first picture %dx%d, %d tiles, palette %d colours", NET_TILES_W, NET_TILES_H,
+    KVT_LOG(LOG_INFO, kSrc, "net: first picture %dx%d, %d tiles, palette %d colours", e->width, e->height,
             e->listCount, e->colourCount);
   int64_t tiles = tiles_records(e, sink);
   memcpy(e->previous, e->current, sizeof e->previous);
@@ -303,8 +325,18 @@ int netSendFrame(NetTileEncoder *e, PlayState *p, uint64_t nowNs, const NetSink 
   *cost = 0;
   if (!p->frame) return 0;
   mutexLock(&p->frameLock);
-  memcpy(e->rgba, p->frame, sizeof e->rgba);
+  int left, top, w, h;
+  playPictureRect(p, &left, &top, &w, &h);
+  w = (w + NET_TILE - 1) / NET_TILE * NET_TILE;
+  h = (h + NET_TILE - 1) / NET_TILE * NET_TILE;
+  w = w < NET_TILES_W ? w : NET_TILES_W;
+  h = h < NET_TILES_H ? h : NET_TILES_H;
+  left = (PLAY_FRAME_W - w) / 2;
+  top = (PLAY_FRAME_H - h) / 2;
+  for (int y = 0; y < h; y++)
+    memcpy(e->rgba + (size_t)y * NET_TILES_W * 4, p->frame + ((size_t)(top + y) * PLAY_FRAME_W + left) * 4, (size_t)w * 4);
   mutexUnlock(&p->frameLock);
+  netTilesSetSize(e, w, h);
   return netTilesEncode(e, nowNs, sink, cost);
 }
 

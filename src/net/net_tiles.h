@@ -58,6 +58,7 @@ struct NetTileEncoder {
   int32_t forcePalette;
   int32_t whole;              // every tile goes out with the next picture
   int32_t cursor;             // refresh cursor
+  int32_t width, height;      // the picture: the top left of rgba, multiples of NET_TILE
   uint64_t pictures, skipped, lastPictureNs;
   uint64_t tileBytes, paletteBytes;  // charged so far
   // The picture's records in list order and the order they are batched in.
@@ -100,10 +101,14 @@ NetTileEncoder *netTilesCreate(void);
 void netTilesFree(NetTileEncoder *e);  // null is ignored
 // The next picture goes out whole with its palette (a guest was admitted).
 void netTilesForceFull(NetTileEncoder *e);
+// The picture size of the next pictures (multiples of NET_TILE up to NET_TILES_W x NET_TILES_H,
+// else the whole frame); a new size sends the next picture whole.
+void netTilesSetSize(NetTileEncoder *e, int width, int height);
 // Encodes the picture in e->rgba and sends it: 1 with the bytes charged (palette and tiles) in
 // *cost, 0 when the picture was skipped (more than 256 colours even with a fresh palette).
 int netTilesEncode(NetTileEncoder *e, uint64_t nowNs, const NetSink *sink, int64_t *cost);
-// The host's picture step: copies the PlayState's frame under its frame lock and encodes it.
+// The host's picture step: copies the PlayState's picture (its known size rounded up to whole
+// tiles, centred) under its frame lock and encodes it at that size.
 int netSendFrame(NetTileEncoder *e, PlayState *p, uint64_t nowNs, const NetSink *sink, int64_t *cost);
 // Compresses records[offsets[0]..offsets[count]) into one tiles message of the header (palette
 // id, width, height) or, when they do not fit, halves the batch until they do; a single record

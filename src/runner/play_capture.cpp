@@ -59,6 +59,46 @@ void playWineScale(const unsigned char *bgra, int w, int h, int stride, const Pl
   }
 }
 
+int playCaptureContent(const unsigned char *rgba, int *width, int *height) {
+  int half = 0, rowHalf = 0;
+  for (int y = 0; y < PLAY_FRAME_H; y++) {
+    const uint32_t *row = (const uint32_t *)(rgba + (size_t)y * PLAY_FRAME_W * 4);
+    int first = 0, last = PLAY_FRAME_W - 1;
+    while (first <= last && !(row[first] & 0x00FFFFFFu)) first++;
+    if (first > last) continue;
+    while (!(row[last] & 0x00FFFFFFu)) last--;
+    int h = PLAY_FRAME_W / 2 - first > last + 1 - PLAY_FRAME_W / 2 ? PLAY_FRAME_W / 2 - first : last + 1 - PLAY_FRAME_W / 2;
+    int v = PLAY_FRAME_H / 2 - y > y + 1 - PLAY_FRAME_H / 2 ? PLAY_FRAME_H / 2 - y : y + 1 - PLAY_FRAME_H / 2;
+    if (h > half) half = h;
+    if (v > rowHalf) rowHalf = v;
+  }
+  *width = 2 * half;
+  *height = 2 * rowHalf;
+  return half > 0;
+}
+
+int playCaptureBoxStep(PlayCaptureBox *b, int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  if (width > b->width || height > b->height) {
+    b->width = width > b->width ? width : b->width;
+    b->height = height > b->height ? height : b->height;
+    b->calm = 0;
+    return 1;
+  }
+  if (width == b->width && height == b->height) {
+    b->calm = 0;
+    return 0;
+  }
+  if (!b->calm++) b->calmW = b->calmH = 0;
+  if (width > b->calmW) b->calmW = width;
+  if (height > b->calmH) b->calmH = height;
+  if (b->calm < PLAY_BOX_CALM) return 0;
+  b->width = b->calmW;
+  b->height = b->calmH;
+  b->calm = 0;
+  return 1;
+}
+
 int playCapturePublish(PlayState *p, const unsigned char *rgba) {
   int changed = 0;
   mutexLock(&p->frameLock);
@@ -114,6 +154,8 @@ int playCapture(void *arg) {
   void *bits = NULL;
   int lastW = 0, lastH = 0, unpainted = 0;
   int32_t columns[PLAY_FRAME_W];
+  PlayCaptureBox box;
+  memset(&box, 0, sizeof box);
   RECT r;
   while (work && mem && !atomicLoad(&p->stop) && GetWindowRect(hwnd, &r)) {
     int w = r.right - r.left, h = r.bottom - r.top;
@@ -144,6 +186,15 @@ int playCapture(void *arg) {
       }
       if (got) {
         playCaptureScale((const unsigned char *)bits, w, h, w * 4, columns, work);
+        // The picture's own size, so that the window and the guests draw it at its aspect.
+        int cw, ch;
+        if (playCaptureContent(work, &cw, &ch) && playCaptureBoxStep(&box, cw, ch)) {
+          mutexLock(&p->frameLock);
+          p->pictureWidth = box.width;
+          p->pictureHeight = box.height;
+          p->pictureKnown = 1;
+          mutexUnlock(&p->frameLock);
+        }
         playCapturePublish(p, work);
       }
     }

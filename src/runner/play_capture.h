@@ -23,6 +23,18 @@ void playWineScale(const unsigned char *bgra, int w, int h, int stride, const Pl
 // Copies a changed frame into the play state under the frame lock, counts it and wakes the
 // readers; 1 when it changed.
 int playCapturePublish(PlayState *p, const unsigned char *rgba);
+// The smallest centred rectangle of the 720 x 480 frame outside which every pixel is black (even
+// sides); 0 when the whole frame is black.
+int playCaptureContent(const unsigned char *rgba, int *width, int *height);
+// The size of the captured picture as it follows the game's own: it grows at once to hold the
+// content, and shrinks to the largest content of PLAY_BOX_CALM pictures that all fit a smaller one.
+enum { PLAY_BOX_CALM = 60 };
+struct PlayCaptureBox {
+  int32_t width, height;  // 0 before the first content
+  int32_t calmW, calmH, calm;
+};
+// 1 when the box changed.
+int playCaptureBoxStep(PlayCaptureBox *b, int width, int height);
 // Thread body started by playStart for a captured game.
 int playCapture(void *state);
 // The search of playWineFindWindow: the visible top-level window of the job's processes (of the

@@ -456,6 +456,9 @@ int playStart(PlayState *p, const char *gameFolder, const PlayDosRequest *req, i
   snprintf(cycp, sizeof cycp, "cpu_cycles_protected=%s", p->cyclesProtected);
   char aspect[32];
   int32_t a = req->aspect >= 0 && req->aspect < 5 ? req->aspect : 0;
+  // A captured picture is taken in square pixels (no column stretch): the game window applies the
+  // aspect when it draws, and the picture's doubled columns stay cheap to send to guests.
+  if (share) a = 2;
   snprintf(aspect, sizeof aspect, "aspect=%s", prefsAspectChoices[a]);
   const char *table[13] = {"output=texturenb", aspect, "integer_scaling=vertical", cyc, cycp, sbtype,
                            "rate=44100", "blocksize=1024", "prebuffer=20", "shader=nearest", "deinterlacing=off",

@@ -1,6 +1,7 @@
 // Picture tiles: the tile record's bytes, the messages of one encoded picture decoded back into
 // the host's frame, palettes of exactly 256 and 257 colours, the halving of a batch that does not
-// fit, the guest's decoder against malformed messages and its two palette slots.
+// fit, the guest's decoder against malformed messages and its two palette slots, and the picture
+// size a known captured picture is sent at.
 #include <gtest/gtest.h>
 
 #include <lz4.h>
@@ -11,6 +12,7 @@
 
 #include "log_capture.h"
 #include "net/net_tiles.h"
+#include "runner/play.h"
 #include "testkit.h"
 
 namespace {
@@ -452,6 +454,50 @@ TEST(NetTiles, TilesWaitForTheirPaletteAndTwoSlotsKeepTheRecentOne) {
   std::string shortMsg = paletteMessage(3, 4);
   shortMsg.pop_back();
   EXPECT_FALSE(netGuestPalette(&p.g, (const unsigned char *)shortMsg.data(), (int)shortMsg.size()));
+}
+
+// A captured picture of a known size goes out at that size rounded up to whole tiles (centred in
+// the frame), so the guest draws only the game's picture; an unknown size sends the whole frame.
+TEST(NetTiles, KnownPictureSizeIsTheGuestsPicture) {
+  PlayState p;
+  playInit(&p);
+  p.frame = (unsigned char *)calloc(1, PLAY_FRAME_BYTES);
+  ASSERT_TRUE(p.frame);
+  for (int y = 41; y < 439; y++)
+    for (int x = 43; x < 677; x++) {
+      unsigned char *px = p.frame + ((size_t)y * PLAY_FRAME_W + x) * 4;
+      px[0] = (unsigned char)(x / 16 % 16 * 15 + 10);  // 240 colours
+      px[1] = (unsigned char)(y / 16 % 15 * 17);
+      px[2] = 77;
+      px[3] = 255;
+    }
+  p.pictureKnown = 1;
+  p.pictureWidth = 634;
+  p.pictureHeight = 398;
+  NetTileEncoder *e = netTilesCreate();
+  ASSERT_TRUE(e);
+  Captured c;
+  NetSink sink = {&c, captureSend};
+  Picture g;
+  int64_t cost = 0;
+  for (int known : {1, 0, 1}) {
+    p.pictureKnown = known;
+    c.messages.clear();
+    ASSERT_TRUE(netSendFrame(e, &p, 1, &sink, &cost));
+    g.apply(c.messages);
+    int w = known ? 640 : PLAY_FRAME_W, h = known ? 400 : PLAY_FRAME_H;
+    ASSERT_EQ(g.g.width, w) << known;
+    ASSERT_EQ(g.g.height, h) << known;
+    int left = (PLAY_FRAME_W - w) / 2, top = (PLAY_FRAME_H - h) / 2, wrong = 0;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const unsigned char *want = p.frame + ((size_t)(top + y) * PLAY_FRAME_W + left + x) * 4;
+        wrong += memcmp(g.at(x, y), want, 3) != 0 || g.at(x, y)[3] != 255;
+      }
+    EXPECT_EQ(wrong, 0) << known;
+  }
+  netTilesFree(e);
+  playStop(&p);
 }
 
 }  // namespace

@@ -338,6 +338,42 @@ TEST(RunnerSound, SpeakerWaitEndsAfterASecondOrOnStop) {
   speakerClose(s);
 }
 
+// The captured picture's size: the centred box of the non-black content, grown at once, shrunk
+// only after PLAY_BOX_CALM pictures fit a smaller one (to the largest of them).
+TEST(RunnerCapture, PictureBoxFollowsTheContent) {
+  std::vector<unsigned char> frame(PLAY_FRAME_BYTES, 0);
+  int w = -1, h = -1;
+  EXPECT_EQ(playCaptureContent(frame.data(), &w, &h), 0);
+  struct Case {
+    int x, y, w, h;
+  };
+  const Case cases[] = {{40, 40, 640, 400}, {359, 239, 2, 2}, {0, 479, 720, 480}, {100, 300, 520, 122}};
+  for (const Case &c : cases) {
+    std::fill(frame.begin(), frame.end(), 0);
+    frame[((size_t)c.y * PLAY_FRAME_W + c.x) * 4 + 2] = 1;  // one dim blue pixel
+    ASSERT_EQ(playCaptureContent(frame.data(), &w, &h), 1) << c.x << "," << c.y;
+    EXPECT_EQ(w, c.w) << c.x << "," << c.y;
+    EXPECT_EQ(h, c.h) << c.x << "," << c.y;
+  }
+  PlayCaptureBox b;
+  memset(&b, 0, sizeof b);
+  EXPECT_EQ(playCaptureBoxStep(&b, 720, 400), 1);  // the DOS prompt
+  EXPECT_EQ(playCaptureBoxStep(&b, 720, 400), 0);
+  EXPECT_EQ(playCaptureBoxStep(&b, 0, 0), 0);  // a black picture says nothing
+  for (int i = 1; i < PLAY_BOX_CALM; i++) ASSERT_EQ(playCaptureBoxStep(&b, i == 5 ? 640 : 600, 380 + i % 2 * 20), 0) << i;
+  EXPECT_EQ(b.width, 720);
+  EXPECT_EQ(playCaptureBoxStep(&b, 600, 380), 1);
+  EXPECT_EQ(b.width, 640);
+  EXPECT_EQ(b.height, 400);
+  EXPECT_EQ(playCaptureBoxStep(&b, 600, 380), 0);  // a new calm run starts
+  EXPECT_EQ(playCaptureBoxStep(&b, 640, 400), 0);  // back at the box: the run ends
+  for (int i = 1; i < PLAY_BOX_CALM; i++) playCaptureBoxStep(&b, 600, 380);
+  EXPECT_EQ(b.width, 640);
+  EXPECT_EQ(playCaptureBoxStep(&b, 642, 380), 1);  // grows at once, in either side
+  EXPECT_EQ(b.width, 642);
+  EXPECT_EQ(b.height, 400);
+}
+
 TEST(RunnerCapture, ColumnsAndRowsOfTwoSizes) {
   for (int scale : {1, 2}) {
     int w = 720 * scale, h = 480 * scale;
