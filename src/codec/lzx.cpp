@@ -1,6 +1,6 @@
 // LZX decoder. The bit stream is made of 16-bit little-endian words read from their top bit;
 // trees are canonical Huffman codes given as deltas through a pre-tree and decoded with two-level
-// lookup tables (10 bits, then a subtable for longer codes) that stay small enough for L1.
+// lookup tables (11 bits, then a subtable for longer codes) that stay small enough for L1.
 #include "codec/lzx.h"
 
 #include <stdio.h>

@@ -13,7 +13,7 @@ enum {
 };
 
 enum {
-  LZX_TABLE_BITS = 10,      // first-level index bits of the decoding tables
+  LZX_TABLE_BITS = 11,      // first-level index bits of the decoding tables
   LZX_CODE_MAX = 16,        // longest code length
 };
 // First level plus at most one subtable of 2^(16 - 10) entries per symbol.
