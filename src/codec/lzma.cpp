@@ -124,6 +124,23 @@ enum {
     *p_ = (uint16_t)((int)v_ - (((int)v_ - up_) >> LZMA_MOVE_BITS));               \
     b = one_;                                                                      \
   } while (0)
+// One bit of a plain literal at node m, whose probability v is already loaded: both children's
+// probabilities (below 0x200 of the literal coder's 0x300) are loaded before the bit is known, so
+// the next bit does not wait on a load.
+#define RC_LIT_STEP(probs, m, v)                                                   \
+  do {                                                                             \
+    unsigned c0_ = (probs)[2 * (m)], c1_ = (probs)[2 * (m) + 1];                   \
+    RC_NORM();                                                                     \
+    uint32_t bound_ = (range >> LZMA_PROB_BITS) * (v);                             \
+    unsigned one_ = code >= bound_;                                                \
+    uint32_t mask_ = 0u - one_;                                                    \
+    range = bound_ ^ (((range - bound_) ^ bound_) & mask_);                        \
+    code -= bound_ & mask_;                                                        \
+    int up_ = (int)(LZMA_FLAT_UP & ~mask_);                                        \
+    (probs)[m] = (uint16_t)((int)(v) - (((int)(v) - up_) >> LZMA_MOVE_BITS));      \
+    m = 2 * (m) + one_;                                                            \
+    v = c0_ ^ ((c0_ ^ c1_) & mask_);                                               \
+  } while (0)
 // Bit tree of n levels over probs (index 1 up); leaves the symbol minus 2^n in out.
 #define RC_TREE(probs, n, out)                                      \
   do {                                                              \
@@ -215,11 +232,8 @@ static inline __attribute__((always_inline)) int lzma_run(LzmaState *s, LzmaRun 
           offs ^= was & (b - 1u);
         } while (sym < 0x100);
       } else {
-        for (int k = 0; k < 8; k++) {
-          unsigned b;
-          RC_BIT_FLAT(&probs[sym], b);
-          sym = (sym << 1) | b;
-        }
+        unsigned v = probs[1];
+        for (int k = 0; k < 8; k++) RC_LIT_STEP(probs, sym, v);
       }
       out[pos++] = (unsigned char)sym;
       state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
