@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh" --target kvt_launcher --target standin_wingame
+"$here/scripts/build.sh" --target kvt_launcher --target demo_standins
 if [ -n "${DISPLAY:-}" ]; then export KVT_USE_DISPLAY=${KVT_USE_DISPLAY:-1}; fi
 source "$here/scripts/env.sh"
 hub_port=${KVT_HUB_PORT:-8731}

@@ -15,6 +15,7 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hub  # noqa: E402
@@ -378,6 +379,41 @@ class FileServerTest(ServedHub):
         self.assertEqual(post({"folder": ""}), 200)
         self.assertEqual(get("/tiedostot/release.json")[0], 404)
         shutil.rmtree(folder)
+
+
+class StandinsTest(unittest.TestCase):
+    """The fixture makers put the named stand-ins into the games and the runtime pack, and refuse
+    a named folder that lacks one rather than serve placeholder bytes that start nothing."""
+
+    CASES = [  # script, stand-in, archive made, its member
+        ("make_runtime.py", "otvdm.exe", "runtime/otvdm-fixture.zip", "otvdm-v0.9.0/otvdm.exe"),
+        ("make_files.py", "wingame.exe", "KVT/Windows/201.zip", "game.exe"),
+    ]
+
+    def run_maker(self, script, standins, out):
+        return subprocess.run([sys.executable, os.path.join(hub.HERE, script), out, "--standins", standins],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+    def test_standins_are_served_or_missing_ones_refused(self):
+        for script, name, archive, member in self.CASES:
+            with self.subTest(script=script):
+                work = tempfile.mkdtemp(prefix="kvt-standins-")
+                try:
+                    folder = os.path.join(work, "standins")
+                    os.makedirs(folder)
+                    done = self.run_maker(script, folder, os.path.join(work, "empty"))
+                    self.assertNotEqual(done.returncode, 0)
+                    self.assertIn(os.path.join(folder, name), done.stderr)
+                    program = b"MZ" + name.encode() + os.urandom(64)
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(program)
+                    out = os.path.join(work, "out")
+                    done = self.run_maker(script, folder, out)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    with zipfile.ZipFile(os.path.join(out, archive)) as z:
+                        self.assertEqual(z.read(member), program)
+                finally:
+                    shutil.rmtree(work, True)
 
 
 class TerminalTest(unittest.TestCase):

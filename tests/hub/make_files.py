@@ -39,12 +39,15 @@ STANDINS = ""  # the built stand-ins' folder (--standins): the Windows games are
 
 
 def windows_game(gid):
-    """The stand-in Windows game when its build is at hand, else placeholder bytes."""
-    path = os.path.join(STANDINS, "wingame.exe") if STANDINS else ""
-    if path and os.path.isfile(path):
-        with open(path, "rb") as f:
-            return f.read()
-    return program("win%d" % gid)
+    """The stand-in Windows game of the standins folder, or placeholder bytes when no folder is
+    named. A named folder without it is an error: a game of placeholder bytes starts nothing."""
+    if not STANDINS:
+        return program("win%d" % gid)
+    path = os.path.join(STANDINS, "wingame.exe")
+    if not os.path.isfile(path):
+        sys.exit("make_files: no %s (build the target demo_standins)" % path)
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def ne_program(tag, size=2000):

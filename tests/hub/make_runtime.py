@@ -7,8 +7,8 @@ Writes OUT_FOLDER/runtime/NAME for each source and OUT_FOLDER/runtime.json, whic
 {"label": TEXT, "sources": [{"name", "size", "sha256"}], "files": [{"path", "source", "inner",
 "member", "sha256"}]}. The sources: a zip holding an otvdm tree, a gcab cabinet, a stub program
 holding a cabinet whose member is another cabinet, and a plain file taken whole. Members are made
-from seeded bytes, so their digests are the same on every run; the otvdm program is the built
-stand-in (otvdm.exe of --standins) when it is at hand.
+from seeded bytes, so their digests are the same on every run; with --standins the otvdm program
+is the built stand-in (otvdm.exe of that folder, which must be there).
 """
 import argparse
 import hashlib
@@ -58,12 +58,15 @@ def make_cab(members, work):
 
 
 def otvdm_program(standins):
-    """The stand-in otvdm when built, else placeholder bytes."""
-    path = os.path.join(standins, "otvdm.exe") if standins else ""
-    if path and os.path.isfile(path):
-        with open(path, "rb") as f:
-            return f.read()
-    return b"MZ" + filler("otvdm stand-in")
+    """The stand-in otvdm of the standins folder, or placeholder bytes when no folder is named.
+    A named folder without it is an error: a pack of placeholder bytes starts nothing."""
+    if not standins:
+        return b"MZ" + filler("otvdm stand-in")
+    path = os.path.join(standins, "otvdm.exe")
+    if not os.path.isfile(path):
+        sys.exit("make_runtime: no %s (build the target demo_standins)" % path)
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def main():

@@ -39,3 +39,5 @@ add_executable(net_host_demo ${CMAKE_SOURCE_DIR}/tests/standins/net_host_demo.cp
 target_link_libraries(net_host_demo PRIVATE kvt_net)
 target_link_options(net_host_demo PRIVATE -static)
 set_target_properties(net_host_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+# Every stand-in the demo's games and runtime pack use (scripts/run.sh builds it).
+add_custom_target(demo_standins DEPENDS standin_dosbox standin_wingame standin_otvdm net_host_demo)
