@@ -42,6 +42,7 @@ void launcherInit(Launcher *l) {
 void launcherStatusSet(Launcher *l, const char *text) {
   snprintf(l->status, sizeof l->status, "%s", text ? text : "");
   l->statusNs = g_now();
+  l->statusWarn = 0;
   KVT_LOG(LOG_INFO, "src/ui", "launcher: %s", l->status);
   if (l->main) contextRequestRedraw(l->main);
 }

@@ -170,6 +170,7 @@ struct Launcher {
   char configFolder[1100];     // the framework's per-user folder (drafts files)
   char status[256];
   uint64_t statusNs;
+  int32_t statusWarn;          // the status line is a warning (its colour); cleared by each new line
   SlowFrames slowFrames;
   LauncherHooks hooks;
 };

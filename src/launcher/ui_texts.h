@@ -170,7 +170,9 @@ enum UiTextId : uint16_t {
   UI_UPDATE_WAITING = 483, UI_UPDATE_WAITING_WORK = 484, UI_UPDATE_RESTART_NOW = 485, UI_RESTART_QUESTION = 486,
   UI_CLOSE_TITLE = 487, UI_CLOSE_QUESTION = 488, UI_CLOSE_CONFIRM = 489, UI_RUNNING_NOW = 490, UI_RUNNING_GAME = 491,
   UI_RUNNING_INSTALL = 492, UI_RUNNING_INSTALLS = 493, UI_RUNNING_NET = 494, UI_RUNNING_AND = 495,
-  UI_TEXT_COUNT = 496,
+  // A game that ended at once (its exit code)
+  UI_GAME_ENDED_AT_ONCE = 496,
+  UI_TEXT_COUNT = 497,
 };
 
 // Rows 0..UI_TEXT_COUNT - 1, Finnish: shown as they are or used as a format with the arguments each row names.

@@ -592,7 +592,8 @@ int toastDraw(Context *ctx, Launcher *l, float x, float width) {
   float bx = x + (width - w) / 2, by = contextLogicalHeight(ctx) - 3 * py - h;
   controlSkin(ctx, "vq_toast", bx, by, w, h, 0, 0);
   Renderer *r = contextRenderer(ctx);
-  if (r) fontDrawText(r, f, l->status, bx + 2 * px, fontCenterY(f, by, h), &uiColors()->text);
+  const Color *color = l->statusWarn ? &uiColors()->warning : &uiColors()->text;
+  if (r) fontDrawText(r, f, l->status, bx + 2 * px, fontCenterY(f, by, h), color);
   return 1;
 }
 

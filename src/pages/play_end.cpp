@@ -1,10 +1,12 @@
 // Pages: play end, first-run record and the missing-games note of the main window frame.
 #include "pages/play_end.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <string.h>
 
+#include "core/boottrace.h"
 #include "core/log.h"
 #include "runner/game_window.h"
 #include "launcher/history.h"
@@ -12,6 +14,7 @@
 #include "pages/net_play.h"
 #include "pages/ui.h"
 #include "runner/play.h"
+#include "runner/play_capture.h"
 
 #define PLAY_END_SRC "src/ui"
 
@@ -51,7 +54,22 @@ static void play_end_session_failed(Launcher *l) {
 void playEndStep(Launcher *l) {
   if (l) play_end_session_failed(l);
   PlayState *p = l ? l->play : nullptr;
-  if (!p || p->kind != PLAY_RUNNING || p->hookActive || playAlive(p)) return;
+  if (!p || p->kind != PLAY_RUNNING || p->hookActive) return;
+  uint64_t now = timeNowNs();
+  if (playAlive(p)) {
+    playWindowWatch(p, now);
+    return;
+  }
+  int64_t code = -1;
+  if (playEndedAtOnce(p, now, &code)) {
+    char shown[24];
+    if (code < 0) snprintf(shown, sizeof shown, "?");
+    else if (code > 0xFFFF) snprintf(shown, sizeof shown, "0x%08llX", (unsigned long long)code);
+    else snprintf(shown, sizeof shown, "%lld", (long long)code);
+    KVT_LOG(LOG_WARN, PLAY_END_SRC, "play: game %d ended %llu ms after its start, before it showed a window (exit code %s)",
+            (int)p->runningGameId, (unsigned long long)((now - p->startNs) / 1000000ull), shown);
+    statusWarnSet(l, UI_GAME_ENDED_AT_ONCE, shown);
+  }
   FirstRunCandidate *c = &p->firstRun;
   if (c->pending && !c->closedByUser && c->record && c->file[0]) firstRunRecord(l, c->gameId, c->file);
   c->pending = 0;

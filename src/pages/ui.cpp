@@ -51,6 +51,12 @@ void statusSet(Launcher *l, unsigned index, const char *arg) {
   launcherStatusSet(l, text);
 }
 
+void statusWarnSet(Launcher *l, unsigned index, const char *arg) {
+  if (!l || index >= (unsigned)UI_TEXT_COUNT) return;
+  statusSet(l, index, arg);
+  l->statusWarn = 1;
+}
+
 // ---- Faces and colours
 
 namespace {

@@ -44,6 +44,8 @@ static constexpr float TOPBAR_HEIGHT = 64.0f;
 // start), stamps it with the launcher clock and logs "launcher: %s". An index outside the
 // table leaves the line as it was. `arg` is only ever inserted, never read as a format.
 void statusSet(Launcher *l, unsigned index, const char *arg);
+// statusSet with the line shown in the warning colour.
+void statusWarnSet(Launcher *l, unsigned index, const char *arg);
 
 // Writes `format` into out (size > 0) with each "%s" replaced by `arg` (null reads as "") and
 // "%%" by '%'; other conversions stay as written. Cut at a UTF-8 character start. The length.

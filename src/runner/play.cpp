@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "core/log.h"
+#include "core/boottrace.h"
 #include "launcher/files.h"
 #include "gpu/texture.h"
 
@@ -94,7 +95,8 @@ int playAlive(PlayState *p) {
   if (!p->process) return 0;
   if (WaitForSingleObject((HANDLE)p->process, 0) == WAIT_TIMEOUT) return 1;
   DWORD code = 0;
-  GetExitCodeProcess((HANDLE)p->process, &code);
+  p->exitKnown = GetExitCodeProcess((HANDLE)p->process, &code) && code != STILL_ACTIVE;
+  p->exitCode = (uint32_t)code;
   CloseHandle((HANDLE)p->process);
   p->process = NULL;
   KVT_LOG(LOG_INFO, kSrc, "play: DOSBox exited with status %lu", (unsigned long)code);
@@ -103,6 +105,9 @@ int playAlive(PlayState *p) {
 
 int playBuffersReset(PlayState *p) {
   atomicStore(&p->stop, 0);
+  p->startNs = timeNowNs();
+  p->windowShown = p->exitKnown = 0;
+  p->exitCode = 0;
   p->pictureKnown = 0;
   free(p->frame);
   free(p->ring);

@@ -185,6 +185,10 @@ struct PlayState {
   int32_t shotOwnSize;
   char keyMapPath[300];
   char error[PLAY_ERROR_MAX];
+  uint64_t startNs;          // timeNowNs at the start; 0 for a record that runs no process
+  int32_t windowShown;       // a window of the game was seen (playWindowWatch, runner/play_capture)
+  int32_t exitKnown;
+  uint32_t exitCode;         // of the game's process (DOSBox for DOS), once exitKnown
 
   // Launcher-side fields of the runner (UI thread).
   RunnerHooks hooks;

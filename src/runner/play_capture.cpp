@@ -297,3 +297,27 @@ int playWineCapture(void *arg) {
   free(work);
   return 0;
 }
+
+void playWindowWatch(PlayState *p, uint64_t nowNs) {
+  if (!p || p->kind != PLAY_RUNNING || !p->startNs || p->windowShown) return;
+  if (nowNs - p->startNs > (uint64_t)PLAY_AT_ONCE_MS * 1000000ull) return;
+  if (atomicLoad(&p->window)) {
+    p->windowShown = 1;
+    return;
+  }
+  PlayWineSearch search = {p->windowsGame ? p->job : NULL, p->windowsGame ? p->processId : p->dosProcessId, 0, NULL};
+  if (!search.processId && !search.job) return;
+  EnumWindows((WNDENUMPROC)(void *)playWineFindWindow, (LPARAM)&search);
+  if (search.found) p->windowShown = 1;
+}
+
+int playEndedAtOnce(PlayState *p, uint64_t nowNs, int64_t *exitCode) {
+  *exitCode = -1;
+  if (!p || !p->startNs) return 0;
+  playWindowWatch(p, nowNs);
+  if (p->windowShown || nowNs - p->startNs > (uint64_t)PLAY_AT_ONCE_MS * 1000000ull) return 0;
+  DWORD code = 0;
+  if (p->exitKnown) *exitCode = p->exitCode;
+  else if (p->process && GetExitCodeProcess((HANDLE)p->process, &code) && code != STILL_ACTIVE) *exitCode = code;
+  return 1;
+}

@@ -1,6 +1,6 @@
 // Window capture of a DOSBox window: found by its process, hidden from the desktop, printed
-// into a memory bitmap about sixty times a second and scaled into the 720 x 480 frame; and the
-// fit of a Windows game's picture into that frame.
+// into a memory bitmap about sixty times a second and scaled into the 720 x 480 frame; the
+// fit of a Windows game's picture into that frame; and the watch for a game that ends at once.
 #pragma once
 #include <stdint.h>
 
@@ -50,3 +50,12 @@ int __stdcall playWineFindWindow(void *window, intptr_t search);
 // Thread body started by playStartWine for a shared Windows game: the largest job window's client
 // area printed, fitted into the frame and published every pass.
 int playWineCapture(void *state);
+
+// A game that ends this soon after its start before it showed a window has ended at once.
+enum { PLAY_AT_ONCE_MS = 2000 };
+// While a game runs in its first PLAY_AT_ONCE_MS: notes whether it showed a window (the captured
+// window, or a visible top-level window of its processes). Called every frame.
+void playWindowWatch(PlayState *p, uint64_t nowNs);
+// After playAlive returned 0 for a started game: 1 when it ended (as seen at nowNs) within
+// PLAY_AT_ONCE_MS of its start without a window seen, with its exit code (or -1 unknown).
+int playEndedAtOnce(PlayState *p, uint64_t nowNs, int64_t *exitCode);

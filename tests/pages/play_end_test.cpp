@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/state.h"
+#include "core/boottrace.h"
 #include "launcher/catalog.h"
 #include "launcher/history.h"
 #include "core/string_util.h"
@@ -162,6 +163,44 @@ TEST(PlayEnd, RecordsOnlyAFirstRunProgramThatEndedByItself) {
       p->windowsGame = 0;
       p->kind = PLAY_IDLE;
     }
+  }
+}
+
+// A game that ended at once before it showed a window: the status line in the warning colour
+// with its exit code and a WARN line; nothing for one that showed a window or ran longer.
+TEST(PlayEnd, AGameThatEndedAtOnceSaysSo) {
+  struct Case {
+    const char *name;
+    uint64_t ranMs;
+    int32_t window;
+    uint32_t code;
+    const char *status;
+  };
+  const Case cases[] = {
+      {"ended at once", 400, 0, 3, "Peli sulkeutui heti käynnistyttyään (paluukoodi 3)."},
+      {"a system error code", 400, 0, 0xC0000135u, "Peli sulkeutui heti käynnistyttyään (paluukoodi 0xC0000135)."},
+      {"showed a window", 400, 1, 3, ""},
+      {"ran three seconds", 3000, 0, 3, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Seeded s;
+    s.l->hooks.netStop = [](Launcher *l) { playStop(l->play); };
+    TestLogCapture capture(LOG_WARN);
+    PlayState *p = s.play;
+    p->kind = PLAY_RUNNING;
+    p->runningGameId = 5;
+    p->startNs = timeNowNs() - c.ranMs * 1000000ull;
+    p->windowShown = c.window;
+    p->exitKnown = 1;
+    p->exitCode = c.code;
+    playEndStep(s.l);
+    EXPECT_EQ(p->kind, PLAY_IDLE);
+    EXPECT_STREQ(s.l->status, c.status);
+    EXPECT_EQ(s.l->statusWarn, c.status[0] ? 1 : 0);
+    EXPECT_EQ(capture.contains("play: game 5 ended "), c.status[0] != 0) << capture.text();
+    launcherStatusSet(s.l, "seuraava");
+    EXPECT_EQ(s.l->statusWarn, 0);
   }
 }
 

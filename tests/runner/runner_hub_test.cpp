@@ -293,6 +293,33 @@ TEST_F(RunnerHub, OwnWindowStartGetsTheExactArgumentsAndResolvesTheProgram) {
   playStop(l_->play);
 }
 
+// DOSBox that ends before its window opened ended at once with its exit code; one that showed
+// its window did not.
+TEST_F(RunnerHub, ADosBoxThatEndsBeforeItsWindowEndedAtOnce) {
+  install(101, "Testipeli");
+  ASSERT_TRUE(pumpToEnd());
+  ASSERT_EQ(job_->state, INSTALL_DONE);
+  struct Row {
+    const char *script;
+    int atOnce;
+    int64_t code;
+  } rows[] = {{"no_window\nexit 5\n", 1, 5}, {"run_ms 300\nexit 5\n", 0, -1}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.script);
+    testWriteText(script_, row.script);
+    ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << (statuses_.empty() ? "" : statuses_.back());
+    ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] {
+      if (!playAlive(l_->play)) return true;
+      playWindowWatch(l_->play, timeNowNs());
+      return false;
+    }));
+    int64_t code = -2;
+    EXPECT_EQ(playEndedAtOnce(l_->play, timeNowNs(), &code), row.atOnce);
+    EXPECT_EQ(code, row.code);
+    playStop(l_->play);
+  }
+}
+
 TEST_F(RunnerHub, ListedStartEntriesReachTheShellOnlyWhole) {
   install(101, "Testipeli");
   ASSERT_TRUE(pumpToEnd());

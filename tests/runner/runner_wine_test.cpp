@@ -182,6 +182,38 @@ TEST_F(RunnerWine, AnNeProgramStartsThroughOtvdmWithItsPathAndArguments) {
   EXPECT_EQ(lines(log_, "otvdm ne ").size(), 1u);
 }
 
+// A game whose process ends before it showed a window, within two seconds, ended at once with its
+// exit code; one that showed a window, or ran longer, did not.
+TEST_F(RunnerWine, AGameThatEndsBeforeItsWindowEndedAtOnce) {
+  struct Row {
+    const char *script;
+    uint64_t laterMs;  // the end noticed this much later than it came
+    int atOnce;
+    int64_t code;
+  } rows[] = {
+      {"no_window\nexit 7\n", 0, 1, 7},
+      {"no_window\nexit 0\n", 0, 1, 0},
+      {"no_window\nexit 7\n", 2500, 0, -1},
+      {"exit_ms 300\nexit 7\n", 0, 0, -1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.script);
+    std::string game = standin("standins/wingame.exe", "game/wingame.exe", row.script);
+    PlayWineRequest r;
+    request(r, {game});
+    ASSERT_EQ(playStartWine(p_, &r), 1) << p_->error;
+    ASSERT_TRUE(testWaitFor("the game's process to end", 15000, [&] {
+      if (!playAlive(p_)) return true;
+      playWindowWatch(p_, timeNowNs());
+      return false;
+    })) << testReadFile(log_);
+    int64_t code = -2;
+    EXPECT_EQ(playEndedAtOnce(p_, timeNowNs() + row.laterMs * 1000000ull, &code), row.atOnce);
+    EXPECT_EQ(code, row.code);
+    playStop(p_);
+  }
+}
+
 TEST_F(RunnerWine, TheGameRunsWhileAChildOfItsJobRuns) {
   std::string game = standin("standins/wingame.exe", "game/wingame.exe", "child 1500\nexit_ms 100\n");
   PlayWineRequest r;

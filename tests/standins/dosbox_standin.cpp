@@ -3,10 +3,11 @@
 // as scripted.
 //
 // Environment: KVT_STANDIN_LOG names the log it appends to; KVT_STANDIN_SCRIPT names a script of
-// lines "run_ms N" (time the program runs before "exit"), "exit N" (exit code), "write REL" (a file
-// the program writes, relative to its own folder) and "tone HZ LEVEL" (the sine that follows the
-// known stream for as long as the program runs, LEVEL its peak of 1; default 440 0.25) or "tone
-// off" (silence after the known stream). Log lines: "raw", "argc", "argv N",
+// lines "run_ms N" (time the program runs before "exit"), "exit N" (exit code), "no_window" (ends
+// with that code before it opens a window), "write REL" (a file the program writes, relative to its
+// own folder) and "tone HZ LEVEL" (the sine that follows the known stream for as long as the
+// program runs, LEVEL its peak of 1; default 440 0.25) or "tone off" (silence after the known
+// stream). Log lines: "raw", "argc", "argv N",
 // "cwd", "env NAME=VALUE", "set KEY=VALUE", "line TEXT", "resolved HOSTPATH" or "unresolved
 // NAME", "wrote HOSTPATH", "window W H" (captured) or "window own W H" (its own visible window),
 // "key down|up vk scan ext", "mouse MSG x y keys", "sound N frames" (the known stream written),
@@ -28,7 +29,7 @@ static int g_setCount;
 static std::string g_mounts[26];  // host folder per drive letter
 static int g_drive = -1;
 static std::string g_dir[26];     // current folder per drive, without leading '\'
-static int g_runMs = -1, g_exitCode = 0;
+static int g_runMs = -1, g_exitCode = 0, g_noWindow = 0;
 static std::vector<std::string> g_writes;
 static double g_toneHz = 440, g_toneLevel = 0.25;  // level 0: silence
 static unsigned g_frame;
@@ -117,6 +118,7 @@ static void readScript(void) {
     line[strcspn(line, "\r\n")] = 0;
     if (!strncmp(line, "run_ms ", 7)) g_runMs = atoi(line + 7);
     else if (!strncmp(line, "exit ", 5)) g_exitCode = atoi(line + 5);
+    else if (!strcmp(line, "no_window")) g_noWindow = 1;
     else if (!strncmp(line, "write ", 6)) g_writes.push_back(line + 6);
     else if (!strcmp(line, "tone off")) g_toneLevel = 0;
     else if (!strncmp(line, "tone ", 5) && sscanf(line + 5, "%lf %lf", &g_toneHz, &g_toneLevel) != 2) g_toneLevel = 0;
@@ -256,6 +258,10 @@ int main(void) {
   int exited = 0;
   for (const std::string &line : lines)
     if (!exited) exited = runLine(line);
+  if (g_noWindow) {
+    logLine("exit %d", g_exitCode);
+    return g_exitCode;
+  }
   const char *driver = getenv("SDL_AUDIODRIVER");
   if (driver && !strcmp(driver, "disk")) CreateThread(NULL, 0, soundThread, NULL, 0, NULL);
   // Captured (window_size 720x480): an undecorated window for the launcher to find and hide.

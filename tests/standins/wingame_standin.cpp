@@ -5,7 +5,7 @@
 // Script: "<its own path>.txt" beside it, then the arguments "--size WxH", "--child MS",
 // "--exit-ms MS", "--exit N" (arguments win). Lines: "size W H", "child MS" (a copy of itself that
 // keeps a window open MS milliseconds and then ends), "exit_ms MS" (the window closes itself after
-// MS), "exit N" (exit code).
+// MS), "exit N" (exit code), "no_window" (ends with that code before it opens a window).
 // Log lines (KVT_STANDIN_LOG, appended): "NAME argc N", "NAME argv I TEXT", "NAME ne PATH" or
 // "NAME not-ne PATH" (otvdm), "NAME window W H", "NAME key down|up VK", "NAME exit N", where NAME
 // is "wingame", "otvdm" or "wingame-child".
@@ -77,7 +77,7 @@ static int isNe(const wchar_t *path) {
 int main(void) {
   int argc = 0;
   wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  int child = 0, exitMs = 0, code = 0, childMs = 0;
+  int child = 0, exitMs = 0, code = 0, childMs = 0, noWindow = 0;
   wchar_t self[1100];
   GetModuleFileNameW(NULL, self, 1100);
   std::string script = standinReadAll((std::wstring(self) + L".txt").c_str());
@@ -88,6 +88,7 @@ int main(void) {
     else if (sscanf(line.c_str(), "child %d", &a) == 1) childMs = a;
     else if (sscanf(line.c_str(), "exit_ms %d", &a) == 1) exitMs = a;
     else if (sscanf(line.c_str(), "exit %d", &a) == 1) code = a;
+    else if (line == "no_window") noWindow = 1;
   }
   for (int i = 1; i + 1 < argc; i++) {
     if (!wcscmp(argv[i], L"--size")) swscanf(argv[i + 1], L"%dx%d", &g_width, &g_height);
@@ -122,6 +123,10 @@ int main(void) {
       CloseHandle(pi.hThread);
       CloseHandle(pi.hProcess);
     }
+  }
+  if (noWindow && !child) {
+    logLine("exit %d", code);
+    return code;
   }
   WNDCLASSW wc = {};
   wc.lpfnWndProc = proc;
