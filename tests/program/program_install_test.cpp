@@ -185,6 +185,18 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   EXPECT_NE(state.find("\"110:"), std::string::npos) << state;
 }
 
+// The fixture pack's table beside the endpoints, and each source's address.
+void addRuntimeTable(const HubProcess &hub, ProgramRoot &root) {
+  std::string table;
+  ASSERT_EQ(hubCall(hub.port, HTTP_GET, "/_runtime/table", "", &table), 200);
+  testWriteText(root.root + "/bin/runtime-table.json", table);
+  for (size_t at = 0; (at = table.find("\"name\": \"", at)) != std::string::npos;) {
+    at += 9;
+    std::string name = table.substr(at, table.find('"', at) - at);
+    root.addEndpoints("runtime." + name + " = \"" + root.hub() + "/runtime/" + name + "\"\n");
+  }
+}
+
 // A Windows fixture game (its archive holds the stand-in game): "Lataa" waits for the Windows
 // support while the pack is made from the hub's fixture sources (the first one sent slowly), the
 // panel shows the pack's line, the install ends and "PELAA" starts the game natively; its end is
@@ -197,15 +209,7 @@ TEST(ProgramInstall, AWindowsGameWaitsForItsSupportInstallsAndPlays) {
   ASSERT_TRUE(started);
   ProgramRoot root(hub.port);
   root.saveAccount(kDemoAccount);
-  // The fixture pack's table beside the endpoints, and each source's address.
-  std::string table;
-  ASSERT_EQ(hubCall(hub.port, HTTP_GET, "/_runtime/table", "", &table), 200);
-  testWriteText(root.root + "/bin/runtime-table.json", table);
-  for (size_t at = 0; (at = table.find("\"name\": \"", at)) != std::string::npos;) {
-    at += 9;
-    std::string name = table.substr(at, table.find('"', at) - at);
-    root.addEndpoints("runtime." + name + " = \"" + root.hub() + "/runtime/" + name + "\"\n");
-  }
+  ASSERT_NO_FATAL_FAILURE(addRuntimeTable(hub, root));
   std::string pace = "{\"path\": \"/runtime/font-fixture.sf2\", \"chunk\": 200, \"pause\": 0.4}";
   ASSERT_EQ(hubCall(hub.port, HTTP_POST, "/_files/pace", pace, nullptr), 200);
   std::string standinLog = testMakeDir("standin") + "/wingame.log";
@@ -240,6 +244,49 @@ TEST(ProgramInstall, AWindowsGameWaitsForItsSupportInstallsAndPlays) {
   EXPECT_NE(argv.find("games\\201\\game.exe"), std::string::npos) << argv;
   EXPECT_TRUE(root.logHas("play: the Windows game runs as process "));
   shot("windows-playing");
+  HWND game = FindWindowA(nullptr, "Windows game stand-in");
+  ASSERT_TRUE(game);
+  PostMessageA(game, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(root.waitLog("play: every program of the game has ended", 15000)) << root.log();
+  SetEnvironmentVariableA("KVT_STANDIN_LOG", nullptr);
+  EXPECT_EQ(run.close(), 0);
+}
+
+// The 16-bit fixture game starts through the pack's otvdm, the built stand-in the hub put into
+// the pack (not placeholder bytes), which opens its window with the game's path.
+TEST(ProgramInstall, ASixteenBitGameRunsThroughThePacksOtvdm) {
+  SetEnvironmentVariableA("KVT_HUB_STANDINS", (std::string(testRootDir()) + "/../tests/standins").c_str());
+  HubProcess hub;
+  bool started = hub.start();
+  SetEnvironmentVariableA("KVT_HUB_STANDINS", nullptr);
+  ASSERT_TRUE(started);
+  ProgramRoot root(hub.port);
+  root.saveAccount(kDemoAccount);
+  ASSERT_NO_FATAL_FAILURE(addRuntimeTable(hub, root));
+  std::string standinLog = testMakeDir("standin") + "/otvdm.log";
+  SetEnvironmentVariableA("KVT_STANDIN_LOG", standinLog.c_str());
+  ProgramRun run;
+  ASSERT_TRUE(programStartSynced(run, root)) << root.log();
+  Input in{run.window};
+  InstallPoints at;
+  openGame(in, "Avaruusrahti");
+  if (!root.waitFor("the game page of game 202", 5000, [&] { return hub.saw("game/202/threads"); }))
+    GTEST_SKIP() << "the home page's search did not open the game page";
+  in.click(at.mainX, at.mainY);
+  ASSERT_TRUE(root.waitLog("install: Avaruusrahti installed from 202.zip", 60000)) << root.log();
+  std::string otvdm = testReadFile(root.data() + "/runtime/pack/otvdm/otvdm-v0.9.0/otvdm.exe");
+  EXPECT_EQ(otvdm, testReadFile(std::string(testRootDir()) + "/../tests/standins/otvdm.exe"));
+  in.tap(VK_ESCAPE);
+  Sleep(500);
+  in.click(at.mainX, at.mainY);  // "PELAA"
+  ASSERT_TRUE(root.waitFor("the otvdm stand-in's window", 15000, [&] {
+    return testReadFile(standinLog).find("otvdm window 640 400") != std::string::npos;
+  })) << testReadFile(standinLog) << root.log();
+  std::string lines = testReadFile(standinLog);
+  EXPECT_NE(lines.find("otvdm ne "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("games\\202\\game.exe"), std::string::npos) << lines;
+  shot("sixteen-bit-playing");
+  EXPECT_FALSE(root.logHas("before it showed a window")) << root.log();
   HWND game = FindWindowA(nullptr, "Windows game stand-in");
   ASSERT_TRUE(game);
   PostMessageA(game, WM_CLOSE, 0, 0);
