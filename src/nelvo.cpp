@@ -250,7 +250,12 @@ void contextDestroy(Context *ctx) {
 Context *contextOpenFromDesc(const WindowDesc *desc, int width, int height, int useClient, const char *themePath) {
   PlatformWindow *w = createWindowImpl(desc);
   if (!w) return nullptr;
-  if (useClient) windowClientSize(w, &width, &height);
+  int cw = 0, ch = 0;
+  windowClientSize(w, &cw, &ch);
+  if (useClient || (cw > 0 && ch > 0 && (cw < width || ch < height))) {  // cut to the work area
+    width = cw;
+    height = ch;
+  }
   Context *ctx = contextInitWindow(w, width, height, themePath);
   if (!ctx) windowDestroy(w);  // the window was made here and goes with the failed context
   return ctx;

@@ -170,20 +170,26 @@ PlatformWindow *createWindowImpl(const WindowDesc *desc) {
   int ch = windowCreateExtent(desc->height, scale, desc->logicalSize);
 
   int x = desc->x, y = desc->y;
-  if (x == 0 && y == 0 && desc->parent && !desc->embed) {
-    RECT pr;
-    if (desc->parent->hwnd && GetWindowRect(desc->parent->hwnd, &pr)) {
-      x = pr.left + 50;
-      y = pr.top + 50;
-    }
-  }
-
   int ow = cw, oh = ch;
   if (!desc->embed) {
     RECT r = {0, 0, cw, ch};
     if (AdjustWindowRectEx(&r, style, FALSE, exStyle)) {
       ow = r.right - r.left;
       oh = r.bottom - r.top;
+    }
+    // An owned window without a position is centred over its parent, on the parent's monitor.
+    RECT pr;
+    int centred = x == 0 && y == 0 && desc->parent && desc->parent->hwnd && GetWindowRect(desc->parent->hwnd, &pr);
+    POINT at = {x, y};
+    HMONITOR mon = centred ? MonitorFromWindow(desc->parent->hwnd, MONITOR_DEFAULTTONEAREST)
+                           : MonitorFromPoint(at, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO mi;
+    mi.cbSize = sizeof mi;
+    if (mon && GetMonitorInfoW(mon, &mi)) {
+      int fw = ow, fh = oh;
+      windowPlace(&mi.rcWork, centred ? &pr : NULL, &x, &y, &ow, &oh);
+      cw -= fw - ow;
+      ch -= fh - oh;
     }
   }
 
@@ -225,6 +231,20 @@ PlatformWindow *createWindowImpl(const WindowDesc *desc) {
   KVT_LOG(LOG_INFO, PLAT_SRC, "win32: window %dx%d scale %.2f refresh %d Hz", w->width, w->height, (double)w->scale,
           w->refreshHz);
   return w;
+}
+
+void windowPlace(const RECT *work, const RECT *over, int *x, int *y, int *w, int *h) {
+  int ww = work->right - work->left, wh = work->bottom - work->top;
+  if (*w > ww) *w = ww;
+  if (*h > wh) *h = wh;
+  if (over) {
+    *x = over->left + ((over->right - over->left) - *w) / 2;
+    *y = over->top + ((over->bottom - over->top) - *h) / 2;
+  }
+  if (*x + *w > work->right) *x = work->right - *w;
+  if (*y + *h > work->bottom) *y = work->bottom - *h;
+  if (*x < work->left) *x = work->left;
+  if (*y < work->top) *y = work->top;
 }
 
 static PlatformWindow *plat_create(const char *title, int width, int height, PlatformWindow *parent, int x, int y,
@@ -384,6 +404,26 @@ void windowSetClientSize(PlatformWindow *w, int width, int height) {
   DWORD ex = (DWORD)GetWindowLongPtrW(w->hwnd, GWL_EXSTYLE);
   if (!(style & WS_CHILD)) AdjustWindowRectEx(&r, style, FALSE, ex);
   SetWindowPos(w->hwnd, NULL, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int windowCentreOver(PlatformWindow *w, PlatformWindow *over) {
+  if (!w || !w->hwnd) return 0;
+  HWND anchor = over && over->hwnd ? over->hwnd : w->hwnd;
+  HMONITOR mon = MonitorFromWindow(anchor, MONITOR_DEFAULTTONEAREST);
+  MONITORINFO mi;
+  mi.cbSize = sizeof mi;
+  RECT wr, ar;
+  if (!mon || !GetMonitorInfoW(mon, &mi) || !GetWindowRect(w->hwnd, &wr)) return 0;
+  if (!over || !over->hwnd || !GetWindowRect(over->hwnd, &ar)) ar = mi.rcWork;
+  int x = wr.left, y = wr.top, ow = wr.right - wr.left, oh = wr.bottom - wr.top;
+  windowPlace(&mi.rcWork, &ar, &x, &y, &ow, &oh);
+  if (ow != wr.right - wr.left || oh != wr.bottom - wr.top) {
+    SetWindowPos(w->hwnd, NULL, x, y, ow, oh, SWP_NOZORDER | SWP_NOACTIVATE);
+    w->x = x;
+    w->y = y;
+    return 1;
+  }
+  return windowMove(w, x, y);
 }
 
 int windowWorkArea(PlatformWindow *w, int *width, int *height) {

@@ -117,7 +117,8 @@ struct WindowDesc {
   const char *title;  // UTF-8; null gives "Nelvo"
   int width, height;  // pixels, or logical units with logicalSize
   struct PlatformWindow *parent;  // owner; an owned window takes its parent's scale
-  int x, y;           // outer screen position; (0, 0) for an owned window: parent + (50, 50)
+  int x, y;           // outer screen position; (0, 0) for an owned window: centred over the parent
+                      // on its monitor. Every window is fitted into its monitor's work area.
   int popup;          // borderless popup
   int logicalSize;    // width and height are multiplied by the scale
   int embed;          // child of a foreign native window
@@ -178,6 +179,9 @@ int windowPosition(PlatformWindow *window, int *x, int *y);  // 1 from the syste
 int windowMove(PlatformWindow *window, int x, int y);        // outer position; 1 when moved (stored then)
 int windowMoveClient(PlatformWindow *window, int x, int y);  // the client area's top left at (x, y); as windowMove
 void windowSetClientSize(PlatformWindow *window, int width, int height);  // a size not above 0 is ignored
+// Moves the window centred over `over` (its monitor's work area when null), kept inside the work
+// area of that monitor; 1 when moved.
+int windowCentreOver(PlatformWindow *window, PlatformWindow *over);
 // The work area of the window's monitor (the desktop less task bars); 0 when it cannot be read.
 int windowWorkArea(PlatformWindow *window, int *width, int *height);
 void windowSetMinSize(PlatformWindow *window, int width, int height);  // client pixels; 0 for none
@@ -213,6 +217,9 @@ int softBufferPresent(PlatformWindow *window);  // copies the frame to the windo
 // Sizing rules, kept pure.
 float windowScaleOrOne(float scale);                        // below 0.01 counts as 1.0
 int windowCreateExtent(int value, float scale, int logical);  // round with logical, at least 1
+// Where a new window of outer size *w x *h goes on a monitor's work area: each side cut to the
+// work area's, centred over `over` when given (else left at *x, *y), then moved inside the work area.
+void windowPlace(const RECT *work, const RECT *over, int *x, int *y, int *w, int *h);
 int windowRefreshOf(int vrefresh);                          // below 20 gives 60
 float platformScaleOf(unsigned systemDpi, int logPixelsX);  // system DPI / 96, else LOGPIXELSX / 96, else 1
 

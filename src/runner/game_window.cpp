@@ -102,19 +102,61 @@ static void game_window_follow(Launcher *l, Context *ctx) {
   p->fitNs = now;
 }
 
+int gameWindowOpenFit(int pictureW, int pictureH, int availW, int availH, int maxTimes, int *clientW, int *clientH) {
+  *clientW = *clientH = 0;
+  if (pictureW < 1 || pictureH < 1 || availW < 1 || availH < 1) return 0;
+  int times = availW / pictureW;
+  if (availH / pictureH < times) times = availH / pictureH;
+  if (times > maxTimes) times = maxTimes;
+  if (times >= 1) {
+    *clientW = times * pictureW;
+    *clientH = times * pictureH;
+    return times;
+  }
+  if ((int64_t)availW * pictureH <= (int64_t)availH * pictureW) {
+    *clientW = availW;
+    *clientH = (int)((int64_t)availW * pictureH / pictureW);
+  } else {
+    *clientH = availH;
+    *clientW = (int)((int64_t)availH * pictureW / pictureH);
+  }
+  if (*clientW < 1) *clientW = 1;
+  if (*clientH < 1) *clientH = 1;
+  return 0;
+}
+
+// A DOS picture at 4:3; the window opens at four times it (1280 x 960) where that fits.
+enum { GAME_OPEN_PICTURE_W = 320, GAME_OPEN_PICTURE_H = 240, GAME_OPEN_TIMES = 4 };
+
 void gameWindowOpen(Launcher *l, const char *title) {
   PlayState *p = l->play;
   if (!p || p->gameWindow || !l->app) return;
-  Context *ctx = appChildOpen(l->app, l->main, title, 1280, 960, 0, 0);
+  // The platform cuts the window to its monitor's work area; the client then takes the largest
+  // whole multiple of the picture that is left, centred over the main window again.
+  Context *ctx = appChildOpen(l->app, l->main, title, GAME_OPEN_TIMES * GAME_OPEN_PICTURE_W,
+                              GAME_OPEN_TIMES * GAME_OPEN_PICTURE_H, 0, 0);
   if (!ctx) {
     KVT_LOG(LOG_WARN, kSrc, "play: the game window could not be opened");
     return;
+  }
+  PlatformWindow *win = contextWindow(ctx);
+  int cw = 0, ch = 0, fw = 0, fh = 0;
+  windowClientSize(win, &cw, &ch);
+  gameWindowOpenFit(GAME_OPEN_PICTURE_W, GAME_OPEN_PICTURE_H, cw, ch, GAME_OPEN_TIMES, &fw, &fh);
+  if (fw > 0 && (fw != cw || fh != ch)) {
+    windowSetClientSize(win, fw, fh);
+    windowCentreOver(win, l->main ? contextWindow(l->main) : nullptr);
+    KVT_LOG(LOG_INFO, kSrc, "play: the game window opens at %dx%d to fit the screen", fw, fh);
+  } else {
+    fw = cw;
+    fh = ch;
   }
   if (l->themePath[0]) contextThemeReload(ctx, l->themePath);
   contextSetLiveContent(ctx, 1);  // the game's picture changes on its own
   float scale = contextScale(ctx);
   if (scale < 0.01f) scale = 1;
-  windowSetMinSize(contextWindow(ctx), (int)(800 * scale), (int)(600 * scale));
+  int minW = (int)(800 * scale), minH = (int)(600 * scale);
+  windowSetMinSize(win, minW < fw ? minW : fw, minH < fh ? minH : fh);
   if (l->main) windowNoteChildChange(contextWindow(l->main));
   p->gameWindow = ctx;
   p->pointerLocked = 0;

@@ -24,6 +24,10 @@ int gameWindowOwnFit(int pictureW, int pictureH, int workW, int workH, int gameH
 float gameWindowMotionScale(int pictureW, float drawnW);
 // Opens the window (1,280 x 960, minimum 800 x 600 times the UI scale) when it is not open.
 void gameWindowOpen(Launcher *l, const char *title);
+// The client size a game window opens at: the largest whole multiple (1 to maxTimes) of a
+// pictureW x pictureH picture within availW x availH, else the largest rectangle of the picture's
+// shape within it. The multiple, 0 for the cut rectangle or an empty picture or area.
+int gameWindowOpenFit(int pictureW, int pictureH, int availW, int availH, int maxTimes, int *clientW, int *clientH);
 // Closes it when open: textures freed, pointer released.
 void gameWindowClose(Launcher *l);
 // One frame of the window (main loop, every pass).

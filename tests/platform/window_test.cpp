@@ -69,6 +69,36 @@ TEST(PlatformWindowRules, PureHelpers) {
   const Scale scales[] = {{96, 0, 1.0f}, {144, 96, 1.5f}, {0, 120, 1.25f}, {0, 0, 1.0f}, {0, -3, 1.0f}};
   for (const Scale &c : scales) EXPECT_FLOAT_EQ(platformScaleOf(c.dpi, c.logPixels), c.want) << c.dpi;
 
+  // Placement on a work area: cut to it, centred over the given rectangle, kept inside.
+  struct Place {
+    const char *name;
+    RECT work;
+    bool over;
+    RECT overRect;
+    int x, y, w, h;            // asked
+    int wantX, wantY, wantW, wantH;
+  };
+  const Place places[] = {
+      {"fits, kept where it is", {0, 0, 1920, 1040}, false, {}, 100, 50, 800, 600, 100, 50, 800, 600},
+      {"taller than the screen", {0, 0, 1280, 960}, false, {}, 0, 0, 1296, 999, 0, 0, 1280, 960},
+      {"wider and taller", {0, 40, 1024, 768}, false, {}, 0, 0, 2000, 1500, 0, 40, 1024, 728},
+      {"past the right and bottom edges", {0, 0, 1920, 1040}, false, {}, 1500, 900, 800, 600, 1120, 440, 800, 600},
+      {"on a second monitor", {1920, 0, 3200, 1024}, false, {}, 1900, -20, 400, 300, 1920, 0, 400, 300},
+      {"centred over the parent", {0, 0, 1920, 1040}, true, {100, 100, 1100, 900}, 0, 0, 400, 300, 400, 350, 400, 300},
+      {"centred, odd sizes", {0, 0, 1920, 1040}, true, {0, 0, 101, 101}, 0, 0, 50, 50, 25, 25, 50, 50},
+      {"parent near the edge", {0, 0, 1920, 1040}, true, {1500, 700, 1900, 1000}, 0, 0, 800, 600, 1120, 440, 800, 600},
+      {"parent larger than its screen", {0, 0, 1280, 1000}, true, {0, 0, 1456, 939}, 0, 0, 1296, 999, 0, 0, 1280, 999},
+      {"parent on the second monitor", {1920, 0, 3840, 1080}, true, {2000, 100, 3000, 900}, 0, 0, 600, 400, 2200, 300, 600, 400},
+  };
+  for (const Place &c : places) {
+    int x = c.x, y = c.y, w = c.w, h = c.h;
+    windowPlace(&c.work, c.over ? &c.overRect : nullptr, &x, &y, &w, &h);
+    EXPECT_EQ(x, c.wantX) << c.name;
+    EXPECT_EQ(y, c.wantY) << c.name;
+    EXPECT_EQ(w, c.wantW) << c.name;
+    EXPECT_EQ(h, c.wantH) << c.name;
+  }
+
   EXPECT_FLOAT_EQ(windowScaleOrOne(0.005f), 1.0f);
   EXPECT_FLOAT_EQ(windowScaleOrOne(0.0f), 1.0f);
   EXPECT_FLOAT_EQ(windowScaleOrOne(2.0f), 2.0f);
@@ -101,17 +131,21 @@ TEST(PlatformWindows, TopLevelOwnedAndPopup) {
   EXPECT_EQ(px, 120);
   EXPECT_EQ(py, 90);
 
-  // Owned at (0, 0): 50 pixels right and below the parent's top-left, with the parent's scale.
+  // Owned at (0, 0): centred over the parent, with the parent's scale.
   top->scale = 1.25f;
-  PlatformWindow *owned = windowCreateOwned("Owned", 100, 80, top, 0, 0);
+  PlatformWindow *owned = windowCreateOwned("Owned", 200, 80, top, 0, 0);  // above the least captioned width
   ASSERT_NE(owned, nullptr);
   EXPECT_EQ(GetWindow(owned->hwnd, GW_OWNER), top->hwnd);
   EXPECT_FLOAT_EQ(owned->scale, 1.25f);
-  EXPECT_EQ(owned->x, 170);
-  EXPECT_EQ(owned->y, 140);
+  RECT tr, orc;
+  ASSERT_TRUE(GetWindowRect(top->hwnd, &tr));
+  ASSERT_TRUE(GetWindowRect(owned->hwnd, &orc));
+  EXPECT_NEAR((orc.left + orc.right) / 2.0, (tr.left + tr.right) / 2.0, 1.0);
+  EXPECT_NEAR((orc.top + orc.bottom) / 2.0, (tr.top + tr.bottom) / 2.0, 1.0);
   EXPECT_EQ(windowPosition(owned, &px, &py), 1);
-  EXPECT_EQ(px, 170);
-  EXPECT_EQ(py, 140);
+  EXPECT_EQ(px, owned->x);
+  EXPECT_EQ(py, owned->y);
+  EXPECT_EQ(px, orc.left);
 
   // An owned popup given a position keeps it; its client is exactly the asked size.
   PlatformWindow *pop = windowCreateOwnedPopup(nullptr, 64, 48, top, 300, 310);
@@ -170,6 +204,55 @@ TEST(PlatformWindows, TopLevelOwnedAndPopup) {
   windowDestroy(owned);
   windowDestroy(top);
   windowDestroy(nullptr);
+}
+
+// Windows larger than the screen are cut to the monitor's work area; an owned one is centred over
+// its parent and kept on the screen; windowCentreOver moves one back over its parent.
+TEST(PlatformWindows, WindowsFitTheWorkAreaAndCentreOverTheirParent) {
+  RECT work;
+  HMONITOR mon = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO mi;
+  mi.cbSize = sizeof mi;
+  ASSERT_TRUE(GetMonitorInfoW(mon, &mi));
+  work = mi.rcWork;
+  auto inside = [&](PlatformWindow *w) {
+    RECT r;
+    if (!GetWindowRect(w->hwnd, &r)) return false;
+    return r.left >= work.left && r.top >= work.top && r.right <= work.right && r.bottom <= work.bottom;
+  };
+  int workW = work.right - work.left, workH = work.bottom - work.top;
+  PlatformWindow *huge = windowCreate("Huge", workW + 400, workH + 300);
+  ASSERT_NE(huge, nullptr);
+  EXPECT_TRUE(inside(huge));
+  int cw = 0, ch = 0;
+  windowClientSize(huge, &cw, &ch);
+  EXPECT_LT(cw, workW + 1);
+  EXPECT_LT(ch, workH + 1);
+  EXPECT_EQ(huge->width, cw);
+  EXPECT_EQ(huge->height, ch);
+
+  PlatformWindow *main = windowCreate("Main", 600, 400);
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(windowMove(main, work.right - 500, work.bottom - 300), 1);  // partly off the screen
+  PlatformWindow *child = windowCreateOwned("Child", 800, 600, main, 0, 0);
+  ASSERT_NE(child, nullptr);
+  EXPECT_TRUE(inside(child));
+  RECT cr;
+  ASSERT_TRUE(GetWindowRect(child->hwnd, &cr));
+  EXPECT_EQ(cr.right, work.right);
+  EXPECT_EQ(cr.bottom, work.bottom);
+
+  ASSERT_EQ(windowMove(main, work.left + 100, work.top + 100), 1);
+  ASSERT_EQ(windowCentreOver(child, main), 1);
+  RECT mr;
+  ASSERT_TRUE(GetWindowRect(main->hwnd, &mr));
+  ASSERT_TRUE(GetWindowRect(child->hwnd, &cr));
+  EXPECT_NEAR((cr.left + cr.right) / 2.0, (mr.left + mr.right) / 2.0, 1.0);
+  EXPECT_NEAR((cr.top + cr.bottom) / 2.0, (mr.top + mr.bottom) / 2.0, 1.0);
+  EXPECT_TRUE(inside(child) || cr.left == work.left || cr.top == work.top);
+  windowDestroy(child);
+  windowDestroy(main);
+  windowDestroy(huge);
 }
 
 TEST(PlatformWindows, ScaleFromTheSystemDpi) {

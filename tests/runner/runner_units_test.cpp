@@ -396,6 +396,33 @@ TEST(RunnerCapture, ColumnsAndRowsOfTwoSizes) {
   }
 }
 
+// The size a game window opens at in the room its screen leaves: the largest whole multiple of the
+// picture up to the cap, else the picture's shape cut to the room.
+TEST(RunnerGameWindow, OpenFitOnScreensOfEachSize) {
+  struct {
+    int pw, ph, availW, availH, maxTimes;
+    int times, w, h;
+  } rows[] = {
+      {320, 240, 1904, 1001, 4, 4, 1280, 960},   // 1920 x 1080 less the frame
+      {320, 240, 1264, 921, 4, 3, 960, 720},     // 1280 x 1000 with a task bar
+      {320, 240, 1008, 689, 4, 2, 640, 480},     // 1024 x 768
+      {320, 240, 3824, 2121, 4, 4, 1280, 960},   // 4K: never above the cap
+      {320, 240, 300, 200, 4, 0, 266, 200},      // not even once: the shape within the room
+      {320, 240, 200, 400, 4, 0, 200, 150},
+      {640, 400, 1904, 1001, 4, 2, 1280, 800},   // a 16:10 picture
+      {720, 480, 1264, 921, 4, 1, 720, 480},
+      {0, 240, 1904, 1001, 4, 0, 0, 0},
+      {320, 240, 0, 1001, 4, 0, 0, 0},
+  };
+  for (const auto &r : rows) {
+    int w = -1, h = -1;
+    EXPECT_EQ(gameWindowOpenFit(r.pw, r.ph, r.availW, r.availH, r.maxTimes, &w, &h), r.times)
+        << r.pw << "x" << r.ph << " in " << r.availW << "x" << r.availH;
+    EXPECT_EQ(w, r.w) << r.pw << "x" << r.ph << " in " << r.availW << "x" << r.availH;
+    EXPECT_EQ(h, r.h) << r.pw << "x" << r.ph << " in " << r.availW << "x" << r.availH;
+  }
+}
+
 // The game window's size for a Windows game's picture: the largest whole multiple within 70% of the
 // work area and the preferred height (4/3 of it wide), at least once.
 TEST(RunnerGameWindow, OwnSizeFitOfAWindowsPicture) {
