@@ -320,6 +320,43 @@ TEST_F(RunnerHub, ADosBoxThatEndsBeforeItsWindowEndedAtOnce) {
   }
 }
 
+// The game (and guest) window opens inside the work area at the largest whole multiple of a 4:3
+// DOS picture that fits there (1280 x 960 at most), centred over the main window.
+TEST_F(RunnerHub, TheGameWindowOpensFittedAndCentredOverTheMainWindow) {
+  openApp();
+  PlatformWindow *mainWin = contextWindow(l_->main);
+  int workW = 0, workH = 0;
+  ASSERT_TRUE(windowWorkArea(mainWin, &workW, &workH));
+  windowMove(mainWin, 30, 20);
+  gameWindowOpen(l_, "Testipeli");
+  ASSERT_TRUE(l_->play->gameWindow);
+  HWND game = NULL, main = NULL;
+  windowNativeHandles(contextWindow(l_->play->gameWindow), nullptr, &game);
+  windowNativeHandles(mainWin, nullptr, &main);
+  RECT gr, mr, cr;
+  ASSERT_TRUE(GetWindowRect(game, &gr));
+  ASSERT_TRUE(GetWindowRect(main, &mr));
+  ASSERT_TRUE(GetClientRect(game, &cr));
+  int frameW = (gr.right - gr.left) - cr.right, frameH = (gr.bottom - gr.top) - cr.bottom;
+  int want = 4;
+  while (want > 1 && (want * 320 + frameW > workW || want * 240 + frameH > workH)) want--;
+  EXPECT_EQ(cr.right, want * 320) << workW << "x" << workH;
+  EXPECT_EQ(cr.bottom, want * 240) << workW << "x" << workH;
+  EXPECT_LE(gr.right - gr.left, workW);
+  EXPECT_LE(gr.bottom - gr.top, workH);
+  EXPECT_GE(gr.left, 0);
+  EXPECT_GE(gr.top, 0);
+  // Centred over the main window unless that would leave the work area.
+  if (gr.left > 0 && gr.right < workW) EXPECT_NEAR((gr.left + gr.right) / 2.0, (mr.left + mr.right) / 2.0, 1.0);
+  if (gr.top > 0 && gr.bottom < workH) EXPECT_NEAR((gr.top + gr.bottom) / 2.0, (mr.top + mr.bottom) / 2.0, 1.0);
+  const char *shots = getenv("KVT_UI_PNG_DIR");
+  for (int i = 0; shots && shots[0] && i < 150; i++) {  // frames drawn for a while, to look at
+    gameFrame();
+    Sleep(20);
+  }
+  gameWindowClose(l_);
+}
+
 TEST_F(RunnerHub, ListedStartEntriesReachTheShellOnlyWhole) {
   install(101, "Testipeli");
   ASSERT_TRUE(pumpToEnd());
