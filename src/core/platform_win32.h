@@ -150,12 +150,13 @@ struct PlatformWindow {
 };
 
 // Creation and destruction. Each shows the window at once (an embedded one stays as its parent
-// shows it) and gives null when out of memory or after logging a failed creation.
+// shows it), cut to its monitor's work area and inside it, and gives null when out of memory or
+// after logging a failed creation.
 PlatformWindow *createWindowImpl(const WindowDesc *desc);  // null desc: every default
 PlatformWindow *windowCreate(const char *title, int width, int height);        // client size in pixels
 PlatformWindow *windowCreateScaled(const char *title, int width, int height);  // size in logical units
 PlatformWindow *windowCreatePopup(const char *title, int width, int height);   // borderless, logical units
-// Owned by parent, with its scale; (0, 0) places it at the parent's position + (50, 50).
+// Owned by parent, with its scale; (0, 0) centres it over the parent on the parent's monitor.
 PlatformWindow *windowCreateOwned(const char *title, int width, int height, PlatformWindow *parent, int x, int y);
 PlatformWindow *windowCreateOwnedPopup(const char *title, int width, int height, PlatformWindow *parent, int x,
                                        int y);
