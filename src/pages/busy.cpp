@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "controls/messagebox.h"
 #include "core/string_util.h"
 #include "launcher/catalog.h"
 #include "launcher/launcher.h"
@@ -37,4 +38,21 @@ void busyListText(Launcher *l, const LauncherBusy *busy, char *out, size_t size)
   else if (n == 1) snprintf(out, size, "%s", parts[0]);
   else if (n == 2) snprintf(out, size, "%s %s %s", parts[0], also, parts[1]);
   else snprintf(out, size, "%s, %s %s %s", parts[0], parts[1], also, parts[2]);
+}
+
+int busyQuestionOpen(Launcher *l, const LauncherBusy *busy, MessageBox *box, Context *parent, uint16_t question,
+                     uint16_t title, uint16_t confirm) {
+  char list[400], text[MESSAGE_BOX_TEXT];
+  busyListText(l, busy, list, sizeof list);
+  snprintf(text, sizeof text, uiText(question), list);
+  MessageBoxDesc d = {};
+  d.app = l->app;
+  d.parent = parent;
+  d.themePath = l->themePath;
+  d.title = uiText(title);
+  d.text = text;
+  d.labels[0] = uiText(confirm);
+  d.labels[1] = "";
+  d.labels[2] = uiText(UI_CANCEL);
+  return messageBoxOpen(box, &d);
 }

@@ -876,19 +876,7 @@ void pagesCloseAsk(Launcher *l) {
     contextRequestClose(l->main);
     return;
   }
-  char list[400], text[MESSAGE_BOX_TEXT];
-  busyListText(l, &busy, list, sizeof list);
-  snprintf(text, sizeof text, uiText(UI_CLOSE_QUESTION), list);
-  MessageBoxDesc d = {};
-  d.app = l->app;
-  d.parent = l->main;
-  d.themePath = l->themePath;
-  d.title = uiText(UI_CLOSE_TITLE);
-  d.text = text;
-  d.labels[0] = uiText(UI_CLOSE_CONFIRM);
-  d.labels[1] = "";
-  d.labels[2] = uiText(UI_CANCEL);
-  if (!messageBoxOpen(&p->closeQuestion, &d)) {
+  if (!busyQuestionOpen(l, &busy, &p->closeQuestion, l->main, UI_CLOSE_QUESTION, UI_CLOSE_TITLE, UI_CLOSE_CONFIRM)) {
     pages_close_now(l, &busy);
     return;
   }

@@ -117,19 +117,9 @@ static void update_waiting_body(Context *ctx, Launcher *l, const LauncherBusy *b
 
 // "Käynnistä uudelleen nyt" over running work: asks first.
 static void update_restart_ask(Launcher *l, const LauncherBusy *busy) {
-  char list[400], text[MESSAGE_BOX_TEXT];
-  busyListText(l, busy, list, sizeof list);
-  snprintf(text, sizeof text, uiText(UI_RESTART_QUESTION), list);
-  MessageBoxDesc d = {};
-  d.app = l->app;
-  d.parent = l->updateWindow.window;
-  d.themePath = l->themePath;
-  d.title = uiText(UI_UPDATE_RESTART_NOW);
-  d.text = text;
-  d.labels[0] = uiText(UI_UPDATE_RESTART_NOW);
-  d.labels[1] = "";
-  d.labels[2] = uiText(UI_CANCEL);
-  if (!messageBoxOpen(&g_wait.question, &d)) KVT_LOG(LOG_WARN, kSrc, "update: the restart question could not be opened");
+  if (!busyQuestionOpen(l, busy, &g_wait.question, l->updateWindow.window, UI_RESTART_QUESTION, UI_UPDATE_RESTART_NOW,
+                        UI_UPDATE_RESTART_NOW))
+    KVT_LOG(LOG_WARN, kSrc, "update: the restart question could not be opened");
 }
 
 // A ready update restarts once nothing runs, or over running work when the question was answered
