@@ -846,6 +846,8 @@ float fontFitEllipsis(Font *font, const char *text, float sizeFactor, float maxW
 
 // ---------------------------------------------------------------- drawing
 
+void (*fontDrawSeen)(Renderer *r, const char *begin, const char *end, float x, float y, float w, float h) = nullptr;
+
 void fontDrawRange(Renderer *r, Font *font, GlyphTable *t, const char *begin, const char *end, float x, float y,
                    float sizeFactor, const Color *color) {
   if (!font || !t || !begin || !end || !color) return;
@@ -872,6 +874,7 @@ void fontDrawRange(Renderer *r, Font *font, GlyphTable *t, const char *begin, co
     pen += f * g->advance;
   }
   font_write_back(font, t);
+  if (fontDrawSeen && r) fontDrawSeen(r, begin, end, x, y, pen - x, f * (t->ascent - t->descent));
 }
 
 void fontDrawText(Renderer *r, Font *font, const char *text, float x, float y, const Color *color) {
@@ -894,6 +897,9 @@ void fontDrawTracked(Renderer *r, Font *font, const char *text, float x, float y
   if (!font || !text) return;
   GlyphTable t;
   float residual = fontAltCreate(font, sizeFactor, &t);
+  auto seen = fontDrawSeen;  // told of the whole text once, not of each character
+  fontDrawSeen = nullptr;
+  float left = x;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (*p) {
     const unsigned char *q = p + 1;
@@ -904,6 +910,9 @@ void fontDrawTracked(Renderer *r, Font *font, const char *text, float x, float y
     x += fontMeasureRange(font, &t, b, e, residual) + tracking;
     p = q;
   }
+  fontDrawSeen = seen;
+  float f = font->scale > 0.0f ? residual * font->scale : residual;
+  if (seen && r && x > left) seen(r, text, reinterpret_cast<const char *>(p), left, y, x - left, f * (t.ascent - t.descent));
 }
 
 void fontDrawCodepoint(Renderer *r, Font *font, uint32_t codepoint, float x, float y, const Color *color) {

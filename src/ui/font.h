@@ -168,6 +168,9 @@ void fontDrawCodepoint(Renderer *r, Font *font, uint32_t codepoint, float x, flo
 // One glyph (normally an icon) centred on (cx, cy) by its bitmap box; nothing unless emSize > 0.
 void fontDrawGlyph(Renderer *r, Font *font, uint32_t codepoint, float cx, float cy, float emSize,
                    const Color *color);
+// Test seam: told of each run fontDrawRange draws on a renderer (its bytes, the top-left of its line,
+// its advance width and line height); null, the default, tells nothing.
+extern void (*fontDrawSeen)(Renderer *r, const char *begin, const char *end, float x, float y, float w, float h);
 
 // ---- Wrapping (at the font's own size)
 int fontWrapLines(Font *font, const char *text, float wrapWidth, WrapLine lines[FONT_WRAP_LINES]);  // 0..128 lines
