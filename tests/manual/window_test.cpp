@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "../support/log_capture.h"
 #include "../support/testkit.h"
+#include "../support/text_recorder.h"
 #include "../support/ui_harness.h"
 #include "app/window_mgr.h"
 #include "controls/control.h"
@@ -253,6 +255,42 @@ TEST_F(ManualWindow, RealManualSearchZoomAndReopen) {
   windowClientSize(contextWindow(s->ctx), &w2, &h2);
   EXPECT_EQ(w2, w);
   EXPECT_EQ(h2, hh);
+}
+
+// The tool bar as drawn: the reset button's "100%" always, and beside it, right of the button on the
+// same row, the zoom label only while the zoom is not 100%; the keys step it by 10 within 50..400.
+TEST_F(ManualWindow, TheToolBarShowsTheZoomBesideTheResetButtonAwayFrom100) {
+  ManualConfig c = config();
+  manualOpen(&c);
+  ASSERT_TRUE(manualIsOpen());
+  ManualState *s = manualState();
+  frames(2);
+  struct Step { int key; int times; const char *label; };
+  const Step steps[] = {{0, 0, nullptr},   {'=', 1, "110%"}, {'=', 1, "120%"}, {'0', 1, nullptr},
+                        {'-', 1, "90%"},   {'-', 9, "50%"},  {'0', 1, nullptr}, {'=', 40, "400%"},
+                        {'-', 30, "100%"}};
+  for (const Step &step : steps) {
+    for (int i = 0; i < step.times; i++) key(step.key, MOD_CTRL);
+    TextRecording t;
+    frames(2);
+    t.clear();
+    frames(1);
+    SCOPED_TRACE(step.label ? step.label : "no label");
+    std::vector<TextRun> reset, labels;
+    for (const TextRun &r : t.shown(s->ctx))
+      if (r.text.size() > 1 && r.text.back() == '%' && r.y < 80) (r.text == "100%" && reset.empty() ? reset : labels).push_back(r);
+    ASSERT_EQ(reset.size(), 1u) << "the reset button's text";
+    if (!step.label || !strcmp(step.label, "100%")) {
+      EXPECT_TRUE(labels.empty()) << "a label at 100%: " << labels[0].text;
+      continue;
+    }
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0].text, step.label);
+    EXPECT_GT(labels[0].x, reset[0].x + reset[0].w) << "right of the reset button";
+    EXPECT_LT(fabsf(labels[0].y - reset[0].y), reset[0].h) << "on the tool bar's row";
+    EXPECT_LT(labels[0].x + labels[0].w, (float)contextLogicalWidth(s->ctx));
+    if (!strcmp(step.label, "110%")) savePng("manual_zoom_label.png");
+  }
 }
 
 TEST_F(ManualWindow, ClosingMinimisedKeepsTheRestoredPlacement) {
