@@ -15,6 +15,7 @@
 #include "page_fixture.h"
 #include "pages/forum_page.h"
 #include "pages/forum_ui.h"
+#include "pages/profile_page.h"
 #include "pages/thread_view.h"
 #include "ui_harness.h"
 
@@ -256,10 +257,11 @@ int warnPixels(const UiHarness &h, float w, float hgt) {
   return n;
 }
 
-// The new-topic form's errors: drawn in the warning colour; a check's error goes once the form no
+// The forms' errors (the new topic, a thread's reply and a comment's removal on the profile page):
+// drawn in the warning colour, none of it without the error; a check's error goes once the form no
 // longer fails that check, a hub's error stays until the next send.
 TEST(ForumView, FormErrorsShowAsWarningsAndGoWhenMended) {
-  const float W = 1200, H = 800;
+  const float W = 1200, H = 1000;  // a thread's reply box whole under its placeholder cards
   Launcher *l = &g_launcher;
   ASSERT_TRUE(pagesLauncherStart(l));
   UiHarness h;
@@ -277,52 +279,104 @@ TEST(ForumView, FormErrorsShowAsWarningsAndGoWhenMended) {
   ForumState *f = &l->forum;
   f->text = ForumTextHooks{forumModelGet, forumModelSet};
   ForumPage *page = &pagesOf(l)->forum;
+  ProfileState *profile = (ProfileState *)calloc(1, sizeof(ProfileState));
+  profile->state = PROFILE_READY;
+  strcpy(profile->profile.name, "Pelle Poissa");
+  profile->profile.commentCount = 1;
+  ProfileComment &comment = profile->profile.comments[0];
+  comment.id = 7;
+  strcpy(comment.author, "Retro Rami");
+  strcpy(comment.text, "Hyvä peli!");
+  ScrollArea profileScroll = {};
+  enum { TOPIC, REPLY, REMOVAL };
+  struct Form {
+    std::function<void(Context *, const Rect *)> draw;
+    char *error;
+    int32_t *checkFailed;
+  };
+  const Form forms[] = {
+      {[&](Context *ctx, const Rect *all) { forumTopicFormDraw(ctx, l, page, all); }, f->topicError, &f->topicCheckFailed},
+      {[&](Context *ctx, const Rect *all) { forumThreadDraw(ctx, l, &page->thread, all); }, f->replyError,
+       &f->replyCheckFailed},
+      {[&](Context *ctx, const Rect *all) { profileDraw(ctx, l, profile, &profileScroll, 0, 16, all); },
+       profile->removalError, nullptr},
+  };
+  int form = TOPIC;
   auto frame = [&] {
     h.frame([&](Context *ctx) {
       uiColorsLoad(ctx);
       Rect all = {0, 0, W, H};
-      forumTopicFormDraw(ctx, l, page, &all);
+      forms[form].draw(ctx, &all);
     });
   };
   auto body = [&](const char *text) { f->text.set(f->topicModel, text); };
+  auto reply = [&](const char *text) { f->text.set(f->replyModel, text); };
+  // A new topic's fields; the error its check gives them (fromCheck) or a hub's.
+  auto topic = [&](int launcher, int game, const char *title, const char *content) {
+    return [=, &f, &body](int fromCheck, char *error, size_t size) {
+      f->topicLauncher = launcher;
+      f->topicGameId = game;
+      strcpy(f->topicTitle, title);
+      body(content);
+      if (fromCheck) forumTopicCheck(1, launcher, game != 0, title, content, error, size);
+    };
+  };
+  auto replying = [&](const char *text) {
+    return [=, &reply](int fromCheck, char *error, size_t size) {
+      reply(text);
+      if (fromCheck) forumBodyCheck(text, error, size);
+    };
+  };
+  auto nothing = [](int, char *, size_t) {};
   struct Case {
     const char *what;
-    int launcher, game;
-    const char *title, *content;
+    int form;
+    std::function<void(int fromCheck, char *error, size_t size)> arrange;
     int fromCheck;               // 0: a hub's error text
     std::function<void()> mend;  // what the user changes next
     int stays;
   };
   const Case cases[] = {
-      {"no game", 0, 0, "Otsikko", "Viesti", 1, [&] { f->topicGameId = 101; }, 0},
-      {"no title", 1, 0, "  ", "Viesti", 1, [&] { strcpy(f->topicTitle, "Otsikko"); }, 0},
-      {"no content", 1, 0, "Otsikko", " ", 1, [&] { body("Nyt on tekstiä"); }, 0},
-      {"title fixed, content still empty", 1, 0, "", "", 1, [&] { strcpy(f->topicTitle, "Otsikko"); }, 0},
-      {"unrelated change", 0, 0, "Otsikko", "Viesti", 1, [&] { strcpy(f->topicTitle, "Toinen"); }, 1},
-      {"hub error", 1, 0, "Otsikko", "Viesti", 0, [&] { strcpy(f->topicTitle, "Toinen"); }, 1},
+      {"no game", TOPIC, topic(0, 0, "Otsikko", "Viesti"), 1, [&] { f->topicGameId = 101; }, 0},
+      {"no title", TOPIC, topic(1, 0, "  ", "Viesti"), 1, [&] { strcpy(f->topicTitle, "Otsikko"); }, 0},
+      {"no content", TOPIC, topic(1, 0, "Otsikko", " "), 1, [&] { body("Nyt on tekstiä"); }, 0},
+      {"title fixed, content still empty", TOPIC, topic(1, 0, "", ""), 1, [&] { strcpy(f->topicTitle, "Otsikko"); }, 0},
+      {"unrelated change", TOPIC, topic(0, 0, "Otsikko", "Viesti"), 1, [&] { strcpy(f->topicTitle, "Toinen"); }, 1},
+      {"hub error", TOPIC, topic(1, 0, "Otsikko", "Viesti"), 0, [&] { strcpy(f->topicTitle, "Toinen"); }, 1},
+      {"reply without text", REPLY, replying(" \n "), 1, [&] { reply("Nyt on vastaus"); }, 0},
+      {"reply refused by the hub", REPLY, replying("Vastaus"), 0, [&] { reply("Toinen vastaus"); }, 1},
+      {"comment removal refused by the hub", REMOVAL, nothing, 0, [&] { profileScroll.offset = 0; }, 1},
   };
-  frame();  // the body's model is made
+  frame();  // the topic body's model is made
   ASSERT_NE(f->topicModel, nullptr);
+  f->threadId = f->replyThread = 11;  // the thread whose reply box shows
+  strcpy(f->title, "Ketju");
+  form = REPLY;
+  frame();
+  ASSERT_NE(f->replyModel, nullptr);
   for (const Case &c : cases) {
-    f->topicLauncher = c.launcher;
-    f->topicGameId = c.game;
-    strcpy(f->topicTitle, c.title);
-    body(c.content);
+    SCOPED_TRACE(c.what);
+    form = c.form;
+    const Form &shown = forms[c.form];
     char error[160] = "HTTP 500";
-    if (c.fromCheck) forumTopicCheck(1, c.launcher, c.game != 0, c.title, c.content, error, sizeof error);
-    ASSERT_NE(error[0], 0) << c.what;
-    strcpy(f->topicError, error);
-    f->topicCheckFailed = c.fromCheck;
+    c.arrange(c.fromCheck, error, sizeof error);
+    ASSERT_NE(error[0], 0);
+    shown.error[0] = 0;
     frame();
-    EXPECT_STREQ(f->topicError, error) << c.what << ": shown until mended";
-    EXPECT_GT(warnPixels(h, W, H), 20) << c.what << ": in the warning colour";
+    EXPECT_EQ(warnPixels(h, W, H), 0) << "no warning colour without the error";
+    strcpy(shown.error, error);
+    if (shown.checkFailed) *shown.checkFailed = c.fromCheck;
+    frame();
+    EXPECT_STREQ(shown.error, error) << "shown until mended";
+    EXPECT_GT(warnPixels(h, W, H), 20) << "in the warning colour";
     h.savePng(("forum-form-error-" + std::to_string(&c - cases) + ".png").c_str());
     c.mend();
     frame();
-    EXPECT_STREQ(f->topicError, c.stays ? error : "") << c.what;
-    if (!c.stays) EXPECT_EQ(warnPixels(h, W, H), 0) << c.what;
+    EXPECT_STREQ(shown.error, c.stays ? error : "");
+    if (!c.stays) EXPECT_EQ(warnPixels(h, W, H), 0);
   }
   forumModelsFree(f);
+  free(profile);
   uiFontsRemove(h.ctx);
   h.close();
   SetCurrentDirectoryA(oldDir);
