@@ -173,15 +173,16 @@ int updateWindowFrame(Launcher *l) {
   Rect body;
   float width = uiDialogColumnBegin(ctx, &popupClosed, &body);
   const float pad = 16;
-  if (w->mode == UPDATE_MODE_OFFER) update_offer_body(ctx, u, width);
   LauncherBusy busy = {};
   int waiting = w->mode == UPDATE_MODE_PROGRESS && u->state == UPDATE_READY && launcherBusy(l, &busy);
   g_wait.shown = busy;
-  if (waiting) update_waiting_body(ctx, l, &busy, width);
+  // One body per mode: each mode's own texts only.
+  if (w->mode == UPDATE_MODE_OFFER) update_offer_body(ctx, u, width);
+  else if (waiting) update_waiting_body(ctx, l, &busy, width);
   else if (w->mode == UPDATE_MODE_PROGRESS) labelParagraph(ctx, uiText(update_progress_text(u)), width);
   else if (w->mode == UPDATE_MODE_FAILED) labelParagraph(ctx, uiText(UI_UPDATE_NOT_INSTALLED), width);
   else if (w->mode == UPDATE_MODE_UNFINISHED) labelParagraph(ctx, uiText(UI_UPDATE_UNFINISHED), width);
-  else labelParagraph(ctx, uiText(UI_UPDATE_ROLLED_BACK), width);
+  else if (w->mode == UPDATE_MODE_ROLLED_BACK) labelParagraph(ctx, uiText(UI_UPDATE_ROLLED_BACK), width);
   containerEnd(ctx);
 
   if (w->mode == UPDATE_MODE_OFFER && u->canInstall) {

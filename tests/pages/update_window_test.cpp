@@ -1,6 +1,6 @@
-// The update window: its size and title by mode, the offer's buttons, the download's cancel, a
-// failure shown in the open window counting as that failure's window, and a ready update's wait
-// while something runs.
+// The update window: its size and title by mode, the texts each mode and state draws, the offer's
+// buttons, the download's cancel, a failure shown in the open window counting as that failure's
+// window, and a ready update's wait while something runs.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +17,7 @@
 #include "page_fixture.h"
 #include "pages/update_window.h"
 #include "testkit.h"
+#include "text_recorder.h"
 #include "ui_harness.h"
 
 namespace {
@@ -296,4 +297,64 @@ TEST(UpdateWindow, AReadyUpdateRestartsOnceNothingRunsOrIsCancelled) {
     }
     EXPECT_TRUE(run.restarted()) << run.l->update.error;
   }
+}
+
+// What the window draws in each mode and state, read from its frame: that mode's texts in reading
+// order, and nothing else (no other mode's paragraph under them).
+TEST(UpdateWindow, EachModeDrawsItsOwnTextsOnly) {
+  const std::string offer = std::string("KVT Morvin uusi versio 0.50.8 on saatavilla. K\xc3\xa4yt\xc3\xb6ss\xc3\xa4 on ") +
+                            updateThisVersion() + ". LATAUS 13 MT - Nopeampi kirjasto - Korjattu tallennus";
+  struct Case {
+    const char *what;
+    int mode, state, canInstall, reason, game;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"offer", UPDATE_MODE_OFFER, UPDATE_OFFERED, 1, 0, 0,
+       offer + " My\xc3\xb6hemmin Asenna ja k\xc3\xa4ynnist\xc3\xa4 uudelleen"},
+      {"offer that cannot install", UPDATE_MODE_OFFER, UPDATE_OFFERED, 0, UPDATE_REASON_NOT_WRITABLE, 0,
+       offer + " Asennuskansioon ei voi kirjoittaa. Sulje"},
+      {"downloading", UPDATE_MODE_PROGRESS, UPDATE_DOWNLOADING, 1, 0, 0,
+       "Ladataan p\xc3\xa4ivityst\xc3\xa4\xe2\x80\xa6 5 / 13 Mt Peruuta"},
+      {"installing", UPDATE_MODE_PROGRESS, UPDATE_INSTALLING, 1, 0, 0, "Asennetaan\xe2\x80\xa6 13 / 13 Mt Peruuta"},
+      {"ready, waiting for the game", UPDATE_MODE_PROGRESS, UPDATE_READY, 1, 0, 1,
+       "P\xc3\xa4ivitys on valmis. KVT Morvi k\xc3\xa4ynnistyy uudelleen, kun peli p\xc3\xa4\xc3\xa4ttyy. "
+       "K\xc3\xa4ynniss\xc3\xa4: peli. Peruuta K\xc3\xa4ynnist\xc3\xa4 uudelleen nyt"},
+      {"ready, the restart cannot start", UPDATE_MODE_PROGRESS, UPDATE_READY, 1, 0, 0,
+       "P\xc3\xa4ivityst\xc3\xa4 ei voitu asentaa. Vanha versio jatkaa. Sulje"},
+      {"failed", UPDATE_MODE_FAILED, UPDATE_FAILED, 1, 0, 0, "P\xc3\xa4ivityst\xc3\xa4 ei voitu asentaa. Vanha versio jatkaa. Sulje"},
+      {"rolled back", UPDATE_MODE_ROLLED_BACK, UPDATE_NOTHING, 1, 0, 0,
+       "Uusi versio ei k\xc3\xa4ynnistynyt. Edellinen versio palautettiin. Sulje"},
+      {"unfinished", UPDATE_MODE_UNFINISHED, UPDATE_NOTHING, 1, 0, 0,
+       "Edellinen p\xc3\xa4ivitys j\xc3\xa4i kesken. Sen keskener\xc3\xa4iset kansiot poistettiin. Sulje"},
+  };
+  auto drawn = [](UpdateWindowRun &run) {
+    TextRecording texts;
+    for (int i = 0; i < 3; i++) {
+      texts.clear();
+      run.frame();
+    }
+    return run.window() ? texts.text(run.window()) : std::string("(the window closed)");
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.state == UPDATE_READY) {
+      ReadyRun run(c.game, 0);
+      ASSERT_NE(run.window(), nullptr);
+      EXPECT_EQ(drawn(run), c.text);
+      continue;
+    }
+    UpdateWindowRun run;
+    UpdateState &u = run.l->update;
+    u.state = c.state;
+    u.canInstall = c.canInstall;
+    u.reason = c.reason;
+    u.expected = 12500000;
+    u.received = c.state == UPDATE_INSTALLING ? 12500000 : 5000000;
+    updateOpen(run.l, c.mode);
+    ASSERT_NE(run.window(), nullptr);
+    run.harness.pointerRelease();
+    EXPECT_EQ(drawn(run), c.text);
+  }
+  g_running = LauncherBusy{};
 }
