@@ -520,14 +520,15 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatWindow *w, ChatEngi
   ScrollArea *log = &w->shown.log;
   ScrollAreaFrame f;
   beginScrollAreaEx(&f, ctx, "chatlog", log, width, logEnd - top, 0, 0, 1);
-  Rect visible = {f.x, f.y + log->offset, f.viewWidth, f.viewHeight};
-  float wasContent = log->contentHeight;
-  int atEnd = log->offset + f.viewHeight >= wasContent - 2;
+  // The view where the rows are placed (the area puts the content's top at f.y - offset).
+  Rect visible = {f.x, f.y, f.viewWidth, f.viewHeight};
+  // At the end after this frame's wheel, keys or bar and before new lines: only then is the end
+  // followed; a log the user scrolled up stays there.
+  int atEnd = log->offset + f.viewHeight >= log->contentHeight - 2;
   chatLogDraw(ctx, l, &w->log, p, &visible, 1);
   endScrollArea(ctx, log, &f);
   // The window's own focus: the compose box holds the keyboard focus even behind another window.
-  w->shown.logAtEnd = chatLogFollow(ctx, p, log, f.viewHeight, atEnd || w->shown.logAtEnd, w->follow, &w->jump,
-                                    contextWindowFocused(ctx));
+  w->shown.logAtEnd = chatLogFollow(ctx, p, log, f.viewHeight, atEnd, w->follow, &w->jump, contextWindowFocused(ctx));
   if (p->unread > 0 && !w->shown.logAtEnd) {
     Rect jump = {x + (width - 160) / 2, logEnd - 28, 160, 28};
     if (uiSkinButton(ctx, "vq_button", uiText(UI_CHAT_NEW_MESSAGES), &jump, &c->text, 1, 0)) {

@@ -77,8 +77,10 @@ void chatWindowFree(Launcher *l);
 void chatOpen(Launcher *l, int userId);
 // One frame of the window while it exists.
 void chatFrame(Launcher *l);
-// Lays out and draws a conversation at the layout cursor, its text heights kept in the view; the
-// layout position after the last item.
+// Lays out and draws a conversation at the layout cursor, its text heights kept in the view; only
+// the rows near `visible` (the view's rectangle in the coordinates the rows are placed in, as the
+// layout cursor: a scroll area's view, not its content) are drawn; the layout position after the
+// last item.
 float chatLogDraw(Context *ctx, Launcher *l, ChatLogView *view, ChatPeer *peer, const Rect *visible, int faces);
 // How many of count conversation tabs fit a strip of that width (at least one when any): equal
 // shares of 76 to 240 pixels beside the 36-pixel "+" tab and, when not all fit, 72 for "Lisää".

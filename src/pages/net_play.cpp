@@ -73,7 +73,7 @@ static void net_play_overlay_log(Context *ctx, Launcher *l, ChatPeer *peer, Over
   ScrollAreaFrame f;
   beginScrollAreaEx(&f, ctx, "overlaylog", log, a->width, logBottom - a->logTop, 0, 0, 1);
   int wasAtEnd = log->offset + f.viewHeight >= log->contentHeight - 2;
-  Rect visible = {f.x, f.y + log->offset, f.viewWidth, f.viewHeight};
+  Rect visible = {f.x, f.y, f.viewWidth, f.viewHeight};  // where the rows are placed
   chatLogDraw(ctx, l, &g_overlayChat.heights, peer, &visible, 0);
   endScrollArea(ctx, log, &f);
   int atEnd = chatLogFollow(ctx, peer, log, f.viewHeight, wasAtEnd, *a->stickBottom, a->jumpBottom, contextWindowFocused(ctx));

@@ -1,13 +1,16 @@
 // The chat window and the conversation log: opening from the user list, the date lines of a log
 // that spans midnight, the wrapped-height cache, the title with unread lines, the window's state
-// across identity resets; the in-game overlay's chat column with a peer (its log, jump button, unread marking, state line and the own toast).
+// across identity resets, a log taller than its view scrolled by wheel and bar; the in-game
+// overlay's chat column with a peer (its log, jump button, unread marking, state line and the own toast).
 #include <winsock2.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/window_mgr.h"
 #include "core/platform_win32.h"
@@ -23,6 +26,7 @@
 #include "pages/ui.h"
 #include "runner/overlay.h"
 #include "runner/play.h"
+#include "text_recorder.h"
 #include "ui/context_internal.h"
 #include "ui/font.h"
 #include "ui/theme.h"
@@ -436,6 +440,195 @@ TEST(OverlayChat, TheLogJumpsAndMarksUnreadLinesRead) {
   EXPECT_EQ(p->unread, 0);
   EXPECT_GT(scroll, bottom - 1) << "at the bottom again";
   run.l->play = nullptr;
+}
+
+// A conversation's log as one of its two views draws it (the chat window or the overlay's chat
+// column): one frame of it, its context, its scroll offset and the scroll area's name.
+struct LogView {
+  const char *what;
+  std::function<void()> frame;
+  std::function<Context *()> ctx;
+  std::function<float()> offset;
+  const char *area;
+};
+
+// The numbers of the "viesti N" lines the recorded frame showed inside the log, in drawing order.
+std::vector<int> shownLines(const TextRecording &t, Context *ctx) {
+  std::vector<int> out;
+  for (const TextRun &r : t.shown(ctx))
+    if (r.text.rfind("viesti ", 0) == 0) out.push_back(atoi(r.text.c_str() + 7));
+  return out;
+}
+// The lines shown fill the view: at least `least` of them, in order and without a gap.
+::testing::AssertionResult aRunOfLines(const std::vector<int> &lines, size_t least) {
+  std::string list;
+  for (int n : lines) list += std::to_string(n) + " ";
+  if (lines.size() < least) return ::testing::AssertionFailure() << "only lines " << list;
+  for (size_t i = 1; i < lines.size(); i++)
+    if (lines[i] != lines[i - 1] + 1) return ::testing::AssertionFailure() << "a gap in " << list;
+  return ::testing::AssertionSuccess();
+}
+// The last frame's track of the scroll area's bar (its hit carries the area's name).
+bool barTrack(Context *ctx, const char *area, Rect *track) {
+  for (int i = 0; i < ctx->hitPrevCount; i++)
+    if (!strcmp(ctx->hitsPrev[i].label, area)) {
+      *track = ctx->hitsPrev[i].drawn;
+      return true;
+    }
+  return false;
+}
+// The drawn run with that text; false when the frame showed none.
+bool shownRun(const TextRecording &t, Context *ctx, const char *text, TextRun *out) {
+  for (const TextRun &r : t.shown(ctx))
+    if (r.text == text) {
+      *out = r;
+      return true;
+    }
+  return false;
+}
+
+// A conversation three times taller than its view: opened at its end with the rows filling the view,
+// and a new line followed there; a wheel scroll up shows earlier lines, which stay while frames pass
+// and a new line arrives ("Uusia viestejä" then shows); that button brings the end back; the bar's
+// thumb dragged to the top shows the privacy notice and the first lines, which stay the same way.
+void scrolledLogStaysWhereTheUserPutIt(ChatRun &run, ChatPeer *p, const LogView &v, int lines) {
+  SCOPED_TRACE(v.what);
+  TextRecording t;
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      t.clear();
+      v.frame();
+    }
+  };
+  auto arrives = [&](int n) {
+    char text[32];
+    snprintf(text, sizeof text, "viesti %d", n);
+    lineAt(p, text, 1800000000 + n);
+    p->unread++;
+  };
+  std::string png = std::string(v.area) + "-";
+  run.harness.pointer(-100, -100, 0);
+  frames(4);
+  Rect track;
+  ASSERT_TRUE(barTrack(v.ctx(), v.area, &track)) << "the log has its bar";
+  std::vector<int> shown = shownLines(t, v.ctx());
+  EXPECT_TRUE(aRunOfLines(shown, 4));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), lines) << "opened at the newest line";
+  EXPECT_GE(v.offset(), 2 * track.h) << "the conversation is three views tall";
+  run.harness.savePngOf(v.ctx(), (png + "end.png").c_str());
+  arrives(++lines);
+  frames(2);
+  shown = shownLines(t, v.ctx());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), lines) << "a new line at the end is followed";
+  EXPECT_TRUE(aRunOfLines(shown, 4));
+
+  // The wheel, over the log.
+  float end = v.offset();
+  run.harness.pointer(track.x - 100, track.y + track.h / 2, 0);
+  frames(1);
+  for (int i = 0; i < 2; i++) {
+    run.harness.wheel(3);
+    frames(1);
+    run.harness.wheel(0);  // one frame's turn (the chat window's frames are not the harness's)
+  }
+  float wheeled = v.offset();
+  EXPECT_LT(wheeled, end - 100) << "the wheel moved the log up";
+  frames(3);
+  EXPECT_EQ(v.offset(), wheeled) << "and it stays there";
+  std::vector<int> earlier = shownLines(t, v.ctx());
+  EXPECT_TRUE(aRunOfLines(earlier, 4));
+  ASSERT_FALSE(earlier.empty());
+  EXPECT_LT(earlier.back(), lines);
+  arrives(++lines);
+  frames(2);
+  EXPECT_EQ(v.offset(), wheeled) << "a new line does not move a log scrolled up";
+  EXPECT_EQ(shownLines(t, v.ctx()), earlier);
+  TextRun jump;
+  EXPECT_TRUE(shownRun(t, v.ctx(), "Uusia viestejä", &jump));
+  run.harness.savePngOf(v.ctx(), (png + "wheel.png").c_str());
+
+  // "Uusia viestejä" goes to the end.
+  run.harness.click(jump.x + jump.w / 2, jump.y + jump.h / 2, [&] { frames(1); });
+  run.harness.pointer(-100, -100, 0);
+  frames(2);
+  shown = shownLines(t, v.ctx());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), lines) << "the button brought the newest line";
+  EXPECT_FALSE(shownRun(t, v.ctx(), "Uusia viestejä", &jump));
+
+  // The bar's thumb, at the bottom of its track, dragged to the top.
+  ASSERT_TRUE(barTrack(v.ctx(), v.area, &track));
+  float bx = track.x + track.w / 2;
+  run.harness.pointer(bx, track.y + track.h - 2, 0);
+  frames(1);
+  run.harness.pointer(bx, track.y + track.h - 2, 1);
+  frames(1);
+  for (float y = track.y + track.h - 2; y > track.y - 40; y -= 60) {
+    run.harness.pointer(bx, y, 1);
+    frames(1);
+  }
+  run.harness.pointer(bx, track.y - 40, 0);
+  frames(1);
+  run.harness.pointer(-100, -100, 0);
+  frames(3);
+  EXPECT_EQ(v.offset(), 0) << "the drag took the log to its top";
+  std::string text = t.text(v.ctx());
+  EXPECT_NE(text.find("Älä lähetä henkilötietoja."), std::string::npos) << "the privacy notice shows: " << text;
+  std::vector<int> first = shownLines(t, v.ctx());
+  EXPECT_TRUE(aRunOfLines(first, 3));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front(), 1);
+  arrives(++lines);
+  frames(2);
+  EXPECT_EQ(v.offset(), 0) << "a new line does not move it";
+  EXPECT_EQ(shownLines(t, v.ctx()), first);
+  EXPECT_TRUE(shownRun(t, v.ctx(), "Uusia viestejä", &jump));
+  run.harness.savePngOf(v.ctx(), (png + "top.png").c_str());
+}
+
+TEST(ChatLog, ALogTallerThanItsViewScrollsAndStaysWhereTheUserPutIt) {
+  const int lines = 28;
+  {
+    ChatRun run;
+    ChatPeer *p = chatPeerGet(&run.l->chat, 901, nullptr, nullptr);
+    ASSERT_TRUE(p);
+    for (int i = 1; i <= lines; i++) lineAt(p, ("viesti " + std::to_string(i)).c_str(), 1800000000 + i);
+    ChatWindow *w = run.openOn(901, 2);
+    ASSERT_TRUE(w);
+    LogView v = {"the chat window", [&] { run.frames(1); }, [&] { return run.l->chat.window; },
+                 [&] { return w->shown.log.offset; }, "chatlog"};
+    scrolledLogStaysWhereTheUserPutIt(run, p, v, lines);
+  }
+  {
+    ChatRun run;
+    ASSERT_TRUE(run.harness.open(600, 520));
+    pagesVelvetTheme(run.harness);
+    static PlayState play;
+    playInit(&play);
+    run.l->play = &play;
+    wiringRunner(run.l);
+    ChatPeer *p = chatPeerGet(&run.l->chat, 901, nullptr, nullptr);
+    ASSERT_TRUE(p);
+    p->online = 1;
+    for (int i = 1; i <= lines; i++) lineAt(p, ("viesti " + std::to_string(i)).c_str(), 1800000000 + i);
+    char compose[OVERLAY_COMPOSE] = "";
+    int32_t keep = 0, stick = 1, jump = 1;
+    float scroll = 0;
+    OverlayChatArea a = {901, "Retro Rami", 20, 560, 40, 360, 420, compose, OVERLAY_COMPOSE, &keep, &scroll, &stick, &jump, 0};
+    LogView v = {"the overlay",
+                 [&] {
+                   run.harness.frame([&](Context *ctx) {
+                     uiColorsLoad(ctx);
+                     uiFontsGet(ctx);
+                     play.hooks.overlayChat(run.l, ctx, &a);
+                   });
+                 },
+                 [&] { return run.harness.ctx; }, [&] { return scroll; }, "overlaylog"};
+    scrolledLogStaysWhereTheUserPutIt(run, p, v, lines);
+    run.l->play = nullptr;
+  }
 }
 
 // The centre of the last frame's hit of the button with the label; false when there is none.
