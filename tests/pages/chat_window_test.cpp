@@ -944,6 +944,84 @@ TEST(ChatCompose, TheComposeBoxesTakeAWholeLine) {
   run.l->play = nullptr;
 }
 
+// The host's overlay open over a 1,000 x 700 game window of the harness, with two guests in its
+// roster (901 "Retro Rami", 902 "Pelle Poissa"); draw() is one frame of it.
+struct HostOverlay {
+  ChatRun &run;
+  PlayState *play;
+  HostOverlay(ChatRun &r, PlayState *p) : run(r), play(p) {
+    EXPECT_TRUE(run.harness.open(1000, 700, "game"));
+    pagesVelvetTheme(run.harness);
+    playInit(play);
+    run.l->play = play;
+    wiringRunner(run.l);
+    play->hooks.rosterGet = [](void *, PlayRoster *out) {
+      memset(out, 0, sizeof *out);
+      out->role = 1;
+      out->count = 2;
+      out->entries[0].userId = 901;
+      snprintf(out->entries[0].name, sizeof out->entries[0].name, "Retro Rami");
+      out->entries[1].userId = 902;
+      snprintf(out->entries[1].name, sizeof out->entries[1].name, "Pelle Poissa");
+      return 1;
+    };
+    play->hooks.fullPicture = nullptr;
+  }
+  ~HostOverlay() {
+    overlayReset(run.l);
+    run.l->play = nullptr;
+  }
+  void draw() {
+    run.harness.frame([&](Context *ctx) {
+      uiColorsLoad(ctx);
+      uiFontsGet(ctx);
+      overlayDraw(run.l, ctx, contextRenderer(ctx), 1000, 700, launcherNow());
+    });
+  }
+};
+
+// The chat window's user search takes its whole 95 bytes, and the overlay's compose box as the
+// overlay draws it over the game (its own line buffer) takes a whole 500-byte line; neither more.
+TEST(ChatCompose, TheUserSearchAndTheOverlaysLineTakeTheirWholeLimit) {
+  ChatRun run;
+  ChatWindow *w = run.openOn(0, 3);
+  ASSERT_TRUE(w && run.l->chat.window);
+  auto typed = [&](const char *text) {
+    PlatformEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.kind = EVENT_TEXT;
+    snprintf(ev.text, sizeof ev.text, "%s", text);
+    run.harness.pointerRelease();
+    queuePushEvent(contextWindow(run.l->chat.window), &ev);
+  };
+  EXPECT_EQ(pagesTypeAtLimit(run.l->chat.window, &w->shown.searchBox, w->search, 95, [&] { run.frames(1); }, typed),
+            std::string(94, 'a') + "x");
+  chatWindowClose(run.l);
+
+  static PlayState play;
+  HostOverlay overlay(run, &play);
+  ChatPeer *p = chatPeerGet(&run.l->chat, 901, nullptr, nullptr);
+  ASSERT_TRUE(p);
+  p->online = 1;
+  overlaySet(run.l, 1, "key");
+  play.overlay.selected = 0;
+  TextRecording t;
+  run.harness.pointer(-100, -100, 0);
+  overlay.draw();
+  t.clear();
+  overlay.draw();
+  TextRun hint;
+  ASSERT_TRUE(shownRun(t, run.harness.ctx, "Kirjoita viesti", &hint)) << "the compose box of the chat column";
+  run.harness.click(hint.x + 4, hint.y + hint.h / 2, [&] { overlay.draw(); });
+  const std::string almost(OVERLAY_COMPOSE - 2, 'a');
+  snprintf(play.overlay.compose, sizeof play.overlay.compose, "%s", almost.c_str());
+  run.harness.press(KEY_END);
+  overlay.draw();
+  run.harness.type("xy");
+  overlay.draw();
+  EXPECT_EQ(std::string(play.overlay.compose), almost + "x") << "500 bytes, the x the last";
+}
+
 // A toast's text wraps to the toast's width, an overlong word broken, and is cut with an ellipsis
 // only past the lines that fit the band; each line begins on a character boundary.
 TEST(OverlayToasts, ALongLineWrapsAndIsCutOnlyPastTheBand) {

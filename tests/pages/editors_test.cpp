@@ -425,6 +425,26 @@ TEST_F(EditorsFixture, StartRowsComeFromTheListAndTheDisk) {
   }
 }
 
+// A start row's parameter and caption boxes, as the editor draws them, take their whole maximum
+// of 127 bytes and no more.
+TEST_F(EditorsFixture, TheStartRowBoxesTakeTheirWholeLimit) {
+  frame();
+  StartEditor *e = &ed()->start;
+  int i = row("SETUP.EXE");
+  ASSERT_GE(i, 0);
+  StartRow *r = &e->rows[i];
+  struct Box { const char *what; TextBoxState *state; char *buffer; size_t size; };
+  const Box boxes[] = {{"parameters", &e->boxes[i][0], r->arguments, sizeof r->arguments},
+                       {"caption", &e->boxes[i][1], r->label, sizeof r->label}};
+  h.pointer(-100, -100, 0);
+  for (const Box &b : boxes) {
+    ASSERT_GE(b.size, 128u) << b.what;
+    EXPECT_EQ(pagesTypeAtLimit(h.ctx, b.state, b.buffer, 127, [&] { frame(); }, [&](const char *t) { h.type(t); }),
+              std::string(126, 'a') + "x")
+        << b.what;
+  }
+}
+
 TEST_F(EditorsFixture, SavedStartRowsArriveWholeAndAreVerified) {
   frame();
   StartEditor *e = &ed()->start;

@@ -263,16 +263,9 @@ int warnPixels(const UiHarness &h, float w, float hgt) {
 TEST(ForumView, FormErrorsShowAsWarningsAndGoWhenMended) {
   const float W = 1200, H = 1000;  // a thread's reply box whole under its placeholder cards
   Launcher *l = &g_launcher;
-  ASSERT_TRUE(pagesLauncherStart(l));
   UiHarness h;
-  ASSERT_TRUE(h.open((int)W, (int)H, "topic form"));
-  uiFontsRemove(h.ctx);
-  char oldDir[1024] = "";
-  GetCurrentDirectoryA(sizeof oldDir, oldDir);
-  SetCurrentDirectoryA(binDir().c_str());
-  pagesVelvetTheme(h);
-  l->main = h.ctx;
-  pagesSignInDemo(l);
+  PagesWindow window(h, l, (int)W, (int)H, "topic form");
+  ASSERT_TRUE(window.ok);
   CatalogBuilder cb;
   cb.game(101, "Kuun kaivos");
   l->catalog = *cb.live();
@@ -377,13 +370,6 @@ TEST(ForumView, FormErrorsShowAsWarningsAndGoWhenMended) {
   }
   forumModelsFree(f);
   free(profile);
-  uiFontsRemove(h.ctx);
-  h.close();
-  SetCurrentDirectoryA(oldDir);
-  l->main = nullptr;
-  launcherClockSet(nullptr);
-  pagesFree(l);
-  memset(&l->catalog, 0, sizeof l->catalog);
 }
 
 }  // namespace

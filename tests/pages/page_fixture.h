@@ -2,13 +2,17 @@
 // endpoints, the signed-in demo user and the build's program folder.
 #pragma once
 #include <stdio.h>
+#include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "launcher/endpoints.h"
 #include "launcher/launcher.h"
+#include "controls/textbox.h"
 #include "pages/cards.h"
 #include "pages/pages.h"
+#include "pages/ui.h"
 #include "testkit.h"
 #include "ui_harness.h"
 #include "wiring.h"
@@ -50,6 +54,60 @@ inline void pagesSignInDemo(Launcher *l) {
   l->account.signedIn = 1;
   l->account.userId = 42;
   snprintf(l->account.displayName, sizeof l->account.displayName, "Demo Pelaaja");
+}
+
+// A page test's window over the launcher: the launcher started (pagesLauncherStart), the harness
+// window opened with the velvet2 theme and the program folder as the working folder while it
+// lives, as the launcher's main window, with the demo user signed in. The destructor closes the
+// window and frees the pages and the catalogue the test gave.
+struct PagesWindow {
+  UiHarness &h;
+  Launcher *l;
+  char oldDir[1024] = "";
+  bool ok = false;
+  PagesWindow(UiHarness &harness, Launcher *launcher, int width, int height, const char *title)
+      : h(harness), l(launcher) {
+    if (!pagesLauncherStart(l) || !h.open(width, height, title)) return;
+    uiFontsRemove(h.ctx);  // an entry left by an earlier window at the same address
+    GetCurrentDirectoryA(sizeof oldDir, oldDir);
+    SetCurrentDirectoryA(binDir().c_str());
+    pagesVelvetTheme(h);
+    l->main = h.ctx;
+    pagesSignInDemo(l);
+    ok = true;
+  }
+  ~PagesWindow() {
+    if (h.ctx) uiFontsRemove(h.ctx);
+    h.close();
+    if (oldDir[0]) SetCurrentDirectoryA(oldDir);
+    l->main = nullptr;
+    launcherClockSet(nullptr);
+    pagesFree(l);
+    memset(&l->catalog, 0, sizeof l->catalog);
+  }
+};
+
+// A page's box one byte short of its text's maximum, focused, its caret at the end, and "xy" typed:
+// the text after (the maximum with an x when the page hands the box its whole maximum and no more).
+// frame() draws the page; typed(text) hands the page's window typed text for its next frame.
+inline std::string pagesTypeAtLimit(Context *ctx, TextBoxState *box, char *buffer, size_t limit,
+                                    const std::function<void()> &frame,
+                                    const std::function<void(const char *)> &typed) {
+  frame();  // the page's first frame sets up its own state
+  const std::string almost(limit - 1, 'a');
+  memcpy(buffer, almost.c_str(), almost.size() + 1);
+  contextFocusSet(ctx, box);
+  frame();
+  if (!contextFocusTest(ctx, box)) return "(the box did not take the focus)";
+  box->caret = (int32_t)almost.size();
+  box->anchor = box->selEnd = -1;
+  typed("xy");
+  frame();
+  std::string after = buffer;
+  buffer[0] = 0;
+  box->caret = 0;
+  frame();
+  return after;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,43 +20,20 @@
 #include "pages/forum_page.h"
 #include "pages/forum_ui.h"
 #include "pages/home.h"
+#include "pages/home_page.h"
 #include "pages/profile_page.h"
 #include "pages/selaa.h"
+#include "pages/selaa_page.h"
 #include "pages/signin.h"
 #include "pages/term_picker.h"
 #include "pages/ui.h"
 #include "runner/play.h"
+#include "catalog_builder.h"
 #include "page_fixture.h"
 #include "ui_harness.h"
 #include "utf8_cases.h"
 
 namespace {
-
-// The boxes of the program: the buffer their owner passes and the text's stated maximum.
-struct BoxLimit {
-  const char *box;
-  size_t bufferSize;
-  size_t limit;
-};
-
-const BoxLimit kBoxes[] = {
-    {"chat window compose", sizeof(ChatWindow::compose), 500},
-    {"chat window user search", sizeof(ChatWindow::search), 95},
-    {"overlay compose", sizeof(OverlayState::compose), 500},
-    {"home search", sizeof(HomeRows::searchText), 95},
-    {"browse member search", sizeof(SelaaState::memberSearch), 95},
-    {"term picker", sizeof(TermPicker::text), 95},
-    {"forum search", sizeof(ForumPage::search), 127},
-    {"forum game search", sizeof(ForumPage::gameSearch), 127},
-    {"forum topic title", sizeof(ForumState::topicTitle), 1023},
-    {"sign-in user name", sizeof(SignInForm::username), 127},
-    {"sign-in name", sizeof(SignInForm::name), 127},
-    {"sign-in e-mail", sizeof(SignInForm::email), 255},
-    {"sign-in password", sizeof(SignInForm::password), 255},
-    {"start row parameters", sizeof(StartRow::arguments), 127},
-    {"start row caption", sizeof(StartRow::label), 127},
-    {"players minimum", sizeof(PlayersEditor::min), 7},
-};
 
 // Types into a focused box over a buffer of `size` bytes that holds `before`; the text after.
 std::string typeInto(UiHarness &h, size_t size, const std::string &before, const char *typed) {
@@ -76,21 +54,98 @@ std::string typeInto(UiHarness &h, size_t size, const std::string &before, const
   return std::string(buf.data());
 }
 
-TEST(TextLimits, EveryBoxTakesItsWholeLimit) {
+// The box itself over a buffer of limit + 1 bytes: it takes the limit whole, and a letter that does
+// not fit whole in the last bytes is left out.
+TEST(TextLimits, ABoxTakesItsWholeLimitOnCharacterBoundaries) {
   UiHarness h;
   ASSERT_TRUE(h.open(400, 120, "text limits"));
   h.pointer(-100, -100, 0);
-  for (const BoxLimit &b : kBoxes) {
-    ASSERT_EQ(b.bufferSize, b.limit + 1) << b.box << ": the buffer holds the limit and the terminator";
-    const std::string almost(b.limit - 1, 'a');
-    EXPECT_EQ(typeInto(h, b.bufferSize, almost, "xy"), almost + "x") << b.box;
-    // A two-byte letter in the last byte's place does not fit whole and is left out.
-    EXPECT_EQ(typeInto(h, b.bufferSize, almost, "\xC3\xA4"), almost) << b.box;
-    if (b.limit >= 2) {
-      const std::string room2(b.limit - 2, 'a');
-      EXPECT_EQ(typeInto(h, b.bufferSize, room2, "\xC3\xA4!"), room2 + "\xC3\xA4") << b.box;
-    }
+  for (size_t limit : {7u, 95u, 127u, 255u, 500u, 1023u}) {
+    const std::string almost(limit - 1, 'a');
+    EXPECT_EQ(typeInto(h, limit + 1, almost, "xy"), almost + "x") << limit;
+    EXPECT_EQ(typeInto(h, limit + 1, almost, "\xC3\xA4"), almost) << limit;
+    const std::string room2(limit - 2, 'a');
+    EXPECT_EQ(typeInto(h, limit + 1, room2, "\xC3\xA4!"), room2 + "\xC3\xA4") << limit;
   }
+}
+
+// The pages' own boxes, each drawn by its page: one short of the text's maximum, typing "xy" there
+// adds the x only, so the page hands its box the whole maximum (the terminator aside) and no more.
+// The chat window's and the overlay's boxes are typed into by the chat tests, the start rows' by
+// the editors' tests.
+TEST(TextLimits, EveryBoxTakesItsWholeLimit) {
+  Launcher *l = &g_launcher;
+  UiHarness h;
+  PagesWindow window(h, l, 1200, 800, "text limits");
+  ASSERT_TRUE(window.ok);
+  l->account.administrator = 1;  // the players editor is an administrator's
+  CatalogBuilder cb;
+  cb.game(101, "Kuun kaivos");
+  cb.term(TERM_GENRES, "Toiminta", {0}, 77);
+  l->catalog = *cb.live();
+  PageState *ps = pagesOf(l);
+  ForumState *f = &l->forum;
+  f->text = ForumTextHooks{forumModelGet, forumModelSet};
+  static EditorsState editors;
+  memset(&editors, 0, sizeof editors);
+  const Rect all = {0, 0, 1200, 800};
+  struct Box {
+    const char *box;
+    size_t limit;
+    TextBoxState *state;
+    char *buffer;
+    size_t bufferSize;
+    std::function<void(Context *)> draw;  // the page's part that holds the box
+  };
+  auto signIn = [&](int mode) {
+    return [&, mode](Context *ctx) {
+      ps->signIn.mode = mode;
+      signInPanelDraw(ctx, l, &ps->signIn);
+    };
+  };
+  const Box boxes[] = {
+      {"home search", 95, &ps->home.search, ps->home.rows.searchText, sizeof ps->home.rows.searchText,
+       [&](Context *ctx) { homeDraw(ctx, l, &ps->home, &all); }},
+      {"browse member search", 95, &ps->selaa.memberBox, ps->selaa.state.memberSearch,
+       sizeof ps->selaa.state.memberSearch,
+       [&](Context *ctx) {
+         if (ps->selaa.state.mode != 1) selaaPageOpen(&ps->selaa, TERM_GENRES, 0);
+         ps->selaa.state.memberList = 1;  // an administrator's member editing of the genre
+         selaaDraw(ctx, l, &ps->selaa, &ps->picker, &all);
+       }},
+      {"term picker", 95, &ps->picker.box, ps->picker.text, sizeof ps->picker.text,
+       [&](Context *ctx) { termPickerStrip(ctx, l, &ps->picker, 1, 1, nullptr, 20, 20, 400); }},
+      {"forum search", 127, &ps->forum.searchBox, ps->forum.search, sizeof ps->forum.search,
+       [&](Context *ctx) { forumDiscussionsDraw(ctx, l, &ps->forum, 20, 20, 800); }},
+      {"forum game search", 127, &ps->forum.gameBox, ps->forum.gameSearch, sizeof ps->forum.gameSearch,
+       [&](Context *ctx) { forumTopicFormDraw(ctx, l, &ps->forum, &all); }},
+      {"forum topic title", 1023, &ps->forum.titleBox, f->topicTitle, sizeof f->topicTitle,
+       [&](Context *ctx) { forumTopicFormDraw(ctx, l, &ps->forum, &all); }},
+      {"sign-in user name", 127, &ps->signIn.usernameBox, ps->signIn.username, sizeof ps->signIn.username, signIn(0)},
+      {"sign-in password", 255, &ps->signIn.passwordBox, ps->signIn.password, sizeof ps->signIn.password, signIn(0)},
+      {"sign-in name", 127, &ps->signIn.nameBox, ps->signIn.name, sizeof ps->signIn.name, signIn(1)},
+      {"sign-in e-mail", 255, &ps->signIn.emailBox, ps->signIn.email, sizeof ps->signIn.email, signIn(1)},
+      {"players minimum", 7, &editors.players.minBox, editors.players.min, sizeof editors.players.min,
+       [&](Context *ctx) { playersEditorDraw(ctx, l, &editors, 0, 20, 20, 600); }},
+      {"players maximum", 7, &editors.players.maxBox, editors.players.max, sizeof editors.players.max,
+       [&](Context *ctx) { playersEditorDraw(ctx, l, &editors, 0, 20, 20, 600); }},
+  };
+  h.pointer(-100, -100, 0);
+  for (const Box &b : boxes) {
+    SCOPED_TRACE(b.box);
+    ASSERT_GE(b.bufferSize, b.limit + 1) << "room for the test's text";
+    auto frame = [&] {
+      h.frame([&](Context *ctx) {
+        uiColorsLoad(ctx);
+        uiFontsGet(ctx);
+        b.draw(ctx);
+      });
+    };
+    EXPECT_EQ(pagesTypeAtLimit(h.ctx, b.state, b.buffer, b.limit, frame, [&](const char *t) { h.type(t); }),
+              std::string(b.limit - 1, 'a') + "x");
+  }
+  h.savePng("text-limits-last-box.png");
+  forumModelsFree(f);
 }
 
 TEST(TextLimits, PageHelpersCutOnACharacterBoundary) {
