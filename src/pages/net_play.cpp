@@ -24,6 +24,7 @@
 #include "runner/game_window.h"
 #include "runner/overlay.h"
 #include "runner/play.h"
+#include "runner/play_hooks.h"
 #include "runner/play_input.h"
 
 static const char *const kSrc = "src/net_play";
@@ -196,7 +197,7 @@ void netPlayHost(Launcher *l, const GameRecord *game) {
 }
 
 void netPlayJoin(Launcher *l, const PresenceUser *host) {
-  if (l->hooks.netStop) l->hooks.netStop(l);
+  playNetStop(l);
   char candidates[NET_CANDIDATES_TEXT];
   if (host->sessionCandidates[0]) strCopy(candidates, host->sessionCandidates, sizeof candidates);
   else snprintf(candidates, sizeof candidates, "%s:%d", host->sessionAddress, host->sessionPort);

@@ -33,9 +33,7 @@ static const char *const kSrc = "src/game_start";
 static void game_status(Launcher *l, const char *fmt, const char *arg) {
   char text[256];
   snprintf(text, sizeof text, fmt, arg);
-  PlayState *p = l->play;
-  if (p && p->hooks.statusSet) p->hooks.statusSet(p->hooks.user, text);
-  else launcherStatusSet(l, text);
+  launcherStatusSet(l, text);
   KVT_LOG(LOG_INFO, kSrc, "play: status %s", text);
 }
 

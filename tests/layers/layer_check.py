@@ -49,6 +49,8 @@ ALLOWED_CIRCLES = [
     ({"src/install/sevenzip", "src/install/sevenzip_decode"},
      "the 7z reader's threaded folder decoding reads the reader's folder records; the reader calls it"),
     ({"src/runner/game_window", "src/runner/play_hooks"}, "the game window stops net play when it closes; play opens the window"),
+    ({"src/pages/history", "src/pages/pages", "src/pages/top_bar"},
+     "the main window's shell: its history and top bar read and change the page state the shell owns and draws"),
 ]
 
 

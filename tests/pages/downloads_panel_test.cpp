@@ -15,6 +15,7 @@
 #include "install/install.h"
 #include "page_fixture.h"
 #include "pages/pages.h"
+#include "pages/top_bar.h"
 #include "testkit.h"
 #include "pages/ui.h"
 #include "ui/skin.h"

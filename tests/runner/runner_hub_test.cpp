@@ -114,7 +114,6 @@ class RunnerHub : public ::testing::Test {
     ASSERT_TRUE(hooks);
     ASSERT_TRUE(installDownloadsOpen(l_, hooks));
     l_->play->hooks.user = this;
-    l_->play->hooks.statusSet = [](void *u, const char *t) { ((RunnerHub *)u)->statuses_.push_back(t); };
     l_->play->hooks.gameStarted = [](void *u, int32_t id, int32_t share, int32_t) {
       RunnerHub *self = (RunnerHub *)u;
       self->started_.push_back(id);
@@ -198,10 +197,10 @@ class RunnerHub : public ::testing::Test {
     EXPECT_EQ(p->runningGameId, 158);
     ASSERT_TRUE(p->gameWindow);
     // A game start and a second setup program wait while this one runs.
-    statuses_.clear();
-    EXPECT_EQ(gameStart(l_, 0, 0, nullptr, 1), 0);
-    ASSERT_EQ(statuses_.size(), 1u);
-    EXPECT_EQ(statuses_[0], "Pelin käynnistys epäonnistui: a setup program is running");
+    std::vector<std::string> statuses =
+        testLoggedAfter("play: status ", [&] { EXPECT_EQ(gameStart(l_, 0, 0, nullptr, 1), 0); });
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0], "Pelin käynnistys epäonnistui: a setup program is running");
     char err[200] = "";
     EXPECT_EQ(playHookStart(l_, 999, folder().c_str(), "INSTALL.EXE", 0, 0, "", "", "", "", "x", err, sizeof err), -1);
     if (closeWindow) {
@@ -230,7 +229,6 @@ class RunnerHub : public ::testing::Test {
   App *app_ = nullptr;
   GameRecord game_ = {};
   InstallJob *job_ = nullptr;
-  std::vector<std::string> statuses_;
   std::vector<int> started_;
 };
 
@@ -243,7 +241,7 @@ TEST_F(RunnerHub, OwnWindowStartGetsTheExactArgumentsAndResolvesTheProgram) {
   testWriteText(folder() + "/kvt.toml", "mouse_interval_ms = 35\n");
   l_->prefs.values.mouseInterval = 5;
   l_->prefs.values.aspect = 2;
-  ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << (statuses_.empty() ? "" : statuses_.back());
+  ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << l_->status;
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(l_->play->mouseInterval, 35);
   ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(l_->play); }));
@@ -307,7 +305,7 @@ TEST_F(RunnerHub, ADosBoxThatEndsBeforeItsWindowEndedAtOnce) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.script);
     testWriteText(script_, row.script);
-    ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << (statuses_.empty() ? "" : statuses_.back());
+    ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << l_->status;
     ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] {
       if (!playAlive(l_->play)) return true;
       playWindowWatch(l_->play, timeNowNs());
@@ -401,16 +399,17 @@ TEST_F(RunnerHub, ListedStartEntriesReachTheShellOnlyWhole) {
     ge->workdir = k.workdir;
     ge->mount = k.mount;
     DeleteFileA(standinLog_.c_str());
-    statuses_.clear();
-    int started = gameStart(l_, 0, 0, nullptr, 1);
+    int started = 0;
+    std::vector<std::string> statuses =
+        testLoggedAfter("play: status ", [&] { started = gameStart(l_, 0, 0, nullptr, 1); });
     if (k.lines.empty()) {
       EXPECT_EQ(started, 0) << k.name << " " << k.workdir << " " << k.mount;
-      ASSERT_FALSE(statuses_.empty());
-      EXPECT_EQ(statuses_.back(), "Pelille ei löytynyt käynnistystiedostoa: Testipeli");
+      ASSERT_FALSE(statuses.empty());
+      EXPECT_EQ(statuses.back(), "Pelille ei löytynyt käynnistystiedostoa: Testipeli");
       EXPECT_FALSE(testFileExists(standinLog_)) << k.name;
       continue;
     }
-    ASSERT_EQ(started, 1) << k.name << " " << (statuses_.empty() ? "" : statuses_.back());
+    ASSERT_EQ(started, 1) << k.name << " " << l_->status;
     ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(l_->play); }));
     std::vector<std::string> lines = logLines(standinLog_);
     EXPECT_EQ(prefixed(lines, "line "), k.lines) << k.name;
@@ -424,7 +423,7 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
   install(102, "Jaettu");
   ASSERT_TRUE(pumpToEnd());
   testWriteText(script_, "run_ms 4000\nexit 0\n");
-  ASSERT_EQ(gameStart(l_, 0, 1, nullptr, 1), 1) << (statuses_.empty() ? "" : statuses_.back());
+  ASSERT_EQ(gameStart(l_, 0, 1, nullptr, 1), 1) << l_->status;
   PlayState *p = l_->play;
   // The window is found and hidden. (Under Wine a window of another process does not paint
   // when printed, so its picture is checked with a window of this process below.)
