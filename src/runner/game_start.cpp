@@ -181,9 +181,6 @@ int gameUrlFileName(const char *url, char out[200]) {
   return 1;
 }
 
-static const char kNoStart[] = "Pelille ei löytynyt käynnistystiedostoa: %s";
-static const char kFailed[] = "Pelin käynnistys epäonnistui: %s";
-
 static int game_exists(const char *path) {
   wchar_t wide[1500];
   return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 1500) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
@@ -191,14 +188,14 @@ static int game_exists(const char *path) {
 
 static int game_refused_wine(Launcher *l, const char *title, const char *file) {
   KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is missing or refused: %s", title, file);
-  game_status(l, kNoStart, title);
+  game_status(l, uiText(UI_NO_START_FILE), title);
   return 0;
 }
 
 // The start check's refusal: logged with the refused text, the player told there is no start file.
 static int game_refused(Launcher *l, const char *title, const char *what) {
   KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is refused: %s", title, what);
-  game_status(l, kNoStart, title);
+  game_status(l, uiText(UI_NO_START_FILE), title);
   return 0;
 }
 
@@ -208,13 +205,13 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
   const GameRecord *game = &l->catalog.live.records[index];
   const char *title = game->title ? game->title : "";
   if (p->hookActive) {
-    game_status(l, kFailed, "a setup program is running");
+    game_status(l, uiText(UI_START_FAILED), "a setup program is running");
     return 0;
   }
   filesEnsure(&l->pageFiles, game->id, game->changed);
   LibraryEntry *entry = libraryFind(&l->library, game->id);
   if (!libraryInstalled(entry)) {
-    game_status(l, "Peliä ei ole asennettu tälle koneelle: %s", title);
+    game_status(l, uiText(UI_NOT_INSTALLED), title);
     return 0;
   }
   memset(&p->firstRun, 0, sizeof p->firstRun);
@@ -230,7 +227,7 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
     const FileEntry *we = gameEntryFind(own, game->id, version);
     int result = 0;
     if (we && we->platform == 1) result = gameStartWine(l, game, entry, we, command, share, history);
-    else if (!we) game_status(l, kNoStart, title);
+    else if (!we) game_status(l, uiText(UI_NO_START_FILE), title);
     filesFree(own);
     free(own);
     return result;
@@ -262,7 +259,7 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
   PlayDosRequest req;
   memset(&req, 0, sizeof req);
   if (haveCommand && !cmd[0]) {
-    game_status(l, kNoStart, title);
+    game_status(l, uiText(UI_NO_START_FILE), title);
     if (share) return 0;
   }
   if (haveCommand && cmd[0]) {
@@ -272,7 +269,7 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
         KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is missing: %s", title, cmd);
         gameStartGuess(folder, title, cmd);
         if (!cmd[0] || !startFileResolve(folder, cmd, &sc)) {
-          game_status(l, kNoStart, title);
+          game_status(l, uiText(UI_NO_START_FILE), title);
           return 0;
         }
       }
@@ -285,7 +282,7 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
         req.cFolderUsed = 1;
       }
       if (!cmd[0]) {
-        game_status(l, kNoStart, title);
+        game_status(l, uiText(UI_NO_START_FILE), title);
         if (share) return 0;
       } else if (!installStartCheck(sc.workdir, cmd)) {
         return game_refused(l, title, cmd);
@@ -311,7 +308,7 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
   if (!entry->builtIn) soundConfigApply(folder);
   if (!playStart(p, folder, &req, share)) {
     KVT_LOG(LOG_ERROR, kSrc, "play: %s", p->error);
-    game_status(l, kFailed, p->error);
+    game_status(l, uiText(UI_START_FAILED), p->error);
     return 0;
   }
   p->runningGameId = game->id;
@@ -345,8 +342,6 @@ float wineProgressFraction(const WineRuntime *runtime) {
 }
 
 static WineRuntime *game_runtime(Launcher *l) { return l->downloads ? l->downloads->runtime : NULL; }
-
-static const char kWineLoading[] = "Ladataan Windows-tukea%s";
 
 // The file part of a Windows start command and its arguments: the command up to the first
 // ".exe ", ".com " or ".bat ", the rest after the space; the whole command without one.
@@ -416,7 +411,7 @@ int gameStartWine(Launcher *l, const GameRecord *game, const LibraryEntry *entry
   const char *title = game->title ? game->title : "";
   WineRuntime *rt = game_runtime(l);
   if (!rt) {
-    game_status(l, kFailed, "the Windows runtime is not available");
+    game_status(l, uiText(UI_START_FAILED), "the Windows runtime is not available");
     return 0;
   }
   const char *lines = ge && ge->runtime ? ge->runtime : "";
@@ -432,11 +427,11 @@ int gameStartWine(Launcher *l, const GameRecord *game, const LibraryEntry *entry
   if (rt->state != RUNTIME_READY) {
     PlayWineWait *w = &p->wineWait;
     if (command) {
-      game_status(l, kWineLoading, "");
+      game_status(l, uiText(UI_WINDOWS_SUPPORT_DOWNLOADING), "");
       return 0;
     }
     if (!w->gameId) {
-      game_status(l, kWineLoading, "");
+      game_status(l, uiText(UI_WINDOWS_SUPPORT_DOWNLOADING), "");
       memset(w, 0, sizeof *w);
       w->lastKind = -1;
       strCopy(w->lastText, l->status, sizeof w->lastText);
@@ -468,7 +463,7 @@ int gameStartWine(Launcher *l, const GameRecord *game, const LibraryEntry *entry
   if (!path[0] || !game_wine_file_ok(file) || !game_exists(path)) return game_refused_wine(l, title, file);
   PlayWineRequest *req = (PlayWineRequest *)calloc(1, sizeof *req);
   if (!req) {
-    game_status(l, kFailed, "out of memory");
+    game_status(l, uiText(UI_START_FAILED), "out of memory");
     return 0;
   }
   snprintf(req->packFolder, sizeof req->packFolder, "%s/pack", rt->root);
@@ -481,7 +476,7 @@ int gameStartWine(Launcher *l, const GameRecord *game, const LibraryEntry *entry
   req->argCount = 1;
   if (!game_wine_args(req, arguments)) {
     free(req);
-    game_status(l, kNoStart, title);
+    game_status(l, uiText(UI_NO_START_FILE), title);
     return 0;
   }
   playNetStop(l);
@@ -489,7 +484,7 @@ int gameStartWine(Launcher *l, const GameRecord *game, const LibraryEntry *entry
   free(req);
   if (!started) {
     KVT_LOG(LOG_ERROR, kSrc, "play: %s", p->error);
-    game_status(l, kFailed, p->error);
+    game_status(l, uiText(UI_START_FAILED), p->error);
     return 0;
   }
   p->runningGameId = game->id;
@@ -532,7 +527,7 @@ void gameWineWaitPump(Launcher *l) {
   }
   if (rt->state == RUNTIME_FAILED) {
     w->gameId = 0;
-    launcherStatusSet(l, "Windows-tuen lataus epäonnistui. Paina Pelaa yrittääksesi uudelleen.");
+    launcherStatusSet(l, uiText(UI_WINDOWS_SUPPORT_FAILED));
     return;
   }
   int kind = rt->state == RUNTIME_MAKE ? 1 : 0;
@@ -546,7 +541,7 @@ void gameWineWaitPump(Launcher *l) {
   }
   if (kind == 1) {
     float f = wineProgressFraction(rt);
-    snprintf(text, sizeof text, "Puretaan Windows-tukea: %d %%", (int)((f > 1 ? 1 : f) * 100));
+    snprintf(text, sizeof text, uiText(UI_WINDOWS_SUPPORT_UNPACKING), (int)((f > 1 ? 1 : f) * 100));
   } else {
     uint64_t total = 0, received = 0;
     if (!winePartReady(rt, WINE_PART_PACK)) {
@@ -556,10 +551,10 @@ void gameWineWaitPump(Launcher *l) {
     if (total > w->largestTotal) w->largestTotal = total;
     uint64_t shown = received + (w->largestTotal - total);
     if (shown > w->shownBytes) w->shownBytes = shown;
-    snprintf(text, sizeof text, "Ladataan Windows-tukea: %d / %d Mt", (int)(w->shownBytes / 1000000),
+    snprintf(text, sizeof text, uiText(UI_WINDOWS_SUPPORT_PROGRESS), (int)(w->shownBytes / 1000000),
              (int)((w->largestTotal + 999999) / 1000000));
     if (rt->state == RUNTIME_DOWNLOAD && (int64_t)timeNowNs() - rt->lastProgress > 10000000000ll)
-      strncat(text, " \xE2\x80\x93 lataus ei etene", sizeof text - strlen(text) - 1);
+      strncat(text, uiText(UI_DOWNLOAD_STALLED), sizeof text - strlen(text) - 1);
   }
   if (kind != w->lastKind) KVT_LOG(LOG_INFO, kSrc, "launcher: %s", text);
   w->lastKind = kind;
