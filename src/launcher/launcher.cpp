@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "launcher/endpoints.h"
 #include "launcher/plat.h"
+#include "launcher/ui_texts.h"
 #include "ui/manual.h"
 
 Launcher g_launcher;
@@ -82,7 +83,7 @@ int launcherHistoryClearRun(Launcher *l) {
   if (!l->historyClearRequest) return 0;
   l->historyClearRequest = 0;
   historyClear(&l->home, l->state ? l->stateApp : nullptr);
-  launcherStatusSet(l, "Pelihistoria tyhjennetty");
+  launcherStatusSet(l, uiText(UI_HISTORY_CLEARED));
   return 1;
 }
 
@@ -136,16 +137,16 @@ void launcherBusyText(const LauncherBusy *busy, char *out, size_t size) {
   else snprintf(out, size, "%s, %s and %s", parts[0], parts[1], parts[2]);
 }
 
-static const ManualStrings kManualTexts = {"Edellinen sivu",   "Seuraava sivu", "Pienennä tekstiä",
-                                          "Palauta tekstin koko", "Suurenna tekstiä", "Hae ohjeesta",
-                                          "%d osuma",         "%d osumaa",     "Muut sivut",
-                                          "Ohjeen sivuja ei löytynyt", "Sivu on tyhjä"};
+static const ManualStrings kManualTexts = {
+    uiText(UI_MANUAL_PREVIOUS), uiText(UI_MANUAL_NEXT),    uiText(UI_MANUAL_ZOOM_OUT), uiText(UI_MANUAL_ZOOM_RESET),
+    uiText(UI_MANUAL_ZOOM_IN),  uiText(UI_MANUAL_SEARCH),  uiText(UI_ONE_MATCH),       uiText(UI_N_MATCHES),
+    uiText(UI_MANUAL_RELATED),  uiText(UI_MANUAL_NO_PAGES), uiText(UI_MANUAL_PAGE_EMPTY)};
 
 void launcherManualOpen(Launcher *l, App *app, Context *parent) {
   ManualConfig c = {};
   c.app = app;
   c.parent = parent;
-  c.title = "Käyttöohje";
+  c.title = uiText(UI_USER_MANUAL);
   c.indexPath = "docs/manual/manual.list";
   c.stateFile = "manual.toml";
   c.skinPath = l && l->themePath[0] ? l->themePath : nullptr;

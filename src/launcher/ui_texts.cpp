@@ -499,6 +499,17 @@ const char *const uiTexts[] = {
     /* UI_RUNNING_NET */ "verkkopeli",
     /* UI_RUNNING_AND */ "ja",
     /* UI_GAME_ENDED_AT_ONCE */ "Peli sulkeutui heti käynnistyttyään (paluukoodi %s).",
+    /* UI_MANUAL_PREVIOUS */ "Edellinen sivu",
+    /* UI_MANUAL_NEXT */ "Seuraava sivu",
+    /* UI_MANUAL_ZOOM_OUT */ "Pienennä tekstiä",
+    /* UI_MANUAL_ZOOM_RESET */ "Palauta tekstin koko",
+    /* UI_MANUAL_ZOOM_IN */ "Suurenna tekstiä",
+    /* UI_MANUAL_SEARCH */ "Hae ohjeesta",
+    /* UI_MANUAL_RELATED */ "Muut sivut",
+    /* UI_MANUAL_NO_PAGES */ "Ohjeen sivuja ei löytynyt",
+    /* UI_MANUAL_PAGE_EMPTY */ "Sivu on tyhjä",
+    /* UI_PLAYER_NUMBER */ "Pelaaja %d",
+    /* UI_UPDATE_PROGRESS_MB */ "%u / %u Mt",
 };
 
 const char *const uiTextsEnglish[] = {
@@ -999,9 +1010,20 @@ const char *const uiTextsEnglish[] = {
     /* UI_RUNNING_NET */ "the net game",
     /* UI_RUNNING_AND */ "and",
     /* UI_GAME_ENDED_AT_ONCE */ "The game closed right after it started (exit code %s).",
+    /* UI_MANUAL_PREVIOUS */ "Previous page",
+    /* UI_MANUAL_NEXT */ "Next page",
+    /* UI_MANUAL_ZOOM_OUT */ "Zoom out",
+    /* UI_MANUAL_ZOOM_RESET */ "Reset zoom",
+    /* UI_MANUAL_ZOOM_IN */ "Zoom in",
+    /* UI_MANUAL_SEARCH */ "Search the manual",
+    /* UI_MANUAL_RELATED */ "Related pages",
+    /* UI_MANUAL_NO_PAGES */ "No manual pages found",
+    /* UI_MANUAL_PAGE_EMPTY */ "Page is empty",
+    /* UI_PLAYER_NUMBER */ "Player %d",
+    /* UI_UPDATE_PROGRESS_MB */ "%u / %u MB",
 };
 
-static_assert(UI_GAME_ENDED_AT_ONCE + 1 == UI_TEXT_COUNT, "the last name is the last row");
+static_assert(UI_UPDATE_PROGRESS_MB + 1 == UI_TEXT_COUNT, "the last name is the last row");
 static_assert(sizeof uiTexts / sizeof uiTexts[0] == UI_TEXT_COUNT, "one Finnish row per name");
 static_assert(sizeof uiTextsEnglish / sizeof uiTextsEnglish[0] == UI_TEXT_COUNT, "one English row per name");
 

@@ -440,11 +440,11 @@ TEST_F(PagesFixture, NewGameDetailsDropTheGamePagesFileList) {
   signIn();
   frame();
   l->pageFiles.gameId = 101;
-  l->pageFiles.state = 2;
+  l->pageFiles.state = FILES_READY;
   frame();
   EXPECT_EQ(l->pageFiles.gameId, 101) << "kept while the details stay";
   l->catalog.detailsGeneration++;
   frame();
   EXPECT_EQ(l->pageFiles.gameId, 0);
-  EXPECT_EQ(l->pageFiles.state, 0);
+  EXPECT_EQ(l->pageFiles.state, FILES_NONE);
 }

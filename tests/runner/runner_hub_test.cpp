@@ -30,6 +30,7 @@
 #include "runner/play_hooks.h"
 #include "runner_hooks.h"
 #include "runner/screenshot.h"
+#include "runner/start_plan.h"
 #include "testkit.h"
 #include "wait.h"
 #include "ui/context.h"
@@ -364,9 +365,9 @@ TEST_F(RunnerHub, ListedStartEntriesReachTheShellOnlyWhole) {
   testWriteText(folder() + "/Long Dir/GAME.EXE", "MZ");
   filesEnsure(&l_->pageFiles, 101, 0);
   ASSERT_TRUE(testWaitFor(
-      "the game's file list", 15000, [&] { return l_->pageFiles.state == 2; }, 10, [&] { filesPoll(&l_->pageFiles); }));
+      "the game's file list", 15000, [&] { return l_->pageFiles.state == FILES_READY; }, 10, [&] { filesPoll(&l_->pageFiles); }));
   LibraryEntry *entry = libraryFind(&l_->library, 101);
-  FileEntry *ge = (FileEntry *)gameEntryFind(&l_->pageFiles, 101, gameVersionName(l_, &game_, entry));
+  FileEntry *ge = (FileEntry *)startPlanGameEntry(&l_->pageFiles, 101, gameVersionName(l_, &game_, entry));
   ASSERT_TRUE(ge);
   testWriteText(script_, "run_ms 50\nexit 0\n");
   char exe[1100];
