@@ -59,7 +59,7 @@ int main() {
   benchLoadAverage(loadBefore, sizeof loadBefore);
 
   // One path's figures: the one-thread bakes, the kernel alone, the pool. The paths take turns
-  // within each of four rounds, each first in two, so a change of the machine's load falls on
+  // within each of six rounds, each first in three, so a change of the machine's load falls on
   // both; each figure is its path's best round.
   struct PathFigures {
     int used;
@@ -72,7 +72,7 @@ int main() {
   }
   auto keepMin = [](double *best, double t) { *best = t < *best ? t : *best; };
   const int picked = surfaceNoisePath();
-  for (int round = 0; round < 4; round++)
+  for (int round = 0; round < 6; round++)
     for (int turn = 0; turn < 2; turn++) {
       int path = (turn + round) % 2 ? SURFACE_NOISE_AVX2 : SURFACE_NOISE_PLAIN;
       PathFigures &f = figures[path];
