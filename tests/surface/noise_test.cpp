@@ -29,8 +29,8 @@ uint32_t nextRandom() {
 float uniform(float lo, float hi) { return lo + (hi - lo) * (float)(nextRandom() >> 8) / 16777216.0f; }
 
 // A coordinate of one of the kinds the kernel must treat alike on every path: any bit pattern (NaN,
-// infinities, subnormals), near a lattice plane on either side, near or beyond the clamp, and spread
-// over scales from 2^-20 to 2^40.
+// infinities, subnormals), on a lattice plane or up to two floats to either side, near or beyond
+// the clamp, and spread over scales from 2^-20 to 2^40.
 float randomCoord() {
   uint32_t pick = nextRandom() % 8;
   if (pick == 0) {
@@ -39,7 +39,12 @@ float randomCoord() {
     memcpy(&f, &bits, sizeof f);
     return f;
   }
-  if (pick == 1) return floorf(uniform(-100, 100)) + (float)((int)(nextRandom() % 5) - 2) * 1e-7f;
+  if (pick == 1) {
+    float f = floorf(uniform(-100, 100));
+    for (int steps = (int)(nextRandom() % 5) - 2; steps != 0; steps += steps > 0 ? -1 : 1)
+      f = nextafterf(f, steps > 0 ? INFINITY : -INFINITY);
+    return f;
+  }
   if (pick == 2) return uniform(-2.2e9f, 2.2e9f);
   if (pick == 3) {
     static const float kEdges[] = {0.0f, -0.0f, 2.1e9f, -2.1e9f, 2147483520.0f, -2147483648.0f, 8388608.5f, -1.0f};
@@ -83,7 +88,7 @@ TEST(SurfaceNoisePaths, KernelBitsEqualOverRandomPoints) {
   std::vector<float> plain, wide;
   kernelOver(pts, seeds, &plain);
   // The plain path's bits as this kernel gives them: the reference every other path is held to.
-  EXPECT_EQ(fnv(plain.data(), plain.size() * sizeof(float)), 0x1D87987838915D77ull) << "the plain kernel changed";
+  EXPECT_EQ(fnv(plain.data(), plain.size() * sizeof(float)), 0x3777E0658105D797ull) << "the plain kernel changed";
   if (!surfaceNoiseForce(SURFACE_NOISE_AVX2)) GTEST_SKIP() << "no AVX2 on this processor: only the plain path checked";
   kernelOver(pts, seeds, &wide);
   size_t differ = 0, first = 0;
