@@ -1,7 +1,5 @@
 // The gradient noise kernel in AVX2. Only the kernel carries the AVX2 target; the check runs on
-// any x86-64. The unit is built with -ffp-contract=off (no product and sum fused into one
-// rounding) and with aligned vector moves assembled as unaligned ones: on 64-bit Windows the
-// compiler spills 32-byte registers to a stack it only keeps 16-byte aligned.
+// any x86-64. The unit is built with -ffp-contract=off: no product and sum fused into one rounding.
 #include "surface/noise_avx2.h"
 
 #include <cpuid.h>
