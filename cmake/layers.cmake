@@ -74,6 +74,8 @@ kvt_layer(kvt_lcore SOURCES ${_lcore} DEPS kvt_fwui kvt_render kvt_fwcore kvt_de
 # there (the LZMA decoder, the software rasteriser's pixel loops).
 set(KVT_HOT_SOURCES ${KVT_SRC}/codec/lzma.cpp ${KVT_SRC}/gpu/soft_raster.cpp ${KVT_SRC}/surface/nodes.cpp)
 set_source_files_properties(${KVT_HOT_SOURCES} PROPERTIES COMPILE_OPTIONS -O3)
+# The AVX2 noise kernel: its bits must equal the plain kernel's, so no product and sum fused.
+set_source_files_properties(${KVT_SRC}/surface/noise_avx2.cpp PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")
 
 # The pure decoders behind the archive readers; they use the framework core's hashes and nothing else.
 file(GLOB _codec CONFIGURE_DEPENDS ${KVT_SRC}/codec/*.cpp)
