@@ -445,8 +445,8 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
   }
   mutexUnlock(&p->soundLock);
   std::vector<std::string> lines = logLines(standinLog_);
-  EXPECT_EQ(prefixed(lines, "env SDL_AUDIODRIVER=")[0], "disk");
-  EXPECT_EQ(prefixed(lines, "env SDL_VIDEODRIVER=")[0], "windows");
+  EXPECT_EQ(prefixed(lines, "env SDL_AUDIODRIVER="), std::vector<std::string>{"disk"});
+  EXPECT_EQ(prefixed(lines, "env SDL_VIDEODRIVER="), std::vector<std::string>{"windows"});
   char envNow[16];
   EXPECT_EQ(GetEnvironmentVariableA("SDL_AUDIODRIVER", envNow, sizeof envNow), 0u);  // only around the start
   // A screenshot: own size and 1,600 x 1,200.
