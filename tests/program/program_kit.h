@@ -75,8 +75,7 @@ inline int hubCall(int port, int method, const std::string &path, const std::str
 }
 
 // Start-up of a Unix program (the hub, the screen grabber) from the test: no standard input, and its
-// output on the test's standard error. A Unix child given the test's own standard handles left the
-// test's standard output failing from then on (every later gtest line lost, failures included).
+// output on the test's standard error.
 inline STARTUPINFOA unixChildStartup() {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
@@ -85,6 +84,16 @@ inline STARTUPINFOA unixChildStartup() {
   si.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   return si;
+}
+
+// Starts a Unix program (unixChildStartup); whether it started. Wine gives a Unix program no handle:
+// the process handle comes back null and the thread handle holds a stale value, at times one of the
+// test's own handles (its standard output was seen), so neither is closed: closing it lost every
+// later line of the test's output.
+inline bool startUnixChild(std::string cmd) {
+  STARTUPINFOA si = unixChildStartup();
+  PROCESS_INFORMATION pi = {};
+  return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
 }
 
 // The demo hub as a process of its own. It listens on a port the system picks and names it on a
@@ -113,15 +122,11 @@ struct HubProcess {
     }
     std::string cmd = std::string("/usr/bin/python3 ") + testSourceDir() + "/tests/hub/hub.py --quiet --port 0" +
                       " --report-to " + std::to_string(ntohs(at.sin_port)) + (args.empty() ? "" : " " + args);
-    STARTUPINFOA si = unixChildStartup();
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!startUnixChild(cmd)) {
       closesocket(listener);
       ADD_FAILURE() << "the hub did not start: " << cmd;
       return false;
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);  // a Unix program's handle does not tell when it ends; the line does
     // The hub connects at once and names its port once its pictures and archives are made; a hub that
     // ends on the way closes the line. Generous waits: a busy machine is slow, not lost.
     fd_set ready;
@@ -306,12 +311,8 @@ inline void shot(const char *name) {
   std::string png = std::string(folder) + "/" + name + ".png";
   std::string cmd = "/usr/bin/import -window root " + png;
   DeleteFileA(png.c_str());
-  STARTUPINFOA si = unixChildStartup();
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  // A Unix program's handle does not tell when it ends: wait until the picture stops growing.
+  if (!startUnixChild(cmd)) return;
+  // A Unix program gives no handle to wait on: wait until the picture stops growing.
   size_t last = 0;
   for (int i = 0; i < 100; i++) {
     Sleep(100);
