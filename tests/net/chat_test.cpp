@@ -463,8 +463,8 @@ TEST_F(ChatTest, OverlayFeed) {
   take();
   t.peer.message(1, "uusi");
   settle();
+  ASSERT_EQ(4u, toasts.size());
   EXPECT_EQ("Peer: uusi", toasts.back());
-  EXPECT_EQ(4u, toasts.size());
 }
 
 // STUN through the chat socket: the answer is published in the chat's candidates and copied to

@@ -445,8 +445,8 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
   }
   mutexUnlock(&p->soundLock);
   std::vector<std::string> lines = logLines(standinLog_);
-  EXPECT_EQ(prefixed(lines, "env SDL_AUDIODRIVER=")[0], "disk");
-  EXPECT_EQ(prefixed(lines, "env SDL_VIDEODRIVER=")[0], "windows");
+  EXPECT_EQ(prefixed(lines, "env SDL_AUDIODRIVER="), std::vector<std::string>{"disk"});
+  EXPECT_EQ(prefixed(lines, "env SDL_VIDEODRIVER="), std::vector<std::string>{"windows"});
   char envNow[16];
   EXPECT_EQ(GetEnvironmentVariableA("SDL_AUDIODRIVER", envNow, sizeof envNow), 0u);  // only around the start
   // A screenshot: own size and 1,600 x 1,200.
@@ -493,7 +493,8 @@ TEST_F(RunnerHub, ASharedGamesToneReachesTheGuestRingForAsLongAsItRuns) {
   install(102, "Jaettu");
   ASSERT_TRUE(pumpToEnd());
   for (const Case &k : cases) {
-    testWriteText(script_, std::string("run_ms 2500\nexit 0\n") + k.line);
+    // The game runs until it is stopped below: a busy machine's slow start takes none of its tone.
+    testWriteText(script_, std::string("run_ms 120000\nexit 0\n") + k.line);
     ASSERT_EQ(gameStart(l_, 0, 1, nullptr, 1), 1) << k.line;
     PlayState *p = l_->play;
     // The known stream (8,820 frames), then a second of tone and a part of the next.
@@ -513,12 +514,14 @@ TEST_F(RunnerHub, ASharedGamesToneReachesTheGuestRingForAsLongAsItRuns) {
     EXPECT_NEAR(crossings, k.crossings, 4) << k.line;
     EXPECT_NEAR(peak, k.peak, 40) << k.line;
     EXPECT_EQ(unequal, 0) << k.line;
-    // Still coming a second later, at about the clock's pace.
-    uint64_t before = p->ringTotal;
+    // Still coming a second later, at about the clock's pace over the time that passed.
+    uint64_t before = p->ringTotal, t0 = timeNowNs();
     Sleep(1000);
-    EXPECT_NEAR((double)(p->ringTotal - before), (double)second, 0.25 * second) << k.line;
-    ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(p); })) << k.line;
+    double frames = (double)(p->ringTotal - before), seconds = (double)(timeNowNs() - t0) / 1e9;
+    EXPECT_NEAR(frames, second * seconds, 0.25 * second * seconds) << k.line;
+    EXPECT_TRUE(playAlive(p)) << k.line;
     playNetStop(l_);
+    EXPECT_FALSE(playAlive(p)) << k.line;
     std::vector<std::string> lines = logLines(standinLog_);
     EXPECT_EQ(prefixed(lines, "sound "), std::vector<std::string>{"8820 frames"}) << k.line;
     EXPECT_EQ(prefixed(lines, "tone "), std::vector<std::string>{k.log}) << k.line;
