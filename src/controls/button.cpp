@@ -160,6 +160,7 @@ int segmentedCore(Context *ctx, const Segment *segments, int count, float height
     contextPopId(ctx);
     Rect rect{xs[j], y, widths[j], h};
     ControlState st;
+    if (segments[j].label && segments[j].label[0]) contextSetHitLabel(ctx, segments[j].label);
     if (!selection) {
       if (controlInteract(ctx, id, &rect, 1, 0, 0, &st)) result = j + 1;
     } else if (controlInteract(ctx, id, &rect, 1, (uint32_t)j == *selection, 1, &st) && (uint32_t)j != *selection) {

@@ -87,6 +87,10 @@ void contextPushPointerSample(Context *ctx);        // appends the current point
 void contextShowColliders(int on);                  // the hit-rectangle overlay in every context
 void contextShowCollidersHere(Context *ctx, int on);
 int contextCollidersShown(void);                    // the process-wide switch
+// For the program's tests: with a folder, each window writes its labelled hit rectangles (logical
+// units) into FOLDER/<window handle in hex>.txt whenever a frame changes them; null or "" is off.
+// A hit without a label of its own takes the text its id was made from.
+void contextLabelListOpen(const char *folder);
 void contextMenuFree(ContextMenu *menu);            // with its rows; null is ignored
 
 // ---- Ids --------------------------------------------------------------------------------------
