@@ -48,6 +48,7 @@ static int button_core(Context *ctx, const char *label, uint32_t icon, float w, 
                        int selected, const char *tooltip, uint32_t fixedId = 0) {
   if (!ctx) return 0;
   uint32_t id = fixedId ? fixedId : contextMakeId(ctx, label);
+  if (fixedId && label && label[0] && !ctx->nextHitLabel[0]) contextSetHitLabel(ctx, label);
   Rect rect{ctx->cursorX, ctx->cursorY, w, h};
   ControlState st;
   int clicked = controlInteract(ctx, id, &rect, enabled, toggle ? selected : 0, 0, &st);

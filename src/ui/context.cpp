@@ -816,6 +816,7 @@ static int context_frame_start(Context *ctx) {
   focus_frame_begin(ctx);
   ctx->hotId = contextHitResolve(ctx->hitsPrev, ctx->hitPrevCount, ctx->pointerX, ctx->pointerY);
   ctx->hitCount = 0;
+  contextLabelAreasClear(ctx);
 
   if (ctx->frameArena) bumpReset(ctx->frameArena);
   bootTraceStart();

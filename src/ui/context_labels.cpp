@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/string_util.h"
@@ -38,8 +39,8 @@ static int label_text(Context *ctx, char *out, size_t size) {
   size_t n = (size_t)snprintf(out, size, "window %llx scale %.3f\ntitle %s\n",
                               (unsigned long long)(uintptr_t)ctx->window->hwnd, ctx->uiScale > 0 ? ctx->uiScale : 1.0f,
                               title);
-  for (int i = 0; i < ctx->hitCount && n < size; i++) {
-    const HitRecord &h = ctx->hits[i];
+  for (int i = 0; i < ctx->hitCount + ctx->labelAreaCount && n < size; i++) {
+    const HitRecord &h = i < ctx->hitCount ? ctx->hits[i] : ctx->labelAreas[i - ctx->hitCount];
     if (!h.label[0] || h.drawn.w <= 0 || h.drawn.h <= 0) continue;
     int len = (int)utf8WholeLength(h.label, strnlen(h.label, sizeof h.label));
     n += (size_t)snprintf(out + n, size - n, "label %.0f %.0f %.0f %.0f %.*s\n", h.drawn.x, h.drawn.y, h.drawn.w,
@@ -47,6 +48,17 @@ static int label_text(Context *ctx, char *out, size_t size) {
   }
   if (n < size) n += (size_t)snprintf(out + n, size - n, "end\n");
   return n < size;
+}
+
+void contextLabelArea(Context *ctx, const char *text, const Rect *rect) {
+  if (!gLabelFolder[0] || !ctx || ctx->measurePass || !text || !text[0] || !rect || rect->w <= 0 || rect->h <= 0)
+    return;
+  if (!ctx->labelAreas) ctx->labelAreas = (HitRecord *)calloc(CONTEXT_LABEL_AREAS, sizeof(HitRecord));
+  if (!ctx->labelAreas || ctx->labelAreaCount >= CONTEXT_LABEL_AREAS) return;
+  HitRecord &a = ctx->labelAreas[ctx->labelAreaCount++];
+  memset(&a, 0, sizeof a);
+  a.drawn = a.hit = *rect;
+  snprintf(a.label, sizeof a.label, "%s", text);
 }
 
 void contextLabelListWrite(Context *ctx) {
@@ -68,8 +80,15 @@ void contextLabelListWrite(Context *ctx) {
   else ctx->redrawRequested = 1;
 }
 
+void contextLabelAreasClear(Context *ctx) {
+  if (ctx) ctx->labelAreaCount = 0;
+}
+
 void contextLabelListDrop(Context *ctx) {
-  if (!gLabelFolder[0] || !ctx || !ctx->window || !ctx->window->hwnd) return;
+  if (!ctx) return;
+  free(ctx->labelAreas);
+  ctx->labelAreas = nullptr;
+  if (!gLabelFolder[0] || !ctx->window || !ctx->window->hwnd) return;
   char path[CONTEXT_PATH + 32];
   label_path(ctx, "", path, sizeof path);
   DeleteFileA(path);
