@@ -74,5 +74,6 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc > 1 && strcmp(argv[1], "--colliders") == 0) contextShowColliders(1);
+  contextLabelListOpen(getenv("KVT_TEST_LABELS"));  // the program tests read what each window shows
   return main_run();
 }

@@ -241,6 +241,7 @@ void contextDestroy(Context *ctx) {
   fontDestroy(ctx->font);
   theme_release(ctx->theme);
   renderer_release(ctx);
+  contextLabelListDrop(ctx);
   windowDestroy(ctx->window);
   bumpFree(ctx->frameArena);
   context_free_lists(ctx);

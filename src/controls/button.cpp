@@ -48,6 +48,7 @@ static int button_core(Context *ctx, const char *label, uint32_t icon, float w, 
                        int selected, const char *tooltip, uint32_t fixedId = 0) {
   if (!ctx) return 0;
   uint32_t id = fixedId ? fixedId : contextMakeId(ctx, label);
+  if (fixedId && label && label[0] && !ctx->nextHitLabel[0]) contextSetHitLabel(ctx, label);
   Rect rect{ctx->cursorX, ctx->cursorY, w, h};
   ControlState st;
   int clicked = controlInteract(ctx, id, &rect, enabled, toggle ? selected : 0, 0, &st);
@@ -160,6 +161,7 @@ int segmentedCore(Context *ctx, const Segment *segments, int count, float height
     contextPopId(ctx);
     Rect rect{xs[j], y, widths[j], h};
     ControlState st;
+    if (segments[j].label && segments[j].label[0]) contextSetHitLabel(ctx, segments[j].label);
     if (!selection) {
       if (controlInteract(ctx, id, &rect, 1, 0, 0, &st)) result = j + 1;
     } else if (controlInteract(ctx, id, &rect, 1, (uint32_t)j == *selection, 1, &st) && (uint32_t)j != *selection) {

@@ -243,6 +243,7 @@ int comboboxCore(Context *ctx, ComboboxState *s, const char *const *items, int c
   if (s->selected < 0) s->selected = count > 0 ? 0 : -1;
   if (s->selected >= count) s->selected = count - 1;
   if (s->highlight < 0 || s->highlight >= count) s->highlight = s->selected;
+  if (live && s->selected >= 0) contextSetHitLabel(ctx, s->items[s->selected]);  // the shown item names the box
   int hovered = live ? controlHit(ctx, x, y, w, h, id) : 0;
   int changed = 0;
   int wasOpen = s->open;

@@ -127,6 +127,7 @@ int controlInteract(Context *ctx, uint32_t id, const Rect *rect, int enabled, in
   out->value = selected ? 1.0f : 0.0f;
   if (!ctx || !rect) return 0;
   if (ctx->measurePass) {
+    ctx->nextHitLabel[0] = 0;
     out->state = (uint8_t)((selected ? CONTROL_ACTIVE | CONTROL_SELECTED : 0) | (enabled ? 0 : CONTROL_DISABLED));
     return 0;
   }
@@ -145,6 +146,7 @@ int controlInteract(Context *ctx, uint32_t id, const Rect *rect, int enabled, in
   }
   // A control clipped away entirely is not registered: its record could never be hit.
   int clipped = ctx->renderer && !controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
+  if (clipped) ctx->nextHitLabel[0] = 0;  // the label was this control's, not the next one's
   int hit = clipped ? 0 : controlHit(ctx, rect->x, rect->y, rect->w, rect->h, id);
   int wasActive = ctx->activeId == id;
   int touch = ctx->pointerKind == POINTER_TOUCH;

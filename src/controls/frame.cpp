@@ -256,6 +256,9 @@ int listbox(Context *ctx, ListboxState *state, const char *const *items, int cou
         }
         controlFit(ctx, items[i] ? items[i] : "", fmaxf(1.0f, width - bar - 2 * m->padding[0]), fit, sizeof fit);
         controlText(ctx, fit, x + m->padding[0], controlTextTop(ctx, ry, rowH), controlColor(ctx, CC_LISTBOX_TEXT));
+        float shownTop = fmaxf(ry, y), shownBottom = fminf(ry + rowH, y + height);
+        Rect shown = {x, shownTop, width - bar, shownBottom - shownTop};
+        contextLabelArea(ctx, items[i], &shown);
       }
     }
     rendererClipPop(r);

@@ -293,6 +293,7 @@ int preferencesKindKey(Context *ctx, const PrefItem *item, PrefSlot *slot, const
   EditorScope e = editor_begin(ctx, row->valueX, top, w);
   // A press on the button while capturing keeps the focus, so its release can stop the capture.
   if (slot->capturing && contextIdPressed(ctx, id)) contextSetFocus(ctx, id);
+  if (item->label) contextSetHitLabel(ctx, item->label);  // the row's caption names the button, not its key
   int clicked = toggleButtonId(ctx, id, text, w, row->rowHeight, slot->capturing, 1);
   editor_end(ctx, e);
   if (clicked && !ended) {

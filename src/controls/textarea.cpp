@@ -282,6 +282,7 @@ int textArea(Context *ctx, TextAreaModel *m, float width, float height) {
   if (m->followEnd && m->buffer->version != m->lastSeenVersion && L > 0) follow_end(m, h, L);
   m->lastSeenVersion = m->buffer->version;
 
+  if (!ctx->nextHitLabel[0]) contextSetHitLabel(ctx, "textarea");
   int hovered = controlHit(ctx, X, Y, W, H, id);
   // The padding around the text hits the nearest shown row, never a hidden one beyond it.
   float px = fminf(fmaxf(ctx->pointerX - x, 0.0f), w), py = fminf(fmaxf(ctx->pointerY - y, 0.0f), h);

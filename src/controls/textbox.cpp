@@ -611,6 +611,7 @@ int textBox(Context *ctx, TextBoxState *s, char *buf, int size, float width) {
   int password = s->kind == TEXTBOX_PASSWORD;
   if (ctx->measurePass) {
     s->compLength = 0;
+    ctx->nextHitLabel[0] = 0;
     contextAdvance(ctx, w, h, controlGap(ctx));
     return 0;
   }
@@ -645,7 +646,7 @@ int textBox(Context *ctx, TextBoxState *s, char *buf, int size, float width) {
     me.star = fontTextWidth(me.font, "*");
   }
   int blocked = contextInputBlocked(ctx, id);
-  contextSetHitLabel(ctx, password ? "password" : "text");
+  if (!ctx->nextHitLabel[0]) contextSetHitLabel(ctx, password ? "password" : "text");  // a hint names the box
   Rect box{x, y, w - iconW, h};
   int over = controlHitRect(ctx, id, &box, &box);
   if (over) ctx->cursorRequests[0] = CURSOR_TEXT;
@@ -715,6 +716,7 @@ int textBox(Context *ctx, TextBoxState *s, char *buf, int size, float width) {
 int textBoxHint(Context *ctx, TextBoxState *s, char *buf, int size, float width, const char *hint) {
   if (!ctx) return 0;
   float x = ctx->cursorX, y = ctx->cursorY;
+  if (hint && hint[0]) contextSetHitLabel(ctx, hint);
   int r = textBox(ctx, s, buf, size, width);
   Renderer *rr = controlRenderer(ctx);
   if (rr && buf && size > 0 && !buf[0] && hint && hint[0]) {

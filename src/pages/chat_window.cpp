@@ -271,7 +271,9 @@ SessionRowResult sessionRowDraw(Context *ctx, Launcher *l, const SessionRow *row
   Rect body = {rect->x + 40, rect->y, rect->w - 40 - joinW, rect->h};
   ControlState fs = {}, rs = {};
   if (controlClick(ctx, contextMakeId(ctx, "userface"), &face, 1, 0, &fs)) out.faceClicked = 1;
-  if (controlClick(ctx, contextMakeId(ctx, "userrow"), &body, 1, row->selected, &rs)) out.rowClicked = 1;
+  uint32_t rowId = contextMakeId(ctx, "userrow");
+  if (row->title && row->title[0]) contextSetHitLabel(ctx, row->title);
+  if (controlClick(ctx, rowId, &body, 1, row->selected, &rs)) out.rowClicked = 1;
   int hovered = rs.hovered || fs.hovered;
   Renderer *r = controlRenderer(ctx);
   if (r) {

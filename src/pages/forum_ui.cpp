@@ -164,6 +164,7 @@ void forumLengthCounter(Context *ctx, int count, int limit, float x, float y, fl
 int uiTextButton(Context *ctx, const UiTextButton *b) {
   ControlState st = {};
   uint32_t id = contextMakeId(ctx, b->id);
+  contextSetHitLabel(ctx, b->text);
   int clicked = controlClick(ctx, id, &b->rect, 1, 0, &st);
   int hot = st.hovered || contextIsFocused(ctx, id);
   const Color *color = hot ? &b->hover : &b->normal;
@@ -213,7 +214,9 @@ static float forum_mark(Renderer *r, Font *f, const char *text, float x, float y
 int forumThreadRows(Context *ctx, Launcher *l, const ForumThread *t, const GameRecord *game, const Rect *rect) {
   contextPushId(ctx, (uint32_t)t->id);
   ControlState st = {};
-  int clicked = controlClick(ctx, contextMakeId(ctx, "thread"), rect, 1, 0, &st);
+  uint32_t id = contextMakeId(ctx, "thread");
+  contextSetHitLabel(ctx, t->title);
+  int clicked = controlClick(ctx, id, rect, 1, 0, &st);
   contextPopId(ctx);
   if (st.hovered) controlSkin(ctx, "vq_row", rect->x, rect->y, rect->w, rect->h, st.active ? 6 : 2, 0);
   Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);

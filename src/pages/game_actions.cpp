@@ -156,12 +156,13 @@ void mainButton(RowCtx *r) {
   contextSetCursorY(ctx, r->y);
   contextPushId(ctx, (uint32_t)r->game->id);
   Segment seg[2] = {{"", 0, 210}, {"", 0xE136, 50}};
+  char upper[256];
+  utf8Upper(label, upper, sizeof upper);
+  contextSetHitLabel(ctx, upper);  // the first segment shows the label drawn over it
   int hit = segmented(ctx, seg, 2, kRowH);
   contextPopId(ctx);
   Renderer *rd = controlRendererFor(ctx, r->cursor, r->y, 210, kRowH);
   if (rd) {
-    char upper[256];
-    utf8Upper(label, upper, sizeof upper);
     Font *face = uiFace(ctx, UI_FACE_INITIAL);
     char fit[256];
     fontFitEllipsis(face, upper, 1.0f, 210 - 16, fit, sizeof fit);

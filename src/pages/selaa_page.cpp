@@ -58,6 +58,7 @@ void selaaTile(Context *ctx, Launcher *l, SelaaPage *sp, int list, int index, fl
   const UiColors *c = uiColors();
   contextPushId(ctx, (uint32_t)(list * 65536 + index + 1));
   int hovered = 0;
+  contextSetHitLabel(ctx, term->name ? term->name : "");
   if (uiClickArea(ctx, "cat", x, y, t, 128, &hovered)) {
     selaaOpenTerm(&sp->state, list, index);
     scrollTop(sp);
@@ -215,6 +216,7 @@ void selaaCard(Context *ctx, Launcher *l, SelaaPage *sp, int32_t pos, float x, f
   int members = sp->state.memberList;
   int hovered = uiPointerIn(ctx, x, y, cw, cardH);
   contextPushId(ctx, (uint32_t)g->id * 2654435761u + 1);
+  contextSetHitLabel(ctx, g->title);
   int open = members ? uiClickArea(ctx, "result", x, y, cw, ch - 40, nullptr) ||
                            uiClickArea(ctx, "resultT", x, y + ch, cw, cardH - ch, nullptr)
                      : uiClickArea(ctx, "result", x, y, cw, cardH, nullptr);

@@ -82,6 +82,7 @@ static float topBarTabs(Context *ctx, Launcher *l, float x) {
     contextPopId(ctx);
     ControlState st = {};
     int selected = l->page.currentPage == i;
+    contextSetHitLabel(ctx, label);
     if (controlPress(ctx, id, &tab, 1, selected, &st) && !selected) pagesPageShow(l, i);
     selected = l->page.currentPage == i;
     int state = (selected ? 0x20 : 0) | (st.active ? 4 : 0) | (st.hovered ? 2 : 0);

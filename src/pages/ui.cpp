@@ -206,6 +206,11 @@ static int uiButtonState(Context *ctx, const char *label, const Rect *rect, int 
 int uiSkinButton(Context *ctx, const char *skin, const char *label, const Rect *rect, const Color *textColor,
                  int enabled, int caption) {
   int clicked = 0;
+  char upper[256];
+  if (caption) {
+    utf8Upper(label, upper, sizeof upper);
+    contextSetHitLabel(ctx, upper);  // a caption shows in capitals
+  }
   int state = uiButtonState(ctx, label, rect, enabled, &clicked);
   controlSkin(ctx, skin, rect->x, rect->y, rect->w, rect->h, state, 0);
   Renderer *r = controlRendererFor(ctx, rect->x, rect->y, rect->w, rect->h);
@@ -214,8 +219,6 @@ int uiSkinButton(Context *ctx, const char *skin, const char *label, const Rect *
   const Color *color = enabled ? textColor : &dim;
   float room = rect->w - 16;
   if (caption) {
-    char upper[256];
-    utf8Upper(label, upper, sizeof upper);
     Font *f = uiFace(ctx, UI_FACE_INITIAL);
     float w = fontTextWidthTracked(f, upper, 1.0f, 1.6f);
     if (w <= room) {

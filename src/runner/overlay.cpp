@@ -253,7 +253,9 @@ static void overlay_chat_heading(Launcher *l, Context *ctx, Renderer *r, const P
     Rect link = {linkX, py + 106, linkW, 18};
     ControlState st = {};
     PlayState *p = l->play;
-    if (controlClick(ctx, contextMakeId(ctx, "overlayprofile"), &link, 1, 0, &st) && p->hooks.profileOpen) {
+    uint32_t linkId = contextMakeId(ctx, "overlayprofile");
+    contextSetHitLabel(ctx, "Profiili");
+    if (controlClick(ctx, linkId, &link, 1, 0, &st) && p->hooks.profileOpen) {
       KVT_LOG(LOG_INFO, kSrc, "overlay: profile of user %d", e->userId);
       p->hooks.profileOpen(p->hooks.user, e->userId);
     }

@@ -816,6 +816,7 @@ static int context_frame_start(Context *ctx) {
   focus_frame_begin(ctx);
   ctx->hotId = contextHitResolve(ctx->hitsPrev, ctx->hitPrevCount, ctx->pointerX, ctx->pointerY);
   ctx->hitCount = 0;
+  contextLabelAreasClear(ctx);
 
   if (ctx->frameArena) bumpReset(ctx->frameArena);
   bootTraceStart();
@@ -990,6 +991,7 @@ void contextEnd(Context *ctx) {
   contextMenuFrameEnd(ctx);
   if (ctx->popupWindow && ctx->popupWindow->open && ctx->popupWindow->popup) contextPopupClose(ctx->popupWindow);
 
+  contextLabelListWrite(ctx);
   swap_hit_lists(ctx);
   contextHitOverlapPass(ctx->hitsPrev, ctx->hitPrevCount);
   contextHitOverlapPass(ctx->hitsPrev, ctx->hitPrevCount);
@@ -1049,6 +1051,10 @@ uint32_t contextMakeId(Context *ctx, const char *label) {
   uint32_t h = (label && label[0]) ? fnv1a((const unsigned char *)label, strlen(label)) : ctx->lastId + 1;
   uint32_t id = (seed ^ h) * 16777619u;
   ctx->lastId = id;
+  if (label && label[0] && contextLabelsWanted(ctx)) {
+    snprintf(ctx->idLabel, sizeof ctx->idLabel, "%s", label);
+    ctx->idLabelId = id;
+  }
   return id;
 }
 
@@ -1401,6 +1407,9 @@ static void widen_to(float *pos, float *size, float target) {
 
 // Shared registration; hit is the unclipped reacting area.
 static int register_hit(Context *ctx, uint32_t id, Rect drawn, Rect hit, float keepX, float keepY, int takeActive) {
+  char label[CONTEXT_HIT_LABEL];  // the next registration's label is this one's, also when it is refused
+  memcpy(label, ctx->nextHitLabel, sizeof label);
+  ctx->nextHitLabel[0] = 0;
   if (!ctx->overlayPass) {
     if (ctx->popupOwner != 0 && id != ctx->popupOwner) return 0;
     if (pointer_in_overlay(ctx)) return 0;
@@ -1416,7 +1425,9 @@ static int register_hit(Context *ctx, uint32_t id, Rect drawn, Rect hit, float k
     rec.id = id;
     rec.drawn = drawn;
     rec.hit = hit;
-    memcpy(rec.label, ctx->nextHitLabel, sizeof rec.label);
+    memcpy(rec.label, label, sizeof rec.label);
+    if (!rec.label[0] && id == ctx->idLabelId && contextLabelsWanted(ctx))
+      memcpy(rec.label, ctx->idLabel, sizeof rec.label);
     rec.keepX = keepX;
     rec.keepY = keepY;
     rec.order = ctx->hitCount;
@@ -1424,7 +1435,6 @@ static int register_hit(Context *ctx, uint32_t id, Rect drawn, Rect hit, float k
   } else {
     KVT_LOG(LOG_ERROR, kSrc, "hit list: cannot grow the list to %d entries", n);
   }
-  ctx->nextHitLabel[0] = 0;
   int over = rect_contains(hit, ctx->pointerX, ctx->pointerY);
   int eligible = ctx->hotId == 0 || ctx->hotId == id || ctx->activeId == id;
   if (over && eligible) {
@@ -1438,7 +1448,11 @@ static int register_hit(Context *ctx, uint32_t id, Rect drawn, Rect hit, float k
 }
 
 static int control_hit_common(Context *ctx, float x, float y, float w, float h, uint32_t id, int hover) {
-  if (!ctx || ctx->measurePass) return 0;
+  if (!ctx) return 0;
+  if (ctx->measurePass) {
+    ctx->nextHitLabel[0] = 0;
+    return 0;
+  }
   if (!hover && (w <= 0 || h <= 0)) report_empty(id, w, h);
   float slop = fmaxf(0.0f, fminf(ctx->view.hitSlop, fminf(ctx->view.spacingX / 2, ctx->view.spacingY / 2)));
   Rect hit{x - slop, y - slop, w + 2 * slop, h + 2 * slop};
@@ -1458,7 +1472,11 @@ int controlHover(Context *ctx, float x, float y, float w, float h, uint32_t id) 
 }
 
 int controlHitEx(Context *ctx, uint32_t id, const Rect *drawn, const Rect *hit, float keepX, float keepY) {
-  if (!ctx || ctx->measurePass || !drawn) return 0;
+  if (!ctx) return 0;
+  if (ctx->measurePass || !drawn) {
+    ctx->nextHitLabel[0] = 0;
+    return 0;
+  }
   if (drawn->w <= 0 || drawn->h <= 0) report_empty(id, drawn->w, drawn->h);
   Rect h = hit ? *hit : *drawn;
   if (ctx->pointerKind == POINTER_TOUCH) {

@@ -87,6 +87,14 @@ void contextPushPointerSample(Context *ctx);        // appends the current point
 void contextShowColliders(int on);                  // the hit-rectangle overlay in every context
 void contextShowCollidersHere(Context *ctx, int on);
 int contextCollidersShown(void);                    // the process-wide switch
+// For the program's tests: with a folder, each window writes its labelled hit rectangles (logical
+// units) into FOLDER/<window handle in hex>.txt whenever a frame changes them; null or "" is off.
+// A hit without a label of its own takes the text its id was made from.
+void contextLabelListOpen(const char *folder);
+// A labelled part of a control that registers one hit for all its parts (a list's row), for the
+// label list only; nothing while the list is off, in a measure pass, for an empty rectangle or
+// past 64 parts a frame.
+void contextLabelArea(Context *ctx, const char *text, const Rect *rect);
 void contextMenuFree(ContextMenu *menu);            // with its rows; null is ignored
 
 // ---- Ids --------------------------------------------------------------------------------------

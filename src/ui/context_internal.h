@@ -30,6 +30,7 @@ enum {
   CONTEXT_HELD_INITIAL = 16,
   CONTEXT_SAMPLES_INITIAL = 64,
   CONTEXT_EMPTY_REPORTS = 32,
+  CONTEXT_LABEL_AREAS = 64,
 };
 
 // Phases of the frame timers, in the order of the performance report.
@@ -226,6 +227,11 @@ struct Context {
   uint32_t hotId;                      // resolved from the previous frame's hits
   int32_t showColliders;               // colliders overlay for this context
   char nextHitLabel[CONTEXT_HIT_LABEL];  // label of the next registration
+  char idLabel[CONTEXT_HIT_LABEL];     // text of the last id made, while labels are listed or shown
+  uint32_t idLabelId;                  // that id; a registration of it without a label takes the text
+  uint32_t labelListHash;              // of the last label list written, 0 none
+  HitRecord *labelAreas;               // this frame's labelled parts of controls (contextLabelArea)
+  int32_t labelAreaCount;
   HitRecord *hitsPrev;                 // previous frame's hits, after the overlap pass
   int32_t hitPrevCount, hitPrevCapacity;
   HitRecord *hits;                     // this frame's hits
@@ -332,6 +338,13 @@ void contextPointerOverride(const PointerOverride *record);  // every begin take
 void contextPointerOverrideEnd(void);
 // The id of the hit under a point by the resolve rules, 0 none.
 uint32_t contextHitResolve(const HitRecord *list, int count, float px, float py);
+// The label list (ui/context_labels.cpp): whether labels are wanted (listed or shown), this frame's
+// labelled hits and label areas written for the window (contextEnd, before the lists swap), the
+// window's file removed.
+int contextLabelsWanted(Context *ctx);
+void contextLabelListWrite(Context *ctx);
+void contextLabelAreasClear(Context *ctx);  // at the frame's start
+void contextLabelListDrop(Context *ctx);    // also frees the label areas
 // Splits overlapping records by cut-outs.
 void contextHitOverlapPass(HitRecord *list, int count);
 // Grows a stack to need entries from 64 by doubling; ends the program when it cannot.

@@ -10,27 +10,6 @@
 
 #include "program_kit.h"
 
-namespace {
-
-// The middle row of the first run of at least `rows` accent-green pixels down a client column
-// (a filled button such as the players editor's "Tallenna"), from y0; -1 when none.
-int accentRun(HWND window, int x, int y0, int y1, int rows) {
-  int h = y1 - y0;
-  std::vector<uint32_t> px;
-  if (!programGrab(window, x, y0, 1, h, &px)) return -1;
-  int start = -1;
-  for (int i = 0; i < h; i++) {
-    bool accent = programAccent(px[i]);
-    if (accent && start < 0) start = i;
-    if (!accent && start >= 0) {
-      if (i - start >= rows) return y0 + (start + i) / 2;
-      start = -1;
-    }
-  }
-  return -1;
-}
-
-}  // namespace
 
 TEST(ProgramAdmin, PlayerCountsSavedShowInTheFacts) {
   HubProcess hub;
@@ -41,35 +20,24 @@ TEST(ProgramAdmin, PlayerCountsSavedShowInTheFacts) {
   root.writeData("screenshots/103/20261226-120000-1600x1200.png", std::string("\x89PNG\r\n\x1a\n", 8) + "kuva");
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
-  Input in = {run.window};
-  programOpenFirstLibraryGame(in);
+  Input in = run.input();
+  ASSERT_TRUE(programOpenFirstLibraryGame(in));
   ASSERT_TRUE(root.waitFor("the cached file list of game 103", 15000, [&] {
     return testFileExists(root.data() + "/cache/files/103.json");
   })) << root.log();
-  Sleep(1000);
-  // Down the page, three notches at a time, until the players editor's "Tallenna" shows.
-  // Each box: focused by a click (twice, for a slow frame), its text selected and typed over.
-  auto fill = [&](int x, int y, const char *text) {
-    in.click(x, y);
-    Sleep(400);
-    in.click(x, y);
-    Sleep(400);
+  // Down the page until the players editor's two boxes ("1-64") show whole; each is clicked, its text selected and typed over, then its "Tallenna" (the first
+  // below them) sends them.
+  ScreenLabel most;
+  ASSERT_TRUE(in.scrollToLabel(LabelQuery("1-64", 1), 700, 500, 24, &most));
+  auto fill = [&](int nth, const char *text) {
+    ASSERT_TRUE(in.clickLabel(LabelQuery("1-64", nth)));
     in.tap('A', VK_CONTROL);
     in.type(text);
-    Sleep(300);
   };
-  // The boxes stand one control row (32) above "Tallenna"; the page's height above them varies.
-  int save = -1;
-  for (int turn = 0; turn < 5 && save <= 0; turn++) {
-    in.wheelDown(700, 500, 3, 200, 1500);  // frames come slower on a loaded machine
-    Sleep(600);
-    save = accentRun(run.window, 346, 150, 890, 14);  // left of its label
-  }
-  ASSERT_GT(save, 0) << "the players editor's save button";
-  fill(454, save - 32, "2");
-  fill(621, save - 32, "4");
+  fill(0, "2");
+  fill(1, "4");
   shot("admin_players_typed");
-  in.click(400, save);  // "Tallenna"
+  ASSERT_TRUE(in.clickLabel(LabelQuery("Tallenna", RECT{0, most.y + most.h, 1440, 900})));
   ASSERT_TRUE(root.waitLog("launcher: Tallennettu tietokantaan: Ralli 1000", 15000)) << root.log();
   shot("admin_players_saved");
   std::string seen;
@@ -77,11 +45,10 @@ TEST(ProgramAdmin, PlayerCountsSavedShowInTheFacts) {
   EXPECT_NE(seen.find("{\\\"min\\\":2,\\\"max\\\":4}"), std::string::npos) << seen;
   // At the end of the page: the own screenshot's check box (the gallery tile's corner), then
   // "Lähetä sivustolle".
-  in.wheelDown(700, 500, 10, 200, 1500);
-  in.click(357, 565);
-  Sleep(400);
+  in.wheelDown(700, 500, 10, 40, 0);
+  ASSERT_TRUE(in.clickLabel("select"));
   shot("admin_shot_selected");
-  in.click(681, 700);
+  ASSERT_TRUE(in.clickLabel("LÄHETÄ SIVUSTOLLE"));
   ASSERT_TRUE(root.waitLog("launcher: Kuvakaappaus lähetetty: Ralli 1000", 15000)) << root.log();
   shot("admin_shot_sent");
   ASSERT_EQ(hubCall(hub.port, HTTP_GET, "/_control/admin", "", &seen), 200);

@@ -30,7 +30,7 @@ struct ChatHub {
 
 // The avatar menu's third row, "Viestit"; then the chat window of the process.
 HWND openChatWindow(Input &in, const ProgramRun &run, const ProgramRoot &root) {
-  in.click(1400, 32);
+  if (!in.clickLabel("avatar")) return nullptr;
   in.tap(VK_DOWN);
   in.tap(VK_DOWN);
   in.tap(VK_DOWN);
@@ -50,13 +50,12 @@ TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
   ASSERT_TRUE(root.waitLog("chat: public address 127.0.0.1:", 15000)) << root.log();
-  Input in{run.window};
+  Input in = run.input();
   HWND chat = openChatWindow(in, run, root);
   ASSERT_TRUE(chat) << root.log();
-  Input c{chat};
-  Sleep(800);
+  Input c{chat, &root};
+  ASSERT_TRUE(c.clickLabel("Retro Rami"));  // the demo peer's row
   shot("chat-people");
-  c.click(300, 140);  // the first row: Retro Rami, the demo peer
   ASSERT_TRUE(root.waitFor("the conversation window with Retro Rami", 5000,
                            [&] { return programWindow(run.pi.dwProcessId, "Viestit - Retro Rami") != nullptr; }));
   c.type("Hei Rami");
@@ -65,7 +64,7 @@ TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
   // and the kept line goes by itself.
   ASSERT_TRUE(root.waitLog("firewall: the chat send waits for the firewall rule", 5000)) << root.log();
   shot("chat-firewall-notice");
-  c.click(762, 447);  // "Avaa palomuuri" at the band's right end
+  ASSERT_TRUE(c.clickLabel("Avaa palomuuri"));  // at the band's right end
   ASSERT_TRUE(root.waitLog("firewall: asking to run C:\\windows\\system32\\netsh.exe advfirewall firewall add rule", 5000))
       << root.log();
   ASSERT_TRUE(root.waitLog("launcher: Palomuuri on auki. Chat toimii.", 15000)) << root.log();
@@ -77,7 +76,6 @@ TEST(ProgramChat, MessageToTheDemoPeerIsDeliveredAndAnswered) {
   EXPECT_TRUE(root.waitFor("no pending lines at the hub's peer", 10000, [&] {
     return hub.peer().find("\"pending\": 0") != std::string::npos;
   })) << hub.peer();
-  Sleep(500);
   shot("chat-conversation");
   EXPECT_EQ(hub.peer().find("Hei Rami", hub.peer().find("Hei Rami") + 1), std::string::npos) << "kept once";
   PostMessageA(chat, WM_CLOSE, 0, 0);
@@ -103,15 +101,17 @@ TEST(ProgramChat, TwoLaunchersExchangeLines) {
   ASSERT_TRUE(programStartSynced(b, rootB)) << rootB.log();
   ASSERT_TRUE(rootA.waitLog("chat: public address 127.0.0.1:", 15000)) << rootA.log();
   ASSERT_TRUE(rootB.waitLog("chat: public address 127.0.0.1:", 15000)) << rootB.log();
-  Input inB{b.window};
+  Input inB = b.input();
   HWND chatB = openChatWindow(inB, b, rootB);
   ASSERT_TRUE(chatB) << rootB.log();
-  Input inA{a.window};
+  Input inA = a.input();
   HWND chatA = openChatWindow(inA, a, rootA);
   ASSERT_TRUE(chatA) << rootA.log();
-  Sleep(4500);  // two syncs: each sees the other in its presence list
-  Input c{chatA};
-  c.click(300, 140);  // the first row: the other signed-in user
+  // The syncs bring each the other in its presence list: a row in both windows.
+  Input cb{chatB, &rootB};
+  ASSERT_TRUE(cb.waitLabel("Demo Pelaaja"));
+  Input c{chatA, &rootA};
+  ASSERT_TRUE(c.clickLabel("Ylläpitäjä"));
   ASSERT_TRUE(rootA.waitFor("A's conversation window with the administrator", 5000, [&] {
     return programWindow(a.pi.dwProcessId, "Viestit - Ylläpitäjä") != nullptr;
   })) << rootA.log();
@@ -121,7 +121,6 @@ TEST(ProgramChat, TwoLaunchersExchangeLines) {
   EXPECT_TRUE(rootB.waitFor("the unread line in B's chat title", 15000, [&] {
     return programWindow(b.pi.dwProcessId, "Viestit (1)") != nullptr;
   })) << rootB.log();
-  Sleep(1000);
   shot("chat-two-launchers");
   EXPECT_EQ(a.close(), 0) << rootA.log();
   EXPECT_EQ(b.close(), 0) << rootB.log();

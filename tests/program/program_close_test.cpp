@@ -33,10 +33,11 @@ struct GameRun {
     SetEnvironmentVariableA("KVT_STANDIN_SCRIPT", script.c_str());
     ::testing::AssertionResult shown = programStartSynced(run, *root);
     if (!shown) return shown;
-    Input in{run.window};
-    Sleep(1000);
-    in.tap('3', VK_CONTROL);  // the library page with the installed game selected
-    Sleep(2000);
+    Input in = run.input();
+    ::testing::AssertionResult library = programOpenLibrary(in);  // the installed game selected
+    if (!library) return library;
+    library = in.waitLabel("PELAA");
+    if (!library) return library;
     in.tap(VK_RETURN);
     HWND game = nullptr;
     ::testing::AssertionResult started = root->waitFor("the stand-in's window", 15000, [&] {
@@ -72,16 +73,14 @@ TEST(ProgramClose, AGameRunningAsksFirstAndEachAnswerDoesWhatItSays) {
   // "Peruuta" (Escape): the program and the game run on.
   HWND box = g.askClose();
   ASSERT_NE(box, nullptr) << g.root->log();
-  Sleep(500);
   shot("close-question");
   Input answer{box};
   answer.tap(VK_ESCAPE);
   EXPECT_TRUE(g.root->waitFor("the question to close", 5000,
                               [&] { return !programWindow(g.run.pi.dwProcessId, kCloseTitle); }));
   EXPECT_TRUE(g.root->waitLog("launcher: the close was cancelled", 5000));
-  Sleep(1000);
+  EXPECT_TRUE(g.gameRuns(1000)) << "Peruuta keeps the game (a second on)";
   EXPECT_TRUE(g.programRuns());
-  EXPECT_TRUE(g.gameRuns()) << "Peruuta keeps the game";
   // Asked again, "Sulje" (Enter): the program ends and takes the game with it, said in the log.
   box = g.askClose();
   ASSERT_NE(box, nullptr) << g.root->log();

@@ -8,14 +8,6 @@
 
 namespace {
 
-// Page 2 of a 1440 x 900 window with the side panels at 300 and 280 (see the page layout).
-struct LibraryPoints {
-  int firstRowX = 150, firstRowY = 112;
-  int tileY = 531, trailerX = 439, shotX = 645;  // the strip: trailer tile, then the first picture
-  int openX = 1073, manualY = 403;               // "Avaa" of the first listed document, page scrolled by six notches
-  int backX = 443, backY = 92;                   // "Takaisin peliin"
-};
-
 }  // namespace
 
 TEST(ProgramDocs, LibraryViewerTrailerAndADocument) {
@@ -36,26 +28,24 @@ TEST(ProgramDocs, LibraryViewerTrailerAndADocument) {
   for (const auto &f : files) root.writeData(std::string("games/104/") + f.first, f.second);
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
-  Input in{run.window};
-  LibraryPoints at;
-  Sleep(1000);
-  in.tap('3', VK_CONTROL);
-  Sleep(3000);  // the file list and the pictures
+  Input in = run.input();
+  ASSERT_TRUE(programOpenLibrary(in));
+  ASSERT_TRUE(in.waitLabel(LabelQuery("shot", 1)));  // the file list and the pictures
   shot("docs_library");
 
-  // A screenshot opens the viewer; Right steps, Escape closes.
-  in.click(at.shotX, at.tileY);
+  // A screenshot (the strip's second tile, after the trailer) opens the viewer; Right steps, Escape closes.
+  ASSERT_TRUE(in.clickLabel(LabelQuery("shot", 1)));
   shot("docs_viewer");
   in.tap(VK_RIGHT);
   shot("docs_viewer_next");
   in.tap(VK_ESCAPE);
 
   // The trailer tile: no web view runtime here, so the watch page goes to the browser.
-  in.click(at.trailerX, at.tileY);
+  ASSERT_TRUE(in.clickLabel(LabelQuery("shot", 0)));
   ASSERT_TRUE(root.waitLog("trailer: Kv7MrvDemo1 opens in the browser", 5000)) << root.log();
 
-  // "Avaa" on the manual (the page scrolled by six notches) shows its text; "Takaisin peliin" returns.
-  in.wheelDown(700, 500, 6, 40, 400);
+  // "Avaa" on the manual (further down the page) shows its text; "Takaisin peliin" returns.
+  in.wheelDown(700, 500, 6, 40, 0);
   shot("docs_scrolled");
   const std::string opened = "documents: game 104: MANUAL.TXT opened (state 1)";
   auto openedTimes = [&] {
@@ -64,10 +54,11 @@ TEST(ProgramDocs, LibraryViewerTrailerAndADocument) {
     for (size_t at = log.find(opened); at != std::string::npos; at = log.find(opened, at + 1)) n++;
     return n;
   };
-  in.click(at.openX, at.manualY);
+  ASSERT_TRUE(in.clickLabel("Avaa"));  // the first listed document's
   ASSERT_TRUE(root.waitFor("the manual opened once", 5000, [&] { return openedTimes() == 1; })) << root.log();
   shot("docs_document");
-  in.click(at.backX, at.backY);
+  ASSERT_TRUE(in.clickLabel("Takaisin peliin"));
+  ASSERT_TRUE(in.waitLabel("Avaa"));  // the game page where it was left
   shot("docs_back");
   // The history holds the document by its file name: Back reopens it, Forward leaves it again.
   in.tap(VK_LEFT, VK_MENU);

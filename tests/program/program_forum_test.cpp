@@ -16,33 +16,34 @@ std::string hubThreadEnd(int port, int thread) {
 
 }  // namespace
 
+// The lower half of a 1440 x 900 window: where a page scrolled to its end shows its lower pager.
+const RECT kLowerHalf = {0, 450, 1440, 900};
+
 TEST(ProgramForum, BoardsThreadReplyDraftAndTopicLimit) {
   HubProcess hub;
   ASSERT_TRUE(hub.start());
   ProgramRoot root(hub.port);
   ProgramRun run;
   ASSERT_TRUE(run.startShown(root)) << root.log();
-  Input in = {run.window};
+  Input in = run.input();
   ASSERT_TRUE(programSignInDemo(in, root)) << root.log();
   ASSERT_TRUE(root.waitLog("catalog: 14 games", 15000)) << root.log();
-  Sleep(1500);
   in.tap('4', VK_CONTROL);
   shot("forum-boards");
-  in.click(270, 226);  // "Moninpeli toimii hienosti", 40 messages
-  Sleep(1500);
+  ASSERT_TRUE(in.clickLabel("Moninpeli toimii hienosti"));  // 40 messages
+  ASSERT_TRUE(in.waitLabel("pagenext"));
   shot("thread-page-1");
-  in.wheelDown(500, 500, 60, 10, 800);
-  shot("thread-page-1-end");
-  in.click(981, 553);  // the lower pager's next button
-  Sleep(1200);
+  in.wheelDown(500, 500, 60, 10, 0);
+  ASSERT_TRUE(in.clickLabel(LabelQuery("pagenext", kLowerHalf)));  // the lower pager's next button
+  EXPECT_TRUE(root.waitFor("the hub's request for page 2", 10000, [&] { return hub.saw("page=2"); }));
   shot("thread-page-2");
-  EXPECT_TRUE(hub.saw("page=2"));
   in.tap(VK_HOME);
-  in.wheelDown(500, 500, 60, 10, 800);
+  in.wheelDown(500, 500, 60, 10, 0);
+  ASSERT_TRUE(in.waitLabel(LabelQuery("pagenext", kLowerHalf)));
   shot("thread-page-2-end");
-  in.click(914, 442);  // "Vastaa" on #39 (Retro Rami)
+  ASSERT_TRUE(in.clickLabel(LabelQuery("Vastaa", -1)));  // on #39 (Retro Rami), the page's last post
   shot("reply-to");
-  in.click(550, 729);  // the reply box
+  ASSERT_TRUE(in.clickLabel("textarea"));  // the reply box
   in.typeUtf8("väärin");
   in.tap('A', VK_CONTROL);
   const char *reply = "Hei Rami, äänet toimivat \xF0\x9F\x98\x80";
@@ -51,20 +52,18 @@ TEST(ProgramForum, BoardsThreadReplyDraftAndTopicLimit) {
   shot("reply-undone");
   in.tap('Y', VK_CONTROL);
   shot("reply-typed");
-  in.click(910, 835);  // "Lähetä"
+  ASSERT_TRUE(in.clickLabel("Lähetä"));
   EXPECT_TRUE(root.waitFor("the reply at the end of thread 302", 10000,
                            [&] { return hubThreadEnd(hub.port, 302).find(reply) != std::string::npos; }));
-  Sleep(1500);
   shot("reply-sent");
   std::string end = hubThreadEnd(hub.port, 302);
   EXPECT_NE(end.find("toimivat \xF0\x9F\x98\x80\", \"quote\": {\"author\": \"Retro Rami\""), std::string::npos) << end;
   // A reply begun in another thread outlives a page change, the end of the run and a restart.
   in.tap('4', VK_CONTROL);
-  in.click(312, 162);  // "Kuun kaivos: tallennukset katoavat"
-  Sleep(1500);
+  ASSERT_TRUE(in.clickLabel("Kuun kaivos: tallennukset katoavat"));
   shot("draft-thread");
   const char *draft = "Kesken j\xC3\xA4i, jatkan huomenna";
-  in.click(550, 715);
+  ASSERT_TRUE(in.clickLabel("textarea"));
   in.typeUtf8(draft);
   in.tap('1', VK_CONTROL);
   shot("draft-left");
@@ -72,58 +71,55 @@ TEST(ProgramForum, BoardsThreadReplyDraftAndTopicLimit) {
   EXPECT_NE(testReadFile(root.config() + "/kvt-morvi/drafts-42").find(draft), std::string::npos);
   ProgramRun again;
   ASSERT_TRUE(programStartSynced(again, root)) << root.log();
-  Input in2 = {again.window};
-  Sleep(1500);
+  Input in2 = again.input();
+  ASSERT_TRUE(in2.waitLabel("avatar"));
   in2.tap('4', VK_CONTROL);
   shot("drafts-listed");
-  in2.click(1047, 286);  // "Jatka"
-  Sleep(1500);
+  ASSERT_TRUE(in2.clickLabel("Jatka"));
+  ASSERT_TRUE(in2.waitLabel("textarea"));
   shot("draft-restored");
   // The new-topic form refuses a 201-character title and sends nothing.
   in2.tap('4', VK_CONTROL);
-  in2.click(1177, 108);  // "Aloita keskustelu"
+  ASSERT_TRUE(in2.clickLabel("Aloita keskustelu"));
   shot("topic-form");
-  in2.click(167, 222);  // "Keskustelun tyyppi"
+  ASSERT_TRUE(in2.clickLabel("Pelikeskustelu"));  // the topic's type
   in2.tap(VK_DOWN);
   in2.tap(VK_RETURN);
-  in2.click(556, 289);  // the title
+  ASSERT_TRUE(in2.clickLabel("Kirjoita otsikko"));
   std::string title(200, 'a');
   title += "\xC3\xA4";  // 201 characters in 202 bytes
   in2.typeUtf8(title.c_str());
-  in2.click(556, 478);  // the text
+  ASSERT_TRUE(in2.clickLabel("textarea"));
   in2.typeUtf8("Palautetta launcherista.");
-  in2.click(934, 635);  // "Lähetä"
+  ASSERT_TRUE(in2.clickLabel("Lähetä"));
   shot("topic-refused");
   const std::string board = "\"path\": \"/wp-json/kvt/v1/launcher/forum/kvt-morvi/threads\"";
   EXPECT_FALSE(hub.saw("\"method\": \"POST\", " + board));
-  in2.click(556, 289);
+  ASSERT_TRUE(in2.clickLabel("Kirjoita otsikko"));
   in2.tap(VK_END);
   in2.tap(VK_BACK);  // 200 characters are sent
-  in2.click(934, 635);
+  ASSERT_TRUE(in2.clickLabel("Lähetä"));
   EXPECT_TRUE(root.waitFor("the hub's request for the new topic", 10000,
                            [&] { return hub.saw("\"method\": \"POST\", " + board); }));
   // The boards are asked for again after the posts the hub took, without waiting for the sync.
   EXPECT_TRUE(root.waitFor("the hub's request for the forum's threads", 10000,
                            [&] { return hub.saw("\"method\": \"GET\", " + board); }));
-  Sleep(1500);
   shot("topic-created");
   // The game page's discussion rows open their thread; "Aloita keskustelu" opens the form for the game.
-  programSearchHome(in2, "kuun kaivos", 500);
-  Sleep(1500);
-  in2.wheelDown(700, 600, 40, 10, 800);
+  ASSERT_TRUE(programSearchHome(in2, "kuun kaivos"));
+  in2.wheelDown(700, 600, 40, 10, 0);
   shot("game-discussion");
-  in2.click(400, 655);  // "Pitkä ketju"
-  Sleep(1500);
+  ASSERT_TRUE(in2.clickLabel("Pitkä ketju"));
+  EXPECT_TRUE(root.waitFor("the hub's request for thread 1002", 10000, [&] { return hub.saw("thread/1002"); }));
   shot("game-thread");
-  EXPECT_TRUE(hub.saw("thread/1002"));  // "Pitkä ketju"
   in2.tap(VK_LEFT, VK_MENU);
-  Sleep(800);
-  in2.wheelDown(700, 600, 40, 10, 800);
-  in2.click(460, 714);  // "Aloita keskustelu"
-  Sleep(800);
+  ASSERT_TRUE(in2.waitLabel("gear"));
+  in2.wheelDown(700, 600, 40, 10, 0);
+  ASSERT_TRUE(in2.clickLabel("Aloita keskustelu"));
+  ASSERT_TRUE(in2.waitLabel("Kirjoita otsikko"));
   shot("game-new-topic");
   // The game search lists its matches over the form; Enter picks the highlighted one.
-  in2.click(688, 222);
+  ASSERT_TRUE(in2.clickLabel("Hae peliä"));
   in2.type("tunnel");
   shot("game-search");
   in2.tap(VK_RETURN);
@@ -160,21 +156,19 @@ TEST(ProgramForum, ProfilePageRemovesAnOwnCommentAndAnAuthorOpensTheirWindow) {
   root.saveAccount(kDemoAccount);
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
-  Input in = {run.window};
-  Sleep(1500);
+  Input in = run.input();
+  ASSERT_TRUE(in.waitLabel("avatar"));
   in.tap('5', VK_CONTROL);
-  Sleep(1000);
   shot("profile-page");
   // The own page's build box copies "KVT Morvi <build>".
-  in.click(340, 277);
+  ASSERT_TRUE(in.clickLabel("version"));
   std::string copied;
   EXPECT_TRUE(root.waitFor("the build text on the clipboard", 5000, [&] {
     return (copied = clipboardText()).rfind("KVT Morvi ", 0) == 0;
   })) << copied;
   EXPECT_EQ(copied, "KVT Morvi " KVT_VERSION_TEXT);  // the build's version and commit
-  Sleep(700);
   shot("profile-build-copied");
-  in.click(882, 713);  // "Poista" on the administrator's comment; Retro Rami's has none
+  ASSERT_TRUE(in.clickLabel("remove"));  // "Poista" on the administrator's comment; Retro Rami's has none
   auto own = [&] {
     std::string out;
     hubCall(hub.port, HTTP_GET, "/wp-json/kvt/v1/launcher/profile/42", "", &out);
@@ -184,20 +178,17 @@ TEST(ProgramForum, ProfilePageRemovesAnOwnCommentAndAnAuthorOpensTheirWindow) {
     return own().find("Tervetuloa mukaan") == std::string::npos;
   })) << own();
   EXPECT_NE(own().find("Moninpeli-ilta"), std::string::npos);
-  Sleep(1500);
+  // Retro Rami's comment, now first, offers no "Poista".
+  EXPECT_TRUE(in.waitNoLabel("remove"));
   shot("profile-comment-removed");
-  in.click(882, 713);  // where "Poista" was: Retro Rami's comment, now first, offers none
-  Sleep(800);
   EXPECT_FALSE(hub.saw("comment/502"));
   // A post's author opens the profile window titled with that user's name.
   in.tap('4', VK_CONTROL);
-  in.click(270, 226);  // "Moninpeli toimii hienosti"
-  Sleep(1500);
-  in.click(233, 288);  // its first post's author, Retro Rami
+  ASSERT_TRUE(in.clickLabel("Moninpeli toimii hienosti"));
+  ASSERT_TRUE(in.clickLabel("author"));  // its first post's author, Retro Rami
   HWND window = nullptr;
   EXPECT_TRUE(root.waitFor("the profile window of Retro Rami", 10000,
                            [&] { return (window = programWindow(run.pi.dwProcessId, "Retro Rami")) != nullptr; }));
-  Sleep(1000);
   shot("profile-window");
   EXPECT_TRUE(hub.saw("profile/901"));
   EXPECT_EQ(run.close(), 0);

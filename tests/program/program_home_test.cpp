@@ -15,12 +15,12 @@ TEST(ProgramHome, CarouselSearchBrowseSortAndHiddenTag) {
   ProgramRoot root(hub.port);
   ProgramRun run;
   ASSERT_TRUE(run.startShown(root)) << root.log();
-  Input in = {run.window};
+  Input in = run.input();
   ASSERT_TRUE(programSignInDemo(in, root)) << root.log();
   ASSERT_TRUE(root.waitLog("catalog: 14 games", 15000)) << root.log();
-  Sleep(2500);
+  ASSERT_TRUE(in.waitLabel("cover"));  // the carousel
   shot("home");
-  in.click(1100, 100);
+  ASSERT_TRUE(in.clickLabel("Etsi peliä"));
   in.type("tunnel");
   shot("home-search");
   in.tap(VK_RETURN);
@@ -28,31 +28,40 @@ TEST(ProgramHome, CarouselSearchBrowseSortAndHiddenTag) {
       << "the game page asks for its files";
   shot("home-search-opened");
   // The browse tab's overview, the genre tile "Toiminta", newest first, a hidden tag.
-  in.click(261, 32);
+  ASSERT_TRUE(in.clickLabel("SELAA"));
   shot("browse-overview");
-  in.click(188, 200);
+  ASSERT_TRUE(in.clickLabel("Toiminta"));
   shot("browse-genre");
-  in.click(1300, 204);
+  ASSERT_TRUE(in.clickLabel("JÄRJESTYS*"));
   shot("browse-sort-menu");
   in.tap(VK_DOWN);
   in.tap(VK_DOWN);
   in.tap(VK_DOWN);
   in.tap(VK_RETURN);
   shot("browse-sorted");
-  in.click(800, 204);
+  ASSERT_TRUE(in.clickLabel("Piilota luokka"));
   in.type("harv");
   shot("browse-picker");
   in.tap(VK_RETURN);
+  EXPECT_TRUE(in.waitLabel("hideclear")) << "the hidden tag's chip";
   shot("browse-hidden");
-  in.wheelDown(700, 600, 2, 0, 300);
+  // The grid's first card (the left column below the bar) opens its game; Alt+Left comes back.
+  const LabelQuery firstCard("*", RECT{0, 300, 300, 900});
+  in.wheelDown(700, 600, 2, 0, 0);
   shot("browse-scrolled");
-  in.click(140, 400);
+  ASSERT_TRUE(in.clickLabel(firstCard));
+  ASSERT_TRUE(in.waitLabel("gear"));
   shot("browse-opened-game");
   in.tap(VK_LEFT, VK_MENU);
+  ASSERT_TRUE(in.waitNoLabel("gear"));
   shot("browse-back");
   // The game's genre link "Toiminta" in its facts opens that genre's grid.
-  in.click(140, 400);
-  in.click(1030, 763);
+  ASSERT_TRUE(in.clickLabel(firstCard));
+  ASSERT_TRUE(in.waitLabel("gear"));
+  ASSERT_TRUE(in.scrollToLabel("Toiminta", 700, 600));
+  ASSERT_TRUE(in.clickLabel("Toiminta"));
+  EXPECT_TRUE(in.waitNoLabel("gear"));
+  EXPECT_TRUE(in.waitLabel("JÄRJESTYS*"));
   shot("facts-genre-link");
   EXPECT_EQ(run.close(), 0);
 }

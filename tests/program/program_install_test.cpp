@@ -13,21 +13,15 @@
 
 namespace {
 
-// Points of a 1440 x 900 window: the game page's download / play button, the gear button and its
-// "Poista asennus" row, the top bar's downloads button, and a panel row's buttons (row i from 0).
-struct InstallPoints {
-  int mainX = 444, mainY = 435;
-  int gearX = 843, installedGearX = 587, gearY = 435, removeRowX = 637, removeRowY = 539;
-  int downloadsX = 1057, downloadsY = 32;
-  int panelRight = 1407;  // A + 40 - 12
-  int rowTop(int i) const { return 64 + 64 * i; }
-};
-
-// Opens a game's page from the home page's search (its best hit), any panel closed first.
-void openGame(Input &in, const char *query) {
+// Opens a game's page from the home page's search (its best hit), any panel closed first; the
+// hub is asked for the game's threads (only the game page asks).
+::testing::AssertionResult openGame(Input &in, const HubProcess &hub, const char *query, int game) {
   in.tap(VK_ESCAPE);
-  programSearchHome(in, query);
-  Sleep(800);
+  ::testing::AssertionResult opened = programSearchHome(in, query);
+  if (!opened) return opened;
+  std::string threads = "game/" + std::to_string(game) + "/threads";
+  return in.root->waitFor("the game page of game " + std::to_string(game) + " (its threads asked from the hub)", 15000,
+                          [&] { return hub.saw(threads); });
 }
 
 // Whether the hub's log holds a request for the path.
@@ -53,33 +47,26 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   SetEnvironmentVariableA("KVT_STANDIN_SCRIPT", script.c_str());
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
-  Input in{run.window};
-  InstallPoints at;
+  Input in = run.input();
   std::string data = root.data();
 
   // 110 (sent slowly): the button's percentage, the panel's progress, "Valmis", then play.
-  openGame(in, "Tunnelin");
+  ASSERT_TRUE(openGame(in, hub, "Tunnelin", 110));
   shot("install-game-page");
-  // The way in is the home page's search; a program without it never shows the game page (whose
-  // discussion section asks for the game's threads).
-  if (!root.waitFor("the game page of game 110", 5000, [&] { return hub.saw("game/110/threads"); }))
-    GTEST_SKIP() << "the home page's search did not open the game page";
-  in.click(at.mainX, at.mainY);
+  ASSERT_TRUE(in.clickLabel("LATAA"));
   ASSERT_TRUE(root.waitFor("the download of 110.zip", 10000, [&] { return hubSaw(hub, "/files/KVT/DOS/110.zip"); }))
       << root.log();
-  Sleep(800);
   shot("install-progress");
-  in.click(at.downloadsX, at.downloadsY);
+  ASSERT_TRUE(in.clickLabel("downloads"));
   shot("install-progress-panel");
   ASSERT_TRUE(root.waitLog("install: Tunnelin pää installed from 110.zip", 60000))
       << root.log();
-  Sleep(500);
   shot("install-done-panel");  // the panel stays open: "Valmis" and "Asennettu"
   EXPECT_TRUE(testFileExists(data + "/games/110/TUNNELI.DAT"));
   EXPECT_NE(testReadFile(data + "/library/110.toml").find("title = \"Tunnelin pää\""), std::string::npos);
   in.tap(VK_ESCAPE);
   shot("install-installed-page");
-  in.click(at.mainX, at.mainY);  // now "PELAA"
+  ASSERT_TRUE(in.clickLabel("PELAA"));
   ASSERT_TRUE(root.waitFor("the stand-in's argv lines", 15000, [&] {
     return testFileExists(standinLog) && testReadFile(standinLog).find("argv") != std::string::npos;
   })) << root.log();
@@ -90,12 +77,16 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   }));
   shot("install-playing");
   if (dosbox) {
-    Sleep(500);  // painted
+    // Painted: the picture's corner holds its colours once the stand-in has drawn.
     std::vector<uint32_t> px;
-    ASSERT_TRUE(programGrab(dosbox, 0, 0, 720, 480, &px));
+    auto at = [&](int x, int y) { return px[(size_t)y * 720 + x]; };
+    EXPECT_TRUE(root.waitFor("the stand-in's picture", 5000, [&] {
+      return programGrab(dosbox, 0, 0, 720, 480, &px) && px.size() == 720u * 480u && (at(675, 420) & 255) > 150;
+    }));
+    ASSERT_EQ(px.size(), 720u * 480u);
     for (int x : {45, 135, 405, 675})
       for (int y : {60, 240, 420}) {
-        uint32_t p = px[(size_t)y * 720 + x];
+        uint32_t p = at(x, y);
         EXPECT_NEAR((int)(p >> 16), x * 255 / 719, 3) << x << "," << y;
         EXPECT_NEAR((int)((p >> 8) & 255), y * 255 / 479, 3) << x << "," << y;
         EXPECT_NEAR((int)(p & 255), (x / 90) & 1 ? 200 : 40, 3) << x << "," << y;
@@ -112,48 +103,47 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   ASSERT_TRUE(root.waitLog("play: DOSBox exited with status 0", 15000)) << root.log();
 
   // 107: missing on the server, installed from the mirror.
-  openGame(in, "Kuukiit");
-  in.click(at.mainX, at.mainY);
+  ASSERT_TRUE(openGame(in, hub, "Kuukiit", 107));
+  ASSERT_TRUE(in.clickLabel("LATAA"));
   ASSERT_TRUE(root.waitLog("installed from 107.zip", 30000)) << root.log();
   EXPECT_TRUE(root.logHas("file-missing, trying the mirror"));
   EXPECT_TRUE(hubSaw(hub, "/mirror/KVT/DOS/107.zip"));
 
   // 109: the file list's digest differs; the report reaches the hub.
-  openGame(in, "Avaruussota");
-  in.click(at.mainX, at.mainY);
+  ASSERT_TRUE(openGame(in, hub, "Avaruussota", 109));
+  ASSERT_TRUE(in.clickLabel("LATAA"));
   ASSERT_TRUE(root.waitLog("install: Avaruussota: file-changed", 30000)) << root.log();
-  in.click(at.downloadsX, at.downloadsY);
+  ASSERT_TRUE(in.clickLabel("downloads"));
   shot("install-bad-checksum");
-  in.click(at.panelRight - 76 + 17, at.rowTop(0) + 8 + 17);  // the report button of the newest row
+  ASSERT_TRUE(in.clickLabel("report"));  // the failed row's report button
   ASSERT_TRUE(root.waitFor("the hub's report of game 109", 10000, [&] {
     return reports(hub).find("\"game_id\": 109") != std::string::npos;
   })) << reports(hub);
   EXPECT_NE(reports(hub).find("file-changed"), std::string::npos);
-  Sleep(500);
   shot("install-reported");
   in.tap(VK_ESCAPE);
 
   // 102, paced: "Peruuta" in the panel during the download.
   std::string pace = "{\"path\": \"/files/KVT/DOS/102.zip\", \"chunk\": 128, \"pause\": 0.3}";
   ASSERT_EQ(hubCall(hub.port, HTTP_POST, "/_files/pace", pace, nullptr), 200);
-  openGame(in, "Saariston");
-  in.click(at.mainX, at.mainY);
+  ASSERT_TRUE(openGame(in, hub, "Saariston", 102));
+  ASSERT_TRUE(in.clickLabel("LATAA"));
   ASSERT_TRUE(root.waitFor("the download of 102.zip", 10000, [&] { return hubSaw(hub, "/files/KVT/DOS/102.zip"); }))
       << root.log();
-  in.click(at.downloadsX, at.downloadsY);
+  ASSERT_TRUE(in.clickLabel("downloads"));
   shot("install-cancel-before");
-  in.click(at.panelRight - 48, at.rowTop(0) + 32);  // "Peruuta" of the newest row
+  ASSERT_TRUE(in.clickLabel("Peruuta"));  // the running row's
   ASSERT_TRUE(root.waitLog("install: Saariston seikkailu: cancelled", 10000)) << root.log();
-  Sleep(500);
   shot("install-cancelled");
   EXPECT_FALSE(testFileExists(data + "/games/102/GAME.EXE"));
   in.tap(VK_ESCAPE);
 
   // Gear -> "Poista asennus" on the installed game opens the removal window.
-  openGame(in, "Tunnelin");
-  in.click(at.installedGearX, at.gearY);
+  ASSERT_TRUE(openGame(in, hub, "Tunnelin", 110));
+  ASSERT_TRUE(in.clickLabel("gear"));
   shot("install-gear-menu");
-  in.click(at.removeRowX, at.removeRowY);
+  in.tap(VK_END);  // "Poista asennus", the menu's last row
+  in.tap(VK_RETURN);
   HWND removal = nullptr;
   EXPECT_TRUE(root.waitFor("the removal dialog", 10000,
                            [&] { return (removal = FindWindowW(nullptr, L"Poista Tunnelin pää")) != nullptr; }));
@@ -164,10 +154,8 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   testWriteText(aside, "not the game's");
   std::string link = data + "/games/110/LINKED.SAV";
   if (removal && !unixPath(data).empty() && makeFileLink(link, aside)) {
-    Input dialog{removal};
-    RECT client;
-    GetClientRect(removal, &client);
-    dialog.click(client.right - 71, client.bottom - 18);  // "Poista asennus"
+    Input dialog{removal, &root};
+    ASSERT_TRUE(dialog.clickLabel("Poista asennus"));
     EXPECT_TRUE(root.waitLog("launcher: Poistaminen epäonnistui: Tunnelin pää", 10000)) << root.log();
     EXPECT_TRUE(root.logHas("LINKED.SAV leads outside")) << root.log();
     shot("install-remove-refused");
@@ -178,7 +166,6 @@ TEST(ProgramInstall, DownloadPlayReportCancelAndRemove) {
   } else if (removal) {
     PostMessageA(removal, WM_CLOSE, 0, 0);
   }
-  Sleep(500);
   EXPECT_EQ(run.close(), 0);
   // The start went into the play history ("Viimeksi pelattu"), kept with the state.
   std::string state = testReadFile(root.config() + "/state.toml");
@@ -216,26 +203,21 @@ TEST(ProgramInstall, AWindowsGameWaitsForItsSupportInstallsAndPlays) {
   SetEnvironmentVariableA("KVT_STANDIN_LOG", standinLog.c_str());
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
-  Input in{run.window};
-  InstallPoints at;
+  Input in = run.input();
 
-  openGame(in, "Linnan");
-  if (!root.waitFor("the game page of game 201", 5000, [&] { return hub.saw("game/201/threads"); }))
-    GTEST_SKIP() << "the home page's search did not open the game page";
-  in.click(at.mainX, at.mainY);
+  ASSERT_TRUE(openGame(in, hub, "Linnan", 201));
+  ASSERT_TRUE(in.clickLabel("LATAA"));
   ASSERT_TRUE(root.waitLog("install: Linnan puolustus: a Windows game with 0 action(s)", 30000)) << root.log();
   ASSERT_TRUE(root.waitLog("wine: downloading " + root.hub() + "/runtime/otvdm-fixture.zip", 10000)) << root.log();
-  Sleep(1200);
   shot("windows-support-wait");  // the button: "Windows-tuki" with its percentage
-  in.click(at.downloadsX, at.downloadsY);
+  ASSERT_TRUE(in.clickLabel("downloads"));
   shot("windows-support-panel");  // the row: "pack  0 / 0 MB"
   ASSERT_TRUE(root.waitLog("install: Linnan puolustus installed from 201.zip", 60000)) << root.log();
   EXPECT_TRUE(root.logHas("wine: the runtime parts are ready in "));
   EXPECT_TRUE(testFileExists(root.data() + "/runtime/pack/dx81/d3drm.dll"));
   in.tap(VK_ESCAPE);
-  Sleep(500);
   shot("windows-installed-page");
-  in.click(at.mainX, at.mainY);  // "PELAA"
+  ASSERT_TRUE(in.clickLabel("PELAA"));
   ASSERT_TRUE(root.waitFor("the stand-in's 640x400 window", 15000, [&] {
     return testReadFile(standinLog).find("wingame window 640 400") != std::string::npos;
   })) << root.log();
@@ -267,18 +249,14 @@ TEST(ProgramInstall, ASixteenBitGameRunsThroughThePacksOtvdm) {
   SetEnvironmentVariableA("KVT_STANDIN_LOG", standinLog.c_str());
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
-  Input in{run.window};
-  InstallPoints at;
-  openGame(in, "Avaruusrahti");
-  if (!root.waitFor("the game page of game 202", 5000, [&] { return hub.saw("game/202/threads"); }))
-    GTEST_SKIP() << "the home page's search did not open the game page";
-  in.click(at.mainX, at.mainY);
+  Input in = run.input();
+  ASSERT_TRUE(openGame(in, hub, "Avaruusrahti", 202));
+  ASSERT_TRUE(in.clickLabel("LATAA"));
   ASSERT_TRUE(root.waitLog("install: Avaruusrahti installed from 202.zip", 60000)) << root.log();
   std::string otvdm = testReadFile(root.data() + "/runtime/pack/otvdm/otvdm-v0.9.0/otvdm.exe");
   EXPECT_EQ(otvdm, testReadFile(std::string(testRootDir()) + "/../tests/standins/otvdm.exe"));
   in.tap(VK_ESCAPE);
-  Sleep(500);
-  in.click(at.mainX, at.mainY);  // "PELAA"
+  ASSERT_TRUE(in.clickLabel("PELAA"));
   ASSERT_TRUE(root.waitFor("the otvdm stand-in's window", 15000, [&] {
     return testReadFile(standinLog).find("otvdm window 640 400") != std::string::npos;
   })) << testReadFile(standinLog) << root.log();

@@ -180,13 +180,15 @@ struct HubProcess {
   }
 };
 
-// A private install root (the program and its themes), APPDATA and LOCALAPPDATA.
+// A private install root (the program and its themes), APPDATA and LOCALAPPDATA, and the folder
+// where the program's windows list their labels (KVT_TEST_LABELS).
 struct ProgramRoot {
-  std::string root, appData, localAppData, hubBase;
+  std::string root, appData, localAppData, hubBase, labels;
   explicit ProgramRoot(int hubPort, bool themes = true) {
     root = testMakeDir("root");
     appData = testMakeDir("appdata");
     localAppData = testMakeDir("localappdata");
+    labels = testMakeDir("labels");
     std::string bin = root + "/bin";
     CreateDirectoryA(bin.c_str(), nullptr);
     std::string built = std::string(testRootDir()) + "/bin";
@@ -253,78 +255,97 @@ inline HWND programWindow(DWORD pid, const char *title) {
   return nullptr;
 }
 
-// One run of the program in a root; the window is found by its title and process.
-struct ProgramRun {
-  PROCESS_INFORMATION pi = {};
-  HWND window = nullptr;
-  const ProgramRoot *root = nullptr;  // the root of the last start (its log in failed waits)
-  bool start(const ProgramRoot &r, const std::string &args = "") {
-    root = &r;
-    SetEnvironmentVariableA("APPDATA", r.appData.c_str());
-    SetEnvironmentVariableA("LOCALAPPDATA", r.localAppData.c_str());
-    SetEnvironmentVariableA("KVT_TEST_LAN", "none");  // no LAN addresses in the chat's candidates
-    std::string bin = r.root + "/bin";
-    std::string cmd = "\"" + bin + "/kvt-morvi.exe\" " + args;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, bin.c_str(), &si, &pi) != 0;
+// One labelled hit rectangle of a window's last listed frame, in client pixels.
+struct ScreenLabel {
+  std::string text;
+  int x = 0, y = 0, w = 0, h = 0;
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
+};
+
+// The labels the window listed for its last changed frame (drawing order); false before its first
+// whole list.
+inline bool programLabels(const ProgramRoot &root, HWND window, std::vector<ScreenLabel> *out) {
+  out->clear();
+  char name[32];
+  snprintf(name, sizeof name, "/%llx.txt", (unsigned long long)(uintptr_t)window);
+  std::string text = testReadFile(root.labels + name);
+  if (text.size() < 4 || text.compare(text.size() - 4, 4, "end\n") != 0) return false;
+  float scale = 1;
+  size_t at = text.find(" scale ");
+  if (at != std::string::npos) scale = (float)atof(text.c_str() + at + 7);
+  if (scale <= 0) scale = 1;
+  for (at = 0; (at = text.find("\nlabel ", at)) != std::string::npos;) {
+    at += 7;
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    float x, y, w, h;
+    int used = 0;
+    if (sscanf(line.c_str(), "%f %f %f %f %n", &x, &y, &w, &h, &used) < 4 || used <= 0) continue;
+    ScreenLabel l;
+    l.text = line.substr((size_t)used);
+    l.x = (int)(x * scale + 0.5f), l.y = (int)(y * scale + 0.5f);
+    l.w = (int)(w * scale + 0.5f), l.h = (int)(h * scale + 0.5f);
+    out->push_back(l);
   }
-  // After start: whether the run's launcher window shows within ms.
-  ::testing::AssertionResult waitWindow(int ms = 30000) {
-    return root->waitFor("the launcher window", ms,
-                         [&] { return (window = programWindow(pi.dwProcessId, kTitle)) != nullptr; });
+  return true;
+}
+
+// The labels as a failure message shows them, one a line.
+inline std::string programLabelsText(const ProgramRoot &root, HWND window) {
+  std::vector<ScreenLabel> labels;
+  if (!programLabels(root, window, &labels)) return "the window has listed no labels\n";
+  std::string out = "the labels on screen:\n";
+  for (const ScreenLabel &l : labels)
+    out += "  \"" + l.text + "\" at " + std::to_string(l.x) + "," + std::to_string(l.y) + " " + std::to_string(l.w) +
+           "x" + std::to_string(l.h) + "\n";
+  return out;
+}
+
+// What a label is looked up by: its text ("PREFIX*" matches the beginning), the n-th such label in
+// drawing order (from 0; -1 the last, -2 the one before), counted among those whose centre lies
+// inside `within` (client pixels; empty: anywhere).
+struct LabelQuery {
+  std::string text;
+  int nth = 0;
+  RECT within = {0, 0, 0, 0};
+  LabelQuery(const char *t) : text(t) {}
+  LabelQuery(const std::string &t) : text(t) {}
+  LabelQuery(const std::string &t, int n) : text(t), nth(n) {}
+  LabelQuery(const std::string &t, RECT area, int n = 0) : text(t), nth(n), within(area) {}
+  bool matches(const ScreenLabel &l) const {
+    bool prefix = !text.empty() && text.back() == '*';
+    bool same = prefix ? l.text.compare(0, text.size() - 1, text, 0, text.size() - 1) == 0 : l.text == text;
+    if (!same) return false;
+    if (within.right <= within.left) return true;
+    return l.cx() >= within.left && l.cx() < within.right && l.cy() >= within.top && l.cy() < within.bottom;
   }
-  // start, then waitWindow.
-  ::testing::AssertionResult startShown(const ProgramRoot &r, const std::string &args = "") {
-    if (!start(r, args)) return ::testing::AssertionFailure() << "the program did not start";
-    return waitWindow();
+  std::string describe() const {
+    std::string out = "the label \"" + text + "\"";
+    if (nth > 0) out += " (match " + std::to_string(nth + 1) + ")";
+    if (nth < 0) out += " (match " + std::to_string(-nth) + " from the end)";
+    if (within.right > within.left)
+      out += " inside " + std::to_string(within.left) + "," + std::to_string(within.top) + " to " +
+             std::to_string(within.right) + "," + std::to_string(within.bottom);
+    return out;
   }
-  // WM_CLOSE, then the exit code (-1 when it did not end in time).
-  int close(int ms = 20000) {
-    if (window) PostMessageA(window, WM_CLOSE, 0, 0);
-    return wait(ms);
-  }
-  int wait(int ms) {
-    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) {
-      TerminateProcess(pi.hProcess, 99);
-      WaitForSingleObject(pi.hProcess, 5000);
-      return -1;
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return (int)code;
-  }
-  ~ProgramRun() {
-    if (pi.hProcess) {
-      if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-    }
+  // The query's label in the list, or false.
+  bool find(const std::vector<ScreenLabel> &labels, ScreenLabel *found) const {
+    std::vector<const ScreenLabel *> hits;
+    for (const ScreenLabel &l : labels)
+      if (matches(l)) hits.push_back(&l);
+    int at = nth < 0 ? (int)hits.size() + nth : nth;
+    if (at < 0 || at >= (int)hits.size()) return false;
+    if (found) *found = *hits[(size_t)at];
+    return true;
   }
 };
 
-// With KVT_PROGRAM_SHOTS naming a folder, the test display as NAME.png there (for a person).
-inline void shot(const char *name) {
-  const char *folder = getenv("KVT_PROGRAM_SHOTS");
-  if (!folder || !folder[0]) return;
-  Sleep(500);  // a few frames after the change
-  std::string png = std::string(folder) + "/" + name + ".png";
-  std::string cmd = "/usr/bin/import -window root " + png;
-  DeleteFileA(png.c_str());
-  if (!startUnixChild(cmd)) return;
-  // A Unix program gives no handle to wait on: wait until the picture stops growing.
-  size_t last = 0;
-  for (int i = 0; i < 100; i++) {
-    Sleep(100);
-    size_t now = testFileExists(png) ? testReadFile(png).size() : 0;
-    if (now > 0 && now == last) break;
-    last = now;
-  }
-}
-
-// Input through the system queue, as a user's: the window comes to the front first.
+// Input through the system queue, as a user's: the window comes to the front first. With the
+// run's root, labels are found and clicked by their text.
 struct Input {
   HWND window;
+  const ProgramRoot *root = nullptr;
   void front() {
     SetForegroundWindow(window);
     Sleep(100);
@@ -410,7 +431,151 @@ struct Input {
     SendInput(1, &in, sizeof in);
     Sleep(250);
   }
+  // A time-out's message: the labels on screen, then the tail of the program's log.
+  std::string screenText() const {
+    std::string out = programLabelsText(*root, window);
+    return out + "the program's log ends with:\n" + testTail(root->log(), 40);
+  }
+  // Whether the window comes to show the label within ms; found gets it. steady: only once two
+  // looks 50 ms apart find it at the same place (a page still scrolling moves it).
+  ::testing::AssertionResult waitLabel(const LabelQuery &q, int ms = 15000, ScreenLabel *found = nullptr,
+                                       bool steady = false) const {
+    std::vector<ScreenLabel> labels;
+    ScreenLabel now, last;
+    bool seen = false;
+    return testWaitFor(
+        q.describe(), ms,
+        [&] {
+          if (!programLabels(*root, window, &labels) || !q.find(labels, &now)) return seen = false;
+          bool same = seen && now.x == last.x && now.y == last.y && now.w == last.w && now.h == last.h;
+          seen = true;
+          last = now;
+          if (found) *found = now;
+          return !steady || same;
+        },
+        50, nullptr, [this] { return screenText(); });
+  }
+  // Whether the label leaves the window within ms.
+  ::testing::AssertionResult waitNoLabel(const LabelQuery &q, int ms = 15000) const {
+    std::vector<ScreenLabel> labels;
+    return testWaitFor(q.describe() + " to go", ms,
+                       [&] { return programLabels(*root, window, &labels) && !q.find(labels, nullptr); }, 50, nullptr,
+                       [this] { return screenText(); });
+  }
+  // A click on the middle of the label once the window shows it (within ms).
+  ::testing::AssertionResult clickLabel(const LabelQuery &q, int ms = 15000) {
+    ScreenLabel l;
+    ::testing::AssertionResult shown = waitLabel(q, ms, &l, true);
+    if (shown) click(l.cx(), l.cy());
+    return shown;
+  }
+  // Wheel notches down at (x, y), one at a time (at most `notches`), until the label shows clear of
+  // the window's bottom edge; found gets it.
+  ::testing::AssertionResult scrollToLabel(const LabelQuery &q, int x, int y, int notches = 10,
+                                           ScreenLabel *found = nullptr) {
+    RECT rc;
+    GetClientRect(window, &rc);
+    ScreenLabel l;
+    for (int i = 0; i <= notches; i++) {
+      if (waitLabel(q, 1000, &l, true) && l.h >= 10 && l.y + l.h < rc.bottom - 10) {
+        if (found) *found = l;
+        return ::testing::AssertionSuccess();
+      }
+      if (i < notches) wheelDown(x, y, 1, 0, 0);
+    }
+    return ::testing::AssertionFailure() << q.describe() << " did not scroll into view in " << notches
+                                         << " notches\n" << screenText();
+  }
+  // The pointer to the middle of the label once the window shows it.
+  ::testing::AssertionResult pointLabel(const LabelQuery &q, int ms = 15000) {
+    ScreenLabel l;
+    ::testing::AssertionResult shown = waitLabel(q, ms, &l, true);
+    if (shown) point(l.cx(), l.cy());
+    return shown;
+  }
 };
+
+// One run of the program in a root; the window is found by its title and process.
+struct ProgramRun {
+  PROCESS_INFORMATION pi = {};
+  HWND window = nullptr;
+  const ProgramRoot *root = nullptr;  // the root of the last start (its log in failed waits)
+  bool start(const ProgramRoot &r, const std::string &args = "") {
+    root = &r;
+    SetEnvironmentVariableA("APPDATA", r.appData.c_str());
+    SetEnvironmentVariableA("LOCALAPPDATA", r.localAppData.c_str());
+    SetEnvironmentVariableA("KVT_TEST_LAN", "none");  // no LAN addresses in the chat's candidates
+    SetEnvironmentVariableA("KVT_TEST_LABELS", r.labels.c_str());
+    std::string bin = r.root + "/bin";
+    std::string cmd = "\"" + bin + "/kvt-morvi.exe\" " + args;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, bin.c_str(), &si, &pi) != 0;
+  }
+  // After start: whether the run's launcher window shows within ms.
+  ::testing::AssertionResult waitWindow(int ms = 30000) {
+    return root->waitFor("the launcher window", ms,
+                         [&] { return (window = programWindow(pi.dwProcessId, kTitle)) != nullptr; });
+  }
+  // Input to the launcher window, its labels read from the run's root.
+  Input input() const { return Input{window, root}; }
+  // start, then waitWindow.
+  ::testing::AssertionResult startShown(const ProgramRoot &r, const std::string &args = "") {
+    if (!start(r, args)) return ::testing::AssertionFailure() << "the program did not start";
+    return waitWindow();
+  }
+  // WM_CLOSE, then the exit code (-1 when it did not end in time).
+  int close(int ms = 20000) {
+    if (window) PostMessageA(window, WM_CLOSE, 0, 0);
+    return wait(ms);
+  }
+  int wait(int ms) {
+    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) {
+      TerminateProcess(pi.hProcess, 99);
+      WaitForSingleObject(pi.hProcess, 5000);
+      return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return (int)code;
+  }
+  ~ProgramRun() {
+    if (pi.hProcess) {
+      if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+  }
+};
+
+// With KVT_PROGRAM_SHOTS naming a folder, the test display as NAME.png there (for a person).
+inline void shot(const char *name) {
+  const char *folder = getenv("KVT_PROGRAM_SHOTS");
+  if (!folder || !folder[0]) return;
+  Sleep(500);  // a few frames after the change
+  std::string png = std::string(folder) + "/" + name + ".png";
+  std::string cmd = "/usr/bin/import -window root " + png;
+  DeleteFileA(png.c_str());
+  if (!startUnixChild(cmd)) return;
+  // A Unix program gives no handle to wait on: wait until the picture stops growing.
+  size_t last = 0;
+  for (int i = 0; i < 100; i++) {
+    Sleep(100);
+    size_t now = testFileExists(png) ? testReadFile(png).size() : 0;
+    if (now > 0 && now == last) break;
+    last = now;
+  }
+}
+
+// With KVT_PROGRAM_SHOTS: ms later, the test display as NAME.png (a picture of a state that comes
+// by time, such as a toast gone).
+inline void shotLater(const char *name, int ms) {
+  const char *folder = getenv("KVT_PROGRAM_SHOTS");
+  if (!folder || !folder[0]) return;
+  Sleep(ms);
+  shot(name);
+}
+
 
 // WM_CLOSE while something runs: "Sulje" (Enter) on the close question, then the exit code (-1
 // when it did not end in time).
@@ -426,35 +591,27 @@ inline int programCloseStopping(ProgramRun &run, int ms = 20000) {
   return run.wait(ms);
 }
 
-// The panel's rows in a 1440 x 900 window (the panel is centred; see the sign-in layout).
-struct PanelPoints {
-  int signInTab = 630, createTab = 810, segmentY = 255;
-  int fieldX = 700, usernameY = 342, passwordY = 443;
-  int checkX = 541, ageY = 471, privacyY = 498;
-};
-
 // Types a name and a password into the sign-in panel and sends them with Enter. With `over` the
-// name field is clicked first and each field's text is selected and typed over.
-inline void programTypeSignIn(Input &in, const char *name, const char *password, bool over) {
-  PanelPoints at;
-  if (over) {
-    in.click(at.fieldX, at.usernameY);
-    in.tap('A', VK_CONTROL);
-  }
+// name field is clicked first and each field's text is selected and typed over. The panel must be
+// showing (its name box is waited for).
+inline ::testing::AssertionResult programTypeSignIn(Input &in, const char *name, const char *password, bool over) {
+  ::testing::AssertionResult shown = over ? in.clickLabel("Käyttäjätunnus") : in.waitLabel("Käyttäjätunnus");
+  if (!shown) return shown;
+  if (over) in.tap('A', VK_CONTROL);
   in.type(name);
   in.tap(VK_TAB);
   if (over) in.tap('A', VK_CONTROL);
   in.type(password);
   in.tap(VK_RETURN);
+  return shown;
 }
 
-// Signs in as the demo user through the panel of a fresh root (the window must be showing the panel).
+// Signs in as the demo user through the panel of a fresh root: the signed-in top bar shows.
 inline ::testing::AssertionResult programSignInDemo(Input &in, const ProgramRoot &root) {
-  Sleep(1500);
-  programTypeSignIn(in, "demo", "demo-salasana", false);
+  ::testing::AssertionResult typed = programTypeSignIn(in, "demo", "demo-salasana", false);
+  if (!typed) return typed;
   ::testing::AssertionResult ok = root.waitLog("account: logged in as ", 15000);
-  Sleep(1000);
-  return ok;
+  return ok ? in.waitLabel("avatar") : ok;
 }
 
 // Starts a run of the root and waits for its window and the hub's catalogue.
@@ -463,21 +620,30 @@ inline ::testing::AssertionResult programStartSynced(ProgramRun &run, const Prog
   return shown ? root.waitLog(kCatalogFromHub, 30000) : shown;
 }
 
-// The library page (Ctrl+3) with the pointer over its list, then Right: the first listed game's page.
-inline void programOpenFirstLibraryGame(Input &in) {
+// The library page (Ctrl+3): its list's first row shows.
+inline ::testing::AssertionResult programOpenLibrary(Input &in) {
   in.tap('3', VK_CONTROL);
-  in.point(150, 400);
-  Sleep(120);
-  in.tap(VK_RIGHT);
+  return in.waitLabel("game");
 }
 
-// The home page (Ctrl+1), settleMs later a search for the query whose Enter opens its best hit.
-inline void programSearchHome(Input &in, const char *query, int settleMs = 0) {
+// The library page with the pointer over its list, then Right: the first listed game's page.
+inline ::testing::AssertionResult programOpenFirstLibraryGame(Input &in) {
+  ::testing::AssertionResult listed = programOpenLibrary(in);
+  if (!listed) return listed;
+  in.pointLabel("game");
+  in.tap(VK_RIGHT);
+  return listed;
+}
+
+// The home page (Ctrl+1), then a search for the query in its search box whose Enter opens its best
+// hit; the game page's gear button shows (the home page has none).
+inline ::testing::AssertionResult programSearchHome(Input &in, const char *query) {
   in.tap('1', VK_CONTROL);
-  Sleep(settleMs);
-  in.click(1160, 100);  // the home page's search box
+  ::testing::AssertionResult box = in.clickLabel("Etsi peliä");
+  if (!box) return box;
   in.type(query);
   in.tap(VK_RETURN);
+  return in.waitLabel("gear");
 }
 
 // A client rectangle of the window as 0xRRGGBB pixels read back from the screen, row by row.

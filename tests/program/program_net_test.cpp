@@ -61,15 +61,12 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   root.firewallOpened();
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
-  Input in{run.window};
-  Sleep(1000);
-  in.tap('3', VK_CONTROL);  // the library page and its players panel
-  Sleep(1500);
+  Input in = run.input();
+  in.tap('3', VK_CONTROL);  // the library page (no games) and its players panel
+  // "Liity" on the hosting demo user's row.
+  ASSERT_TRUE(in.waitLabel("LIITY"));
   shot("net-players-panel");
-  // "Liity" on the first other user's row (the hosting demo user): the right end of the panel.
-  RECT rc;
-  GetClientRect(run.window, &rc);
-  in.click(rc.right - 60, 84 + 6 + 30);
+  ASSERT_TRUE(in.clickLabel("LIITY"));
   ASSERT_TRUE(root.waitLog("launcher: Yhdistetään…", 10000)) << root.log();
   ASSERT_TRUE(root.waitLog("net: connected to the host at", 30000)) << root.log();
   HWND guest = nullptr;
@@ -78,7 +75,6 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   ASSERT_TRUE(root.waitLog("net: picture size 720x480", 10000)) << root.log();
   // The host's tone comes as sound blocks from the start.
   EXPECT_TRUE(root.waitLog("net: the host's sound arrives", 5000)) << root.log();
-  Sleep(1500);
   shot("net-guest-window");
   // The overlay key (F11 by default) in the guest window opens the session overlay.
   scanTap(guest, 0x57);
@@ -89,12 +85,8 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   // A chat line to the host from the overlay: Enter sends it and, without "Pidä auki", closes it.
   scanTap(guest, 0x57);
   ASSERT_TRUE(root.waitLog("overlay: open host=0 peers=1", 5000));
-  RECT gr;
-  GetClientRect(guest, &gr);
-  int pw = gr.right - 96 < 900 ? (int)gr.right - 96 : 900, ph = gr.bottom - 64 < 660 ? (int)gr.bottom - 64 : 660;
-  int px = (gr.right - pw) / 2, py = (gr.bottom - ph) / 2;
-  Input gin{guest};
-  gin.click(px + 20 + 272 + 40, py + ph - 96 + 28);  // the compose box
+  Input gin{guest, &root};
+  ASSERT_TRUE(gin.clickLabel("Kirjoita viesti"));  // the compose box
   gin.type("Hei isanta");
   shot("net-guest-overlay-compose");
   scanTap(guest, 0x1C);  // Enter
@@ -102,7 +94,7 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   // "Profiili" at the chat column's right edge opens the host's profile window.
   scanTap(guest, 0x57);
   ASSERT_TRUE(root.waitLog("overlay: open host=0 peers=1", 5000));
-  gin.click(px + pw - 20 - 10, py + 106 + 9);
+  ASSERT_TRUE(gin.clickLabel("Profiili"));
   EXPECT_TRUE(root.waitLog("overlay: profile of user", 5000)) << root.log();
   std::string requests;
   EXPECT_TRUE(root.waitFor("the hub's profile request", 10000, [&] {

@@ -38,10 +38,9 @@ TEST(ProgramPlay, PlayTimeIsCountedAndASignOutLeavesTheGameRunning) {
   SetEnvironmentVariableA("KVT_STANDIN_SCRIPT", script.c_str());
   ProgramRun run;
   ASSERT_TRUE(programStartSynced(run, root)) << root.log();
-  Input in{run.window};
-  Sleep(1000);
-  in.tap('3', VK_CONTROL);  // the library page with the installed game selected
-  Sleep(2000);
+  Input in = run.input();
+  ASSERT_TRUE(programOpenLibrary(in));  // the installed game selected
+  ASSERT_TRUE(in.waitLabel("PELAA"));
 
   // Enter plays it; when it has ended by itself its seconds are saved at once.
   in.tap(VK_RETURN);
@@ -52,7 +51,6 @@ TEST(ProgramPlay, PlayTimeIsCountedAndASignOutLeavesTheGameRunning) {
   ASSERT_TRUE(root.waitFor("3 played seconds of game 104", 5000, [&] { return playedSeconds(root, 104) >= 3; }))
       << testReadFile(root.config() + "/state.toml");
   EXPECT_LE(playedSeconds(root, 104), 8);
-  Sleep(500);
   shot("play-time-game-page");
 
   // Played again, then signed out from the avatar menu: the game runs on and ends by itself.
@@ -60,7 +58,7 @@ TEST(ProgramPlay, PlayTimeIsCountedAndASignOutLeavesTheGameRunning) {
   ASSERT_TRUE(root.waitFor("the second start of the stand-in", 15000, [&] {
     return countOf(testReadFile(standinLog), "argc ") == 2;
   })) << root.log();
-  in.click(1400, 32);
+  ASSERT_TRUE(in.clickLabel("avatar"));
   in.tap(VK_END);
   in.tap(VK_RETURN);
   ASSERT_TRUE(root.waitFor("the saved account to be removed", 5000,

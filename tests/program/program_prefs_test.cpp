@@ -6,13 +6,6 @@
 
 namespace {
 
-// Client points of the settings window at scale 1 (820 x 560, the velvet2 theme).
-struct PrefsPoints {
-  int shotX = 553, shotY = 76;    // the screenshot binding's button on "Ohjaus"
-  int listX = 43, generalY = 156;  // "Yleiset" in the page list
-  int clearX = 491, clearY = 301;  // "Tyhjennä pelihistoria" on "Yleiset"
-};
-
 // A key with its scan code, as a keyboard sends it (the capture reads scan codes).
 void keyScan(WORD vk, bool up) {
   INPUT in = {};
@@ -38,7 +31,7 @@ TEST(ProgramPrefs, OpensSwapsBindingsAndClearsHistory) {
   ProgramRoot root(hub.port);
   ProgramRun run;
   ASSERT_TRUE(run.startShown(root)) << root.log();
-  Input in{run.window};
+  Input in = run.input();
   ASSERT_TRUE(programSignInDemo(in, root));
 
   in.tap(VK_OEM_COMMA, VK_CONTROL);
@@ -51,9 +44,8 @@ TEST(ProgramPrefs, OpensSwapsBindingsAndClearsHistory) {
   EXPECT_EQ(client.bottom, 560);
   shot("prefs_open");
 
-  PrefsPoints at;
-  Input pin{prefs};
-  pin.click(at.shotX, at.shotY);
+  Input pin{prefs, &root};
+  ASSERT_TRUE(pin.clickLabel("Kuvakaappaus"));  // the screenshot binding's button on "Ohjaus"
   shot("prefs_capturing");
   tapScan(pin, VK_F10, VK_CONTROL);
   std::string state = root.config() + "/state.toml";
@@ -63,15 +55,14 @@ TEST(ProgramPrefs, OpensSwapsBindingsAndClearsHistory) {
   EXPECT_NE(testReadFile(state).find("release_binding = 69"), std::string::npos) << testReadFile(state);
   shot("prefs_swapped");
 
-  pin.click(at.listX, at.generalY);
+  ASSERT_TRUE(pin.clickLabel("Yleiset"));  // in the page list
   shot("prefs_yleiset");
-  pin.click(at.clearX, at.clearY);
+  ASSERT_TRUE(pin.clickLabel("Tyhjennä pelihistoria"));
   pin.tap(VK_ESCAPE);
   EXPECT_TRUE(root.waitFor("the preferences window to close", 5000,
                            [&] { return programWindow(run.pi.dwProcessId, "Asetukset") == nullptr; }));
   shot("prefs_history_toast");
-  Sleep(3000);
-  shot("prefs_history_toast_gone");
+  shotLater("prefs_history_toast_gone", 3000);
   EXPECT_EQ(run.close(), 0);
   EXPECT_FALSE(root.logHas("crash:"));
 }

@@ -91,7 +91,9 @@ TEST(ProgramRun, SecondStartShowsTheCachedCatalogueBeforeAnyReply) {
     ASSERT_TRUE(run.waitWindow());
     ASSERT_TRUE(root.waitLog(kCatalogFromHub, 30000)) << root.log();
     EXPECT_EQ(run.close(), 0);
-    EXPECT_EQ(hub.syncBodies().back().find("bye"), std::string::npos);  // signed out: no farewell
+    std::vector<std::string> bodies = hub.syncBodies();
+    ASSERT_FALSE(bodies.empty()) << "the hub's sync bodies of the first run";
+    EXPECT_EQ(bodies.back().find("bye"), std::string::npos);  // signed out: no farewell
     EXPECT_FALSE(testFileExists(started));
   }
   hubCall(hub.port, HTTP_POST, "/_control/script",
@@ -155,41 +157,40 @@ TEST(ProgramRun, SignInPanelFailuresThenTheDemoUserAndTheTopBar) {
   ProgramRun run;
   ASSERT_TRUE(run.startShown(root)) << root.log();
   EXPECT_TRUE(testFileExists(root.root + "/bin/themes/velvet2/theme.toml"));
-  Input in = {run.window};
-  PanelPoints at;
-  Sleep(1500);
-  shot("signin-panel");
+  Input in = run.input();
   // A wrong password: the hub refuses it.
-  programTypeSignIn(in, "demo", "vaara-salasana", false);
+  ASSERT_TRUE(programTypeSignIn(in, "demo", "vaara-salasana", false));
+  shot("signin-panel");
   ASSERT_TRUE(root.waitLog("account: login failed with status 401", 15000)) << root.log();
   shot("signin-wrong-password");
   // Account creation with an address the form refuses before sending.
-  in.click(at.createTab, at.segmentY);
-  Sleep(300);
+  ASSERT_TRUE(in.clickLabel("Luo tili"));
+  ASSERT_TRUE(in.waitLabel("Sähköposti"));
   in.type("Uusi Pelaaja");  // the focus is on the first empty field: the name
   in.tap(VK_TAB);
   in.type("a@b");
   in.tap(VK_TAB);
   in.tap('A', VK_CONTROL);
   in.type("salasana1");
-  in.click(at.checkX, at.ageY);
-  in.click(at.checkX, at.privacyY);
-  in.click(at.fieldX, at.passwordY);
+  ASSERT_TRUE(in.clickLabel("Olen vähintään 13-vuotias"));
+  ASSERT_TRUE(in.clickLabel("Hyväksyn tietosuojaselosteen"));
+  ASSERT_TRUE(in.clickLabel("Salasana"));
   in.tap(VK_RETURN);
   shot("register-bad-email");
   EXPECT_FALSE(root.logHas("account: sign-up failed"));
   // Back to signing in, as the demo user.
-  in.click(at.signInTab, at.segmentY);
-  programTypeSignIn(in, "demo", "demo-salasana", true);
+  ASSERT_TRUE(in.clickLabel("Kirjaudu"));
+  ASSERT_TRUE(in.waitNoLabel("Sähköposti"));
+  ASSERT_TRUE(programTypeSignIn(in, "demo", "demo-salasana", true));
   ASSERT_TRUE(root.waitLog("account: logged in as ", 15000)) << root.log();
-  Sleep(1500);
+  ASSERT_TRUE(in.waitLabel("avatar"));
   shot("signed-in-topbar");
   std::string saved = testReadFile(root.config() + "/kvt-morvi/account");
   EXPECT_EQ(saved.rfind("dpapi1:", 0), 0u) << "the token is stored protected";
   EXPECT_EQ(saved.find("demo-salasana"), std::string::npos) << "the password is never stored";
   EXPECT_EQ(root.log().find("demo-salasana"), std::string::npos) << "the password is never logged";
   // "Poissa" in the presence menu rewrites the saved sign-in, the token still protected.
-  in.click(1340, 44);
+  ASSERT_TRUE(in.clickLabel("status"));
   shot("presence-menu");
   in.tap(VK_DOWN);
   in.tap(VK_DOWN);
@@ -201,13 +202,13 @@ TEST(ProgramRun, SignInPanelFailuresThenTheDemoUserAndTheTopBar) {
   EXPECT_EQ(saved.rfind("dpapi1:", 0), 0u) << saved;
   shot("signed-in-away");
   // Signing out from the avatar menu returns to the panel and forgets the saved sign-in.
-  in.click(1400, 32);
+  ASSERT_TRUE(in.clickLabel("avatar"));
   in.tap(VK_END);
   in.tap(VK_RETURN);
   ASSERT_TRUE(root.waitFor("the saved account to be removed", 5000,
                            [&] { return !testFileExists(root.config() + "/kvt-morvi/account"); }));
   shot("signed-out");
-  programTypeSignIn(in, "demo", "demo-salasana", true);
+  ASSERT_TRUE(programTypeSignIn(in, "demo", "demo-salasana", true));
   ASSERT_TRUE(root.waitFor("the saved account", 15000, [&] {
     return testFileExists(root.config() + "/kvt-morvi/account");
   })) << root.log();
@@ -219,7 +220,7 @@ TEST(ProgramRun, SignInPanelFailuresThenTheDemoUserAndTheTopBar) {
   // A new start stays signed in: the first sync carries the session.
   ProgramRun again;
   ASSERT_TRUE(again.startShown(root)) << root.log();
-  Sleep(2500);
+  EXPECT_TRUE(again.input().waitLabel("avatar"));
   shot("restart-signed-in");
   EXPECT_EQ(again.close(), 0);
   EXPECT_FALSE(root.logHas("crash:"));

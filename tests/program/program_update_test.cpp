@@ -76,15 +76,13 @@ bool runShell(const std::string &command) {
   return startUnixChild("/bin/bash -c \"" + command + "\"");
 }
 
-// The right-hand button of a dialog's button row (bottom right of the client area).
-void clickLastButton(HWND window) {
-  RECT rc;
-  GetClientRect(window, &rc);
-  Input in{window};
-  in.front();
-  Sleep(500);
-  in.click(rc.right - 70, rc.bottom - 22);
+// A button of a dialog's button row by its text, once the window shows it.
+::testing::AssertionResult clickButton(HWND window, const ProgramRoot &root, const char *text) {
+  Input in{window, &root};
+  return in.clickLabel(text);
 }
+
+const char *const kInstall = "Asenna ja käynnistä uudelleen";
 
 }  // namespace
 
@@ -109,7 +107,7 @@ TEST(ProgramUpdate, OfferDownloadSwapAndRestart) {
   // Opened while the main window's renderer was still choosing its path, at the first try.
   EXPECT_FALSE(root.logHas("update: the window could not be opened")) << root.log();
   shot("update-offer");
-  clickLastButton(offer);  // "Asenna ja käynnistä uudelleen"
+  ASSERT_TRUE(clickButton(offer, root, kInstall));
   // The launcher closes for the helper; its log goes with the old tree, so the helper's log and
   // the new tree tell the rest.
   EXPECT_EQ(run.wait(60000), 0);
@@ -155,7 +153,7 @@ TEST(ProgramUpdate, ANewVersionThatNeverReportsIsRolledBack) {
   ASSERT_TRUE(root.waitFor("the update offer window", 30000, [&] {
     return (offer = programWindow(run.pi.dwProcessId, "P\xc3\xa4ivitys saatavilla")) != nullptr;
   })) << root.log();
-  clickLastButton(offer);
+  ASSERT_TRUE(clickButton(offer, root, kInstall));
   EXPECT_EQ(run.wait(90000), 0) << root.log();
   size_t before = root.log().size();
   std::string applyLog = update + "/apply.log";
@@ -182,8 +180,11 @@ TEST(ProgramUpdate, ANewVersionThatNeverReportsIsRolledBack) {
     return root.log().find("update: 0.50.8 failed on the previous start; not offered again in this run", before) !=
            std::string::npos;
   })) << root.log().substr(before);
-  if (failed) clickLastButton(failed);  // "Sulje"
-  Sleep(1500);
+  if (failed) {
+    EXPECT_TRUE(clickButton(failed, root, "Sulje"));
+    EXPECT_TRUE(root.waitFor("the failure window to close", 10000,
+                             [&] { return FindWindowA(nullptr, "P\xc3\xa4ivitys ep\xc3\xa4onnistui") == nullptr; }));
+  }
   std::string after = root.log().substr(before);
   size_t first = after.find("update: window opened in mode");
   EXPECT_EQ(after.find("update: window opened in mode", first + 1), std::string::npos) << after;
@@ -223,7 +224,7 @@ TEST(ProgramUpdate, TheDemoReleaseRunsToTheNewCopyAndTheSessionWaitsForIt) {
   ASSERT_TRUE(root.waitFor("the update offer window", 30000, [&] {
     return (offer = programWindow(run.pi.dwProcessId, "P\xc3\xa4ivitys saatavilla")) != nullptr;
   }));
-  clickLastButton(offer);  // "Asenna ja käynnistä uudelleen"
+  ASSERT_TRUE(clickButton(offer, root, kInstall));
   ASSERT_EQ(run.wait(60000), 0) << root.log();
   // As the run command does once its launcher has ended.
   std::string waited = testMakeDir("wait") + "/ended";
