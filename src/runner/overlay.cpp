@@ -254,7 +254,7 @@ static void overlay_chat_heading(Launcher *l, Context *ctx, Renderer *r, const P
     ControlState st = {};
     PlayState *p = l->play;
     uint32_t linkId = contextMakeId(ctx, "overlayprofile");
-    contextSetHitLabel(ctx, "Profiili");
+    contextSetHitLabel(ctx, uiText(UI_PROFILE));
     if (controlClick(ctx, linkId, &link, 1, 0, &st) && p->hooks.profileOpen) {
       KVT_LOG(LOG_INFO, kSrc, "overlay: profile of user %d", e->userId);
       p->hooks.profileOpen(p->hooks.user, e->userId);
