@@ -17,6 +17,7 @@
 #include "pages/downloads.h"
 #include "launcher/drafts.h"
 #include "launcher/endpoints.h"
+#include "launcher/instance.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/renderer.h"
 #include "install/install.h"
@@ -100,6 +101,7 @@ static int main_run(void) {
   platMakeFolders(root);
   logOpen(root, LOG_INFO);  // 3
   MAIN_LOG(LOG_INFO, "kvt-morvi %s", KVT_VERSION_TEXT);
+  if (!instanceStart("KVT Morvi Beta test")) return 0;  // another launcher runs on this data folder
   Launcher *l = &g_launcher;
   char logPath[1100];
   snprintf(logPath, sizeof logPath, "%s/bin/log.txt", root);
