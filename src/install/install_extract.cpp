@@ -280,10 +280,17 @@ static int install_prepare_folder(InstallJob *job) {
   int exists = GetFileAttributesA(job->gameFolder) != INVALID_FILE_ATTRIBUTES;
   const char *failure = NULL;
   char outside[1200];
-  if (exists && !fileTreeInside(job->gameFolder, outside, sizeof outside)) {
-    KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s leads outside the game folder; the old folder is left",
-            job->title, outside);
-    failure = "the old game folder links to a place outside it";
+  int reason = 0;
+  if (exists && !fileTreeInside(job->gameFolder, outside, sizeof outside, &reason)) {
+    int dangling = reason == FILE_TREE_DANGLING;
+    if (dangling)
+      KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: a link whose target is missing is at %s; the old folder is left",
+              job->title, outside);
+    else
+      KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s leads outside the game folder; the old folder is left",
+              job->title, outside);
+    failure = dangling ? "the old game folder holds a link whose target is missing"
+                       : "the old game folder links to a place outside it";
   }
   if (!failure && exists && !libraryIncomplete(job->dataDir, job->id)) {
     char kept[1200];

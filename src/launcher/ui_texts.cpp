@@ -499,6 +499,9 @@ const char *const uiTexts[] = {
     /* UI_RUNNING_NET */ "verkkopeli",
     /* UI_RUNNING_AND */ "ja",
     /* UI_GAME_ENDED_AT_ONCE */ "Peli sulkeutui heti käynnistyttyään (paluukoodi %s).",
+    /* UI_FAIL_TOO_LARGE */ "Pelin tiedosto on liian suuri: yli 64 Mt:n tiedostoa ei voi vielä asentaa.",
+    /* UI_UNINSTALL_LINK_OUT */ "Poistaminen epäonnistui: %s. Pelin kansiossa on linkki, joka johtaa kansion ulkopuolelle, joten mitään ei poistettu.",
+    /* UI_UNINSTALL_LINK_DANGLING */ "Poistaminen epäonnistui: %s. Pelin kansiossa on linkki, jonka kohdetta ei ole, joten mitään ei poistettu.",
 };
 
 const char *const uiTextsEnglish[] = {
@@ -999,9 +1002,12 @@ const char *const uiTextsEnglish[] = {
     /* UI_RUNNING_NET */ "the net game",
     /* UI_RUNNING_AND */ "and",
     /* UI_GAME_ENDED_AT_ONCE */ "The game closed right after it started (exit code %s).",
+    /* UI_FAIL_TOO_LARGE */ "The game's file is too large: a file over 64 MiB cannot be installed yet.",
+    /* UI_UNINSTALL_LINK_OUT */ "Removing failed: %s. The game's folder holds a link leading outside the folder, so nothing was deleted.",
+    /* UI_UNINSTALL_LINK_DANGLING */ "Removing failed: %s. The game's folder holds a link whose target is missing, so nothing was deleted.",
 };
 
-static_assert(UI_GAME_ENDED_AT_ONCE + 1 == UI_TEXT_COUNT, "the last name is the last row");
+static_assert(UI_UNINSTALL_LINK_DANGLING + 1 == UI_TEXT_COUNT, "the last name is the last row");
 static_assert(sizeof uiTexts / sizeof uiTexts[0] == UI_TEXT_COUNT, "one Finnish row per name");
 static_assert(sizeof uiTextsEnglish / sizeof uiTextsEnglish[0] == UI_TEXT_COUNT, "one English row per name");
 

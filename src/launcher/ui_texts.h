@@ -172,7 +172,9 @@ enum UiTextId : uint16_t {
   UI_RUNNING_INSTALL = 492, UI_RUNNING_INSTALLS = 493, UI_RUNNING_NET = 494, UI_RUNNING_AND = 495,
   // A game that ended at once (its exit code)
   UI_GAME_ENDED_AT_ONCE = 496,
-  UI_TEXT_COUNT = 497,
+  // An archive over the download's in-memory limit; a removal refused for a link in the game folder
+  UI_FAIL_TOO_LARGE = 497, UI_UNINSTALL_LINK_OUT = 498, UI_UNINSTALL_LINK_DANGLING = 499,
+  UI_TEXT_COUNT = 500,
 };
 
 // Rows 0..UI_TEXT_COUNT - 1, Finnish: shown as they are or used as a format with the arguments each row names.
