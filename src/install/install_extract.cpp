@@ -60,7 +60,7 @@ static int install_member_name(const char *raw, size_t length, char *out) {
 
 static void install_set_failure(InstallJob *job, int32_t code, const char *detail) {
   job->code = code;
-  snprintf(job->detail, sizeof job->detail, "%.150s", detail ? detail : "");
+  strCopy(job->detail, detail ? detail : "", 151);  // at most 150 bytes, whole characters
 }
 
 // One member of a DOS archive: a folder is made, a file written; 0 after install_set_failure.
@@ -189,11 +189,15 @@ static int install_windows_unpack(InstallJob *job) {
   } else {
     char name[INSTALL_PLAIN_NAME_MAX + 1];
     if (!install_plain_name(job->fileName, name)) {
-      snprintf(err, sizeof err, "unsafe file name %.150s", job->fileName);
+      char cut[151];
+      snprintf(err, sizeof err, "unsafe file name %s", strCut(cut, job->fileName, sizeof cut));
       ok = 0;
     } else {
       ok = fileWriteMember(job->gameFolder, name, job->data, (size_t)job->dataSize);
-      if (!ok) snprintf(err, sizeof err, "%.150s could not be written", name);
+      if (!ok) {
+        char cut[151];
+        snprintf(err, sizeof err, "%s could not be written", strCut(cut, name, sizeof cut));
+      }
     }
   }
   if (!ok) {

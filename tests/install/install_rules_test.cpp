@@ -505,6 +505,8 @@ Unpacked unpack(const std::string &fileName, const std::string &data, int window
 
 TEST(Unpack, DosArchivesAndPlainFiles) {
   const std::string long300(300, 'L');
+  std::string letters = "x";  // a cut at 150 bytes falls inside the 75th "ä"
+  for (int i = 0; i < 150; i++) letters += "\xC3\xA4";
   struct Case {
     const char *fileName;
     std::vector<std::pair<std::string, std::string>> members;  // a null-like "\x01dir" marks a folder
@@ -519,6 +521,7 @@ TEST(Unpack, DosArchivesAndPlainFiles) {
       {"game.zip", {{std::string(150, 'N') + "/" + std::string(148, 'M'), "n"}}, 1, 0, "",
        {std::string(150, 'N') + "/" + std::string(148, 'M')}},
       {"game.zip", {{long300, "n"}}, 0, 19, long300.substr(0, 150), {}},
+      {"game.zip", {{letters, "n"}}, 0, 19, letters.substr(0, 149), {}},
   };
   for (const Case &c : cases) {
     std::vector<TestZipMember> m;
