@@ -3,6 +3,7 @@
 #include "launcher/instance.h"
 
 #include <windows.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -39,9 +40,11 @@ int instanceName(const char *dataDir, char *out) {
 // The holder's process id from the mapping, 0 when it cannot be read (or is not written yet).
 static unsigned long instance_holder(HANDLE mapping) {
   unsigned long pid = 0;
-  void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(LONG));
+  void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(uint32_t));
   if (view) {
-    pid = (unsigned long)*(volatile LONG *)view;  // an aligned read; the view is read-only
+    uint32_t id = 0;
+    memcpy(&id, view, sizeof id);  // written once, before any other process can open the mapping's name
+    pid = id;
     UnmapViewOfFile(view);
   }
   return pid;
@@ -62,9 +65,10 @@ int instanceClaim(const char *dataDir, unsigned long *holder) {
     CloseHandle(mapping);
     return 0;
   }
-  void *view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LONG));
+  void *view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(uint32_t));
   if (view) {
-    InterlockedExchange((volatile LONG *)view, (LONG)GetCurrentProcessId());
+    uint32_t id = (uint32_t)GetCurrentProcessId();
+    memcpy(view, &id, sizeof id);
     UnmapViewOfFile(view);
   }
   if (g_held) CloseHandle(g_held);
