@@ -6,6 +6,26 @@
 # running on those ports, with its own install copy and Wine prefix under build/guest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# One demo per hub port: a second start says so and stops before it builds over the running one.
+if [ "${KVT_DEMO_GUEST:-0}" != 1 ] && python3 - "${KVT_HUB_PORT:-8731}" <<'PY'
+import socket, sys, urllib.request
+port = sys.argv[1]
+if not port.isdigit() or not 1 <= int(port) <= 65535:
+    sys.exit(1)  # the check below names the bad value
+try:
+    socket.create_connection(("127.0.0.1", int(port)), timeout=2).close()
+except OSError:
+    sys.exit(1)  # free
+try:
+    urllib.request.urlopen("http://127.0.0.1:%s/_control/log" % port, timeout=5).read()
+    print("run: a demo already runs on port %s; close its launcher first (KVT_DEMO_GUEST=1 starts a guest of it,"
+          " KVT_HUB_PORT another demo)" % port, file=sys.stderr)
+except OSError:
+    print("run: port %s is taken by another program; KVT_HUB_PORT chooses another" % port, file=sys.stderr)
+PY
+then
+  exit 1
+fi
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh" --target kvt_launcher --target demo_standins
 if [ -n "${DISPLAY:-}" ]; then export KVT_USE_DISPLAY=${KVT_USE_DISPLAY:-1}; fi
@@ -101,7 +121,12 @@ PY
 fi
 cd "$root/bin"
 status=0
-wine ./kvt-morvi.exe "$@" || status=$?
+# The terminal keeps the hub's lines and this script's: what the launcher and Wine print (Wine's
+# sound and driver messages among them) goes to wine.log beside the install tree; the launcher's
+# own log is bin/log.txt.
+console_log="$(dirname "$root")/wine.log"
+echo "run: the launcher's log is $root/bin/log.txt (Wine's messages: $console_log)"
+wine ./kvt-morvi.exe "$@" >> "$console_log" 2>&1 || status=$?
 # An update helper and the new copy it starts outlive this launcher: the hub, the demo host and
 # the Wine session stay until no launcher of the session runs.
 bash "$here/scripts/launcher-wait.sh"

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "launcher/endpoints.h"
+#include "launcher/instance.h"
 #include "launcher/launcher.h"
 #include "launcher/plat.h"
 #include "launcher/update_helper.h"
@@ -38,6 +39,7 @@ static int main_run(void) {
   platMakeFolders(root);
   logOpen(root, LOG_INFO);  // 3
   MAIN_LOG(LOG_INFO, "kvt-morvi %s", KVT_VERSION_TEXT);
+  if (!instanceStart("KVT Morvi Beta test")) return 0;  // another launcher runs on this data folder
   Launcher *l = &g_launcher;
   char logPath[1100];
   snprintf(logPath, sizeof logPath, "%s/bin/log.txt", root);

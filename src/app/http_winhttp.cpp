@@ -567,6 +567,14 @@ int httpProgress(HttpHandle *handle, uint64_t *received, uint64_t *announced) {
   return 1;
 }
 
+int httpOverLimit(HttpHandle *handle) {
+  if (!handle) return 0;
+  mutexLock(&handle->lock);
+  int over = handle->overLimit;
+  mutexUnlock(&handle->lock);
+  return over;
+}
+
 int httpPoll(HttpHandle *handle, int *status, const char **body, size_t *length) {
   if (!handle) return 0;
   mutexLock(&handle->lock);

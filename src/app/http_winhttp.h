@@ -44,6 +44,9 @@ int httpProgress(HttpHandle *handle, uint64_t *received, uint64_t *announced);
 // The done flag; when done also the status (0 = failed), the body (NUL-terminated, or null
 // without a body) and its length. The body belongs to the handle.
 int httpPoll(HttpHandle *handle, int *status, const char **body, size_t *length);
+// 1 when the reply was dropped because its body (announced or received) passed the limit; the
+// poll then reports status 0. 0 for null.
+int httpOverLimit(HttpHandle *handle);
 // The SHA-256 of the body of a finished request made with hashBody; 0 when there is none.
 int httpBodyDigest(HttpHandle *handle, unsigned char digest[32]);
 // After httpPoll reported a body: hands it over (NUL-terminated, the caller frees it) with its

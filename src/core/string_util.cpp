@@ -22,6 +22,11 @@ size_t strCopy(char *dst, const char *src, size_t size) {
   return len;
 }
 
+const char *strCut(char *dst, const char *src, size_t size) {
+  strCopy(dst, src, size);
+  return dst ? dst : "";
+}
+
 int strFormat(char *out, size_t size, const char *format, ...) {
   va_list args;
   va_start(args, format);

@@ -8,6 +8,9 @@
 // Copies at most size - 1 bytes, a cut ending on a character boundary, and always terminates;
 // returns the full source length (a result >= size means the copy was cut). A null destination or size 0 copies nothing, returns 0.
 size_t strCopy(char *dst, const char *src, size_t size);
+// strCopy that returns dst: a long text (a member name) given to a format as "%s", at most
+// size - 1 bytes and cut on a character boundary, where "%.Ns" could split a character.
+const char *strCut(char *dst, const char *src, size_t size);
 
 // snprintf that never leaves a cut text: 1 when the whole text fit, else 0 with out empty
 // (a null out or size 0 gives 0).

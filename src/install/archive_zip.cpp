@@ -12,6 +12,7 @@
 #include "core/inflate.h"
 
 #include "install/archive.h"
+#include "core/string_util.h"
 #include "core/hash.h"
 #include "launcher/documents.h"
 #include "launcher/files.h"
@@ -101,31 +102,37 @@ int archiveZipExtract(const unsigned char *data, size_t size, const char *destFo
       continue;
     }
     if (archivePathUnsafe(path)) {
-      snprintf(err, errSize, "unsafe member %.150s", utf8);
+      char cut[151];
+      snprintf(err, errSize, "unsafe member %s", strCut(cut, utf8, sizeof cut));
       return 0;
     }
     if (flags & ZIPX_FLAG_ENCRYPTED) {
-      snprintf(err, errSize, "%.150s is protected by a password", path);
+      char cut[151];
+      snprintf(err, errSize, "%s is protected by a password", strCut(cut, path, sizeof cut));
       return 0;
     }
     if (unpacked > ZIPX_MEMBER_MAX || packed > ZIPX_MEMBER_MAX) {
-      snprintf(err, errSize, "%.150s is larger than 1 GB", path);
+      char cut[151];
+      snprintf(err, errSize, "%s is larger than 1 GB", strCut(cut, path, sizeof cut));
       return 0;
     }
     int64_t local = base + (int64_t)localOffset;
     if (local < 0 || (uint64_t)local > size || size - (size_t)local < 30 ||
         archiveLe32(data + local) != ZIPX_LOCAL_SIG) {
-      snprintf(err, errSize, "%.150s has no local header", path);
+      char cut[151];
+      snprintf(err, errSize, "%s has no local header", strCut(cut, path, sizeof cut));
       return 0;
     }
     uint64_t start = (uint64_t)local + 30 + archiveLe16(data + local + 26) + archiveLe16(data + local + 28);
     if (start > size || packed > size - start) {
-      snprintf(err, errSize, "%.150s lies outside the archive", path);
+      char cut[151];
+      snprintf(err, errSize, "%s lies outside the archive", strCut(cut, path, sizeof cut));
       return 0;
     }
     unsigned char *out = (unsigned char *)malloc(unpacked ? unpacked : 1);
     if (!out) {
-      snprintf(err, errSize, "out of memory for %.150s", path);
+      char cut[151];
+      snprintf(err, errSize, "out of memory for %s", strCut(cut, path, sizeof cut));
       return 0;
     }
     int good = 0;
@@ -140,13 +147,15 @@ int archiveZipExtract(const unsigned char *data, size_t size, const char *destFo
     if (good) good = crc32Compute(out, unpacked) == crc;
     if (!good) {
       free(out);
-      snprintf(err, errSize, "%.150s could not be unpacked", path);
+      char cut[151];
+      snprintf(err, errSize, "%s could not be unpacked", strCut(cut, path, sizeof cut));
       return 0;
     }
     int written = fileWriteMember(destFolder, path, out, unpacked);
     free(out);
     if (!written) {
-      snprintf(err, errSize, "%.150s could not be written", path);
+      char cut[151];
+      snprintf(err, errSize, "%s could not be written", strCut(cut, path, sizeof cut));
       return 0;
     }
   }

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "install/archive.h"
+#include "core/string_util.h"
 #include "core/hash.h"
 #include "launcher/documents.h"
 #include "launcher/files.h"
@@ -393,7 +394,8 @@ int arjExtractAll(const unsigned char *data, size_t size, const char *destFolder
     archiveOemToUtf8(name, nameLen, stored, sizeof stored);
     archivePathNormalize(stored, path, sizeof path);
     if (flags & 0x01) {
-      snprintf(err, errSize, "%.150s is protected by a password", path);
+      char cut[151];
+      snprintf(err, errSize, "%s is protected by a password", strCut(cut, path, sizeof cut));
       break;
     }
     const unsigned char *body = data + next;
@@ -404,7 +406,8 @@ int arjExtractAll(const unsigned char *data, size_t size, const char *destFolder
     }
     if (type > 1) continue;
     if (archivePathUnsafe(path)) {
-      snprintf(err, errSize, "unsafe member %.150s", stored);
+      char cut[151];
+      snprintf(err, errSize, "unsafe member %s", strCut(cut, stored, sizeof cut));
       break;
     }
     unsigned char *out = (unsigned char *)malloc(unpacked ? unpacked : 1);
@@ -426,13 +429,15 @@ int arjExtractAll(const unsigned char *data, size_t size, const char *destFolder
     if (good) good = crc32Compute(out, unpacked) == crc;
     if (!good) {
       free(out);
-      snprintf(err, errSize, "%.150s could not be unpacked (method %u)", path, method);
+      char cut[151];
+      snprintf(err, errSize, "%s could not be unpacked (method %u)", strCut(cut, path, sizeof cut), method);
       break;
     }
     int written = fileWriteMember(destFolder, path, out, unpacked);
     free(out);
     if (!written) {
-      snprintf(err, errSize, "%.150s could not be written", path);
+      char cut[151];
+      snprintf(err, errSize, "%s could not be written", strCut(cut, path, sizeof cut));
       break;
     }
     files++;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "install/archive.h"
+#include "core/string_util.h"
 #include "codec/lzx.h"
 
 enum : uint32_t {
@@ -198,7 +199,8 @@ int cabExtract(const unsigned char *bytes, size_t length, CabMemberFn fn, void *
       current = folder;
     }
     if (offset > outSize || size > outSize - offset) {
-      snprintf(err, CAB_ERROR_SIZE, "the cabinet file %.100s lies outside its folder", name);
+      char cut[101];
+      snprintf(err, CAB_ERROR_SIZE, "the cabinet file %s lies outside its folder", strCut(cut, name, sizeof cut));
       ok = 0;
       break;
     }

@@ -61,6 +61,7 @@ static constexpr InstallFailRow kFailRows[INSTALL_CODE_COUNT] = {
     {"setup-start", UI_FAIL_SETUP_START},
     {"setup-closed", UI_FAIL_SETUP_CLOSED},
     {"setup-data", UI_FAIL_SETUP_DATA},
+    {"too-large", UI_FAIL_TOO_LARGE},
     {"failed", UI_FAIL_OTHER},
 };
 static_assert(kFailRows[INSTALL_FILE_CHANGED].uiIndex == UI_FAIL_FILE_CHANGED, "failure table");
@@ -479,8 +480,13 @@ static void install_step_download(DownloadList *list, InstallJob *job) {
     job->data = httpTakeBody(job->request, &taken);  // the archive stays where it arrived
     job->dataSize = job->data ? taken : 0;
   }
+  int tooLarge = !job->data && httpOverLimit(job->request);
   httpClose(job->request);
   job->request = NULL;
+  if (tooLarge) {  // the mirror's copy is no smaller
+    installFail(job, INSTALL_TOO_LARGE, "over 64 MiB");
+    return;
+  }
   if (!job->data) {
     int32_t code = status == 404   ? INSTALL_FILE_MISSING
                    : status == 200 ? INSTALL_DOWNLOAD_EMPTY

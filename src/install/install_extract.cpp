@@ -60,7 +60,7 @@ static int install_member_name(const char *raw, size_t length, char *out) {
 
 static void install_set_failure(InstallJob *job, int32_t code, const char *detail) {
   job->code = code;
-  snprintf(job->detail, sizeof job->detail, "%.150s", detail ? detail : "");
+  strCopy(job->detail, detail ? detail : "", 151);  // at most 150 bytes, whole characters
 }
 
 // One member of a DOS archive: a folder is made, a file written; 0 after install_set_failure.
@@ -189,11 +189,15 @@ static int install_windows_unpack(InstallJob *job) {
   } else {
     char name[INSTALL_PLAIN_NAME_MAX + 1];
     if (!install_plain_name(job->fileName, name)) {
-      snprintf(err, sizeof err, "unsafe file name %.150s", job->fileName);
+      char cut[151];
+      snprintf(err, sizeof err, "unsafe file name %s", strCut(cut, job->fileName, sizeof cut));
       ok = 0;
     } else {
       ok = fileWriteMember(job->gameFolder, name, job->data, (size_t)job->dataSize);
-      if (!ok) snprintf(err, sizeof err, "%.150s could not be written", name);
+      if (!ok) {
+        char cut[151];
+        snprintf(err, sizeof err, "%s could not be written", strCut(cut, name, sizeof cut));
+      }
     }
   }
   if (!ok) {
@@ -280,10 +284,17 @@ static int install_prepare_folder(InstallJob *job) {
   int exists = GetFileAttributesA(job->gameFolder) != INVALID_FILE_ATTRIBUTES;
   const char *failure = NULL;
   char outside[1200];
-  if (exists && !fileTreeInside(job->gameFolder, outside, sizeof outside)) {
-    KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s leads outside the game folder; the old folder is left",
-            job->title, outside);
-    failure = "the old game folder links to a place outside it";
+  int reason = 0;
+  if (exists && !fileTreeInside(job->gameFolder, outside, sizeof outside, &reason)) {
+    int dangling = reason == FILE_TREE_DANGLING;
+    if (dangling)
+      KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: a link whose target is missing is at %s; the old folder is left",
+              job->title, outside);
+    else
+      KVT_LOG(LOG_WARN, INSTALL_LOG_SOURCE, "install: %s: %s leads outside the game folder; the old folder is left",
+              job->title, outside);
+    failure = dangling ? "the old game folder holds a link whose target is missing"
+                       : "the old game folder links to a place outside it";
   }
   if (!failure && exists && !libraryIncomplete(job->dataDir, job->id)) {
     char kept[1200];

@@ -237,7 +237,8 @@ int extractOne(RarState *st, ArchiveOut *out, const RarEntry *e, const char *des
     return 1;
   }
   if (archivePathUnsafe(path)) {
-    errSet(err, errSize, "unsafe member %.150s", e->name);
+    char cut[151];
+    errSet(err, errSize, "unsafe member %s", strCut(cut, e->name, sizeof cut));
     return 0;
   }
   const char *why = NULL;
@@ -246,11 +247,13 @@ int extractOne(RarState *st, ArchiveOut *out, const RarEntry *e, const char *des
   else if (e->method != 0x30 && e->version != 20 && e->version != 26 && e->version != 29 && e->version != 36)
     why = "only RAR 2.0 and 2.9 compression are supported";
   if (why) {
-    errSet(err, errSize, "%.150s: %s", e->name, why);
+    char cut[151];
+    errSet(err, errSize, "%s: %s", strCut(cut, e->name, sizeof cut), why);
     return 0;
   }
   if (!archiveOutBegin(out, dest, path)) {
-    errSet(err, errSize, "%.150s could not be written", path);
+    char cut[151];
+    errSet(err, errSize, "%s could not be written", strCut(cut, path, sizeof cut));
     return 0;
   }
   MemberSink sink = {out, 0};
@@ -267,15 +270,17 @@ int extractOne(RarState *st, ArchiveOut *out, const RarEntry *e, const char *des
   }
   if (!ok || archiveOutCrc(out) != e->crc) {
     archiveOutEnd(out, 0);
+    char cut[151];
     if (sink.writeFailed)
-      errSet(err, errSize, "%.150s could not be written", path);
+      errSet(err, errSize, "%s could not be written", strCut(cut, path, sizeof cut));
     else
-      errSet(err, errSize, "%.150s: %s", e->name,
+      errSet(err, errSize, "%s: %s", strCut(cut, e->name, sizeof cut),
              !ok ? (st->lz.error ? st->lz.error : "the packed data is damaged") : "the unpacked file fails its checksum");
     return 0;
   }
   if (!archiveOutEnd(out, 1)) {
-    errSet(err, errSize, "%.150s could not be written", path);
+    char cut[151];
+    errSet(err, errSize, "%s could not be written", strCut(cut, path, sizeof cut));
     return 0;
   }
   return 1;

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "install/archive.h"
+#include "core/string_util.h"
 #include "core/arena.h"
 #include "core/hash.h"
 #include "launcher/files.h"
@@ -535,7 +536,8 @@ static int sz_member_path(const SevenZipArchive *a, uint32_t i, char *path, char
   }
   archivePathNormalize(name, path, SEVENZIP_PATH_CAP);
   if (archivePathUnsafe(path)) {
-    sz_error(err, errSize, "unsafe member %.150s", path);
+    char cut[151];
+    sz_error(err, errSize, "unsafe member %s", strCut(cut, path, sizeof cut));
     return 0;
   }
   return 1;
@@ -747,7 +749,8 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
       if (a->isDir[i]) {
         sz_make_dirs(dest, path);
       } else if (!fileWriteMember(dest, path, "", 0)) {
-        sz_error(err, errSize, "%.150s could not be written", path);
+        char cut[151];
+        sz_error(err, errSize, "%s could not be written", strCut(cut, path, sizeof cut));
         ok = 0;
       }
       continue;
@@ -805,7 +808,8 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
     }
     if (used < early->handed) {
       if (early->failed[used]) {
-        sz_error(err, errSize, "%.150s could not be written", path);
+        char cut[151];
+        sz_error(err, errSize, "%s could not be written", strCut(cut, path, sizeof cut));
         ok = 0;
         break;
       }
@@ -817,7 +821,8 @@ static int sz_extract_files(const SevenZipArchive *a, const unsigned char *data,
         break;
       }
       if (!fileWriteMember(dest, path, buf + offset, (size_t)fileSize)) {
-        sz_error(err, errSize, "%.150s could not be written", path);
+        char cut[151];
+        sz_error(err, errSize, "%s could not be written", strCut(cut, path, sizeof cut));
         ok = 0;
         break;
       }

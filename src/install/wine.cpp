@@ -237,7 +237,8 @@ static unsigned char *wine_member(const WineTable *t, const WinePackFile *row, c
       return NULL;
     }
     if (!pick.found) {
-      snprintf(err, WINE_ERROR_SIZE, "the cabinet holds no %.150s", row->inner);
+      char cut[151];
+      snprintf(err, WINE_ERROR_SIZE, "the cabinet holds no %s", strCut(cut, row->inner, sizeof cut));
       return NULL;
     }
     inner = pick.found;
@@ -253,7 +254,10 @@ static unsigned char *wine_member(const WineTable *t, const WinePackFile *row, c
     strCopy(err, cabErr, WINE_ERROR_SIZE);
     return NULL;
   }
-  if (!pick.found) snprintf(err, WINE_ERROR_SIZE, "the cabinet holds no %.150s", row->member);
+  if (!pick.found) {
+    char cut[151];
+    snprintf(err, WINE_ERROR_SIZE, "the cabinet holds no %s", strCut(cut, row->member, sizeof cut));
+  }
   *length = pick.size;
   return pick.found;
 }
@@ -274,14 +278,16 @@ static int wine_make_pack(WineRuntime *rt, const char *folder, char *err) {
     wine_hex_of(bytes, length, hex);
     if (strcmp(hex, row->sha256) != 0) {
       free(bytes);
-      snprintf(err, WINE_ERROR_SIZE, "%.100s from %.60s has hash %s, not the checked one", row->path,
-               t->sources[row->source].name, hex);
+      char cut[101], cut2[61];
+      snprintf(err, WINE_ERROR_SIZE, "%s from %s has hash %s, not the checked one", strCut(cut, row->path, sizeof cut),
+               strCut(cut2, t->sources[row->source].name, sizeof cut2), hex);
       return 0;
     }
     int written = fileWriteMember(folder, row->path, bytes, length);
     free(bytes);
     if (!written) {
-      snprintf(err, WINE_ERROR_SIZE, "%.200s could not be written", row->path);
+      char cut[201];
+      snprintf(err, WINE_ERROR_SIZE, "%s could not be written", strCut(cut, row->path, sizeof cut));
       return 0;
     }
   }
@@ -432,8 +438,9 @@ static int wine_step_download(WineRuntime *rt) {
     if (now - rt->lastProgress < (rt->stallNs > 0 ? rt->stallNs : kStallNs)) return 1;
     httpClose(rt->request);
     rt->request = NULL;
-    snprintf(text, sizeof text, "%.150s stopped at %llu of %llu bytes", url, (unsigned long long)rt->bytesDone,
-             (unsigned long long)s->size);
+    char cut[151];
+    snprintf(text, sizeof text, "%s stopped at %llu of %llu bytes", strCut(cut, url, sizeof cut),
+             (unsigned long long)rt->bytesDone, (unsigned long long)s->size);
     wineFail(rt, "the download of %s: no data for 60 s", text);
     return 0;
   }
@@ -448,7 +455,8 @@ static int wine_step_download(WineRuntime *rt) {
   httpClose(rt->request);
   rt->request = NULL;
   if (!kept) {
-    snprintf(text, sizeof text, "%.150s (HTTP %d, %llu bytes)", url, status, (unsigned long long)length);
+    char cut[151];
+    snprintf(text, sizeof text, "%s (HTTP %d, %llu bytes)", strCut(cut, url, sizeof cut), status, (unsigned long long)length);
     wineFail(rt, "the download of %s failed", text);
     return 0;
   }
@@ -459,7 +467,8 @@ static int wine_step_download(WineRuntime *rt) {
     wine_hex_of(kept, keptSize, hex);
   if (strcmp(hex, s->sha256) != 0) {
     free(kept);
-    snprintf(text, sizeof text, "%.100s has hash %s", s->name, hex);
+    char cut[101];
+    snprintf(text, sizeof text, "%s has hash %s", strCut(cut, s->name, sizeof cut), hex);
     wineFail(rt, "%s, not the checked one; it is not used", text);
     return 0;
   }

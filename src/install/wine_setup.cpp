@@ -301,13 +301,15 @@ static int wine_task_sfx(InstallJob *job) {
   if (!installGamePath(job, a->name, program, sizeof program) ||
       !(a->workdir[0] ? installGamePath(job, a->workdir, dest, sizeof dest)
                       : (strCopy(dest, job->gameFolder, sizeof dest), 1))) {
-    wine_message(job, "%.150s is missing", a->name);
+    char cut[151];
+    wine_message(job, "%s is missing", strCut(cut, a->name, sizeof cut));
     return 0;
   }
   size_t size = 0;
   unsigned char *data = fileReadAll(program, &size);
   if (!data) {
-    wine_message(job, "%.150s is missing", a->name);
+    char cut[151];
+    wine_message(job, "%s is missing", strCut(cut, a->name, sizeof cut));
     return 0;
   }
   size_t scan = size < WINE_SFX_SCAN ? size : WINE_SFX_SCAN;
@@ -488,18 +490,21 @@ static int wine_task_apply(InstallJob *job) {
       if (arrow) *arrow = 0, d = arrow + 4;
       if (!wine_runtime_source(job, s, source, sizeof source) || !wine_copy_target(job, s, d, target, sizeof target) ||
           !wine_copy(source, target)) {
-        wine_message(job, "the runtime step %.200s failed", line);
+        char cut[201];
+        wine_message(job, "the runtime step %s failed", strCut(cut, line, sizeof cut));
         return 0;
       }
     } else if (!strncmp(step, "system32 ", 9) || !strncmp(step, "syswow64 ", 9)) {
       const char *s = step + 9;
       int w = snprintf(target, sizeof target, "%s/%s", startFolder[0] ? startFolder : job->gameFolder, wine_base_name(s));
       if (!wine_runtime_source(job, s, source, sizeof source) || w < 0 || w >= (int)sizeof target) {
-        wine_message(job, "the runtime step %.200s failed", line);
+        char cut[201];
+        wine_message(job, "the runtime step %s failed", strCut(cut, line, sizeof cut));
         return 0;
       }
       if (!wine_exists(target) && !wine_copy(source, target)) {
-        wine_message(job, "the runtime step %.200s failed", line);
+        char cut[201];
+        wine_message(job, "the runtime step %s failed", strCut(cut, line, sizeof cut));
         return 0;
       }
     } else if (!strncmp(step, "register game/", 14)) {
@@ -509,7 +514,8 @@ static int wine_task_apply(InstallJob *job) {
     } else if (!strncmp(step, "needs ", 6)) {
       // read by the install step
     } else {
-      wine_message(job, "unknown runtime step %.200s", line);
+      char cut[201];
+      wine_message(job, "unknown runtime step %s", strCut(cut, line, sizeof cut));
       return 0;
     }
   }

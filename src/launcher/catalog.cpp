@@ -230,6 +230,17 @@ static int parse_fail(Catalog *c, const char *reason) {
   return 0;
 }
 
+// The text itself when it has at most max bytes, else its first max bytes at most, cut on a
+// character boundary, copied into the arena ("" for none, or when the arena is full).
+static const char *catalog_cut(Arena *arena, const char *text, size_t max) {
+  if (!text) return kEmpty;
+  if (strlen(text) <= max) return text;
+  char *cut = (char *)arenaAlloc(arena, max + 1);
+  if (!cut) return kEmpty;
+  strCopy(cut, text, max + 1);
+  return cut;
+}
+
 static void empty_texts(GameRecord *g) {
   const char **texts[] = {&g->title,   &g->description, &g->developers, &g->platforms, &g->multiplayerModes,
                           &g->status,  &g->publishers,  &g->genres,     &g->themes,    &g->tags,
@@ -290,7 +301,7 @@ static int catalogGameAdd(Catalog *c, const JsonValue *o, int platform, const ch
   g->id = id;
   g->platform = platform;
   g->year = jsonGetInt(o, "year");
-  g->title = jsonGetStringMax(o, "title", CATALOG_TITLE_MAX);
+  g->title = catalog_cut(h->arena, jsonStringOf(jsonGet(o, "title")), CATALOG_TITLE_MAX);
   g->description = catalogHtmlToText(h->arena, jsonStringOf(jsonGet(o, "description")));
   g->developers = catalogJoinStrings(h->arena, jsonGetArray(o, "developers"));
 

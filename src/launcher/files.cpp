@@ -228,10 +228,13 @@ struct FilesTree {
   int look;
   char *outside;
   size_t outsideSize;
+  int reason;  // FILE_TREE_LEADS_OUT or FILE_TREE_DANGLING of the first entry named in outside
 };
 
-static void files_tree_outside(FilesTree *t, const char *path) {
-  if (t->outside && t->outsideSize && !t->outside[0]) snprintf(t->outside, t->outsideSize, "%s", path);
+static void files_tree_outside(FilesTree *t, const char *path, int reason) {
+  if (t->reason) return;
+  t->reason = reason;
+  if (t->outside && t->outsideSize) snprintf(t->outside, t->outsideSize, "%s", path);
 }
 
 // The top's final path, which must be an entry of its parent folder's final path (the top itself
@@ -251,20 +254,49 @@ static int files_tree_begin(FilesTree *t, const char *path, DWORD attr) {
   return parentLength && t->topLength && files_final_below(t->entry, parentLength, t->top, t->topLength, 1);
 }
 
+// 1 when a folder that lists no entries is not empty: Wine leaves a unix link whose target is
+// missing out of every listing. Asked by marking the folder for deletion, which a folder that
+// holds anything refuses, and taking the mark back at once.
+static int files_folder_holds_unlisted(const char *path) {
+  HANDLE h = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FILE_DISPOSITION_INFO mark = {TRUE};
+  int held = 0;
+  if (SetFileInformationByHandle(h, FileDispositionInfo, &mark, sizeof mark)) {
+    mark.DeleteFile = FALSE;
+    if (!SetFileInformationByHandle(h, FileDispositionInfo, &mark, sizeof mark))
+      KVT_LOG(LOG_ERROR, FILES_LOG_SOURCE, "files: the delete mark of the empty folder %s could not be taken back", path);
+  } else {
+    held = GetLastError() == ERROR_DIR_NOT_EMPTY;
+  }
+  CloseHandle(h);
+  return held;
+}
+
+// An entry its folder lists that cannot be looked at or opened: a link whose target is missing
+// (a unix link under Wine), which no delete call removes either. Refused (0) by the look; left,
+// with a WARN line, by a removal.
+static int files_tree_unreadable(FilesTree *t, const char *path) {
+  if (t->look) files_tree_outside(t, path, FILE_TREE_DANGLING);
+  else KVT_LOG(LOG_WARN, FILES_LOG_SOURCE, "files: %s cannot be looked at and is not deleted", path);
+  return 0;
+}
+
 // Deletes one entry below the top, or only looks at it: an entry whose final path does not lie
-// below the top's is left (0), and, when deleting, so is one that cannot be resolved. Looking
-// stops at the first entry outside and counts only those.
+// below the top's, or that cannot be resolved, is left (0). Looking stops at the first entry
+// refused.
 static int files_tree_entry(FilesTree *t, const char *path, int top) {
   DWORD attr = GetFileAttributesA(path);
-  if (attr == INVALID_FILE_ATTRIBUTES) return t->look;
+  if (attr == INVALID_FILE_ATTRIBUTES) return files_tree_unreadable(t, path);
   if (!top) {
     DWORD n = files_final_path(path, attr, t->entry, FILES_FINAL_MAX);
     if (n && !files_final_below(t->top, t->topLength, t->entry, n, 0)) {
-      files_tree_outside(t, path);
+      files_tree_outside(t, path, FILE_TREE_LEADS_OUT);
       if (!t->look) KVT_LOG(LOG_WARN, FILES_LOG_SOURCE, "files: %s leads outside the folder and is not deleted", path);
       return 0;
     }
-    if (!n && !t->look) return 0;
+    if (!n) return files_tree_unreadable(t, path);
   }
   int folder = (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {  // a link as itself: never entered
@@ -273,7 +305,7 @@ static int files_tree_entry(FilesTree *t, const char *path, int top) {
   }
   if (!folder) return t->look || DeleteFileA(path) ? 1 : 0;
 
-  int ok = 1;
+  int ok = 1, listed = 0;
   char pattern[FILES_TREE_PATH_MAX];
   if (!files_join(pattern, sizeof pattern, path, "*")) return 0;
   WIN32_FIND_DATAA fd;
@@ -282,16 +314,19 @@ static int files_tree_entry(FilesTree *t, const char *path, int top) {
     char child[FILES_TREE_PATH_MAX];
     do {
       if (!strcmp(fd.cFileName, ".") || !strcmp(fd.cFileName, "..")) continue;
+      listed++;
       if (!files_join(child, sizeof child, path, fd.cFileName) || !files_tree_entry(t, child, 0)) ok = 0;
     } while ((ok || !t->look) && FindNextFileA(h, &fd));
     FindClose(h);
   }
+  if (t->look && ok && !listed && files_folder_holds_unlisted(path)) ok = files_tree_unreadable(t, path);
   if (!t->look && !RemoveDirectoryA(path)) ok = 0;
   return ok;
 }
 
-static int files_tree_walk(const char *path, int look, char *outside, size_t outsideSize) {
+static int files_tree_walk(const char *path, int look, char *outside, size_t outsideSize, int *reason) {
   if (outside && outsideSize) outside[0] = 0;
+  if (reason) *reason = 0;
   if (!path || !path[0] || strlen(path) >= FILES_TREE_PATH_MAX) return 0;
   DWORD attr = GetFileAttributesA(path);
   if (attr == INVALID_FILE_ATTRIBUTES) return 0;
@@ -302,20 +337,23 @@ static int files_tree_walk(const char *path, int look, char *outside, size_t out
   t->outsideSize = outsideSize;
   int ok;
   if (!files_tree_begin(t, path, attr)) {
-    files_tree_outside(t, path);
+    files_tree_outside(t, path, FILE_TREE_LEADS_OUT);
     if (!look)
       KVT_LOG(LOG_WARN, FILES_LOG_SOURCE, "files: %s does not resolve inside its folder and is not deleted", path);
     ok = 0;
   } else {
     ok = files_tree_entry(t, path, 1);
   }
+  if (reason) *reason = t->reason;
   free(t);
   return ok;
 }
 
-int fileRemoveTree(const char *path) { return files_tree_walk(path, 0, NULL, 0); }
+int fileRemoveTree(const char *path) { return files_tree_walk(path, 0, NULL, 0, NULL); }
 
-int fileTreeInside(const char *path, char *outside, size_t size) { return files_tree_walk(path, 1, outside, size); }
+int fileTreeInside(const char *path, char *outside, size_t size, int *reason) {
+  return files_tree_walk(path, 1, outside, size, reason);
+}
 
 // The volume and file index of an open file or folder: equal only for one object on disk, whatever
 // the spelling (case, "./", "//", short names) of the names that opened it.

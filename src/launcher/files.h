@@ -28,9 +28,12 @@ int fileWalk(const char *folder, FileVisitFn visitor, void *user);
 // link does under Wine) is left, with a WARN line; so is a path that is itself such a link.
 int fileRemoveTree(const char *path);
 // 1 when the path and every entry below it resolve inside the tree, as fileRemoveTree requires; 0
-// with the first entry that leads outside (or the path, when it cannot be resolved) in outside.
-// Changes nothing.
-int fileTreeInside(const char *path, char *outside, size_t size);
+// with the first entry refused in outside and why in *reason (null: not told): it leads outside
+// (or is the path, which cannot be resolved), or it is a link whose target is missing, which no
+// delete removes: listed but not to be looked at, or, where Wine leaves it out of the listing, a
+// folder that lists nothing but is not empty (outside names the folder). Changes nothing.
+enum { FILE_TREE_LEADS_OUT = 1, FILE_TREE_DANGLING = 2 };
+int fileTreeInside(const char *path, char *outside, size_t size, int *reason);
 // Copies a file over the target; 0 on failure (a partial target is deleted). Two names of one file
 // (same volume and file index: other case, "./", "//") leave it alone and give 1.
 int fileCopy(const char *source, const char *target);

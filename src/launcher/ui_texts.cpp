@@ -510,6 +510,9 @@ const char *const uiTexts[] = {
     /* UI_MANUAL_PAGE_EMPTY */ "Sivu on tyhjä",
     /* UI_PLAYER_NUMBER */ "Pelaaja %d",
     /* UI_UPDATE_PROGRESS_MB */ "%u / %u Mt",
+    /* UI_FAIL_TOO_LARGE */ "Pelin tiedosto on liian suuri: yli 64 Mt:n tiedostoa ei voi vielä asentaa.",
+    /* UI_UNINSTALL_LINK_OUT */ "Poistaminen epäonnistui: %s. Pelin kansiossa on linkki, joka johtaa kansion ulkopuolelle, joten mitään ei poistettu.",
+    /* UI_UNINSTALL_LINK_DANGLING */ "Poistaminen epäonnistui: %s. Pelin kansiossa on linkki, jonka kohdetta ei ole, joten mitään ei poistettu.",
 };
 
 const char *const uiTextsEnglish[] = {
@@ -1021,9 +1024,12 @@ const char *const uiTextsEnglish[] = {
     /* UI_MANUAL_PAGE_EMPTY */ "Page is empty",
     /* UI_PLAYER_NUMBER */ "Player %d",
     /* UI_UPDATE_PROGRESS_MB */ "%u / %u MB",
+    /* UI_FAIL_TOO_LARGE */ "The game's file is too large: a file over 64 MiB cannot be installed yet.",
+    /* UI_UNINSTALL_LINK_OUT */ "Removing failed: %s. The game's folder holds a link leading outside the folder, so nothing was deleted.",
+    /* UI_UNINSTALL_LINK_DANGLING */ "Removing failed: %s. The game's folder holds a link whose target is missing, so nothing was deleted.",
 };
 
-static_assert(UI_UPDATE_PROGRESS_MB + 1 == UI_TEXT_COUNT, "the last name is the last row");
+static_assert(UI_UNINSTALL_LINK_DANGLING + 1 == UI_TEXT_COUNT, "the last name is the last row");
 static_assert(sizeof uiTexts / sizeof uiTexts[0] == UI_TEXT_COUNT, "one Finnish row per name");
 static_assert(sizeof uiTextsEnglish / sizeof uiTextsEnglish[0] == UI_TEXT_COUNT, "one English row per name");
 

@@ -178,7 +178,9 @@ enum UiTextId : uint16_t {
   UI_MANUAL_PAGE_EMPTY = 505,
   // A join request's sender without a known name; the update's downloaded megabytes
   UI_PLAYER_NUMBER = 506, UI_UPDATE_PROGRESS_MB = 507,
-  UI_TEXT_COUNT = 508,
+  // An archive over the download's in-memory limit; a removal refused for a link in the game folder
+  UI_FAIL_TOO_LARGE = 508, UI_UNINSTALL_LINK_OUT = 509, UI_UNINSTALL_LINK_DANGLING = 510,
+  UI_TEXT_COUNT = 511,
 };
 
 // Rows 0..UI_TEXT_COUNT - 1, Finnish: shown as they are or used as a format with the arguments each row names.

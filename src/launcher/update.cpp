@@ -373,7 +373,14 @@ void updateStartupCheck(UpdateState *u, int pending) {
     u->leftovers = UPDATE_LEFTOVER_HELPER;
     return;
   }
-  if (!u->applyingFile[0] || !update_exists(u->applyingFile)) return;
+  if (!u->applyingFile[0]) return;
+  if (!update_exists(u->applyingFile)) {
+    // No update under way: new and helper copies of one that ended before its helper ran.
+    u->leftovers = UPDATE_LEFTOVER_NEW | UPDATE_LEFTOVER_HELPER;
+    update_leftovers_pass(u);
+    u->leftoverNextNs = timeNowNs() + 1000000000ull;
+    return;
+  }
   size_t length = 0;
   unsigned char *text = fileReadAll(u->applyingFile, &length);
   if (!text) return;
@@ -398,8 +405,13 @@ void updateStartupCheck(UpdateState *u, int pending) {
     return;
   }
   DeleteFileA(u->applyingFile);
-  u->leftovers = UPDATE_LEFTOVER_NEW | UPDATE_LEFTOVER_HELPER | UPDATE_LEFTOVER_OLD;
-  if (!u->previousFailed && version[0]) {
+  // This program at the root is the marked version: the swap was done and only the helper's
+  // report is missing. The update counts as finished; the old root stays.
+  int finished = version[0] && strcmp(version, updateThisVersion()) == 0;
+  u->leftovers = finished ? UPDATE_LEFTOVER_HELPER : UPDATE_LEFTOVER_NEW | UPDATE_LEFTOVER_HELPER | UPDATE_LEFTOVER_OLD;
+  if (finished)
+    KVT_LOG(LOG_INFO, UPDATE_LOG_SOURCE, "update: the update to %s is in place; its helper copy is removed", version);
+  else if (!u->previousFailed && version[0]) {
     snprintf(u->failedVersion, sizeof u->failedVersion, "%s", version);
     u->previousFailed = 1;
     u->previousUnfinished = 1;
@@ -571,6 +583,7 @@ static void update_remove(const char *path) {
 
 // Unpack and helper copy; the error text on failure (the new and helper roots then gone).
 static int update_install(UpdateState *u, const void *body, size_t length, char *error) {
+  u->leftovers = 0;  // removed here; a later pass must not take this update's new folders
   update_remove(u->newRoot);
   update_remove(u->helperRoot);
   update_remove(u->oldRoot);

@@ -147,10 +147,13 @@ struct UpdateWindowState {
 void updateInit(UpdateState *u, const char *programDir, const char *dataDir, const char *releaseFolder);
 // After updateInit, before updateStart. The copy the helper started (pending 1) removes the
 // "%s.helper" sibling once the helper took its report (the applying mark is gone). Any other
-// start that finds the applying mark of this install root removes the new, helper and old
-// siblings and the mark; without a failed mark that version counts as failed for this run and
-// the unfinished report opens (previousUnfinished). A mark of another install root is left alone.
-// Removals refused now (a helper still ending) are tried again by updatePoll.
+// start that finds the applying mark of this install root uses it up: when this program is the
+// marked version the update is in place and only the helper sibling goes (nothing reported);
+// otherwise the new, helper and old siblings go and, without a failed mark, that version counts
+// as failed for this run and the unfinished report opens (previousUnfinished). A mark of another
+// install root is left alone. Without a mark, new and helper siblings (an update that ended
+// before its helper ran) are removed and logged. Removals refused now (a helper still ending)
+// are tried again by updatePoll.
 void updateStartupCheck(UpdateState *u, int pending);
 // Starts the manifest and signature requests unless one exists: state 1, or 7 when either cannot
 // start (both closed).

@@ -68,11 +68,17 @@ void removeConfirm(Launcher *l) {
     return;
   }
   int exists = GetFileAttributesA(folder) != INVALID_FILE_ATTRIBUTES;
-  // A link inside that leads elsewhere is never deleted: the game stays as it is.
+  // A link inside that leads elsewhere, or whose target is missing, is never deleted: the game
+  // stays as it is.
   char outside[PLAT_PATH_MAX + 200];
-  if (exists && !fileTreeInside(folder, outside, sizeof outside)) {
-    KVT_LOG(LOG_WARN, kSrc, "remove: %s leads outside %s; nothing was deleted", outside, folder);
-    remove_fail(l, title);
+  int reason = 0;
+  if (exists && !fileTreeInside(folder, outside, sizeof outside, &reason)) {
+    int dangling = reason == FILE_TREE_DANGLING;
+    if (dangling)
+      KVT_LOG(LOG_WARN, kSrc, "remove: a link whose target is missing is at %s; nothing was deleted", outside);
+    else
+      KVT_LOG(LOG_WARN, kSrc, "remove: %s leads outside %s; nothing was deleted", outside, folder);
+    statusSet(l, dangling ? UI_UNINSTALL_LINK_DANGLING : UI_UNINSTALL_LINK_OUT, title);
     return;
   }
   if (exists && !l->removal.removeToo) {

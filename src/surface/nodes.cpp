@@ -329,23 +329,31 @@ void evalLine(const SurfaceInstr *in, const SurfaceTile *t) {
   }
 }
 
-// A running sum over a window of a line: finite values in double, so the rounding does not grow
-// with the window, and the NaNs and infinities counted aside so that one spoils only the windows
-// that hold it.
+// A running sum over a window of a line: finite values in double with a compensation term (each
+// addition's rounding error, taken exactly), so the rounding does not grow with the window and a
+// value far larger than its neighbours does not take them with it when it leaves; the NaNs and
+// infinities counted aside so that one spoils only the windows that hold it.
 struct BoxWindow {
-  double sum;
+  double sum, low;  // the sum's rounded part and what its roundings lost
   int nan, plus, minus;
   void add(float v, int times) {
-    if (v - v == 0) sum += (double)v * times;
-    else if (v != v) nan += times;
-    else if (v > 0) plus += times;
-    else minus += times;
+    if (v - v == 0) {
+      double x = (double)v * times, t = sum + x, back = t - sum;
+      low += (sum - (t - back)) + (x - back);  // exactly what t lost of sum + x
+      sum = t;
+    } else if (v != v) {
+      nan += times;
+    } else if (v > 0) {
+      plus += times;
+    } else {
+      minus += times;
+    }
   }
   float mean(double inv) const {
     if (nan || (plus && minus)) return NAN;
     if (plus) return INFINITY;
     if (minus) return -INFINITY;
-    return (float)(sum * inv);
+    return (float)((sum + low) * inv);
   }
 };
 

@@ -113,6 +113,36 @@ TEST_F(CatalogTest, DownloadAddressLength) {
   EXPECT_EQ(strlen(c.live.records[0].downloadUrl), 1024u);
 }
 
+// A title keeps its first 256 bytes, cut on a character boundary.
+TEST_F(CatalogTest, LongTitlesAreCutNotEmptied) {
+  const std::string ae = "\xC3\xA4";
+  std::string letters, oddLetters = "a";
+  for (int i = 0; i < 129; i++) letters += ae;     // 258 bytes
+  for (int i = 0; i < 128; i++) oddLetters += ae;  // 257 bytes: byte 256 is the middle of an "ä"
+  struct Case {
+    std::string title, kept;
+  } cases[] = {
+      {std::string(256, 'T'), std::string(256, 'T')},
+      {std::string(300, 'U'), std::string(256, 'U')},
+      {letters, letters.substr(0, 256)},
+      {oddLetters, oddLetters.substr(0, 255)},
+  };
+  std::string games;
+  int id = 1;
+  for (const Case &c : cases) {
+    if (id > 1) games += ",";
+    games += R"({"id":)" + std::to_string(id++) + R"(,"title":")" + c.title + R"(","download_links":[)" +
+             link(PLATFORM_DOS) + "]}";
+  }
+  ASSERT_EQ(load(doc(games)), 1);
+  ASSERT_EQ(c.live.count, 4);
+  for (int i = 0; i < 4; i++) {
+    const GameRecord *g = catalogFind(&c, i + 1);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(std::string(g->title), cases[i].kept) << i + 1;
+  }
+}
+
 TEST_F(CatalogTest, RecordFields) {
   std::string more =
       R"(,"year":1994,"description":"\n\na<br>b\n\n\n\nc <x","developers":["Id","Raven"],)"

@@ -298,15 +298,23 @@ TEST(FileRemoveTree, LinksLeadingOutsideAreLeft) {
     bool folder;
     const char *top;  // what is removed, under dir
     bool leadsOut;    // with a link the platform hides
+    int reason;       // fileTreeInside's reason when it is hidden
+    bool dangling;    // the target is deleted after the link is made
   } cases[] = {
-      {"file outside", "t/sub/LINK.SAV", "outside/keep.txt", false, "t", true},
-      {"file in a sibling of the same prefix", "t/LINK.SAV", "t2/sibling.txt", false, "t", true},
-      {"folder outside", "t/sub/linkdir", "outside", true, "t", true},
-      {"empty folder outside", "t/linkdir", "outside/empty", true, "t", true},  // Wine removes the target
-      {"folder in a sibling of the same prefix", "t/linkdir", "t2", true, "t", true},
-      {"the path itself", "flink", "outside/keep.txt", false, "flink", true},
-      {"file inside", "t/sub/LINK.TXT", "t/inside.txt", false, "t", false},
-      {"folder inside", "t/linkdir", "t/sub", true, "t", false},
+      {"file outside", "t/sub/LINK.SAV", "outside/keep.txt", false, "t", true, FILE_TREE_LEADS_OUT, false},
+      {"file in a sibling of the same prefix", "t/LINK.SAV", "t2/sibling.txt", false, "t", true, FILE_TREE_LEADS_OUT,
+       false},
+      {"folder outside", "t/sub/linkdir", "outside", true, "t", true, FILE_TREE_LEADS_OUT, false},
+      {"empty folder outside", "t/linkdir", "outside/empty", true, "t", true, FILE_TREE_LEADS_OUT,
+       false},  // Wine removes the target
+      {"folder in a sibling of the same prefix", "t/linkdir", "t2", true, "t", true, FILE_TREE_LEADS_OUT, false},
+      {"the path itself", "flink", "outside/keep.txt", false, "flink", true, FILE_TREE_LEADS_OUT, false},
+      {"file inside", "t/sub/LINK.TXT", "t/inside.txt", false, "t", false, 0, false},
+      {"folder inside", "t/linkdir", "t/sub", true, "t", false, 0, false},
+      // Under Wine no file call can list, look at or delete it: the look refuses its folder before
+      // anything goes.
+      {"link whose target is missing", "t/gone/GONE.SAV", "outside/gone.txt", false, "t", true, FILE_TREE_DANGLING,
+       true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,23 +325,30 @@ TEST(FileRemoveTree, LinksLeadingOutsideAreLeft) {
     fileWriteUnder(dir.c_str(), "t/sub/other.txt", "o", 1);
     CreateDirectoryA((dir + "/outside/empty").c_str(), nullptr);
     std::string link = dir + "/" + c.link, top = dir + "/" + c.top;
-    bool made = c.folder ? makeFolderLink(link, dir + "/" + c.target) : makeFileLink(link, dir + "/" + c.target);
+    bool made = c.dangling  ? makeDanglingLink(link, dir + "/" + c.target)
+                : c.folder  ? makeFolderLink(link, dir + "/" + c.target)
+                            : makeFileLink(link, dir + "/" + c.target);
     if (!made) GTEST_SKIP() << "links are not available here";
     bool hidden = c.leadsOut && !unixPath(dir).empty();  // Windows shows every link as a reparse point
     char outside[1400] = "x";
-    EXPECT_EQ(fileTreeInside(top.c_str(), outside, sizeof outside), hidden ? 0 : 1);
-    EXPECT_EQ(std::string(outside), hidden ? link : "");
+    int reason = -1;
+    EXPECT_EQ(fileTreeInside(top.c_str(), outside, sizeof outside, &reason), hidden ? 0 : 1);
+    std::string named = outside;
+    if (c.dangling && hidden && named != link) EXPECT_EQ(named, link.substr(0, link.rfind('/')));  // unlisted
+    else EXPECT_EQ(named, hidden ? link : "");
+    EXPECT_EQ(reason, hidden ? c.reason : 0);
     int result = 0;
     std::string logged = testLogged([&] { result = fileRemoveTree(top.c_str()); });
     EXPECT_EQ(testReadFile(dir + "/outside/keep.txt"), "k");
     EXPECT_EQ(testReadFile(dir + "/t2/sibling.txt"), "s");
     EXPECT_TRUE(testFileExists(dir + "/outside/empty"));
     bool refused = logged.find("leads outside") != std::string::npos ||
-                   logged.find("does not resolve inside") != std::string::npos;
-    EXPECT_EQ(refused, hidden) << logged;
+                   logged.find("does not resolve inside") != std::string::npos ||
+                   logged.find("cannot be looked at") != std::string::npos;
+    if (!c.dangling) EXPECT_EQ(refused, hidden) << logged;
     if (hidden) {
       EXPECT_EQ(result, 0);
-      EXPECT_TRUE(testFileExists(link));  // the link stays, still leading to its target
+      if (!c.dangling) EXPECT_TRUE(testFileExists(link));  // the link stays, still leading to its target
       if (!strcmp(c.top, "t")) {
         EXPECT_FALSE(testFileExists(dir + "/t/inside.txt"));  // the rest of the tree goes
         EXPECT_FALSE(testFileExists(dir + "/t/sub/other.txt"));
@@ -342,7 +357,8 @@ TEST(FileRemoveTree, LinksLeadingOutsideAreLeft) {
       EXPECT_EQ(result, 1);
       EXPECT_FALSE(testFileExists(top));
     }
-    dropFolderLink(link);  // Wine cannot remove a unix link through the file calls
+    if (c.dangling) dropDanglingLink(link);
+    else dropFolderLink(link);  // Wine cannot remove a unix link through the file calls
   }
 }
 

@@ -171,6 +171,27 @@ class HubTest(ServedHub):
         status, reply = self.call("POST", "sync", {"since": 0}, token="demo-token-42")
         self.assertNotIn(7, [u["user_id"] for u in reply["online"]])
 
+    def test_the_fixtures_name_each_user_and_game_alike(self):
+        # The users listed online have a profile under the same name, and the game a user plays is
+        # the catalogue's title of its id.
+        status, reply = self.call("POST", "sync", {"since": 0}, token="demo-token-42")
+        self.assertEqual(status, 200)
+        titles = {g["id"]: g["title"] for g in reply["catalog"]["data"]}
+        others = [u for u in reply["online"] if not u.get("self")]
+        self.assertEqual({u["name"] for u in others} >= {"Retro Rami", "Pelle Poissa"}, True)
+        for u in others:
+            got, profile = self.call("GET", "profile/%d?t=1" % u["user_id"])
+            self.assertEqual((got, profile.get("display_name")), (200, u["name"]))
+            if u.get("game_id"):
+                self.assertEqual(u["game_title"], titles[u["game_id"]])
+        # Every forum author is a user named by the display name of that user's profile.
+        import routes_forum
+        for thread in routes_forum.THREADS:
+            for author in thread[4:6]:
+                uid = routes_forum.AUTHOR_IDS.get(author, 0)
+                self.assertNotEqual(uid, 0, author)
+                self.assertEqual(self.call("GET", "profile/%d?t=1" % uid)[1]["display_name"], author)
+
     def test_stun_answer_carries_the_source(self):
         import stun
         request = bytes([0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42]) + bytes(range(12))

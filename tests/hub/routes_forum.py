@@ -17,8 +17,7 @@ def _now():
     return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime())
 
 
-AUTHOR_IDS = {"demo": 42, "Demo Pelaaja": 42, "Ylläpitäjä": 7, "ylläpito": 7, "Retro Rami": 901,
-              "Pelle Poissa": 902}
+AUTHOR_IDS = {"Demo Pelaaja": 42, "Ylläpitäjä": 7, "Retro Rami": 901, "Pelle Poissa": 902}
 
 
 def _message(mid, author, date, content, quoted=None):
@@ -42,10 +41,10 @@ THREADS = [
     (350, "kvt-morvi", 0, "Tervetuloa testaamaan", "Ylläpitäjä", "Demo Pelaaja", 3, "2026-12-18T18:50:00",
      False, True),
     (351, "kvt-morvi", 0, "Säännöt", "Ylläpitäjä", "Ylläpitäjä", 1, "2026-12-02T18:51:00", True, False),
-    (1001, "pelit", 101, "Ääniasetukset", "demo", "Retro Rami", 3, "2024-03-05T14:07:00", False, False),
-    (1002, "pelit", 101, "Pitkä ketju", "demo", "Retro Rami", 65, "2024-03-12T09:30:00", False, False),
-    (1003, "pelit", 201, "Tallennukset", "demo", "Retro Rami", 1, "2024-03-06T20:15:00", False, False),
-    (1004, "kvt-morvi", 0, "Tervetuloa", "ylläpito", "Retro Rami", 2, "2024-03-01T12:00:00", False, False),
+    (1001, "pelit", 101, "Ääniasetukset", "Demo Pelaaja", "Retro Rami", 3, "2024-03-05T14:07:00", False, False),
+    (1002, "pelit", 101, "Pitkä ketju", "Demo Pelaaja", "Retro Rami", 65, "2024-03-12T09:30:00", False, False),
+    (1003, "pelit", 201, "Tallennukset", "Demo Pelaaja", "Retro Rami", 1, "2024-03-06T20:15:00", False, False),
+    (1004, "kvt-morvi", 0, "Tervetuloa", "Ylläpitäjä", "Retro Rami", 2, "2024-03-01T12:00:00", False, False),
     (1005, "pelit", 102, "Lukittu ketju", "Ylläpitäjä", "Retro Rami", 2, "2024-03-04T10:45:00", True, False),
 ]
 STEP_SECONDS = 3 * 3600

@@ -46,7 +46,7 @@ def others_online(base, chat_peer=None, demo_host=None):
         key, port = demo_host["public_key"], demo_host["port"]
     users = [
         {"user_id": 901, "name": "Retro Rami", "status": "online", "avatar_url": base + "/avatars/901.png",
-         "game_id": 201, "game_title": "Tähtisota 2000",
+         "game_id": 201, "game_title": "Linnan puolustus",
          "session": {"address": "127.0.0.1:%d" % port, "port": port, "public_key": key, "players": 2,
                      "max_players": 4, "candidates": ["127.0.0.1:%d" % port]},
          "chat": {"port": 47831, "public_key": "cd" * 32, "candidates": ["127.0.0.1:47831"]}},

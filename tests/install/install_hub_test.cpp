@@ -18,6 +18,7 @@
 #include "launcher/library.h"
 #include "demo_hub.h"
 #include "folder_link.h"
+#include "http_server.h"
 #include "log_capture.h"
 #include "install/startfile.h"
 #include "sha256_hex.h"
@@ -353,6 +354,52 @@ TEST_F(InstallHub, ServerFailuresAndTheMirror) {
   EXPECT_TRUE(log.contains("install: Testipeli: folder-format\r\n") || log.contains("install: Testipeli: folder-format\n"));
 }
 
+// An archive larger than the download holds in memory fails as what it is; the mirror's copy is
+// no smaller, so it is not tried.
+TEST_F(InstallHub, AnArchiveOverTheMemoryLimitSaysSoWithoutTheMirror) {
+  const std::string small = testZipStored({{"GAME.EXE", "MZ"}});
+  struct Case {
+    const char *name;
+    bool chunked;  // no size announced: the body runs past the limit
+  } cases[] = {{"size announced over the limit", false}, {"chunked past the limit", true}};
+  struct HubBack {
+    ~HubBack() { demoHubFileEndpoints(&g_hub); }
+  } back;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer files;
+    ASSERT_TRUE(files.start([&](const TestHttpRequest &r) {
+      // The folder's index on both servers; the archive itself small on the mirror.
+      if (r.target.back() == '/') return testReply(200, "<a href=\"../\">../</a>\n<a href=\"big.zip\">big.zip</a>\n");
+      if (r.target.rfind("/mirror/", 0) == 0) return testReply(200, small);
+      if (c.chunked) return testChunkedReply(std::string(67108864 + 1, 'z'), 1 << 20);
+      TestHttpReply reply = testReply(200, small);
+      reply.announcedLength = 67108864 + 1;
+      return reply;
+    }));
+    ASSERT_TRUE(demoHubEndpointsAt(files.url(""), demoHubFileServers(files.url(""))));
+    GameRecord g = {};
+    g.id = 170;
+    g.platform = PLATFORM_DOS;
+    g.year = 1993;
+    g.title = "Iso peli";
+    std::string url = files.url("/files/KVT/DOS/170");
+    g.downloadUrl = url.c_str();
+    InstallJob *job = installQueueGame(list_, &g, nullptr, nullptr);
+    ASSERT_TRUE(job);
+    TestLogCapture log;
+    EXPECT_TRUE(pumpToEnd(job));
+    EXPECT_EQ(job->state, INSTALL_FAILED);
+    EXPECT_EQ(job->code, INSTALL_TOO_LARGE) << job->detail;
+    EXPECT_STREQ(installFailKey(job->code), "too-large");
+    EXPECT_EQ(job->onMirror, 0);
+    EXPECT_TRUE(log.contains("install: Iso peli: too-large: over 64 MiB"));
+    for (const TestHttpRequest &r : files.requests()) EXPECT_NE(r.target.rfind("/mirror/", 0), 0u) << r.target;
+    EXPECT_FALSE(testFileExists(folder(170)));
+    installJobsStop(list_);
+  }
+}
+
 TEST_F(InstallHub, WrongDigestIsTriedOnceOnTheMirror) {
   InstallJob *job = queue(156, "/files/KVT/DOS/156.zip");
   ASSERT_TRUE(job);
@@ -614,12 +661,21 @@ TEST_F(InstallHub, ReinstallThatCannotKeepTheChangedFilesLeavesTheOldGame) {
 }
 
 // A link in the old folder that leads out of it (a unix link under Wine, which looks like a plain
-// file or folder) leaves the old game whole and listed, and its target untouched.
+// file or folder) or whose target is missing leaves the old game whole and listed, and its target
+// untouched.
 TEST_F(InstallHub, ReinstallOverALinkLeadingOutsideLeavesTheOldGame) {
   struct Case {
     const char *name;
-    bool folder;
-  } cases[] = {{"file link", false}, {"folder link", true}};
+    bool folder, dangling;
+    const char *detail, *logged;
+  } cases[] = {
+      {"file link", false, false, "the old game folder links to a place outside it",
+       "SAVES/LINKED leads outside the game folder"},
+      {"folder link", true, false, "the old game folder links to a place outside it",
+       "SAVES/LINKED leads outside the game folder"},
+      {"link whose target is missing", false, true, "the old game folder holds a link whose target is missing",
+       "a link whose target is missing is at "},
+  };
   if (unixPath(data_).empty()) GTEST_SKIP() << "Windows shows every link as a reparse point";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -627,23 +683,26 @@ TEST_F(InstallHub, ReinstallOverALinkLeadingOutsideLeavesTheOldGame) {
     testRemoveTree(data_ + "/saves");
     CreateDirectoryA((data_ + "/outside").c_str(), NULL);
     testWriteText(data_ + "/outside/KEEP.SAV", "not the game's\n");
-    std::string link = folder(153) + "/SAVES/LINKED";
-    ASSERT_TRUE(c.folder ? makeFolderLink(link, data_ + "/outside") : makeFileLink(link, data_ + "/outside/KEEP.SAV"));
+    std::string link = folder(153) + (c.dangling ? "/SAVES/GONE/LINKED" : "/SAVES/LINKED");
+    ASSERT_TRUE(c.dangling ? makeDanglingLink(link, data_ + "/outside/GONE.SAV")
+                : c.folder ? makeFolderLink(link, data_ + "/outside")
+                           : makeFileLink(link, data_ + "/outside/KEEP.SAV"));
     InstallJob *job = queue(153, "/files/KVT/DOS/153.zip");
     ASSERT_TRUE(job);
     std::string logged = testLogged([&] { pumpToEnd(job); });
     EXPECT_EQ(job->state, INSTALL_FAILED);
     EXPECT_EQ(job->code, INSTALL_WRITE);
-    EXPECT_STREQ(job->detail, "the old game folder links to a place outside it");
-    EXPECT_NE(logged.find("SAVES/LINKED leads outside the game folder"), std::string::npos) << logged;
+    EXPECT_STREQ(job->detail, c.detail);
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
     EXPECT_EQ(job->onMirror, 0);
     EXPECT_EQ(libraryInstalled(libraryFind(lib_, 153)), 1);
     EXPECT_EQ(testReadFile(folder(153) + "/GAME.EXE"), "patched by the player\n");
     EXPECT_EQ(testReadFile(data_ + "/outside/KEEP.SAV"), "not the game's\n");
-    EXPECT_TRUE(testFileExists(link));
+    if (!c.dangling) EXPECT_TRUE(testFileExists(link));
     EXPECT_FALSE(testFileExists(data_ + "/library/153.incomplete"));
     EXPECT_FALSE(testFileExists(data_ + "/saves"));
-    dropFolderLink(link);  // Wine cannot remove a unix link through the file calls
+    if (c.dangling) dropDanglingLink(link);
+    else dropFolderLink(link);  // Wine cannot remove a unix link through the file calls
   }
 }
 

@@ -505,6 +505,8 @@ Unpacked unpack(const std::string &fileName, const std::string &data, int window
 
 TEST(Unpack, DosArchivesAndPlainFiles) {
   const std::string long300(300, 'L');
+  std::string letters = "x";  // a cut at 150 bytes falls inside the 75th "ä"
+  for (int i = 0; i < 150; i++) letters += "\xC3\xA4";
   struct Case {
     const char *fileName;
     std::vector<std::pair<std::string, std::string>> members;  // a null-like "\x01dir" marks a folder
@@ -519,6 +521,7 @@ TEST(Unpack, DosArchivesAndPlainFiles) {
       {"game.zip", {{std::string(150, 'N') + "/" + std::string(148, 'M'), "n"}}, 1, 0, "",
        {std::string(150, 'N') + "/" + std::string(148, 'M')}},
       {"game.zip", {{long300, "n"}}, 0, 19, long300.substr(0, 150), {}},
+      {"game.zip", {{letters, "n"}}, 0, 19, letters.substr(0, 149), {}},
   };
   for (const Case &c : cases) {
     std::vector<TestZipMember> m;
@@ -831,7 +834,7 @@ TEST(InstallFailures, KeysFirstCodeAndCancel) {
   } keys[] = {
       {0, "", UI_FAIL_OTHER},         {1, "cancelled", UI_FAIL_CANCELLED},
       {3, "no-game", UI_NO_START_FOR_VERSION}, {16, "file-changed", UI_FAIL_FILE_CHANGED},
-      {26, "failed", UI_FAIL_OTHER},  {27, "failed", UI_FAIL_OTHER},
+      {26, "too-large", UI_FAIL_TOO_LARGE}, {27, "failed", UI_FAIL_OTHER}, {28, "failed", UI_FAIL_OTHER},
       {-1, "failed", UI_FAIL_OTHER}};
   for (const Key &k : keys) {
     EXPECT_STREQ(installFailKey(k.code), k.key) << k.code;

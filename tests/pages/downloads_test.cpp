@@ -44,9 +44,10 @@ TEST(DownloadsFailText, EveryCode) {
       {23, "", "Asennusohjelmaa ei voitu käynnistää."},
       {24, "", "Asennusohjelma suljettiin kesken."},
       {25, "", "Sivuston asennusvaiheiden tiedot ovat virheelliset."},
-      {26, "", "Asennus epäonnistui."},
+      {26, "", "Pelin tiedosto on liian suuri: yli 64 Mt:n tiedostoa ei voi vielä asentaa."},
+      {27, "", "Asennus epäonnistui."},
       {0, "", "Asennus epäonnistui."},
-      {27, "x", "Asennus epäonnistui."},
+      {28, "x", "Asennus epäonnistui."},
       {-4, "x", "Asennus epäonnistui."},
       {1000, "", "Asennus epäonnistui."},
   };

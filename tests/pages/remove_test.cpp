@@ -20,8 +20,8 @@
 namespace {
 
 enum Change { NONE, EDIT_SAVE, NO_FOLDER };
-// A link in the game folder, made by the test, that leads out of it.
-enum Link { NO_LINK, FILE_OUT, FILE_NEXT_GAME, FOLDER_OUT };
+// A link in the game folder, made by the test, that leads out of it or whose target is gone.
+enum Link { NO_LINK, FILE_OUT, FILE_NEXT_GAME, FOLDER_OUT, DANGLING };
 
 struct Case {
   const char *name;
@@ -89,6 +89,10 @@ TEST(Remove, FixtureTable) {
       {"file link outside, keeping", 5, 0, 1, EDIT_SAVE, 0, -1, nullptr, 0, 0, {}, "leads outside", FILE_OUT},
       {"file link into games/50", 5, 1, 1, NONE, 0, -1, nullptr, 0, 0, {}, "leads outside", FILE_NEXT_GAME},
       {"folder link outside", 5, 1, 1, NONE, 0, -1, nullptr, 0, 0, {}, "leads outside", FOLDER_OUT},
+      {"link whose target is missing", 5, 1, 1, NONE, 0, -1, nullptr, 0, 0, {}, "a link whose target is missing is at",
+       DANGLING},
+      {"link whose target is missing, keeping", 5, 0, 1, EDIT_SAVE, 0, -1, nullptr, 0, 0, {},
+       "a link whose target is missing is at", DANGLING},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,11 +111,13 @@ TEST(Remove, FixtureTable) {
     if (c.savesBlocked) put(data + "/saves/5", "not a folder");
     std::string named = c.folder ? data + c.folder + "/NAMED.SAV" : "";
     if (c.folder) put(named, "other");
-    std::string link = game + (c.link == FOLDER_OUT ? "/SAVE/LINKED" : "/SAVE/LINKED.SAV");
+    std::string link = game + (c.link == FOLDER_OUT ? "/SAVE/LINKED" : c.link == DANGLING ? "/SAVE/LINKS/GONE.SAV"
+                                                                                           : "/SAVE/LINKED.SAV");
     std::string aim = data + (c.link == FILE_NEXT_GAME ? "/games/50/SLOT.SAV" : "/outside/KEEP.SAV");
     if (c.link) {
       put(aim, "not this game's");
       bool made = c.link == FOLDER_OUT ? makeFolderLink(link, aim.substr(0, aim.rfind('/')))
+                  : c.link == DANGLING ? makeDanglingLink(link, aim)
                                        : makeFileLink(link, aim);
       if (!made || unixPath(data).empty()) continue;  // Windows removes a link as itself
     }
@@ -163,7 +169,12 @@ TEST(Remove, FixtureTable) {
     l->removal.removeToo = c.removeToo;
 
     const LibraryEntry *target = libraryFind(&l->library, c.gameId);
+    // A refusal for a link says why, in the user's words.
     std::string refused = std::string("Poistaminen epäonnistui: ") + (target ? target->title : "");
+    if (c.link == DANGLING)
+      refused += ". Pelin kansiossa on linkki, jonka kohdetta ei ole, joten mitään ei poistettu.";
+    else if (c.link)
+      refused += ". Pelin kansiossa on linkki, joka johtaa kansion ulkopuolelle, joten mitään ei poistettu.";
     std::string logged = testLogged([&] { removeConfirm(l); });
     EXPECT_NE(logged.find(c.log), std::string::npos) << logged;
     bool folderLeft = testFileExists(game + "/GAME.EXE");
@@ -192,12 +203,15 @@ TEST(Remove, FixtureTable) {
       EXPECT_EQ(l->page.rememberedGame, -1);
     }
     if (c.link) {
-      EXPECT_EQ(testReadFile(aim), "not this game's");
-      EXPECT_TRUE(testFileExists(link));
+      if (c.link != DANGLING) {
+        EXPECT_EQ(testReadFile(aim), "not this game's");
+        EXPECT_TRUE(testFileExists(link));
+      }
       EXPECT_EQ(testReadFile(game + "/SAVE/SLOT1.SAV"), c.change == EDIT_SAVE ? "slot-b" : "slot-a");
       EXPECT_EQ(libraryInstalled(libraryFind(&l->library, 5)), 1);
       EXPECT_FALSE(testFileExists(data + "/library/5.incomplete"));
-      dropFolderLink(link);  // Wine cannot remove a unix link through the file calls
+      if (c.link == DANGLING) dropDanglingLink(link);
+      else dropFolderLink(link);  // Wine cannot remove a unix link through the file calls
     }
     if (!c.savesBlocked) {
       std::string kept = keptFolder(data);

@@ -71,7 +71,7 @@ TEST(ProgramNet, LiityJoinsTheHostingDemoUserAndTheGuestWindowShowsItsPicture) {
   ASSERT_TRUE(root.waitLog("net: connected to the host at", 30000)) << root.log();
   HWND guest = nullptr;
   ASSERT_TRUE(root.waitFor("the guest's game window", 10000,
-                           [&] { return (guest = FindWindowW(nullptr, L"Tähtisota 2000")) != nullptr; }));
+                           [&] { return (guest = FindWindowW(nullptr, L"Linnan puolustus")) != nullptr; }));
   ASSERT_TRUE(root.waitLog("net: picture size 720x480", 10000)) << root.log();
   // The host's tone comes as sound blocks from the start.
   EXPECT_TRUE(root.waitLog("net: the host's sound arrives", 5000)) << root.log();

@@ -118,6 +118,29 @@ TEST(ProgramRun, SecondStartShowsTheCachedCatalogueBeforeAnyReply) {
   hubCall(hub.port, HTTP_POST, "/_control/clear", "{}", nullptr);
 }
 
+// A second start on the same data folder opens no window of its own: it brings the running
+// launcher's window forward (restored from the task bar) and ends with 0; the first runs on.
+TEST(ProgramRun, ASecondStartOnTheSameDataFolderHandsOverAndEnds) {
+  HubProcess hub;
+  ASSERT_TRUE(hub.start());
+  ProgramRoot root(hub.port);
+  ProgramRun first;
+  ASSERT_TRUE(first.startShown(root));
+  ShowWindow(first.window, SW_MINIMIZE);
+  ASSERT_TRUE(root.waitFor("the window to be minimised", 5000, [&] { return IsIconic(first.window) != 0; }));
+  ProgramRun second;
+  ASSERT_TRUE(second.start(root));
+  EXPECT_EQ(second.wait(15000), 0);
+  EXPECT_EQ(programWindow(second.pi.dwProcessId, kTitle), nullptr);
+  EXPECT_TRUE(root.waitLog("instance: a launcher (process " + std::to_string(first.pi.dwProcessId) +
+                               ") already runs on ",
+                           5000));
+  EXPECT_TRUE(root.waitLog("its window was brought forward", 5000));
+  EXPECT_TRUE(root.waitFor("the first window restored", 5000, [&] { return IsIconic(first.window) == 0; }));
+  EXPECT_EQ(WaitForSingleObject(first.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "the first launcher still runs";
+  EXPECT_EQ(first.close(), 0) << root.log();
+}
+
 TEST(ProgramRun, ApplyUpdateWithWrongArgumentsExitsOneTouchingNothing) {
   std::string twelve = "1 go started failed apply.log 0.51.0 folder C:/kvt C:/kvt.new C:/kvt.old "
                        "C:/kvt/bin/kvt-morvi.exe ";

@@ -23,6 +23,7 @@
 #include "runner/game_window.h"
 #include "runner/overlay.h"
 #include "runner/play_input.h"
+#include "child_process.h"
 #include "testkit.h"
 
 extern "C" __declspec(dllimport) wchar_t **__stdcall CommandLineToArgvW(const wchar_t *, int *);
@@ -698,3 +699,64 @@ TEST(Overlay, ToastsDropTheOldestUntilTheRestFit) {
 }
 
 }  // namespace
+
+namespace {
+
+struct StandInWindow {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK standInWindow(HWND hwnd, LPARAM param) {
+  StandInWindow *s = (StandInWindow *)param;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  char title[64] = "";
+  GetWindowTextA(hwnd, title, sizeof title);
+  if (pid != s->pid || strcmp(title, "DOSBox stand-in") != 0) return TRUE;
+  s->found = hwnd;
+  return FALSE;
+}
+
+}  // namespace
+
+// The DOS stand-in in its own window closes as the emulator does: on Alt+F4 and on its close
+// button (the demo's game is closed from its window).
+TEST(RunnerDosStandIn, ClosesOnAltF4AndItsCloseButton) {
+  struct Case {
+    const char *what;
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+  } cases[] = {
+      {"Alt+F4", WM_SYSKEYDOWN, VK_F4, (LPARAM)((1u << 29) | (0x3Eu << 16) | 1u)},  // KF_ALTDOWN, scan of F4
+      {"the close button", WM_SYSCOMMAND, SC_CLOSE, 0},
+  };
+  char exe[1100];
+  ASSERT_GT(platformExeDir(exe, sizeof exe), 0);
+  std::string program = std::string(exe) + "/../res/dosbox-staging/dosbox.exe";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = testMakeDir("standin-close");
+    SetEnvironmentVariableA("KVT_STANDIN_LOG", (dir + "/standin.log").c_str());
+    std::string line = "\"" + program + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    BOOL started = CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi);
+    SetEnvironmentVariableA("KVT_STANDIN_LOG", nullptr);
+    ASSERT_TRUE(started) << program;
+    StandInWindow s = {pi.dwProcessId, nullptr};
+    for (int i = 0; i < 300 && !s.found; i++) {
+      EnumWindows(standInWindow, (LPARAM)&s);
+      if (!s.found) Sleep(20);
+    }
+    EXPECT_NE(s.found, nullptr);
+    if (s.found) PostMessageA(s.found, c.msg, c.wp, c.lp);
+    DWORD ended = WaitForSingleObject(pi.hProcess, 10000);
+    if (ended != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 9);
+    EXPECT_EQ(ended, (DWORD)WAIT_OBJECT_0) << "the stand-in still runs";
+    EXPECT_EQ(testChildExit(&pi, 5000), 0);
+    EXPECT_NE(testReadFile(dir + "/standin.log").find("exit 0"), std::string::npos);
+  }
+}

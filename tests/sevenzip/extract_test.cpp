@@ -341,6 +341,11 @@ TEST(SevenZipExtract, HandBuiltArchives) {
   for (int i = 0; i < 299; i++) name599 += u"./";
   name600 = name599 + u"xy";
   name599 += u"x";
+  // An unsafe name of 163 bytes: its error keeps 150 at most, and "%.150s" would split the 74th "ä".
+  std::u16string unsafeLetters = u"../";
+  std::string unsafeCut = "unsafe member ../";
+  for (int i = 0; i < 80; i++) unsafeLetters += u"\u00e4";
+  for (int i = 0; i < 73; i++) unsafeCut += "\xC3\xA4";
   struct Row {
     const char *what;
     Bytes archive;
@@ -396,6 +401,7 @@ TEST(SevenZipExtract, HandBuiltArchives) {
       {"name of 599 units", copyArchive({name599}, {"x"}), NULL},
       {"name of 600 units", copyArchive({name600}, {"x"}), "a 7z file name is too long"},
       {"unsafe file name", copyArchive({u"../evil.txt"}, {"x"}), "unsafe member ../evil.txt"},
+      {"long unsafe name cut on a character", copyArchive({unsafeLetters}, {"x"}), unsafeCut.c_str()},
       {"drive letter", copyArchive({u"C:/evil.txt"}, {"x"}), "unsafe member C:/evil.txt"},
       {"unsafe directory", [] {
          Bytes h = {1, 5, 1, 14, 1, 0x80};

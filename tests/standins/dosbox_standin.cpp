@@ -162,6 +162,7 @@ static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SYSKEYUP:
       logLine("key %s %u %u %u", msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN ? "down" : "up", (unsigned)wp,
               (unsigned)((lp >> 16) & 0xFF), (unsigned)((lp >> 24) & 1));
+      if (msg == WM_SYSKEYDOWN && wp == VK_F4) break;  // Alt+F4 closes the window, as the emulator's does
       return 0;
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:

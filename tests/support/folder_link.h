@@ -73,3 +73,18 @@ inline void dropFolderLink(const std::string &dir) {
   if (!u.empty() && testFileExists(dir)) runUnix("/bin/rm", "-f \"" + u + "\"");
   for (int i = 0; i < 500 && testFileExists(dir); i++) Sleep(20);
 }
+
+// A file link whose target is gone (made to `target`, which is then deleted), its folder made
+// when missing. Under Wine no file call lists, looks at or deletes it; Windows shows and deletes
+// it as a reparse point. Remove it with dropDanglingLink.
+inline bool makeDanglingLink(const std::string &path, const std::string &target) {
+  CreateDirectoryA(path.substr(0, path.rfind('/')).c_str(), nullptr);
+  if (!testWriteText(target, "gone") || !makeFileLink(path, target) || !DeleteFileA(target.c_str())) return false;
+  for (int i = 0; i < 100 && testFileExists(path) && !unixPath(path).empty(); i++) Sleep(20);
+  return true;
+}
+inline void dropDanglingLink(const std::string &path) {
+  std::string u = unixPath(path);
+  if (!u.empty()) runUnix("/bin/rm", "-f \"" + u + "\"");
+  else DeleteFileA(path.c_str());
+}

@@ -71,6 +71,25 @@ std::vector<double> blurExact(const std::vector<float> &src, int w, int h, int r
   return out;
 }
 
+// The largest magnitude in each pixel's window (clamped as the blur's): what its rounding is
+// measured against.
+std::vector<double> windowMaxAbs(const std::vector<float> &src, int w, int h, int r) {
+  std::vector<double> across((size_t)w * h), out((size_t)w * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      double m = 0;
+      for (int k = -r; k <= r; k++) m = fmax(m, fabs(src[(size_t)y * w + (x + k < 0 ? 0 : (x + k >= w ? w - 1 : x + k))]));
+      across[(size_t)y * w + x] = m;
+    }
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      double m = 0;
+      for (int k = -r; k <= r; k++) m = fmax(m, across[(size_t)(y + k < 0 ? 0 : (y + k >= h ? h - 1 : y + k)) * w + x]);
+      out[(size_t)y * w + x] = m;
+    }
+  return out;
+}
+
 uint32_t g_seed = 1;
 float nextValue() {
   g_seed = g_seed * 1664525u + 1013904223u;
@@ -113,14 +132,21 @@ TEST(SurfaceBlur, RunningSumsEqualTheWindowSumsFromRadius0ToTheCap) {
   // The area and the part of it the output tile sees; a negative apron places the tile r + 2
   // inside a square area (a real tile's working area, kept to the smaller radii for the old sums'
   // sake), margin 1 << 20 compares every pixel of the area (windows far wider than the area).
+  // An outlier, a finite value some 1e16 times its neighbours or more, is set at one pixel: it
+  // must not take its neighbours with it when it leaves a window.
   struct Shape {
     const char *what;
     int stride, rows, coreX, coreY, margin, maxRadius;
+    float outlier;
+    int outX, outY;
   } shapes[] = {
-      {"whole small area", 40, 24, 0, 0, 1 << 20, SURFACE_BLUR_RADIUS_MAX},
-      {"whole wide area", 200, 9, 0, 0, 1 << 20, SURFACE_BLUR_RADIUS_MAX},
-      {"tile near the area's top", 136, 90, 40, 6, 3, SURFACE_BLUR_RADIUS_MAX},
-      {"tile in its working area", -1, -1, -1, -1, 2, 256},
+      {"whole small area", 40, 24, 0, 0, 1 << 20, SURFACE_BLUR_RADIUS_MAX, 0, 0, 0},
+      {"whole wide area", 200, 9, 0, 0, 1 << 20, SURFACE_BLUR_RADIUS_MAX, 0, 0, 0},
+      {"tile near the area's top", 136, 90, 40, 6, 3, SURFACE_BLUR_RADIUS_MAX, 0, 0, 0},
+      {"tile in its working area", -1, -1, -1, -1, 2, 256, 0, 0, 0},
+      {"whole wide area, 1e20 near its left end", 200, 9, 0, 0, 1 << 20, SURFACE_BLUR_RADIUS_MAX, 1e20f, 20, 4},
+      {"whole small area, -3e38 inside", 40, 24, 0, 0, 1 << 20, SURFACE_BLUR_RADIUS_MAX, -3e38f, 7, 11},
+      {"tile in its working area, 1e18 in its apron", -1, -1, -1, -1, 2, 64, 1e18f, 1, 2},
   };
   for (const Shape &sh : shapes)
     for (int r : radii) {
@@ -143,10 +169,13 @@ TEST(SurfaceBlur, RunningSumsEqualTheWindowSumsFromRadius0ToTheCap) {
           area.planes[0][(size_t)y * stride + x] = v;
           maxAbs = fmaxf(maxAbs, fabsf(v));
         }
+      if (sh.outlier != 0) area.planes[0][(size_t)sh.outY * stride + sh.outX] = sh.outlier;
       std::vector<float> old = area.run(blurByWindows), now = area.run(surfaceKinds[KIND_BLUR].eval);
       std::vector<double> exact = blurExact(area.input(), stride, rows, r);
-      // The old float sums round about once a value; the new ones once a pixel.
-      double oldTol = maxAbs * 1.2e-7 * (2.0 * r + 4.0), newTol = maxAbs * 2.5e-7;
+      std::vector<double> local;
+      if (sh.outlier != 0) local = windowMaxAbs(area.input(), stride, rows, r);
+      // The old float sums round about once a value; the new ones once a pixel, against the
+      // largest value in the pixel's window where an outlier is in the area.
       int x0 = cx - sh.margin > 0 ? cx - sh.margin : 0, y0 = cy - sh.margin > 0 ? cy - sh.margin : 0;
       int x1 = cx + 64 + sh.margin < stride ? cx + 64 + sh.margin : stride;
       int y1 = cy + 64 + sh.margin < rows ? cy + 64 + sh.margin : rows;
@@ -154,6 +183,8 @@ TEST(SurfaceBlur, RunningSumsEqualTheWindowSumsFromRadius0ToTheCap) {
       for (int y = y0; y < y1 && bad < 3; y++)
         for (int x = x0; x < x1 && bad < 3; x++) {
           size_t i = (size_t)y * stride + x;
+          double scale = local.empty() ? maxAbs : local[i];
+          double oldTol = scale * 1.2e-7 * (2.0 * r + 4.0), newTol = scale * 2.5e-7;
           if (fabs(now[i] - exact[i]) > newTol || fabs(now[i] - old[i]) > oldTol) {
             ADD_FAILURE() << sh.what << ", radius " << r << ", pixel " << x << "," << y << ": " << now[i]
                           << " against the old " << old[i] << " and the exact " << exact[i];

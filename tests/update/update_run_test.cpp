@@ -269,6 +269,7 @@ TEST(UpdateRun, StartupCheckOfAnEarlierUpdatesLeftoversTable) {
   struct Case {
     const char *what;
     bool mark, otherInstall, failedMark;
+    bool markThisVersion;  // the mark names the running version (0.50.7), else 0.50.8
     int pending;
     const char *siblings;  // of ".new", ".helper", ".old" ('n', 'h', 'o') made before the start
     const char *left;      // the siblings there after the start
@@ -276,12 +277,15 @@ TEST(UpdateRun, StartupCheckOfAnEarlierUpdatesLeftoversTable) {
     int offered;           // the same version is offered in this run
   };
   const Case cases[] = {
-      {"helper killed while it waited for the parent", true, false, false, 0, "nh", "", UPDATE_MODE_UNFINISHED, 0},
-      {"helper killed after the swap", true, false, false, 0, "ho", "", UPDATE_MODE_UNFINISHED, 0},
-      {"rolled back: the failed mark says so", true, false, true, 0, "nh", "", UPDATE_MODE_ROLLED_BACK, 0},
-      {"the mark of another install root", true, true, false, 0, "nh", "nh", -1, 1},
-      {"siblings without a mark", false, false, false, 0, "nh", "nh", -1, 1},
-      {"the new copy while its helper runs", true, false, false, 1, "ho", "ho", -1, 1},
+      {"helper killed while it waited for the parent", true, false, false, false, 0, "nh", "", UPDATE_MODE_UNFINISHED, 0},
+      {"helper killed in its swap, the old version at the root", true, false, false, false, 0, "ho", "",
+       UPDATE_MODE_UNFINISHED, 0},
+      {"helper killed after the swap: the root runs the marked version", true, false, false, true, 0, "ho", "o", -1, 1},
+      {"rolled back: the failed mark says so", true, false, true, false, 0, "nh", "", UPDATE_MODE_ROLLED_BACK, 0},
+      {"the mark of another install root", true, true, false, false, 0, "nh", "nh", -1, 1},
+      {"new and helper copies without a mark: an update ended before its helper", false, false, false, false, 0,
+       "nho", "o", -1, 1},
+      {"the new copy while its helper runs", true, false, false, false, 1, "ho", "ho", -1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,7 +304,7 @@ TEST(UpdateRun, StartupCheckOfAnEarlierUpdatesLeftoversTable) {
         testWriteText(root + suffix[i] + "/bin/kvt-morvi.exe", suffix[i]);
       }
     std::string target = c.otherInstall ? fullRoot(run.install.base) + "/Muu" : fullRoot(root);
-    if (c.mark) testWriteText(update + "/applying", "0.50.8\n" + target + "\n");
+    if (c.mark) testWriteText(update + "/applying", (c.markThisVersion ? "0.50.7\n" : "0.50.8\n") + target + "\n");
     if (c.failedMark) testWriteText(update + "/failed", "0.50.8");
     TestLogCapture log;
     ASSERT_TRUE(run.check(c.pending));
@@ -314,6 +318,13 @@ TEST(UpdateRun, StartupCheckOfAnEarlierUpdatesLeftoversTable) {
     EXPECT_EQ(testFileExists(update + "/applying"), c.mark && (c.otherInstall || c.pending));
     EXPECT_EQ(u.previousUnfinished, c.mode == UPDATE_MODE_UNFINISHED ? 1 : 0);
     EXPECT_EQ(u.state, c.offered ? UPDATE_OFFERED : UPDATE_NOTHING);
+    EXPECT_EQ(u.previousFailed, c.mode >= 0 ? 1 : 0);
+    // Each removed sibling is logged.
+    for (int i = 0; i < 3; i++)
+      if (strchr(c.siblings, kinds[i]) && !strchr(c.left, kinds[i]))
+        EXPECT_TRUE(log.contains("update: removed the leftover " + fullRoot(root) + suffix[i])) << suffix[i];
+    if (c.markThisVersion)
+      EXPECT_TRUE(log.contains("update: the update to 0.50.7 is in place; its helper copy is removed"));
     if (c.mode == UPDATE_MODE_UNFINISHED) {
       EXPECT_STREQ(u.failedVersion, "0.50.8");
       EXPECT_TRUE(log.contains("update: the update to 0.50.8 did not finish; its leftovers are removed"));
