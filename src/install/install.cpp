@@ -61,10 +61,11 @@ static constexpr InstallFailRow kFailRows[INSTALL_CODE_COUNT] = {
     {"setup-start", UI_FAIL_SETUP_START},
     {"setup-closed", UI_FAIL_SETUP_CLOSED},
     {"setup-data", UI_FAIL_SETUP_DATA},
-    {"too-large", UI_FAIL_TOO_LARGE},
     {"failed", UI_FAIL_OTHER},
+    {"too-large", UI_FAIL_TOO_LARGE},
 };
 static_assert(kFailRows[INSTALL_FILE_CHANGED].uiIndex == UI_FAIL_FILE_CHANGED, "failure table");
+static_assert(kFailRows[INSTALL_FAILED_OTHER].uiIndex == UI_FAIL_OTHER, "failure table: 26 stays the catch-all");
 
 const char *installFailKey(int32_t code) {
   return code >= 0 && code < INSTALL_CODE_COUNT ? kFailRows[code].key : kFailRows[INSTALL_FAILED_OTHER].key;

@@ -60,8 +60,8 @@ enum InstallFailCode {
   INSTALL_SETUP_START = 23,
   INSTALL_SETUP_CLOSED = 24,
   INSTALL_SETUP_DATA = 25,
-  INSTALL_TOO_LARGE = 26,  // the archive is larger than the download can hold in memory
-  INSTALL_FAILED_OTHER = 27,
+  INSTALL_FAILED_OTHER = 26,
+  INSTALL_TOO_LARGE = 27,  // the archive is larger than the download can hold in memory
   INSTALL_CODE_COUNT = 28,
 };
 
@@ -222,7 +222,7 @@ int installCancel(DownloadList *list, InstallJob *job);
 void installJobsForget(DownloadList *list, int32_t gameId);
 // Teardown: stops the hooked program, closes requests, joins workers, frees every job and the list.
 void installJobsStop(DownloadList *list);
-// Failure table: the log key ("" for 0) and the uiTexts row; codes outside 0-27 give row 27's.
+// Failure table: the log key ("" for 0) and the uiTexts row; codes outside 0-27 give row 26's.
 const char *installFailKey(int32_t code);
 int installFailUiIndex(int32_t code);
 

@@ -20,7 +20,7 @@
 
 
 static int32_t downloads_code(int32_t code) {
-  return code >= INSTALL_CANCELLED && code <= INSTALL_FAILED_OTHER ? code : INSTALL_FAILED_OTHER;
+  return code >= INSTALL_CANCELLED && code < INSTALL_CODE_COUNT ? code : INSTALL_FAILED_OTHER;
 }
 
 int downloadsFailText(int32_t code, const char *detail, char *out, size_t size) {

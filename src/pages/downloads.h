@@ -21,7 +21,7 @@ struct GameReport {
 
 // The text shown for an install failure into out: the table's text; code 4's detail instead
 // when it is not empty; code 19's text with the detail (the member's name) in it. Codes outside
-// 1..26 count as 26. The length.
+// 1..27 count as 26 ("failed"). The length.
 int downloadsFailText(int32_t code, const char *detail, char *out, size_t size);
 // The file a report names: the detail for codes 19 and 22, else the job's file name.
 const char *downloadsReportFile(const InstallJob *job);

@@ -834,7 +834,7 @@ TEST(InstallFailures, KeysFirstCodeAndCancel) {
   } keys[] = {
       {0, "", UI_FAIL_OTHER},         {1, "cancelled", UI_FAIL_CANCELLED},
       {3, "no-game", UI_NO_START_FOR_VERSION}, {16, "file-changed", UI_FAIL_FILE_CHANGED},
-      {26, "too-large", UI_FAIL_TOO_LARGE}, {27, "failed", UI_FAIL_OTHER}, {28, "failed", UI_FAIL_OTHER},
+      {26, "failed", UI_FAIL_OTHER}, {27, "too-large", UI_FAIL_TOO_LARGE}, {28, "failed", UI_FAIL_OTHER},
       {-1, "failed", UI_FAIL_OTHER}};
   for (const Key &k : keys) {
     EXPECT_STREQ(installFailKey(k.code), k.key) << k.code;
