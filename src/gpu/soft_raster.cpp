@@ -1300,11 +1300,12 @@ static const uint64_t kWorkerSpinNs = 500000;
 static const uint64_t kWorkerRestSpinNs = 50000;
 static const uint64_t kPosterSpinNs = 2000000;
 // A chunk claimed this long ago and not yet in is drawn again by the posting thread: chunks take
-// about 0.1 ms, a worker stopped by the system stays off for a scheduler tick (4 ms here). The
-// same holds for slices to bin, which take far less; the posting thread looks for late ones
-// while it waits for the bins.
+// about 0.1 ms, a worker stopped by the system stays off for a scheduler tick (4 ms here). A slice
+// to bin takes about 0.02 ms: the posting thread bins one again once it is late by this much, and
+// looks for late ones this often while it waits for the bins.
 static const uint64_t kLateChunkNs = 300000;
-static const uint64_t kSliceCheckNs = 50000;
+static const uint64_t kLateSliceNs = 100000;
+static const uint64_t kSliceCheckNs = 20000;
 
 static uint64_t ticketOf(uint64_t gen, int turn, int chunks) {
   return (gen & 0xFFFFFFFFu) << 32 | (uint64_t)turn << 24 | (uint64_t)chunks << 16;
@@ -1379,7 +1380,7 @@ static void binAgain(RasterTurn &tn, const RasterJob &job, int k) {
   sliceIn(tn);
 }
 
-// The oldest slice of the turn's job claimed at least kLateChunkNs ago and still open; -1 when none.
+// The oldest slice of the turn's job claimed at least kLateSliceNs ago and still open; -1 when none.
 static int lateSlice(const RasterTurn &tn, const SoftLists &L) {
   const uint64_t now = timeNowNs();
   int late = -1;
@@ -1392,7 +1393,7 @@ static int lateSlice(const RasterTurn &tn, const SoftLists &L) {
       late = k;
     }
   }
-  return late >= 0 && now > oldest && now - oldest >= kLateChunkNs ? late : -1;
+  return late >= 0 && now > oldest && now - oldest >= kLateSliceNs ? late : -1;
 }
 
 // Waits until every slice of the turn's job is in; the posting thread bins late ones again. 1
