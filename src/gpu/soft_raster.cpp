@@ -1430,7 +1430,11 @@ static void drawChunk(RasterPool *p, RasterTurn &tn, const RasterJob &job, int c
     fillWords(d.rows, words, job.clearWord);
   else if (job.own)
     memcpy(d.rows, s->target + (size_t)first * w, words * sizeof(uint32_t));
-  if (tn.slices > 0) d.binned = binsWait(tn, job, poster);
+  if (tn.slices > 0) {
+    d.binned = binsWait(tn, job, poster);
+    // Late is counted from here: a chunk that waited for the bins has only begun.
+    if (atomicLoad(&tn.state[chunk]) == CHUNK_OPEN) atomicStoreRelaxed(&tn.claimedAt[chunk], timeNowNs());
+  }
   if (job.work & RASTER_DRAW) {
     int from = 0;
     if (job.work & RASTER_BASE_SAVE) {  // drawn in the frame (never in own rows)
