@@ -922,9 +922,10 @@ static int softBinsBegin(SoftRaster *s, const Renderer *r, int threads) {
 // each primitive whose rows (widened by one) meet a chunk's rows is listed for that chunk, in
 // drawing order. The lists are d's (the job's spans and vertex streams).
 static void softBinSlice(SoftLists &L, const SoftDraw &d, float sc, int k, int b) {
+  if (k < 0 || k >= L.sliceCount) return;
   SoftBin &bin = L.slices[k].bins[b];
   bin.failed = 1;
-  if (k < 0 || k >= L.sliceCount || !L.primRows[b]) return;
+  if (!L.primRows[b]) return;
   const int32_t first = L.sliceFirst[k], end = L.sliceFirst[k + 1];
   float *const primRows = L.primRows[b];
   int span = 0;
