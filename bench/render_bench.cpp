@@ -235,17 +235,28 @@ int main(void) {
   rendererBeginFrame(r, W, H, 1, &clear);
   drawScene(r, s);
   rendererEndFrame(r);
-  // The recording part of each timed frame: unlike the recording alone below, it writes over
-  // vertex streams that the workers have read.
-  std::vector<double> inFrame;
+  // The parts of each timed frame: the recording (unlike the recording alone below, it writes
+  // over vertex streams that the workers have read), the pool job's binning and drawing, and the
+  // whole frame.
+  std::vector<double> inFrame, binning, drawing, frames;
   double frame = benchBest(60, [&]() {
     double t0 = benchSeconds();
     rendererBeginFrame(r, W, H, 1, &clear);
     drawScene(r, s);
     inFrame.push_back(benchSeconds() - t0);
     rendererEndFrame(r);
+    frames.push_back(benchSeconds() - t0);
+    binning.push_back((double)soft->binNs * 1e-9);
+    drawing.push_back((double)soft->drawNs * 1e-9);
   });
-  std::sort(inFrame.begin(), inFrame.end());
+  char load[32];
+  benchLoadAverage(load, sizeof load);
+  auto median = [](std::vector<double> &v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double recordMin = *std::min_element(inFrame.begin(), inFrame.end()), recordMedian = median(inFrame);
+  const double binMedian = median(binning), drawMedian = median(drawing), frameMedian = median(frames);
   softRasterScalar = 1;
   double scalarFrame = benchBest(30, [&]() {
     rendererBeginFrame(r, W, H, 1, &clear);
@@ -277,10 +288,13 @@ int main(void) {
   rendererEndFrame(r);
   printf("scene: %d rectangles and rounded rectangles, %d textured quads, %d glyph quads, %d soft shapes\n",
          s.rects, s.quads, s.glyphs, s.soft);
-  printf("frame 1440x900: %.2f ms (recording %.2f ms, drawing %.2f ms); with the scalar pixel loops %.2f ms\n",
-         frame * 1e3, record * 1e3, (frame - record) * 1e3, scalarFrame * 1e3);
-  printf("recording inside the timed frames: min %.2f ms, median %.2f ms\n", inFrame[0] * 1e3,
-         inFrame[inFrame.size() / 2] * 1e3);
+  printf("frame 1440x900: %.2f ms at load %s (best of 60; median %.2f ms); with the scalar pixel loops %.2f ms\n",
+         frame * 1e3, load, frameMedian * 1e3, scalarFrame * 1e3);
+  printf("parts of the timed frames (medians): recording %.2f ms, binning %.2f ms, drawing %.2f ms, the rest %.2f ms\n",
+         recordMedian * 1e3, binMedian * 1e3, drawMedian * 1e3,
+         (frameMedian - recordMedian - binMedian - drawMedian) * 1e3);
+  printf("recording alone %.2f ms; inside the timed frames: min %.2f ms, median %.2f ms\n", record * 1e3,
+         recordMin * 1e3, recordMedian * 1e3);
   printf("drawing on one thread: %.2f ms, with the scalar pixel loops %.2f ms (%.2fx)\n", oneThread[0] * 1e3,
          oneThread[1] * 1e3, oneThread[1] / oneThread[0]);
 

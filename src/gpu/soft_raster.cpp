@@ -407,8 +407,8 @@ struct SoftDraw {
   int32_t spanCount;
   const ShapeVertex *shapes;
   const TexturedVertex *textured;
-  const float *primRows;   // the row ranges of these lists, or null
-  const SoftLists *lists;  // holds primRows and the bins
+  const SoftLists *lists;  // holds the row ranges and the bins
+  int32_t binned;          // the lists' bins are complete: a chunk of their layout draws its own
   uint32_t *rows;
   int32_t rowFirst;
 };
@@ -878,14 +878,14 @@ static void chunkLayout(int threads, int h, int *chunks, int *rows) {
   *rows = (h + c - 1) / c;
 }
 
-// Readies the row ranges and bins of the renderer's lists for chunks of a job on threads workers
-// (0: no bins): sizes primRows, spanFirstPrim and the slices. 0 when no ranges can be held.
+// Lays out the binning of the renderer's lists for chunks of a job on threads workers: sizes
+// spanFirstPrim and the first row ranges, cuts the slices and opens them. 0 (no bins) when they
+// cannot be held.
 static int softBinsBegin(SoftRaster *s, const Renderer *r, int threads) {
   SoftLists &L = s->lists[s->listTurn];
-  L.primRowsFor = nullptr;
   L.binChunks = 0;
   L.sliceCount = 0;
-  atomicStoreRelaxed(&L.binFailed, 0);
+  if (threads <= 0 || s->height <= 0) return 0;
   if (r->spanCount + 1 > L.spanCapacity) {
     int32_t *grown = (int32_t *)malloc(sizeof(int32_t) * (size_t)(r->spanCount + 1));
     if (!grown) return 0;
@@ -900,64 +900,66 @@ static int softBinsBegin(SoftRaster *s, const Renderer *r, int threads) {
   }
   if (total > (1 << 28)) return 0;
   L.spanFirstPrim[r->spanCount] = (int32_t)total;
-  if (total > L.primRowCapacity) {
+  if (total > L.primRowCapacity[0]) {
     float *grown = (float *)malloc(sizeof(float) * 2 * (size_t)total);
     if (!grown) return 0;
-    free(L.primRows);
-    L.primRows = grown;
-    L.primRowCapacity = (int32_t)total;
+    free(L.primRows[0]);
+    L.primRows[0] = grown;
+    L.primRowCapacity[0] = (int32_t)total;
   }
-  int chunks = 1, rows = s->height > 0 ? s->height : 1;
-  if (threads > 0 && s->height > 0) chunkLayout(threads, s->height, &chunks, &rows);
+  int chunks, rows;
+  chunkLayout(threads, s->height, &chunks, &rows);
   if (chunks > SOFT_MAX_CHUNKS) return 0;
   for (int k = 0; k <= chunks; k++) L.sliceFirst[k] = (int32_t)(total * k / chunks);
+  for (int k = 0; k < chunks; k++) atomicStoreRelaxed(&L.slices[k].state, (int32_t)SLICE_OPEN);
   L.sliceCount = chunks;
-  L.binChunks = threads > 0 ? chunks : 0;
+  L.binChunks = chunks;
   L.binChunkRows = rows;
   return 1;
 }
 
-// Row ranges of slice k's primitives, then its per-chunk lists: each primitive whose rows
-// (widened by one) meet a chunk's rows is listed for that chunk, in drawing order.
-static void softBinSlice(SoftRaster *s, const Renderer *r, int k) {
-  SoftLists &L = s->lists[s->listTurn];
+// Row ranges of slice k's primitives into primRows[b], then its per-chunk lists into bins[b]:
+// each primitive whose rows (widened by one) meet a chunk's rows is listed for that chunk, in
+// drawing order. The lists are d's (the job's spans and vertex streams).
+static void softBinSlice(SoftLists &L, const SoftDraw &d, float sc, int k, int b) {
   if (k < 0 || k >= L.sliceCount) return;
+  SoftBin &bin = L.slices[k].bins[b];
+  bin.failed = 1;
+  if (!L.primRows[b]) return;
   const int32_t first = L.sliceFirst[k], end = L.sliceFirst[k + 1];
-  const float sc = s->scale > 0.01f ? s->scale : 1.0f;
+  float *const primRows = L.primRows[b];
   int span = 0;
-  while (span < r->spanCount && L.spanFirstPrim[span + 1] <= first) span++;
+  while (span < d.spanCount && L.spanFirstPrim[span + 1] <= first) span++;
   for (int32_t i = first; i < end; span++) {
-    const RenderSpan &sp = r->spans[span];
+    const RenderSpan &sp = d.spans[span];
     const int32_t base = L.spanFirstPrim[span], stop = imin(L.spanFirstPrim[span + 1], end);
-    float *o = L.primRows + 2 * (size_t)i;
+    float *o = primRows + 2 * (size_t)i;
     if (sp.kind == 1) {
-      const TexturedVertex *v = r->textured + sp.firstVertex + (size_t)(i - base) * 4;
+      const TexturedVertex *v = d.textured + sp.firstVertex + (size_t)(i - base) * 4;
       for (; i < stop; i++, v += 4, o += 2) {
         o[0] = sc * v[0].y;
         o[1] = sc * v[2].y;
       }
     } else {
-      const ShapeVertex *v = r->shapes + sp.firstVertex + (size_t)(i - base) * 3;
+      const ShapeVertex *v = d.shapes + sp.firstVertex + (size_t)(i - base) * 3;
       for (; i < stop; i++, v += 3, o += 2) {
-        float a = v[0].y, b = v[1].y, c = v[2].y;
-        if (!isfinite(a) || !isfinite(b) || !isfinite(c)) {
+        float a = v[0].y, bb = v[1].y, c = v[2].y;
+        if (!isfinite(a) || !isfinite(bb) || !isfinite(c)) {
           o[0] = -1e30f;  // never culled; the band skips it itself
           o[1] = 1e30f;
           continue;
         }
-        o[0] = sc * min3(a, b, c);
-        o[1] = sc * max3(a, b, c);
+        o[0] = sc * min3(a, bb, c);
+        o[1] = sc * max3(a, bb, c);
       }
     }
   }
   const int chunks = L.binChunks;
-  if (chunks <= 0) return;
-  SoftSlice &sl = L.slices[k];
   const float inv = 1.0f / (float)L.binChunkRows, last = (float)(chunks - 1);
   auto range = [&](int32_t i, int *lo, int *hi) {
-    float a = (L.primRows[i * 2] - 1.0f) * inv, b = (L.primRows[i * 2 + 1] + 1.0f) * inv;
+    float a = (primRows[i * 2] - 1.0f) * inv, bb = (primRows[i * 2 + 1] + 1.0f) * inv;
     *lo = !(a > 0.0f) ? 0 : a >= last ? chunks - 1 : (int)a;
-    *hi = !(b < last) ? chunks - 1 : b <= 0.0f ? 0 : (int)b;
+    *hi = !(bb < last) ? chunks - 1 : bb <= 0.0f ? 0 : (int)bb;
   };
   int32_t counts[SOFT_MAX_CHUNKS] = {0};
   int64_t total = 0;
@@ -967,38 +969,31 @@ static void softBinSlice(SoftRaster *s, const Renderer *r, int k) {
     for (int c = lo; c <= hi; c++) counts[c]++;
     total += hi >= lo ? hi - lo + 1 : 0;
   }
-  if (total > (1 << 26)) {
-    atomicStoreRelaxed(&L.binFailed, 1);
-    return;
-  }
-  if (total > sl.capacity) {
+  if (total > (1 << 26)) return;
+  if (total > bin.capacity) {
     int32_t *grown = (int32_t *)malloc(sizeof(int32_t) * (size_t)total);
-    if (!grown) {
-      atomicStoreRelaxed(&L.binFailed, 1);
-      return;
-    }
-    free(sl.entries);
-    sl.entries = grown;
-    sl.capacity = (int32_t)total;
+    if (!grown) return;
+    free(bin.entries);
+    bin.entries = grown;
+    bin.capacity = (int32_t)total;
   }
   int32_t cursor[SOFT_MAX_CHUNKS];
-  sl.start[0] = 0;
+  bin.start[0] = 0;
   for (int c = 0; c < chunks; c++) {
-    cursor[c] = sl.start[c];
-    sl.start[c + 1] = sl.start[c] + counts[c];
+    cursor[c] = bin.start[c];
+    bin.start[c + 1] = bin.start[c] + counts[c];
   }
   for (int32_t i = first; i < end; i++) {
     int lo, hi;
     range(i, &lo, &hi);
-    for (int c = lo; c <= hi; c++) sl.entries[cursor[c]++] = i;
+    for (int c = lo; c <= hi; c++) bin.entries[cursor[c]++] = i;
   }
+  bin.failed = 0;
 }
 
-// Marks the ranges (and the bins unless a slice failed) as describing r's lists.
-static void softBinsEnd(SoftRaster *s, const Renderer *r) {
-  SoftLists &L = s->lists[s->listTurn];
-  if (atomicLoadRelaxed(&L.binFailed)) L.binChunks = 0;
-  L.primRowsFor = r;
+// The bins that hold slice k's lists once it is in (by its state).
+static int sliceBins(const SoftLists &L, int k) {
+  return atomicLoad(&L.slices[k].state) == SLICE_AGAIN ? 1 : 0;
 }
 
 // One span's primitives (list: count of them, indices less base; null: all of them).
@@ -1028,9 +1023,8 @@ static void rasterBandSpans(SoftRaster *s, const SoftDraw &d, int firstRow, int 
   SoftBand &bd = s->bands[((band % SOFT_BANDS) + SOFT_BANDS) % SOFT_BANDS];
   if (endRow > s->height) endRow = s->height;
   const SoftLists *L = d.lists;
-  const float *yr = L ? d.primRows : nullptr;
   // A chunk of the binned layout draws its own lists.
-  if (yr && L->binChunks > 0 && firstRow >= 0 && firstRow % L->binChunkRows == 0 &&
+  if (L && d.binned && L->binChunks > 0 && firstRow >= 0 && firstRow % L->binChunkRows == 0 &&
       firstRow / L->binChunkRows < L->binChunks && endRow <= firstRow + L->binChunkRows) {
     const int chunk = firstRow / L->binChunkRows;
     const int32_t lo = L->spanFirstPrim[from], hi = L->spanFirstPrim[to];
@@ -1038,7 +1032,9 @@ static void rasterBandSpans(SoftRaster *s, const SoftDraw &d, int firstRow, int 
     for (int k = 0; k < L->sliceCount; k++) {
       if (L->sliceFirst[k + 1] <= lo) continue;
       if (L->sliceFirst[k] >= hi) break;
-      const SoftSlice &sl = L->slices[k];
+      const int b = sliceBins(*L, k);
+      const SoftBin &sl = L->slices[k].bins[b];
+      const float *const yr = L->primRows[b];
       const int32_t *e = sl.entries + sl.start[chunk];
       const int32_t *const end = sl.entries + sl.start[chunk + 1];
       while (e < end && *e < lo) e++;
@@ -1052,20 +1048,13 @@ static void rasterBandSpans(SoftRaster *s, const SoftDraw &d, int firstRow, int 
     }
     return;
   }
-  if (yr) yr += 2 * (size_t)L->spanFirstPrim[from];
-  for (int i = from; i < to; i++) {
-    const RenderSpan &sp = d.spans[i];
-    const float *spanRows = yr;
-    if (yr) yr += 2 * spanPrims(sp);
-    drawSpan(s, d, sp, sc, firstRow, endRow, bd, spanRows, nullptr, 0, 0);
-  }
+  for (int i = from; i < to; i++) drawSpan(s, d, d.spans[i], sc, firstRow, endRow, bd, nullptr, nullptr, 0, 0);
 }
 
 // The renderer's lists as they are, drawn into the target.
 static SoftDraw softDrawOf(const SoftRaster *s, const Renderer *r) {
   const SoftLists &L = s->lists[s->listTurn];
-  return SoftDraw{r->spans, r->spanCount, r->shapes, r->textured, L.primRowsFor == r ? L.primRows : nullptr, &L,
-                  s->target, 0};
+  return SoftDraw{r->spans, r->spanCount, r->shapes, r->textured, &L, 0, s->target, 0};
 }
 
 void rasterBand(SoftRaster *s, const Renderer *r, int firstRow, int endRow, int band) {
@@ -1161,8 +1150,10 @@ void softRasterDestroy(SoftRaster *s) {
   }
   for (SoftLists &L : s->lists) {
     free(L.jobSpans);
-    free(L.primRows);
-    for (int i = 0; i < SOFT_MAX_CHUNKS; i++) free(L.slices[i].entries);
+    for (int b = 0; b < 2; b++) {
+      free(L.primRows[b]);
+      for (int i = 0; i < SOFT_MAX_CHUNKS; i++) free(L.slices[i].bins[b].entries);
+    }
     free(L.spanFirstPrim);
   }
   free(s->ownBuffer);
@@ -1224,7 +1215,8 @@ int rasterPoolWorkers(void) {
 
 struct RasterJob {
   SoftRaster *soft;
-  SoftDraw draw;       // the lists drawn, rows null
+  SoftDraw draw;       // the lists drawn, rows null, not yet binned
+  SoftLists *bins;     // where draw's lists are binned
   int32_t work;        // RASTER_* flags
   int32_t baseSpans;
   int32_t own;         // each chunk is drawn in the thread's own rows, then copied in once
@@ -1255,6 +1247,12 @@ struct RasterTurn {
   int32_t state[SOFT_MAX_CHUNKS];
   uint64_t claimedAt[SOFT_MAX_CHUNKS];
   int32_t active;  // threads working on a chunk of this turn's job
+  // The job's first claims are the slices of its primitives to bin (0: none), each binned once
+  // (see SoftSlice); its chunks draw once all are in.
+  int32_t slices;
+  int32_t binned;     // slices in
+  uint64_t binnedAt;  // when the last came in
+  uint64_t sliceClaimedAt[SOFT_MAX_CHUNKS];
 };
 
 // Workers sleep on a CondVar (an SRW condition variable): under Wine its wake-ups stay in the
@@ -1303,8 +1301,12 @@ static const uint64_t kWorkerSpinNs = 500000;
 static const uint64_t kWorkerRestSpinNs = 50000;
 static const uint64_t kPosterSpinNs = 2000000;
 // A chunk claimed this long ago and not yet in is drawn again by the posting thread: chunks take
-// about 0.1 ms, a worker stopped by the system stays off for a scheduler tick (4 ms here).
+// about 0.1 ms, a worker stopped by the system stays off for a scheduler tick (4 ms here). A slice
+// to bin takes about 0.02 ms: the posting thread bins one again once it is late by this much, and
+// looks for late ones this often while it waits for the bins.
 static const uint64_t kLateChunkNs = 300000;
+static const uint64_t kLateSliceNs = 100000;
+static const uint64_t kSliceCheckNs = 20000;
 
 static uint64_t ticketOf(uint64_t gen, int turn, int chunks) {
   return (gen & 0xFFFFFFFFu) << 32 | (uint64_t)turn << 24 | (uint64_t)chunks << 16;
@@ -1339,11 +1341,79 @@ static int chunkIn(RasterPool *p, RasterTurn &tn, int chunk, Copy copy) {
   return 1;
 }
 
-// Test hook: called by a worker once it holds a chunk of a drawing job.
+// Test hooks: called by a worker once it holds a chunk of a drawing job, or a slice to bin.
 void (*rasterChunkHook)(int chunk) = nullptr;
+void (*rasterSliceHook)(int slice) = nullptr;
+
+static void sliceIn(RasterTurn &tn) {
+  if (atomicAdd(&tn.binned, 1) == tn.slices) atomicStore(&tn.binnedAt, timeNowNs());
+}
+
+// Bins slice k of the turn's job into its first bins; counted in unless the posting thread has
+// taken the slice over meanwhile.
+static void binClaimed(RasterTurn &tn, const RasterJob &job, int k) {
+  SoftLists &L = *job.bins;
+  softBinSlice(L, job.draw, job.soft->scale > 0.01f ? job.soft->scale : 1.0f, k, 0);
+  int32_t open = SLICE_OPEN;
+  if (atomicCompareExchange(&L.slices[k].state, &open, (int32_t)SLICE_FIRST)) sliceIn(tn);
+}
+
+// The posting thread bins slice k again into its second bins (the thread that claimed it is held
+// up), unless that thread has brought it in meanwhile.
+static void binAgain(RasterTurn &tn, const RasterJob &job, int k) {
+  SoftLists &L = *job.bins;
+  int32_t open = SLICE_OPEN;
+  if (!atomicCompareExchange(&L.slices[k].state, &open, (int32_t)SLICE_TAKEN)) return;
+  const int32_t total = L.sliceFirst[L.sliceCount];
+  if (L.primRowCapacity[1] < total) {  // no thread reads the second rows of this turn now
+    float *grown = (float *)malloc(sizeof(float) * 2 * (size_t)total);
+    if (grown) {
+      free(L.primRows[1]);
+      L.primRows[1] = grown;
+      L.primRowCapacity[1] = total;
+    }
+  }
+  if (L.primRowCapacity[1] >= total)
+    softBinSlice(L, job.draw, job.soft->scale > 0.01f ? job.soft->scale : 1.0f, k, 1);
+  else
+    L.slices[k].bins[1].failed = 1;
+  atomicStore(&L.slices[k].state, (int32_t)SLICE_AGAIN);
+  sliceIn(tn);
+}
+
+// The oldest slice of the turn's job claimed at least kLateSliceNs ago and still open; -1 when none.
+static int lateSlice(const RasterTurn &tn, const SoftLists &L) {
+  const uint64_t now = timeNowNs();
+  int late = -1;
+  uint64_t oldest = UINT64_MAX;
+  for (int k = 0; k < tn.slices; k++) {
+    if (atomicLoad(&L.slices[k].state) != SLICE_OPEN) continue;
+    const uint64_t at = atomicLoadRelaxed(&tn.sliceClaimedAt[k]);
+    if (at < oldest) {
+      oldest = at;
+      late = k;
+    }
+  }
+  return late >= 0 && now > oldest && now - oldest >= kLateSliceNs ? late : -1;
+}
+
+// Waits until every slice of the turn's job is in; the posting thread bins late ones again. 1
+// when every slice's lists are held.
+static int binsWait(RasterTurn &tn, const RasterJob &job, int poster) {
+  auto in = [&]() { return atomicLoad(&tn.binned) >= tn.slices; };
+  while (!spinFor(poster ? kSliceCheckNs : kPosterSpinNs, 1, in)) {
+    if (!poster) continue;
+    const int late = lateSlice(tn, *job.bins);
+    if (late >= 0) binAgain(tn, job, late);
+  }
+  const SoftLists &L = *job.bins;
+  for (int k = 0; k < tn.slices; k++)
+    if (L.slices[k].bins[sliceBins(L, k)].failed) return 0;
+  return 1;
+}
 
 // Draws row chunk `chunk` of the turn's job and counts it in.
-static void drawChunk(RasterPool *p, RasterTurn &tn, const RasterJob &job, int chunk, int band) {
+static void drawChunk(RasterPool *p, RasterTurn &tn, const RasterJob &job, int chunk, int band, int poster) {
   SoftRaster *s = job.soft;
   const int h = s ? s->height : 0;
   const int first = imin(chunk * tn.chunkRows, h), end = imin((chunk + 1) * tn.chunkRows, h);
@@ -1361,6 +1431,11 @@ static void drawChunk(RasterPool *p, RasterTurn &tn, const RasterJob &job, int c
     fillWords(d.rows, words, job.clearWord);
   else if (job.own)
     memcpy(d.rows, s->target + (size_t)first * w, words * sizeof(uint32_t));
+  if (tn.slices > 0) {
+    d.binned = binsWait(tn, job, poster);
+    // Late is counted from here: a chunk that waited for the bins has only begun.
+    if (atomicLoad(&tn.state[chunk]) == CHUNK_OPEN) atomicStoreRelaxed(&tn.claimedAt[chunk], timeNowNs());
+  }
   if (job.work & RASTER_DRAW) {
     int from = 0;
     if (job.work & RASTER_BASE_SAVE) {  // drawn in the frame (never in own rows)
@@ -1378,8 +1453,8 @@ static void drawChunk(RasterPool *p, RasterTurn &tn, const RasterJob &job, int c
     chunkIn(p, tn, chunk, [] {});
 }
 
-// Draws the chunks of generation gen that are still unclaimed, with the given band scratch; the
-// work bits of the job, or -1 when no chunk was left for this worker.
+// Bins the slices and draws the chunks of generation gen that are still unclaimed, with the given
+// band scratch; the work bits of the job, or -1 when no claim was left for this worker.
 static int serveJob(RasterPool *p, uint64_t gen, int band, int poster) {
   int work = -1;
   for (;;) {
@@ -1388,16 +1463,23 @@ static int serveJob(RasterPool *p, uint64_t gen, int band, int poster) {
     RasterTurn &tn = p->turns[ticketTurn(t) % SOFT_JOB_LISTS];
     // Counted before the claim: the turn is posted again only once no thread is active in it.
     atomicAdd(&tn.active, 1);
-    const int chunk = claimChunk(p, gen);
-    if (chunk < 0) {
+    const int claim = claimChunk(p, gen);
+    if (claim < 0) {
       atomicAdd(&tn.active, -1);
       return work;
     }
-    atomicStoreRelaxed(&tn.claimedAt[chunk], timeNowNs());
     const RasterJob job = tn.job;
     work = (int)job.work;
-    if (!poster && rasterChunkHook) rasterChunkHook(chunk);
-    drawChunk(p, tn, job, chunk, band);
+    if (claim < tn.slices) {
+      atomicStoreRelaxed(&tn.sliceClaimedAt[claim], timeNowNs());
+      if (!poster && rasterSliceHook) rasterSliceHook(claim);
+      binClaimed(tn, job, claim);
+    } else {
+      const int chunk = claim - tn.slices;
+      atomicStoreRelaxed(&tn.claimedAt[chunk], timeNowNs());
+      if (!poster && rasterChunkHook) rasterChunkHook(chunk);
+      drawChunk(p, tn, job, chunk, band, poster);
+    }
     atomicAdd(&tn.active, -1);
   }
 }
@@ -1552,10 +1634,11 @@ void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int work, uint32_t
   job.soft = s;
   job.work = work;
   job.clearWord = clearWord;
-  const SoftLists *L = s ? &s->lists[turn] : nullptr;
-  if (s && r)
-    job.draw = SoftDraw{L->jobSpans, r->spanCount, r->shapes, r->textured,
-                        L->primRowsFor == r ? L->primRows : nullptr, L, nullptr, 0};
+  SoftLists *L = s ? &s->lists[turn] : nullptr;
+  job.bins = L;
+  if (s && r) job.draw = SoftDraw{L->jobSpans, r->spanCount, r->shapes, r->textured, L, 0, nullptr, 0};
+  // The bins laid out for this pool's chunks are made by the job's first claims.
+  const int slices = s && r && L->binChunks == chunks && L->binChunkRows == rows ? L->sliceCount : 0;
   if (s) job.baseSpans = s->baseSpans;
   // Own rows for every thread of the pool, except where the chunk also keeps the base layer.
   job.own = s && !(work & RASTER_BASE_SAVE) && n < SOFT_BANDS && L->jobSpans;
@@ -1564,32 +1647,44 @@ void rasterPoolRun(RasterPool *p, SoftRaster *s, Renderer *r, int work, uint32_t
   tn.job = job;
   tn.chunks = chunks;
   tn.chunkRows = rows;
+  tn.slices = slices;
   atomicStoreRelaxed(&tn.finished, 0);
+  atomicStoreRelaxed(&tn.binned, 0);
   for (int c = 0; c < chunks; c++) {
     atomicStoreRelaxed(&tn.state[c], (int32_t)CHUNK_OPEN);
     atomicStoreRelaxed(&tn.claimedAt[c], UINT64_MAX);
   }
-  poolPost(p, turn, chunks);
+  for (int k = 0; k < slices; k++) atomicStoreRelaxed(&tn.sliceClaimedAt[k], UINT64_MAX);
+  const uint64_t postedAt = timeNowNs();
+  poolPost(p, turn, slices + chunks);
   const uint64_t gen = p->generation;
-  // The posting thread draws too, with the band record no worker uses, and then draws again
-  // what stopped workers hold.
+  // The posting thread bins and draws too, with the band record no worker uses, and then bins
+  // and draws again what stopped workers hold.
   if (n < SOFT_BANDS) {
     serveJob(p, gen, n, 1);
+    if (slices > 0) binsWait(tn, job, 1);
     while (job.own && atomicLoad(&tn.finished) < chunks) {
       const int late = lateChunk(tn);
       if (late >= 0)
-        drawChunk(p, tn, job, late, n);
+        drawChunk(p, tn, job, late, n, 1);
       else
         __builtin_ia32_pause();
     }
   }
+  if (slices > 0) binsWait(tn, job, 1);
   auto done = [&]() { return atomicLoad(&tn.finished) >= chunks; };  // ordered after the waiting flag
-  if (done() || spinFor(kPosterSpinNs, 1, done)) return;
-  mutexLock(&p->lock);
-  atomicExchange(&tn.waiting, 1);
-  while (!done()) condWait(&p->done, &p->lock);
-  atomicExchange(&tn.waiting, 0);
-  mutexUnlock(&p->lock);
+  if (!done() && !spinFor(kPosterSpinNs, 1, done)) {
+    mutexLock(&p->lock);
+    atomicExchange(&tn.waiting, 1);
+    while (!done()) condWait(&p->done, &p->lock);
+    atomicExchange(&tn.waiting, 0);
+    mutexUnlock(&p->lock);
+  }
+  if (s) {
+    const uint64_t binnedAt = slices > 0 ? atomicLoad(&tn.binnedAt) : postedAt, now = timeNowNs();
+    s->binNs = binnedAt - postedAt;
+    s->drawNs = now - binnedAt;
+  }
 }
 
 void rasterPoolDestroy(RasterPool *p) {
@@ -1687,10 +1782,7 @@ void softSubmit(Renderer *r) {
     softRasterQuiet(s);
     pool = nullptr;
   }
-  if (softBinsBegin(s, r, threads)) {
-    for (int k = 0; k < s->lists[s->listTurn].sliceCount; k++) softBinSlice(s, r, k);
-    softBinsEnd(s, r);
-  }
+  softBinsBegin(s, r, pool ? threads : 0);
   const uint32_t word = softClearWord(b->clearColor);
   int work = RASTER_DRAW | (b->clearedThisFrame ? 0 : RASTER_CLEAR);
   if (work & RASTER_CLEAR) work |= softBasePlan(s, r, word);
@@ -1716,8 +1808,6 @@ void softSubmit(Renderer *r) {
   if (work & RASTER_BASE_SAVE) s->baseKey = s->basePending;
   b->clearedThisFrame = 1;
   bootTraceMark("gpu:softCleared");
-  s->lists[s->listTurn].primRowsFor = nullptr;
-  s->lists[s->listTurn].binChunks = 0;
   // The next recording goes to the streams of the job before last, waited for at this start.
   if (!rendererSwapStreams(r)) softRasterQuiet(s);
   bootTraceMark("soft:drawEnd");

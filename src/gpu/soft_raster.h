@@ -40,33 +40,41 @@ struct SoftSlot {
   uint64_t generation;  // new with every change of the pixels, size, filter or repeat
 };
 
-// Primitives sliceFirst[k] to below sliceFirst[k + 1] of a submission, binned: chunk c's
-// primitives (indices in primRows order, ascending) are entries[start[c]] to below start[c + 1].
-struct SoftSlice {
+// Primitives sliceFirst[k] to below sliceFirst[k + 1] of a submission, binned by one thread:
+// chunk c's primitives (indices in primRows order, ascending) are entries[start[c]] to below
+// start[c + 1]; failed: the lists could not be held.
+struct SoftBin {
   int32_t *entries;
   int32_t capacity;
+  int32_t failed;
   int32_t start[SOFT_MAX_CHUNKS + 1];
 };
 
+// A slice is binned by the thread that claims it, into bins[0], or again by the posting thread
+// into bins[1] when that thread is held up; state (SLICE_*, atomic) says which holds the lists.
+enum { SLICE_OPEN = 0, SLICE_TAKEN = 1, SLICE_FIRST = 2, SLICE_AGAIN = 3 };
+struct SoftSlice {
+  SoftBin bins[2];
+  int32_t state;
+};
+
 // What one submission's job reads besides the renderer's vertex streams: its spans (copied from
-// the renderer), the device row range (min y, max y) of every triangle and quad in span order (so
-// that a chunk skips what lies outside its rows without reading the vertices) and, while
-// binChunks > 0, the same primitives binned to the pool's row chunks (binChunkRows rows each),
-// made in sliceCount slices of the primitive list (see SoftSlice); chunk c draws the slices'
-// lists for c in slice order. spanFirstPrim[i] is span i's first primitive index (spanCount + 1
-// entries). A worker the system stopped may still read a job's lists after the job is done, so
-// submissions take turns on SOFT_JOB_LISTS of them and the next one waits only for the workers of
-// the job before last.
+// the renderer) and, while binChunks > 0, its primitives binned to the pool's row chunks
+// (binChunkRows rows each) by the job's threads in sliceCount slices of the primitive list (see
+// SoftSlice), with the device row range (min y, max y) of every triangle and quad in span order
+// (primRows[b] for the slices binned into bins[b]: a chunk skips what lies outside its rows
+// without reading the vertices); chunk c draws the slices' lists for c in slice order.
+// spanFirstPrim[i] is span i's first primitive index (spanCount + 1 entries). A worker the system
+// stopped may still read a job's lists after the job is done, so submissions take turns on
+// SOFT_JOB_LISTS of them and the next one waits only for the workers of the job before last.
 struct SoftLists {
   RenderSpan *jobSpans;
   int32_t jobSpanCapacity;
-  float *primRows;
-  int32_t primRowCapacity;
-  const Renderer *primRowsFor;  // set while the ranges describe this renderer's lists
+  float *primRows[2];
+  int32_t primRowCapacity[2];
   SoftSlice slices[SOFT_MAX_CHUNKS];
   int32_t sliceFirst[SOFT_MAX_CHUNKS + 1];
   int32_t sliceCount;
-  int32_t binFailed;  // a slice could not hold its lists (atomic)
   int32_t *spanFirstPrim;
   int32_t spanCapacity;
   int32_t binChunks;
@@ -97,6 +105,9 @@ struct SoftRaster {
   uint64_t basePending;  // the key of the base being kept by the job that runs
   int32_t baseSpans;     // spans of the base layer in the job that runs
   int32_t baseReuses;    // submissions that took the kept base layer
+  // The last pool job, on the posting thread's clock (ns): from its post until its primitives
+  // were binned, and from then until it was done.
+  uint64_t binNs, drawNs;
 };
 
 // Workers for a processor count: 2..16 as is, anything else 8.
@@ -113,9 +124,9 @@ RasterPool *rasterPoolGet(SoftRaster *s);
 // A pool of a given number of workers (1..16); null on failure. The posting thread draws too.
 RasterPool *rasterPoolCreate(int threads);
 int rasterPoolThreads(const RasterPool *pool);  // workers; 0 for null
-// Work of one pool job, on every row chunk: clear its rows to clearWord, then draw r's lists
-// (their spans copied into the jobSpans of s->lists[s->listTurn], their row ranges and bins
-// filled); first waits for the workers of the last job of that turn.
+// Work of one pool job: the threads bin r's primitives (their spans copied into the jobSpans of
+// s->lists[s->listTurn], the slices laid out), then on every row chunk clear its rows to clearWord
+// and draw r's lists; first waits for the workers of the last job of that turn.
 // RASTER_BASE_SAVE also copies the rows into basePixels once the base layer's spans are drawn;
 // RASTER_BASE_COPY takes the rows from basePixels instead of the clear and those spans.
 // A chunk is drawn in the thread's own rows and copied in once, so the posting thread draws again
@@ -129,8 +140,10 @@ void rasterPoolQuiet(RasterPool *pool);  // waits until no worker reads a job of
 // rasterPoolQuiet of the raster's pool: before a slot, the lists or the bins change; null ignored.
 void softRasterQuiet(SoftRaster *s);
 void rasterPoolDestroy(RasterPool *pool);
-// Test hook: called by a worker (not the posting thread) once it holds a drawing chunk.
+// Test hooks: called by a worker (not the posting thread) once it holds a drawing chunk, or a
+// slice of the primitives to bin.
 extern void (*rasterChunkHook)(int chunk);
+extern void (*rasterSliceHook)(int slice);
 
 // 1 draws with the scalar pixel loops instead of the SSE2 ones (which give the same words).
 extern int softRasterScalar;

@@ -433,14 +433,21 @@ void stallOnce(int) {
 }
 }  // namespace
 
-// A worker the system stops while it holds a chunk holds up nothing: the posting thread draws the
-// chunk again, and the next frame goes on while the worker is still stopped. The stopped worker's
-// rows are dropped, and what the job reads (a texture slot here) changes only once it is done.
+// A worker the system stops while it holds a chunk to draw or a slice to bin holds up nothing:
+// the posting thread draws the chunk or bins the slice again, and the next frame goes on while the
+// worker is still stopped. The stopped worker's rows and bins are dropped, and what the job reads
+// (a texture slot here) changes only once it is done.
 TEST(SoftRaster, StoppedWorkerHoldsUpNothing) {
   std::vector<uint8_t> px(7 * 5 * 4);
   for (size_t i = 0; i < px.size(); i++) px[i] = (uint8_t)(i * 37 + 11);
   const Color over{0.3f, 0.6f, 0.9f, 0.5f};
-  for (int workers : {1, 3, 15}) {
+  const struct {
+    int workers;
+    int slice;  // the worker stops holding a slice to bin, else a chunk to draw
+  } kCases[] = {{1, 0}, {3, 0}, {15, 0}, {1, 1}, {3, 1}, {15, 1}};
+  for (const auto &c : kCases) {
+    const int workers = c.workers;
+    SCOPED_TRACE(c.slice ? "slice" : "chunk");
     SoftFixture ref, f;
     Texture *tr = textureCreate(ref.r, 7, 5, px.data(), 1), *t = textureCreate(f.r, 7, 5, px.data(), 1);
     ref.r->backend->soft->pool = rasterPoolCreate(workers);
@@ -456,9 +463,9 @@ TEST(SoftRaster, StoppedWorkerHoldsUpNothing) {
     rendererEndFrame(ref.r);
     g_stalls = 0;
     g_woke = 0;
-    rasterChunkHook = stallOnce;
+    (c.slice ? rasterSliceHook : rasterChunkHook) = stallOnce;
     double took = 0;
-    for (int tries = 0; tries < 50 && g_stalls.load() == 0; tries++) {  // until a worker takes a chunk
+    for (int tries = 0; tries < 50 && g_stalls.load() == 0; tries++) {  // until a worker takes one
       f.frame(97, 61, Color{0, 0, 0, 1});
       drawScene(f.r, t);
       const uint64_t t0 = timeNowNs();
@@ -466,6 +473,7 @@ TEST(SoftRaster, StoppedWorkerHoldsUpNothing) {
       took = (double)(timeNowNs() - t0) / 1e9;
     }
     rasterChunkHook = nullptr;
+    rasterSliceHook = nullptr;
     ASSERT_GE(g_stalls.load(), 1) << workers;
     EXPECT_EQ(g_woke.load(), 0) << workers;
     EXPECT_LT(took, 0.2) << workers << " workers: the frame waited for the stopped one";
