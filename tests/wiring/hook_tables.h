@@ -46,7 +46,8 @@ HOOK_TABLE(kResultHooks, ResultHooks, 0, fileEditorDone, playersEditorClose, rep
            shotQueueClear, user);
 HOOK_TABLE(kPagesHooks, PagesHooks, 0, manualOpen, prefsOpen, chatOpen, chatUnread, searchFocus, pageDraw);
 HOOK_TABLE(kRunnerHooks, RunnerHooks, 0, user, statusSet, gameStarted, netStop, rosterGet, fullPicture, guestKeysClear,
-           guestRemove, guestPicture, guestKey, guestMouse, overlayChat, profileOpen, overlayRowMarks);
+           guestRemove, guestPicture, guestKey, guestMouse, overlayChat, profileOpen, overlayRowMarks,
+           overlayFace);
 HOOK_TABLE(kPlayHooks, PlayHooks, 0, context, playHookStart, playHookAlive, playHookStop, playHookStartWine,
            playHookRunning);
 HOOK_TABLE(kAccountHooks, AccountHooks, 0, appDataDir, openUrl, sessionClear, sessionUser);
