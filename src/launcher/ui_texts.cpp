@@ -499,6 +499,7 @@ const char *const uiTexts[] = {
     /* UI_RUNNING_NET */ "verkkopeli",
     /* UI_RUNNING_AND */ "ja",
     /* UI_GAME_ENDED_AT_ONCE */ "Peli sulkeutui heti käynnistyttyään (paluukoodi %s).",
+    /* UI_TOPIC_GAME */ "Peli",
 };
 
 const char *const uiTextsEnglish[] = {
@@ -999,9 +1000,10 @@ const char *const uiTextsEnglish[] = {
     /* UI_RUNNING_NET */ "the net game",
     /* UI_RUNNING_AND */ "and",
     /* UI_GAME_ENDED_AT_ONCE */ "The game closed right after it started (exit code %s).",
+    /* UI_TOPIC_GAME */ "Game",
 };
 
-static_assert(UI_GAME_ENDED_AT_ONCE + 1 == UI_TEXT_COUNT, "the last name is the last row");
+static_assert(UI_TOPIC_GAME + 1 == UI_TEXT_COUNT, "the last name is the last row");
 static_assert(sizeof uiTexts / sizeof uiTexts[0] == UI_TEXT_COUNT, "one Finnish row per name");
 static_assert(sizeof uiTextsEnglish / sizeof uiTextsEnglish[0] == UI_TEXT_COUNT, "one English row per name");
 

@@ -172,7 +172,9 @@ enum UiTextId : uint16_t {
   UI_RUNNING_INSTALL = 492, UI_RUNNING_INSTALLS = 493, UI_RUNNING_NET = 494, UI_RUNNING_AND = 495,
   // A game that ended at once (its exit code)
   UI_GAME_ENDED_AT_ONCE = 496,
-  UI_TEXT_COUNT = 497,
+  // The new topic's game field (its error is UI_CHOOSE_GAME)
+  UI_TOPIC_GAME = 497,
+  UI_TEXT_COUNT = 498,
 };
 
 // Rows 0..UI_TEXT_COUNT - 1, Finnish: shown as they are or used as a format with the arguments each row names.
