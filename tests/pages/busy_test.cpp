@@ -116,7 +116,7 @@ TEST(LauncherBusy, PartsTheirLogWordsAndTheirFinnishList) {
 }
 
 TEST(CloseQuestion, AskedWhileSomethingRunsAndAnsweredEachWay) {
-  enum { NO_ANSWER, ENTER, ESCAPE, BOX_CLOSED, WORK_ENDS };
+  enum { NO_ANSWER, ENTER, ESCAPE, BOX_CLOSED, WORK_ENDS, NO_BOX };
   struct Case {
     const char *what;
     int game, installs, net, answer;
@@ -136,15 +136,19 @@ TEST(CloseQuestion, AskedWhileSomethingRunsAndAnsweredEachWay) {
        "launcher: closing stops the net session as guest"},
       {"the install ends while asked", 0, 1, NET_IDLE, WORK_ENDS, "Sulkeminen lopettaa: 1 asennus.", true,
        "launcher: nothing runs any more; closing as asked"},
+      {"a game, the question cannot open", 1, 0, NET_IDLE, NO_BOX, nullptr, false,
+       "launcher: the close question could not open, so the launcher stays open (the game 104 runs)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     TestLogCapture log;
     BusyRun run(c.game, c.game ? 104 : 0, c.game, c.installs, c.net);
+    if (c.answer == NO_BOX) run.l->app = nullptr;  // the box has no window set to open in
     run.closeButton();
     if (!c.text) {
       EXPECT_EQ(run.question(), nullptr);
-      EXPECT_TRUE(contextCloseRequested(run.l->main));
+      EXPECT_EQ(contextCloseRequested(run.l->main) != 0, c.closed);
+      if (c.logged) EXPECT_TRUE(log.contains(c.logged)) << log.text();
       continue;
     }
     ASSERT_NE(run.question(), nullptr);
