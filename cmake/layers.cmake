@@ -11,22 +11,26 @@
 #   game runner      src/runner        (installer, launcher core, framework)
 #   net              src/net           (launcher core, game runner, framework)
 #   pages            src/pages         (everything)
-#   wiring           src/wiring.cpp    (everything): fills every hook record; the program and main sit on it
+#   wiring           src/wiring.cpp, src/program.cpp (everything): fills every hook record, and the
+#                    program's start-up, main-loop pass and teardown; main sits on it
 
 set(KVT_SRC ${CMAKE_SOURCE_DIR}/src)
 
-# Launcher modules live in one folder per layer; main.cpp, wiring.cpp and nelvo.cpp stay in src/.
+# Launcher modules live in one folder per layer; main.cpp, program.cpp, wiring.cpp and nelvo.cpp stay in src/.
 file(GLOB _top_sources CONFIGURE_DEPENDS ${KVT_SRC}/*.cpp)
 foreach(f ${_top_sources})
   get_filename_component(stem ${f} NAME_WE)
-  if(NOT stem STREQUAL "main" AND NOT stem STREQUAL "wiring" AND NOT stem STREQUAL "nelvo")
+  if(NOT stem STREQUAL "main" AND NOT stem STREQUAL "program" AND NOT stem STREQUAL "wiring" AND NOT stem STREQUAL "nelvo")
     message(FATAL_ERROR "src/${stem}.cpp belongs to no layer: move it into its layer's folder (launcher, install, runner, net, pages)")
   endif()
 endforeach()
 
-# A layer library; an empty layer is an interface target so that users can link it already.
+# A layer library; an empty layer is an interface target so that users can link it already. Each
+# layer's name and its DEPS are kept in the global properties KVT_LAYERS and KVT_LAYER_DEPS_<name>.
 function(kvt_layer name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY KVT_LAYERS ${name})
+  set_property(GLOBAL PROPERTY KVT_LAYER_DEPS_${name} ${L_DEPS})
   if(L_SOURCES)
     add_library(${name} STATIC ${L_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -70,6 +74,8 @@ kvt_layer(kvt_lcore SOURCES ${_lcore} DEPS kvt_fwui kvt_render kvt_fwcore kvt_de
 # there (the LZMA decoder, the software rasteriser's pixel loops).
 set(KVT_HOT_SOURCES ${KVT_SRC}/codec/lzma.cpp ${KVT_SRC}/gpu/soft_raster.cpp ${KVT_SRC}/surface/nodes.cpp)
 set_source_files_properties(${KVT_HOT_SOURCES} PROPERTIES COMPILE_OPTIONS -O3)
+# The AVX2 noise kernel: its bits must equal the plain kernel's, so no product and sum fused.
+set_source_files_properties(${KVT_SRC}/surface/noise_avx2.cpp PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")
 
 # The pure decoders behind the archive readers; they use the framework core's hashes and nothing else.
 file(GLOB _codec CONFIGURE_DEPENDS ${KVT_SRC}/codec/*.cpp)
@@ -87,6 +93,7 @@ kvt_layer(kvt_net SOURCES ${_net} DEPS kvt_runner kvt_lcore kvt_dep_sodium)
 file(GLOB _pages CONFIGURE_DEPENDS ${KVT_SRC}/pages/*.cpp)
 kvt_layer(kvt_pages SOURCES ${_pages} DEPS kvt_net kvt_runner kvt_installer kvt_lcore kvt_fwui kvt_surface)
 
-# Above every layer, like main: the one unit that fills the hook records; the program links it,
-# and so do the tests that start the program's wiring.
-kvt_layer(kvt_wiring SOURCES ${KVT_SRC}/wiring.cpp DEPS kvt_pages)
+# Above every layer, like main: the one unit that fills the hook records, and the program's
+# start-up, main-loop pass and teardown over it; the program links it, and so do the tests that
+# start the program's wiring.
+kvt_layer(kvt_wiring SOURCES ${KVT_SRC}/wiring.cpp ${KVT_SRC}/program.cpp DEPS kvt_pages)

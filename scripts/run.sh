@@ -74,7 +74,7 @@ import json, os, sys, time, urllib.request
 hub, folder, pid = sys.argv[1], sys.argv[2], int(sys.argv[3])
 for _ in range(200):
     try:
-        urllib.request.urlopen(hub + "/_control/log", timeout=2).read()
+        urllib.request.urlopen(hub + "/_control/log", timeout=120).read()  # answered once the hub is set up
         break
     except OSError:
         try:

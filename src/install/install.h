@@ -231,7 +231,7 @@ int installFailUiIndex(int32_t code);
 DownloadList *installDownloadsOpen(Launcher *l, PlayHooks *hooks);
 // The main window frame's step: the preferences in force, then installPump. Null list: nothing.
 void installLauncherPump(Launcher *l);
-// LauncherHooks.downloadsStop: installJobsStop, then the list is freed and cleared.
+// Teardown step 11 (programTeardown): installJobsStop, then the list is freed and cleared.
 void installLauncherStop(Launcher *l);
 
 // Addresses -------------------------------------------------------------------------------------

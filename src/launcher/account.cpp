@@ -28,8 +28,7 @@ constexpr const char *kCannotStart = "The request could not start";
 }  // namespace
 
 void accountSetHooks(const AccountHooks *hooks) {
-  AccountHooks platform = {platformAppDataDir, platformOpenUrl, nullptr, nullptr};
-  g_hooks = hooks ? *hooks : platform;
+  g_hooks = hooks ? *hooks : AccountHooks{};
   if (!g_hooks.appDataDir) g_hooks.appDataDir = platformAppDataDir;
   if (!g_hooks.openUrl) g_hooks.openUrl = platformOpenUrl;
 }

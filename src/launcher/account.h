@@ -46,12 +46,12 @@ struct Account {
   int32_t userCount, userCapacity;
 };
 
-// Seams to the platform and to the modules that keep per-session lists; a null member (or a null
-// record) takes the platform's own call (platformAppDataDir, platformOpenUrl).
+// Two seams to the platform, where tests stand in (a null member, or a null record, takes the
+// platform's own call), and the call up to the records that keep per-session lists.
 struct AccountHooks {
-  // the framework's per-user folder; length or 0; filled by wiring: platformAppDataDir (core/platform_win32.cpp)
+  // seam: the framework's per-user folder; length or 0; platformAppDataDir (core/platform_win32.cpp)
   int (*appDataDir)(char *buffer, int size);
-  // opens an address in the default browser; filled by wiring: platformOpenUrl (core/platform_win32.cpp)
+  // seam: opens an address in the default browser; platformOpenUrl (core/platform_win32.cpp)
   int (*openUrl)(const char *address);
   // empties presence list, category queue, held reply; filled by wiring: wiring_session_clear (wiring.cpp)
   void (*sessionClear)(void *user);

@@ -1,5 +1,5 @@
 // Chat start-up: the chat's UDP socket, its X25519 key pair and the published address
-// candidates. The chat protocol and windows are the net layer's; they use this record.
+// candidates. The chat protocol is the net layer's and the chat window the pages'; both use this record.
 #pragma once
 #include <stdint.h>
 
@@ -18,18 +18,17 @@ struct ChatState {
   char publicHex[65];
   char candidates[CHAT_CANDIDATES_TEXT];
   int32_t status;
-  // The net layer's conversations and window state.
-  void *conversations;
+  void *conversations;  // the net layer's chat engine (net/chat.h), made on first use
   int32_t conversationCount;
-  Context *window;
+  Context *window;  // the chat window while it is open (pages/chat_window.cpp), else null
 };
 #define CHAT_SOCKET_CLOSED (~(uintptr_t)0)
 
 // Calls into the net layer; a null entry skips the step.
 struct ChatStartHooks {
-  // published candidates; filled by wiring: wiring_chat_addresses (wiring.cpp, through LauncherHooks)
+  // published candidates; filled by wiring: wiring_chat_first_addresses (wiring.cpp)
   void (*addressesBuild)(char *out, int size, int port, void *user);
-  // the STUN resolver; filled by wiring: wiring_stun_start (wiring.cpp, through LauncherHooks)
+  // the STUN resolver; filled by wiring: wiring_chat_stun (wiring.cpp)
   void (*stunStart)(void *user);
   void *user;  // filled by wiring: the Launcher
 };

@@ -10,6 +10,7 @@
 #include "core/string_util.h"
 #include "launcher/files_list.h"
 #include "launcher/library.h"
+#include "launcher/ui_texts.h"
 
 #define DOC_ROWS_SRC "src/documents"
 
@@ -104,7 +105,7 @@ void documentsBuild(DocumentRows *d, const GameFiles *files, int gameId, const L
     row.required = e->mandatory;
     row.order = e->order;
     if (doc_rows_is_diz(row.name)) {
-      strCopy(row.label, "Purkkikuvaus", sizeof row.label);
+      strCopy(row.label, uiText(UI_ARCHIVE_DESCRIPTION), sizeof row.label);
       row.order = kLastOrder;
     }
     if (entry && installed && entry->folder[0]) {

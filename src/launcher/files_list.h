@@ -76,7 +76,7 @@ struct FileEntry {
 
 struct GameFiles {
   int32_t gameId;
-  int32_t state;
+  int32_t state;  // GameFilesState
   int32_t generation;
   int32_t changed;
   int32_t platformFiles;

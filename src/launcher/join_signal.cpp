@@ -14,6 +14,7 @@
 #include "launcher/net_shared.h"
 #include "launcher/sync.h"
 #include "launcher/udp.h"
+#include "launcher/ui_texts.h"
 
 #define SIGNAL_NET_SRC "src/net"
 #define SIGNAL_ACCOUNT_SRC "src/account"
@@ -119,7 +120,7 @@ void signalHostRequests(JoinSignal *s, const Account *account, NetShared *net, u
     char name[96] = "";
     for (int u = 0; account && account->users && u < account->userCount; u++)
       if (account->users[u].userId == r->from) strCopy(name, account->users[u].name, sizeof name);
-    if (!name[0]) snprintf(name, sizeof name, "Pelaaja %d", r->from);
+    if (!name[0]) snprintf(name, sizeof name, uiText(UI_PLAYER_NUMBER), r->from);
     if (netHostRequest(net, r, name, now)) netHostPunch(net, r, now);
   }
   s->requestCount = 0;

@@ -8,10 +8,9 @@
 
 #include "core/boottrace.h"
 #include "core/log.h"
-#include "launcher/drafts.h"
 #include "launcher/endpoints.h"
-#include "gpu/gpu_backend.h"
 #include "launcher/plat.h"
+#include "launcher/ui_texts.h"
 #include "ui/manual.h"
 
 Launcher g_launcher;
@@ -84,7 +83,7 @@ int launcherHistoryClearRun(Launcher *l) {
   if (!l->historyClearRequest) return 0;
   l->historyClearRequest = 0;
   historyClear(&l->home, l->state ? l->stateApp : nullptr);
-  launcherStatusSet(l, "Pelihistoria tyhjennetty");
+  launcherStatusSet(l, uiText(UI_HISTORY_CLEARED));
   return 1;
 }
 
@@ -138,121 +137,16 @@ void launcherBusyText(const LauncherBusy *busy, char *out, size_t size) {
   else snprintf(out, size, "%s, %s and %s", parts[0], parts[1], parts[2]);
 }
 
-#define HOOK(name) \
-  if (l->hooks.name) l->hooks.name(l)
-
-// "%s/NAME" of the update folder written with `text`; failures are ignored.
-static void launcher_update_mark(const char *name, const char *text) {
-  char data[PLAT_PATH_MAX], path[1300];
-  if (!platDataDir(data, sizeof data)) return;
-  snprintf(path, sizeof path, "%s/update/%s", data, name);
-  FILE *f = fopen(path, "w");
-  if (!f) return;
-  fputs(text, f);
-  fclose(f);
-}
-
-// One pass of the main loop; 0 when the run ends.
-int launcherPass(Launcher *l, Context *ctx, int *firstFrameDone) {
-  l->frameCounter++;  // 1
-  if (l->hooks.chatPump) l->hooks.chatPump(l);
-  if (l->chat.window) HOOK(chatFrame);  // 2
-  HOOK(profileStep);                    // 3
-  HOOK(manualFrame);                    // 4
-  HOOK(gameWindowFrame);
-  if (l->hooks.updateFrame && l->hooks.updateFrame(l)) l->helperStarted = 1;  // 5
-  if (l->helperStarted) return 0;
-  HOOK(closeStep);  // the close question, also while a dialog takes the pass
-  if (l->hooks.dialogOpen && l->hooks.dialogOpen(l)) {  // 6
-    launcherHistoryClearRun(l);
-    HOOK(dialogStep);
-    return 1;
-  }
-  if (!contextBegin(ctx)) {  // 7
-    if (contextCloseRequested(ctx)) return 0;
-    launcherPump(l, ctx);
-    return 1;
-  }
-  uint64_t start = timeNowNs();
-  if (l->hooks.mainWindowFrame) l->hooks.mainWindowFrame(l);
-  else launcherPump(l, ctx);
-  contextEnd(ctx);
-  int lost = rendererDeviceLost(contextRenderer(ctx));
-  if (lost) logWrite(LOG_ERROR, "src/main", __LINE__, "main", "main: the renderer is lost; closing");
-  // The first frame that really reached the screen reports a pending update as started; a lost
-  // renderer's frame does not, so a broken new version is rolled back.
-  if (!*firstFrameDone && !lost && !rendererFrameDropped(contextRenderer(ctx))) {
-    *firstFrameDone = 1;
-    const char *pending = getenv("KVT_UPDATE_PENDING");
-    if (pending && pending[0]) {
-      launcher_update_mark("started", "started");
-      SetEnvironmentVariableA("KVT_UPDATE_PENDING", nullptr);
-      _putenv("KVT_UPDATE_PENDING=");
-    }
-  }
-  uint64_t end = timeNowNs();
-  launcherFrameAccount(&l->slowFrames, end - start, end);
-  return !lost;
-}
-
-// The 21 teardown steps.
-void launcherTeardown(Launcher *l, App *app) {
-  for (int i = 0; i < app->count; i++)  // 1
-    if (app->slots[i]) contextHideWindow(app->slots[i]);
-  manualClose();  // saves the manual's state before the windows go
-  HOOK(webViewClose);   // 2
-  HOOK(backdropJoin);   // 3
-  draftsSave(&l->forum);  // 4
-  HOOK(fontsFree);      // 5
-  HOOK(profileWindowClose);  // 6
-  HOOK(chatWindowClose);
-  chatSocketClose(&l->chat);
-  l->chat.conversationCount = 0;
-  HOOK(updateClose);        // 7
-  updateClose(&l->update);
-  HOOK(removeDialogClose);  // 8
-  prefsSave(&l->prefs, l->state, l->stateApp);  // 9
-  launcherHistoryClearRun(l);  // only while the request is still set, so its status shows once
-  HOOK(prefsClose);
-  HOOK(netStop);        // 10
-  HOOK(downloadsStop);  // 11, 12
-  filesFree(&l->pageFiles);  // 13
-  resultsClose(&l->requests);
-  memset(&l->pageFiles, 0, sizeof l->pageFiles);
-  syncBye(&l->account);                // 14
-  syncFree(&l->sync, &l->account);     // 15
-  imageCacheClose(&l->images);         // 16
-  libraryFree(&l->library);            // 17
-  memset(&l->library, 0, sizeof l->library);
-  memset(&l->home, 0, sizeof l->home);
-  memset(&l->prefs.values, 0, sizeof l->prefs.values);
-  firewallPoll(&l->firewall, l->state ? l->stateApp : nullptr, g_now());  // a rule added just now is kept
-  firewallFree(&l->firewall);
-  stateClose(l->state);  // 18
-  l->state = nullptr;
-  l->stateApp = nullptr;
-  HOOK(pagesFree);  // 19
-  free(l->page.titleOrder);
-  l->page.titleOrder = nullptr;
-  profileRelease(&l->ownProfile);
-  forumRelease(&l->forum);
-  catalogFree(&l->catalog);
-  appCloseAll(app);  // 20
-  launcherNetFree(&l->net);
-  if (l->helperStarted) launcher_update_mark("go", "go");  // 21
-}
-
-
-static const ManualStrings kManualTexts = {"Edellinen sivu",   "Seuraava sivu", "Pienennä tekstiä",
-                                          "Palauta tekstin koko", "Suurenna tekstiä", "Hae ohjeesta",
-                                          "%d osuma",         "%d osumaa",     "Muut sivut",
-                                          "Ohjeen sivuja ei löytynyt", "Sivu on tyhjä"};
+static const ManualStrings kManualTexts = {
+    uiText(UI_MANUAL_PREVIOUS), uiText(UI_MANUAL_NEXT),    uiText(UI_MANUAL_ZOOM_OUT), uiText(UI_MANUAL_ZOOM_RESET),
+    uiText(UI_MANUAL_ZOOM_IN),  uiText(UI_MANUAL_SEARCH),  uiText(UI_ONE_MATCH),       uiText(UI_N_MATCHES),
+    uiText(UI_MANUAL_RELATED),  uiText(UI_MANUAL_NO_PAGES), uiText(UI_MANUAL_PAGE_EMPTY)};
 
 void launcherManualOpen(Launcher *l, App *app, Context *parent) {
   ManualConfig c = {};
   c.app = app;
   c.parent = parent;
-  c.title = "Käyttöohje";
+  c.title = uiText(UI_USER_MANUAL);
   c.indexPath = "docs/manual/manual.list";
   c.stateFile = "manual.toml";
   c.skinPath = l && l->themePath[0] ? l->themePath : nullptr;

@@ -1,5 +1,5 @@
 // The one record that holds the launcher's state, and the hook table through which the
-// launcher core calls up into higher layers (pages, net, game runner, installer).
+// launcher core's background step calls up into higher layers (pages, net, game runner, installer).
 //
 // Members owned by the launcher core are held by value. Higher layers own their records and
 // the start-up fills the opaque pointers below; each layer casts its own pointer. To add
@@ -48,36 +48,12 @@ struct LauncherBusy {
   int32_t net;         // NET_HOSTING to NET_IN_SESSION while a session is open as host or guest, else 0
 };
 
-// Calls up into higher layers. Every entry may be null: the step is then skipped. The wiring
-// (src/wiring.cpp) fills the table at start-up; tests fill recording stand-ins.
+// The background step's calls up into higher layers (see launcherPump), and the outcomes of page
+// requests. Every entry may be null: the step is then skipped. The wiring (src/wiring.cpp) fills the
+// table at start-up; tests fill recording stand-ins.
 struct LauncherHooks {
-  // Start-up.
-  // page-state defaults (indexes -1, panel widths); filled by wiring: pagesDefaultsHook (pages/pages.cpp)
-  void (*pagesDefaults)(Launcher *l);
-  // PlayHooks and the runtime-pack root; filled by wiring: wiringPlay (wiring.cpp)
-  void (*playHooksFill)(Launcher *l);
-  // chat candidates; filled by wiring: wiring_chat_first_addresses (wiring.cpp)
-  void (*chatAddresses)(char *out, int size, int port, void *user);
-  void (*stunStart)(void *user);  // the STUN resolver; filled by wiring: wiring_chat_stun (wiring.cpp)
-  // filled by wiring: uiShortcutCommand (pages/pages.cpp)
-  void (*shortcut)(Context *ctx, int action, const KeyEvent *event, void *user);
-  // Main loop (one pass).
-  int (*chatPump)(Launcher *l);        // 1 when it did visible work; filled by wiring: wiring_chat_pump (wiring.cpp)
-  void (*chatFrame)(Launcher *l);      // chat window, when open; filled by wiring: chatFrame (pages/chat_window.cpp)
-  // profile window request and frame; filled by wiring: profileWindowStep (pages/profile_page.cpp)
-  void (*profileStep)(Launcher *l);
-  void (*manualFrame)(Launcher *l);    // filled by wiring: wiring_manual_frame (wiring.cpp)
-  void (*gameWindowFrame)(Launcher *l);  // filled by wiring: gameWindowFrame (runner/game_window.cpp)
-  // update window; 1 when the helper was started; filled by wiring: updateWindowFrame (pages/update_window.cpp)
-  int (*updateFrame)(Launcher *l);
-  // the main window's close: its question while something runs; filled by wiring: pagesCloseStep (pages/pages.cpp)
-  void (*closeStep)(Launcher *l);
-  // 1 while the remove or settings dialog exists; filled by wiring: wiring_dialog_open (wiring.cpp)
-  int (*dialogOpen)(Launcher *l);
-  void (*dialogStep)(Launcher *l);     // the dialogs' frames; filled by wiring: wiring_dialog_step (wiring.cpp)
-  // calls launcherPump first, then draws the pages; filled by wiring: pagesFrameHook (pages/pages.cpp)
-  void (*mainWindowFrame)(Launcher *l);
-  // Background step (see launcherPump).
+  // the chat engine's pump (net); 1 when it did visible work; filled by wiring: wiringChatPump (wiring.cpp)
+  int (*chatPump)(Launcher *l);
   // 1 while a game runs (play kind 1); filled by wiring: wiring_play_running (wiring.cpp)
   int (*playRunning)(Launcher *l);
   // opens the update window in that mode; filled by wiring: updateOpen (pages/update_window.cpp)
@@ -88,25 +64,8 @@ struct LauncherHooks {
   void (*titleOrder)(Launcher *l, int installed);
   // the profile window's own replies; 1 when handled; filled by wiring: profileWindowPoll (pages/profile_page.cpp)
   int (*profileWindowPoll)(Launcher *l);
-  void (*profileWindowClose)(Launcher *l);  // filled by wiring: profileWindowClose (pages/profile_page.cpp)
-  // Teardown (in order).
-  void (*webViewClose)(Launcher *l);   // filled by wiring: pagesWebViewClose (pages/pages.cpp)
-  void (*backdropJoin)(Launcher *l);   // filled by wiring: pagesBackdropJoin (pages/pages.cpp)
-  void (*fontsFree)(Launcher *l);      // filled by wiring: pagesFontsFreeHook (pages/pages.cpp)
-  void (*chatWindowClose)(Launcher *l);  // filled by wiring: chatWindowClose (pages/chat_window.cpp)
-  // the update window; filled by wiring: updateWindowClose (pages/update_window.cpp)
-  void (*updateClose)(Launcher *l);
-  void (*removeDialogClose)(Launcher *l);  // filled by wiring: removeWindowClose (pages/remove.cpp)
-  // closes the settings dialog; filled by wiring: prefsClose (pages/prefs_window.cpp)
-  void (*prefsClose)(Launcher *l);
-  void (*netStop)(Launcher *l);        // filled by wiring: playNetStop (runner/play_hooks.cpp)
-  // The players panel's "Liity": prepares the net session as a guest of that host; filled by
-  // wiring: netPlayJoin (pages/net_play.cpp)
-  void (*netJoin)(Launcher *l, const struct PresenceUser *host);
-  // size request, install jobs, runtime pack; filled by wiring: wiring_downloads_stop (wiring.cpp)
-  void (*downloadsStop)(Launcher *l);
-  // page buffers and backdrop textures; filled by wiring: pagesFree (pages/pages.cpp)
-  void (*pagesFree)(Launcher *l);
+  // a signed-out user's profile window; filled by wiring: profileWindowClose (pages/profile_page.cpp)
+  void (*profileWindowClose)(Launcher *l);
   // Outcomes of page requests in the pages and the installer.
   ResultHooks results;
 };
@@ -199,13 +158,6 @@ int launcherBusy(Launcher *l, LauncherBusy *busy);
 // What busy holds as English words for log lines ("the game 104, 2 install jobs and the net session
 // as host"); "nothing" when it holds nothing.
 void launcherBusyText(const LauncherBusy *busy, char *out, size_t size);
-// One main-loop pass (chat, windows, the close question, dialogs, the main window's frame or the background step
-// alone, the first-frame mark, slow-frame accounting); 0 when the run ends (close, lost
-// renderer, update helper started).
-int launcherPass(Launcher *l, Context *ctx, int *firstFrameDone);
-// The teardown steps in order; the manual window first closes as its own close does (state saved);
-// writes "go" for a started update helper last.
-void launcherTeardown(Launcher *l, App *app);
 // Opens the manual window ("Käyttöohje", docs/manual/manual.list, state "manual.toml") owned by
 // parent; nothing while it is open. F1 and the avatar menu's manual row call it.
 void launcherManualOpen(Launcher *l, App *app, Context *parent);

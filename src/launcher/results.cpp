@@ -20,6 +20,7 @@
 #include "launcher/json.h"
 #include "launcher/launcher.h"
 #include "launcher/plat.h"
+#include "launcher/ui_texts.h"
 
 #define RESULTS_CATALOG_SRC "src/catalog"
 #define RESULTS_REPORT_SRC "src/account"
@@ -266,7 +267,7 @@ void resultsReportApply(Launcher *l, const ResultHooks *hooks) {
   PageRequests *r = &l->requests;
   if (!results_take(&r->reportDone)) return;
   if (hooks && hooks->reportOutcome) hooks->reportOutcome(hooks->user, r->reportGameId, r->reportOk);
-  if (!r->reportOk) launcherStatusSet(l, "Ilmoitusta ei voitu lähettää.");
+  if (!r->reportOk) launcherStatusSet(l, uiText(UI_REPORT_NOT_SENT));
 }
 
 // The outcomes below take the catalogue row of their game, -1 when it is not listed.
@@ -290,10 +291,10 @@ static void results_file_apply(Launcher *l, const ResultHooks *hooks, int index)
       }
     }
     if (hooks && hooks->fileEditorDone) hooks->fileEditorDone(hooks->user, 1);
-    results_status(l, "Tallennettu tietokantaan: %s", l->catalog.live.records[index].title);
+    results_status(l, uiText(UI_SAVED_TO_DATABASE), l->catalog.live.records[index].title);
   } else {
     if (hooks && hooks->fileEditorDone) hooks->fileEditorDone(hooks->user, 0);
-    results_status(l, "Tallennus epäonnistui: %s", r->fileResult);
+    results_status(l, uiText(UI_SAVE_FAILED), r->fileResult);
   }
   free(r->fileBody);
   r->fileBody = NULL;
@@ -310,9 +311,9 @@ static void results_players_apply(Launcher *l, const ResultHooks *hooks, int ind
     g->maxValid = r->maxValid;
     if (hooks && hooks->playersEditorClose) hooks->playersEditorClose(hooks->user);
     l->catalog.syncDue = 1;
-    results_status(l, "Tallennettu tietokantaan: %s", g->title);
+    results_status(l, uiText(UI_SAVED_TO_DATABASE), g->title);
   } else {
-    results_status(l, "Tallennus epäonnistui: %s", r->playersResult);
+    results_status(l, uiText(UI_SAVE_FAILED), r->playersResult);
   }
 }
 
@@ -385,10 +386,9 @@ void termResult(Launcher *l) {
     r->termsObject = 0;
   } else {
     char line[256];
-    if (r->dropped > 0)
-      snprintf(line, sizeof line, "Luokan tallennus epäonnistui: %s | muutoksia jäi tallentamatta: %d", r->termsResult, r->dropped);
-    else
-      snprintf(line, sizeof line, "Luokan tallennus epäonnistui: %s", r->termsResult);
+    int n = snprintf(line, sizeof line, uiText(UI_TERM_SAVE_FAILED), r->termsResult);
+    if (r->dropped > 0 && n >= 0 && (size_t)n < sizeof line)
+      snprintf(line + n, sizeof line - n, "%s%d", uiText(UI_UNSAVED_CHANGES_LEFT), r->dropped);
     launcherStatusSet(l, line);
     r->dropped = 0;
   }
@@ -406,11 +406,11 @@ static void results_shot_apply(Launcher *l, const ResultHooks *hooks, int index)
     l->catalog.syncDue = 1;
   }
   if (r->shotOk) {
-    results_status(l, "Kuvakaappaus lähetetty: %s", index >= 0 ? l->catalog.live.records[index].title : "");
+    results_status(l, uiText(UI_SHOT_SENT), index >= 0 ? l->catalog.live.records[index].title : "");
     if (hooks && hooks->shotSent) hooks->shotSent(hooks->user, r->shotGameId);
   } else {
     if (hooks && hooks->shotQueueClear) hooks->shotQueueClear(hooks->user);
-    results_status(l, "Kuvakaappauksen lähetys epäonnistui: %s", r->shotResult);
+    results_status(l, uiText(UI_SHOT_SEND_FAILED), r->shotResult);
   }
 }
 

@@ -172,9 +172,15 @@ enum UiTextId : uint16_t {
   UI_RUNNING_INSTALL = 492, UI_RUNNING_INSTALLS = 493, UI_RUNNING_NET = 494, UI_RUNNING_AND = 495,
   // A game that ended at once (its exit code)
   UI_GAME_ENDED_AT_ONCE = 496,
+  // The manual window
+  UI_MANUAL_PREVIOUS = 497, UI_MANUAL_NEXT = 498, UI_MANUAL_ZOOM_OUT = 499, UI_MANUAL_ZOOM_RESET = 500,
+  UI_MANUAL_ZOOM_IN = 501, UI_MANUAL_SEARCH = 502, UI_MANUAL_RELATED = 503, UI_MANUAL_NO_PAGES = 504,
+  UI_MANUAL_PAGE_EMPTY = 505,
+  // A join request's sender without a known name; the update's downloaded megabytes
+  UI_PLAYER_NUMBER = 506, UI_UPDATE_PROGRESS_MB = 507,
   // The new topic's game field (its error is UI_CHOOSE_GAME)
-  UI_TOPIC_GAME = 497,
-  UI_TEXT_COUNT = 498,
+  UI_TOPIC_GAME = 508,
+  UI_TEXT_COUNT = 509,
 };
 
 // Rows 0..UI_TEXT_COUNT - 1, Finnish: shown as they are or used as a format with the arguments each row names.

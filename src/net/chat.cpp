@@ -227,17 +227,31 @@ int chatAckApply(ChatPeer *peer, uint64_t sequence) {
   return 0;
 }
 
-// Step 10: each peer's newest received line goes to the overlay once.
-static void chat_overlay_feed(ChatEngine *e, uint64_t now) {
+// Step 10: each peer's newest received line is kept for the overlay once.
+static void chat_overlay_feed(ChatEngine *e) {
   if (e->peerCount < e->overlayPeers) memset(e->overlaySeen, 0, sizeof e->overlaySeen);
   e->overlayPeers = e->peerCount;
+  e->overlayNewCount = e->overlayNewTaken = 0;
   for (int i = 0; i < e->peerCount; i++) {
     ChatPeer *p = &e->peers[i];
     if (p->messages.highest <= e->overlaySeen[i]) continue;
     e->overlaySeen[i] = p->messages.highest;
     const ChatLine *newest = p->lineCount ? &p->lines[p->lineCount - 1] : nullptr;
-    if (newest && !newest->own && e->overlayLine) e->overlayLine(e->overlayUser, p->name, newest->text, now);
+    if (newest && !newest->own) e->overlayNew[e->overlayNewCount++] = i;
   }
+}
+
+int chatOverlayNext(ChatState *chat, const char **name, const char **text) {
+  ChatEngine *e = (ChatEngine *)chat->conversations;
+  while (e && e->overlayNewTaken < e->overlayNewCount) {
+    int i = e->overlayNew[e->overlayNewTaken++];
+    const ChatPeer *p = &e->peers[i];
+    if (i >= e->peerCount || !p->lineCount) continue;
+    *name = p->name;
+    *text = p->lines[p->lineCount - 1].text;
+    return 1;
+  }
+  return 0;
 }
 
 int chatUnreadTotal(ChatState *chat) {
@@ -548,7 +562,7 @@ int chatPump(ChatState *chat, Account *account, uint64_t now) {
   chat_contacts(e, account);
   chat_peers_follow(e);
   if (chat->socket == CHAT_SOCKET_CLOSED || chat->status == CHAT_NO_KEYS) {
-    chat_overlay_feed(e, now);
+    chat_overlay_feed(e);
     return 0;
   }
   chat_stun(chat, e, now);
@@ -559,7 +573,7 @@ int chatPump(ChatState *chat, Account *account, uint64_t now) {
     strCopy(account->chatCandidates, chat->candidates, sizeof account->chatCandidates);
     account->presenceChanged = 1;
   }
-  chat_overlay_feed(e, now);
+  chat_overlay_feed(e);
   return changed;
 }
 

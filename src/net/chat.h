@@ -126,13 +126,13 @@ struct ChatEngine {
   int32_t keyCacheNext;
   uint64_t drops;        // datagrams refused (keep-alives and STUN answers not counted)
   uint64_t pairKeysMade; // X25519 computations of the key cache
-  // The in-game overlay's feed: each peer's newest received line goes to overlayLine once (the
-  // highest received sequence already given, per peer slot; the peer count of the last pump).
-  // `main` points the hook at the game window's toasts; null gives nothing.
-  void (*overlayLine)(void *user, const char *name, const char *text, uint64_t now);
-  void *overlayUser;
+  // The in-game overlay's feed: each peer's newest received line is handed out once by
+  // chatOverlayNext (the highest received sequence already given, per peer slot; the peer count of
+  // the last pump; the peer slots whose line the last pump found, and how many were taken).
   uint64_t overlaySeen[CHAT_PEERS_MAX];
   int32_t overlayPeers;
+  int32_t overlayNew[CHAT_PEERS_MAX];
+  int32_t overlayNewCount, overlayNewTaken;
 };
 
 // The engine of the chat record, made on first use; null when out of memory.
@@ -143,6 +143,9 @@ void chatFree(ChatState *chat);
 // One pass: identity, contacts, peers, STUN, up to 32 datagrams, keep-alives, retries and the
 // published candidates. 1 when something visible changed.
 int chatPump(ChatState *chat, Account *account, uint64_t now);
+// The next received line for the in-game overlay that the last chatPump found (each peer's newest
+// line once): its peer's name and text, valid until the next pump; 0 when none is left.
+int chatOverlayNext(ChatState *chat, const char **name, const char **text);
 // The peer of the user, refreshed with the non-empty name and avatar; made from the contact when
 // new; null when 64 peers exist (status 6).
 ChatPeer *chatPeerGet(ChatState *chat, int userId, const char *name, const char *avatar);

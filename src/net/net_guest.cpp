@@ -14,6 +14,7 @@
 #include "core/string_util.h"
 #include "core/thread.h"
 #include "launcher/udp.h"
+#include "launcher/ui_texts.h"
 #include "net/net_wire.h"
 #include "net/seal.h"
 #include "net/stun.h"
@@ -62,7 +63,7 @@ int netGuestInit(NetGuest *g, NetShared *shared, uintptr_t socket, const char *h
     return 0;
   }
   netGuestSoundReset(g->sound, nowNs);
-  strCopy(g->name, name && name[0] ? name : "Pelaaja", sizeof g->name);
+  strCopy(g->name, name && name[0] ? name : uiText(UI_PLAYER), sizeof g->name);
   strCopy(g->hostText, hostCandidates ? hostCandidates : "", sizeof g->hostText);
   g->hostCount = netCandidatesParse(g->hosts, g->hostText);
   return 1;
@@ -149,7 +150,7 @@ void netGuestDatagram(NetGuest *g, const unsigned char *datagram, int length, co
       break;
     case NET_MSG_REMOVED:
       atomicExchange(&g->removed, 1);
-      guest_end(g, "Isäntä poisti sinut pelistä.");
+      guest_end(g, uiText(UI_SESSION_REMOVED));
       break;
     case NET_MSG_FULL:
       guest_end(g, "the session is full");

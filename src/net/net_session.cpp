@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/string_util.h"
 #include "launcher/udp.h"
+#include "launcher/ui_texts.h"
 #include "net/net_guest.h"
 #include "net/net_host.h"
 #include "net/net_messages.h"
@@ -289,8 +290,8 @@ static int session_guest_thread(void *arg) {
   session_phase(s, 200, netGuestKnock, [](const NetGuest *guest) -> int { return guest->invited != 0; });
   if (session_stopping(s)) return 0;
   if (!g->invited) {
-    KVT_LOG(LOG_WARN, kSrc, "net: %s", "Isäntä ei vastannut liittymispyyntöön.");
-    session_fail(s, "Isäntä ei vastannut liittymispyyntöön.");
+    KVT_LOG(LOG_WARN, kSrc, "net: %s", uiText(UI_JOIN_NO_ANSWER));
+    session_fail(s, uiText(UI_JOIN_NO_ANSWER));
     return 0;
   }
   session_phase(s, 100, netGuestHello,

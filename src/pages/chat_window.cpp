@@ -20,6 +20,8 @@
 #include "pages/firewall_notice.h"
 #include "pages/nav.h"
 #include "pages/ui.h"
+#include "runner/overlay.h"
+#include "runner/play.h"
 #include "ui/font.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
@@ -507,7 +509,7 @@ static void chat_people(Context *ctx, Launcher *l, ChatWindow *w, ChatEngine *e,
   if (profile) navOpenProfile(l, profile);
 }
 
-static void chat_conversation(Context *ctx, Launcher *l, ChatWindow *w, ChatEngine *e, ChatPeer *p, float W, float H) {
+static void chat_conversation(Context *ctx, Launcher *l, ChatWindow *w, ChatPeer *p, float W, float H) {
   const ThemeMetrics *m = controlMetrics(ctx);
   const UiColors *c = uiColors();
   float pad = 2 * m->padding[0], x = pad, width = W - 2 * pad;
@@ -561,7 +563,7 @@ static void chat_conversation(Context *ctx, Launcher *l, ChatWindow *w, ChatEngi
     if (w->compose[0] && !gate) w->heldUserId = p->userId;
     if (gate && chatSend(&l->chat, p->userId, w->compose, launcherNow())) {
       const char *own = l->account.displayName[0] ? l->account.displayName : uiText(UI_CHAT_YOU);
-      if (e->overlayLine) e->overlayLine(e->overlayUser, own, w->compose, launcherNow());
+      if (l->play && l->play->gameWindow) overlayLineAdd(l, own, w->compose, launcherNow());  // the game's toasts too
       w->compose[0] = 0;
       w->shown.composeBox.caret = 0;
       w->follow = 1;
@@ -622,7 +624,7 @@ void chatFrame(Launcher *l) {
   uiFontsGet(ctx);
   chat_tabs(ctx, l, w, e, W);
   ChatPeer *open = w->openUserId ? chatPeerFind(&l->chat, w->openUserId) : nullptr;
-  if (open) chat_conversation(ctx, l, w, e, open, W, H);
+  if (open) chat_conversation(ctx, l, w, open, W, H);
   else chat_people(ctx, l, w, e, W, H, launcherNow());
   chat_title(ctx, w, open, chatUnreadTotal(&l->chat));
   if (imagesPump(&l->images, ctx, l->frameCounter)) contextRequestRedraw(ctx);

@@ -28,6 +28,7 @@
 #include "install/install_plan.h"
 #include "launcher/library.h"
 #include "runner/play.h"
+#include "runner/start_plan.h"
 #include "pages/remove.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
@@ -242,7 +243,7 @@ void gearEntries(RowCtx *r) {
   a->gearCount = 0;
   if (!r->installed) return;
   const char *version = gameVersionName(r->l, r->game, r->entry);
-  if (r->filesReady && version && version[0] && gameEntryFind(r->files, r->game->id, version)) {
+  if (r->filesReady && version && version[0] && startPlanGameEntry(r->files, r->game->id, version)) {
     const FileEntry *entries[GAME_GEAR_ENTRIES];
     int n = startEntriesForPlace(r->files, version, FILE_MENU_GEAR, entries, GAME_GEAR_ENTRIES);
     for (int i = 0; i < n; i++) {

@@ -11,11 +11,11 @@ struct Launcher;
 enum MainPage { PAGE_HOME = 0, PAGE_BROWSE = 1, PAGE_LIBRARY = 2, PAGE_FORUM = 3, PAGE_PROFILE = 4, PAGE_COUNT = 5 };
 
 // ---- The open seam: the browser and the file browser. Null members take the platform calls;
-// tests record instead.
+// tests record instead. The program leaves it as it is.
 struct NavOpenHooks {
-  int (*openUrl)(const char *address);    // filled by wiring: platformOpenUrl (core/platform_win32.cpp)
-  int (*openPath)(const char *path);      // filled by wiring: platformOpenPath (core/platform_win32.cpp)
-  int (*openSelected)(const char *file);  // the file's folder with the file selected; filled by wiring: navExplorerSelect
+  int (*openUrl)(const char *address);    // seam: platformOpenUrl (core/platform_win32.cpp)
+  int (*openPath)(const char *path);      // seam: platformOpenPath (core/platform_win32.cpp)
+  int (*openSelected)(const char *file);  // seam: the file's folder with the file selected; navExplorerSelect
 };
 void navSetOpenHooks(const NavOpenHooks *hooks);
 const NavOpenHooks *navOpenHooks(void);  // the hooks in force

@@ -24,6 +24,7 @@
 #include "runner/game_window.h"
 #include "runner/overlay.h"
 #include "runner/play.h"
+#include "runner/play_hooks.h"
 #include "runner/play_input.h"
 
 static const char *const kSrc = "src/net_play";
@@ -121,16 +122,16 @@ int netPlayOverlayChat(void *user, Context *ctx, OverlayChatArea *a) {
     drawRoundRectOutline(r, a->x, a->composeTop, a->width, 56, 8, &outline, 1);
   }
   Font *font = contextFont(ctx);
-  float keepW = (font ? fontTextWidth(font, "Pidä auki") : 60) + m->checkbox_size + 2 * m->spacing[0];
+  float keepW = (font ? fontTextWidth(font, uiText(UI_SESSION_KEEP_OPEN)) : 60) + m->checkbox_size + 2 * m->spacing[0];
   float rowH = contextControlHeight(ctx);
   contextSetCursorX(ctx, a->x + a->width - 12 - keepW);
   contextSetCursorY(ctx, a->composeTop + (56 - rowH) / 2);
   int keep = *a->keepOpen != 0;
-  if (checkbox(ctx, "Pidä auki", &keep)) *a->keepOpen = keep;
+  if (checkbox(ctx, uiText(UI_SESSION_KEEP_OPEN), &keep)) *a->keepOpen = keep;
   contextSetCursorX(ctx, a->x + 12);
   contextSetCursorY(ctx, a->composeTop + (56 - rowH) / 2);
   float boxW = a->width - 24 - keepW - m->spacing[0];
-  textBoxHint(ctx, &g_overlayChat.compose, a->compose, a->composeSize, boxW > 40 ? boxW : 40, "Kirjoita viesti");
+  textBoxHint(ctx, &g_overlayChat.compose, a->compose, a->composeSize, boxW > 40 ? boxW : 40, uiText(UI_CHAT_WRITE));
   int sent = 0;
   // The line held by the firewall notice goes once the rule is added, as with Enter.
   if (g_overlayChat.compose.submitted || (g_overlayChat.held && l->firewall.open)) {
@@ -200,7 +201,7 @@ void netPlayHost(Launcher *l, const GameRecord *game) {
 }
 
 void netPlayJoin(Launcher *l, const PresenceUser *host) {
-  if (l->hooks.netStop) l->hooks.netStop(l);
+  playNetStop(l);
   char candidates[NET_CANDIDATES_TEXT];
   if (host->sessionCandidates[0]) strCopy(candidates, host->sessionCandidates, sizeof candidates);
   else snprintf(candidates, sizeof candidates, "%s:%d", host->sessionAddress, host->sessionPort);

@@ -1,5 +1,5 @@
-// Pages: the main window's page state, its frame, navigation and history, the top bar and the
-// toast; it carries out what the pages ask through pages/nav.h.
+// Pages: the main window's shell: the page state, the frame and the toast; it carries out what the
+// pages ask through pages/nav.h. The history is pages/history, the top bar pages/top_bar.
 #include "pages/pages.h"
 
 #include <math.h>
@@ -27,20 +27,20 @@
 #include "pages/profile_page.h"
 #include "install/install.h"
 #include "pages/library_list.h"
+#include "pages/history.h"
 #include "pages/play_end.h"
+#include "pages/prefs_window.h"
 #include "pages/players.h"
+#include "pages/top_bar.h"
 #include "pages/update_window.h"
 #include "gpu/shapes.h"
 #include "runner/game_start.h"
 #include "runner/play.h"
+#include "runner/play_hooks.h"
 #include "gpu/texture.h"
 #include "ui/theme.h"
 
 #define PAGES_SRC "src/ui"
-
-namespace {
-const UiTextId kTabTexts[PAGE_COUNT] = {UI_HOME, UI_BROWSE, UI_LIBRARY, UI_DISCUSSION, UI_PROFILE};
-}  // namespace
 
 // ---- State
 
@@ -55,7 +55,10 @@ void pagesSearchFocus(Launcher *l, int page) {
 int pagesDefaults(Launcher *l) {
   if (!l->pages) l->pages = (PageState *)calloc(1, sizeof(PageState));
   PageState *p = l->pages;
-  if (!p) return 0;
+  if (!p) {
+    KVT_LOG(LOG_ERROR, PAGES_SRC, "pages: the page state could not be allocated");
+    return 0;
+  }
   navClear(&p->nav);
   memset(p, 0, sizeof *p);
   p->historyCount = 1;
@@ -101,17 +104,11 @@ void pagesFree(Launcher *l) {
 
 // ---- Navigation
 
-static void navCloseForum(Launcher *l) {
-  draftKeep(&l->forum);
-  l->forum.viewOpen = 0;
-  l->forum.topicOpen = 0;
-}
-
-static void navApplyPage(Launcher *l, int page) {
+void pagesPageShow(Launcher *l, int page) {
   PageState *p = l->pages;
   l->page.currentPage = page;
   p->navPending = 0;
-  navCloseForum(l);
+  navForumClose(l);
   if (page == PAGE_LIBRARY) p->loneGame = -1;
   if (page == PAGE_BROWSE) {
     SelaaPage *sp = &p->selaa;
@@ -126,7 +123,7 @@ void navPageSet(Context *ctx, Launcher *l, int page) {
   if (!p || !l->account.signedIn || page < 0 || page >= PAGE_COUNT) return;
   viewerClose(p);
   contextFocusClear(ctx);
-  navApplyPage(l, page);
+  pagesPageShow(l, page);
   contextRequestRedraw(ctx);
 }
 
@@ -188,143 +185,6 @@ void pagesNavApply(Context *ctx, Launcher *l) {
   }
 }
 
-static int navGameIndex(const Launcher *l, int gameId) {
-  for (int i = 0; i < l->catalog.live.count; i++)
-    if (l->catalog.live.records[i].id == gameId) return i;
-  return -1;
-}
-
-void navDocumentOpen(Launcher *l, const NavEntry *e) {
-  PageState *p = l->pages;
-  if (!p) return;
-  ForumState *f = &l->forum;
-  if ((e->threadId && f->threadRequest) || (e->threadId && e->forumView == 0 && f->gameRequest)) {
-    p->navPendingEntry = *e;
-    p->navPending = 1;
-    return;
-  }
-  p->navPending = 0;
-  l->page.currentPage = e->page;
-  navCloseForum(l);
-  if (e->page == PAGE_BROWSE) {
-    SelaaPage *sp = &p->selaa;
-    memcpy(sp->view, e->browse, sizeof sp->view);
-    sp->viewScroll[sp->view[0] ? 1 : 0] = (float)e->browse[NAV_BROWSE_WORDS - 1];
-    sp->rebuild = 1;
-  }
-  if (e->page == PAGE_LIBRARY && e->gameId) {
-    int i = navGameIndex(l, e->gameId);
-    if (i >= 0) {
-      l->page.selectedGame = i;
-      p->loneGame = libraryFind(&l->library, e->gameId) ? -1 : i;
-    }
-  }
-  if (e->document[0]) {
-    // A failed list never becomes ready: the entry opens without its document.
-    int failed = l->pageFiles.gameId == e->gameId && l->pageFiles.state == FILES_FAILED;
-    if (!failed && (l->pageFiles.gameId != e->gameId || l->pageFiles.state != FILES_READY)) {
-      p->navPendingEntry = *e;
-      p->navPending = 1;
-      return;
-    }
-    int i = navGameIndex(l, e->gameId);
-    if (failed || !documentOpenNamed(l, &p->game.doc, i, e->document)) {
-      KVT_LOG(LOG_WARN, PAGES_SRC, "nav: the document %s of game %d is not in the array", e->document, (int)e->gameId);
-      documentPageClose(&p->game.doc);
-    }
-  } else {
-    documentPageClose(&p->game.doc);
-  }
-  if (e->threadId) {
-    f->origin = e->forumView;
-    if (e->forumView == 0) forumGameThreadsFetch(f, e->gameId, 0);
-    forumThreadFetch(f, e->threadId, e->threadPage > 1 ? e->threadPage : 1);
-    return;
-  }
-  if (e->newTopic) {
-    f->viewOpen = 0;
-    f->topicOpen = 1;
-    f->topicGameId = e->gameId;
-    f->topicLauncher = e->gameId > 0 ? 0 : f->topicLauncher;
-    f->threadToOpen = 0;
-    f->topicError[0] = 0;
-    l->page.currentPage = PAGE_FORUM;
-  }
-}
-
-static void navVisible(Launcher *l, NavEntry *e) {
-  PageState *p = l->pages;
-  ForumState *f = &l->forum;
-  memset(e, 0, sizeof *e);
-  e->page = l->page.currentPage;
-  int sel = l->page.selectedGame;
-  int inCatalogue = sel >= 0 && sel < l->catalog.live.count;
-  if (e->page == PAGE_LIBRARY) {
-    e->gameId = inCatalogue ? l->catalog.live.records[sel].id : 0;
-    if (p->game.doc.shown[0] && !(f->viewOpen && f->origin == 0))
-      snprintf(e->document, sizeof e->document, "%s", p->game.doc.shown);
-  }
-  int gameThread = e->page == PAGE_LIBRARY && f->viewOpen && f->origin == 0 && f->gameId == e->gameId;
-  int boardThread = e->page == PAGE_FORUM && f->viewOpen && f->origin == 1;
-  if (gameThread || boardThread) {
-    e->threadId = f->threadId;
-    e->forumView = boardThread ? 1 : 0;
-    e->threadPage = f->threadRequest ? 0 : f->page;
-  } else if (e->page == PAGE_FORUM && f->topicOpen) {
-    e->newTopic = 1;
-    e->gameId = f->topicGameId;
-  }
-  if (e->page == PAGE_BROWSE) {
-    const SelaaPage *sp = &p->selaa;
-    memcpy(e->browse, sp->view, sizeof sp->view);
-    e->browse[NAV_BROWSE_WORDS - 1] = (int32_t)sp->viewScroll[sp->view[0] ? 1 : 0];
-  }
-}
-
-void navRecord(Launcher *l) {
-  PageState *p = l->pages;
-  if (!p || p->navPending) return;
-  NavEntry e;
-  navVisible(l, &e);
-  NavEntry *cur = &p->history[p->historyIndex];
-  int same = cur->page == e.page && cur->gameId == e.gameId && cur->threadId == e.threadId &&
-             cur->forumView == e.forumView && cur->newTopic == e.newTopic &&
-             !memcmp(cur->browse, e.browse, sizeof(int32_t) * (NAV_BROWSE_WORDS - 1)) &&
-             !strcmp(cur->document, e.document);
-  if (same) {
-    cur->browse[NAV_BROWSE_WORDS - 1] = e.browse[NAV_BROWSE_WORDS - 1];
-    if (e.threadPage && e.threadPage != cur->threadPage) {
-      if (cur->threadPage == 0) cur->threadPage = e.threadPage;
-      else same = 0;
-    }
-    if (same) return;
-  }
-  if (p->historyIndex == NAV_HISTORY_MAX - 1) {
-    memmove(&p->history[0], &p->history[1], sizeof(NavEntry) * (NAV_HISTORY_MAX - 1));
-    p->historyIndex--;
-  }
-  p->historyIndex++;
-  p->history[p->historyIndex] = e;
-  p->historyCount = p->historyIndex + 1;
-}
-
-int navStep(Launcher *l, int delta) {
-  PageState *p = l->pages;
-  if (!p) return 0;
-  int next = p->historyIndex + delta;
-  if (next < 0 || next >= p->historyCount) return 0;
-  p->historyIndex = next;
-  navDocumentOpen(l, &p->history[next]);
-  return 1;
-}
-
-static void pagesManualOpen(Launcher *l) {
-  if (l->pages->hooks.manualOpen) l->pages->hooks.manualOpen(l);
-}
-static void pagesPrefsOpen(Launcher *l) {
-  if (l->pages->hooks.prefsOpen) l->pages->hooks.prefsOpen(l);
-}
-
 const Shortcut pagesShortcuts[PAGES_SHORTCUTS] = {
     {'1', MOD_CTRL, 0, 0},         {'2', MOD_CTRL, 1, 0},           {'3', MOD_CTRL, 2, 0}, {'4', MOD_CTRL, 3, 0},
     {'5', MOD_CTRL, 4, 0},         {KEY_PAGE_UP, MOD_CTRL, 5, 0},   {KEY_PAGE_DOWN, MOD_CTRL, 6, 0},
@@ -340,240 +200,14 @@ void uiShortcutCommand(Context *ctx, int command, const KeyEvent *, void *user) 
   else if (command == 6) navPageSet(ctx, l, (page + 1) % PAGE_COUNT);
   else if (command == 7) {
     if (!l->account.signedIn) return;
-    if (page == PAGE_FORUM && !l->forum.viewOpen && !l->forum.topicOpen && l->pages->hooks.searchFocus)
-      l->pages->hooks.searchFocus(l, PAGE_FORUM);
-    else if (page == PAGE_HOME && l->catalog.loadState == CATALOG_LOADED && l->pages->hooks.searchFocus)
-      l->pages->hooks.searchFocus(l, PAGE_HOME);
+    if (page == PAGE_FORUM && !l->forum.viewOpen && !l->forum.topicOpen) pagesSearchFocus(l, PAGE_FORUM);
+    else if (page == PAGE_HOME && l->catalog.loadState == CATALOG_LOADED) pagesSearchFocus(l, PAGE_HOME);
     contextRequestRedraw(ctx);
   } else if (command == 8) {
-    if (l->main && l->app) pagesManualOpen(l);
+    if (l->main && l->app) launcherManualOpen(l, l->app, l->main);
   } else if (command == 9) {
-    if (l->account.signedIn) pagesPrefsOpen(l);
+    if (l->account.signedIn) prefsOpen(l);
   }
-}
-
-// ---- Account actions of the top bar
-
-// As at exit: the net session and the chat window close first, then the hub is told the user left
-// while the token is still held, so others no longer see the user online.
-void pagesSignOut(Launcher *l) {
-  if (l->play && l->play->gameWindow && l->hooks.netStop) l->hooks.netStop(l);
-  chatWindowClose(l);
-  syncBye(&l->account);
-  accountSignOut(&l->account);
-  PageState *p = l->pages;
-  if (!p) return;
-  SignInForm *f = &p->signIn;
-  signInPasswordClear(f);
-  f->name[0] = 0;
-  f->email[0] = 0;
-  f->ageOk = f->privacyOk = 0;
-  f->mode = 0;
-  f->focusArmed = 0;
-}
-
-void pagesPresenceSet(Launcher *l, int status) {
-  Account *a = &l->account;
-  if (status < 0 || status > 3 || status == a->presenceStatus) return;
-  a->presenceStatus = status;
-  a->hidden = status == 1;
-  accountSave(a);
-  a->presenceChanged = 1;
-}
-
-// ---- Top bar
-
-static const Color kAway = {0.95f, 0.75f, 0.25f, 1}, kBusy = {0.92f, 0.36f, 0.32f, 1};
-static const char *const kPresenceSuffix[4] = {"", "_hidden", "_away", "_busy"};
-
-static float topBarTabs(Context *ctx, Launcher *l, float x) {
-  const ThemeMetrics *m = controlMetrics(ctx);
-  float P = m->padding[0];
-  Font *f = uiFace(ctx, UI_FACE_TAB);
-  const UiColors *c = uiColors();
-  Renderer *r = contextRenderer(ctx);
-  for (int i = 0; i < PAGE_COUNT; i++) {
-    char label[64];
-    utf8Upper(uiText(kTabTexts[i]), label, sizeof label);
-    float w = fontTextWidthTracked(f, label, 1.0f, 1.4f) + 2 * 1.3f * P;
-    Rect tab = {x, 0, w, TOPBAR_HEIGHT};
-    contextPushId(ctx, (uint32_t)(i + 1));
-    uint32_t id = contextMakeId(ctx, "page");
-    contextPopId(ctx);
-    ControlState st = {};
-    int selected = l->page.currentPage == i;
-    if (controlPress(ctx, id, &tab, 1, selected, &st) && !selected) navApplyPage(l, i);
-    selected = l->page.currentPage == i;
-    int state = (selected ? 0x20 : 0) | (st.active ? 4 : 0) | (st.hovered ? 2 : 0);
-    controlSkin(ctx, "vq_nav", x + 0.65f * P, 0.65f * P, w - 1.3f * P, TOPBAR_HEIGHT - 1.3f * P, state, 0);
-    const Color *tc = selected ? &c->highlight : st.hovered ? &c->text : &c->textDim;
-    fontDrawTracked(r, f, label, x + 1.3f * P, fontCenterY(f, 0, TOPBAR_HEIGHT), 1.0f, 1.4f, tc);
-    x += w;
-  }
-  return x;
-}
-
-static int pagesChatUnread(Launcher *l) {
-  return l->pages->hooks.chatUnread ? l->pages->hooks.chatUnread(l) : 0;
-}
-
-static void topBarMenus(Context *ctx, Launcher *l, float avatarX, float nameX) {
-  PageState *p = l->pages;
-  float mw = controlMetrics(ctx)->menu_min_width;
-  if (!(mw > 0)) mw = 220;
-  (void)avatarX;
-  int chosen = -1;
-  if (contextMenuBegin(ctx, &p->avatarMenuOwner)) {
-    contextMenuItem(ctx, 1, uiText(UI_SETTINGS), "Ctrl+,", MENU_ENABLED);
-    contextMenuItem(ctx, 4, uiText(UI_USER_MANUAL), "F1", MENU_ENABLED);
-    int unread = pagesChatUnread(l);
-    char messages[64];
-    if (unread > 0) snprintf(messages, sizeof messages, "%s (%d)", uiText(UI_MESSAGES), unread);
-    else snprintf(messages, sizeof messages, "%s", uiText(UI_MESSAGES));
-    contextMenuItem(ctx, 3, messages, nullptr, MENU_ENABLED);
-    contextMenuSeparator(ctx);
-    contextMenuItem(ctx, 2, uiText(UI_SIGN_OUT), nullptr, MENU_ENABLED);
-    if (contextMenuEnd(ctx, &p->avatarMenuOwner, &chosen)) {
-      if (chosen == 1) pagesPrefsOpen(l);
-      else if (chosen == 4) pagesManualOpen(l);
-      else if (chosen == 3 && p->hooks.chatOpen) p->hooks.chatOpen(l);
-      else if (chosen == 2) pagesSignOut(l);
-    }
-  }
-  if (contextMenuBegin(ctx, &p->presenceMenuOwner)) {
-    static const int rows[4][2] = {
-        {10, UI_PRESENCE_ONLINE}, {12, UI_PRESENCE_AWAY}, {13, UI_PRESENCE_BUSY}, {11, UI_PRESENCE_HIDDEN}};
-    for (const auto &row : rows)
-      contextMenuItem(ctx, row[0], uiText(row[1]), nullptr,
-                      MENU_ENABLED | (l->account.presenceStatus == row[0] - 10 ? MENU_CHECKED : 0));
-    if (contextMenuEnd(ctx, &p->presenceMenuOwner, &chosen)) pagesPresenceSet(l, chosen - 10);
-  }
-  (void)nameX;
-  (void)mw;
-}
-
-void topBarDraw(Context *ctx, Launcher *l) {
-  PageState *p = l->pages;
-  Renderer *r = contextRenderer(ctx);
-  const ThemeMetrics *m = controlMetrics(ctx);
-  const UiColors *c = uiColors();
-  float P = m->padding[0], S = m->spacing[0], W = contextLogicalWidth(ctx);
-  controlSkin(ctx, "vq_topbar", 0, 0, W, TOPBAR_HEIGHT, 0, 0);
-  Rect back = {1.6f * P, 15, 34, 34}, fwd = {1.6f * P + 40, 15, 34, 34};
-  if (uiSmallButton(ctx, "back", &back, 0, p->historyIndex >= 1)) navStep(l, -1);
-  if (uiSmallButton(ctx, "forward", &fwd, 1, p->historyIndex + 1 < p->historyCount)) navStep(l, 1);
-  float tabsEnd = topBarTabs(ctx, l, 1.6f * P + 40 + 2.4f * P + 34);
-
-  // Avatar with the presence ring and dot.
-  const Account *a = &l->account;
-  int presence = a->presenceStatus >= 0 && a->presenceStatus <= 3 ? a->presenceStatus : 0;
-  float A = W - 2 * P - 40;
-  char skin[40];
-  snprintf(skin, sizeof skin, "vq_avatar%s", kPresenceSuffix[presence]);
-  controlSkin(ctx, skin, A, 12, 40, 40, 0, 0);
-  const char *name = a->displayName[0] ? a->displayName : uiText(UI_PLAYER);
-  Texture *avatar = a->avatarUrl[0] ? imageGetAt(&l->images, a->avatarUrl, IMAGE_AVATAR, 0) : nullptr;
-  if (avatar && r) {
-    const Color white = {1, 1, 1, 1};
-    float tw = (float)avatar->width, th = (float)avatar->height;
-    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
-    if (tw > th) u0 = (1 - th / tw) / 2, u1 = 1 - u0;
-    else if (th > tw) v0 = (1 - tw / th) / 2, v1 = 1 - v0;
-    drawTexture(r, A + 2, 14, 36, 36, avatar, &white, u0, v0, u1, v1);
-  } else if (r) {
-    char letter[2] = {uiInitial(name), 0};
-    Font *f = uiFace(ctx, UI_FACE_INITIAL);
-    if (letter[0])
-      fontDrawText(r, f, letter, A + (40 - fontTextWidth(f, letter)) / 2, fontCenterY(f, 12, 40), &c->highlight);
-  }
-  snprintf(skin, sizeof skin, "vq_avatar_dot%s", kPresenceSuffix[presence]);
-  controlSkin(ctx, skin, A, 12, 40, 40, 0, 0);
-  float mw = m->menu_min_width > 0 ? m->menu_min_width : 220;
-  ControlState st = {};
-  Rect avatarRect = {A, 12, 40, 40};
-  if (controlClick(ctx, contextMakeId(ctx, "avatar"), &avatarRect, 1, 0, &st))
-    contextMenuOpenAt(ctx, &p->avatarMenuOwner, A + 40 - mw, 52);
-
-  // Name and presence, right-aligned to N.
-  float N = A - 1.5f * S;
-  Font *nameFace = uiFace(ctx, UI_FACE_BOLD), *small = uiFace(ctx, UI_FACE_SMALL);
-  static const UiTextId kPresenceText[4] = {UI_PRESENCE_ONLINE, UI_PRESENCE_HIDDEN, UI_PRESENCE_AWAY, UI_PRESENCE_BUSY};
-  const char *ptext = uiText(kPresenceText[presence]);
-  const Color *pc = presence == 0 ? &c->accent : presence == 1 ? &c->textDim : presence == 2 ? &kAway : &kBusy;
-  float nw = fontTextWidth(nameFace, name), pw = fontTextWidth(small, ptext) + 14;
-  float bw = nw > pw ? nw : pw, bx = N - bw;
-  if (r) {
-    fontDrawText(r, nameFace, name, N - nw, fontCenterY(nameFace, 12, 20), &c->text);
-    float px = N - 9 - (pw - 14);
-    fontDrawText(r, small, ptext, px, fontCenterY(small, 33, 18), pc);
-    float cx = N - 9 + 5 + 4;
-    drawLine(r, cx - 4, 40, cx, 44, 1.5f, &c->textDim);
-    drawLine(r, cx, 44, cx + 4, 40, 1.5f, &c->textDim);
-  }
-  Rect status = {bx, 32, bw, 24};
-  if (controlClick(ctx, contextMakeId(ctx, "status"), &status, 1, 0, &st))
-    contextMenuOpenAt(ctx, &p->presenceMenuOwner, N - mw, 58);
-
-  // Community icon.
-  Font *tab = uiFace(ctx, UI_FACE_TAB);
-  float scale = contextScale(ctx);
-  float h = floorf(fontAscent(tab) * 0.6789606f * 1.3119557f * 1.2f * scale + 0.5f) / scale;
-  float B = bx - 3 * S - 34;
-  if (h >= 1 && r) {
-    int px = (int)(h * scale + 0.5f);
-    if (px != p->discordPx) {
-      textureDestroy(p->discordIcon);
-      char path[1200];
-      snprintf(path, sizeof path, "%s/../res/icons/discord.svg", p->programFolder);
-      p->discordIcon = textureLoadSvg(r, path, px);
-      p->discordPx = px;
-    }
-    if (p->discordIcon) {
-      float iw = h, ih = 0.76222086f * h, ix = bx - 40 - iw, iy = (TOPBAR_HEIGHT - ih) / 2;
-      Rect icon = {ix, iy, iw, ih};
-      ControlState is = {};
-      int clicked = controlClick(ctx, contextMakeId(ctx, "discord"), &icon, 1, 0, &is);
-      Color tint = is.hovered ? c->highlight : c->textDim;
-      if (is.active) tint.a *= 0.7f;
-      drawTexture(r, ix, iy, iw, ih, p->discordIcon, &tint, 0, 0, 1, 1);
-      if (is.hovered) contextTooltip(ctx, "Discord");
-      if (clicked) navOpenAddress(endpointsGet()->communityInvite);
-      B = ix - S - 34;
-    }
-  }
-
-  // Chat button.
-  Rect chat = {B, 15, 34, 34};
-  ControlState cs = {};
-  int chatClicked = controlClick(ctx, contextMakeId(ctx, "chatbutton"), &chat, 1, 0, &cs);
-  if (r) {
-    const Color fill = {1, 1, 1, cs.hovered ? 0.14f : 0.07f}, line = {1, 1, 1, 0.16f};
-    drawRoundRect(r, B, 15, 34, 34, 6, &fill);
-    drawRoundRectOutline(r, B, 15, 34, 34, 6, &line, 1);
-    drawRoundRect(r, B + 9, 26, 16, 12, 4, &fill);
-    drawRoundRectOutline(r, B + 9, 26, 16, 12, 4, &line, 1);
-    const Color *dots = cs.hovered ? &c->text : &c->textDim;
-    for (float dx : {13.0f, 17.0f, 21.0f}) drawCircle(r, B + dx, 32, 1.2f, dots);
-    int unread = pagesChatUnread(l);
-    Rect badge = {B + 10, 13, 24, 20};
-    if (unread > 0) uiBadgeDraw(ctx, unread, &badge);
-  }
-  if (cs.hovered) contextTooltip(ctx, uiText(UI_MESSAGES));
-  if (chatClicked && p->hooks.chatOpen) p->hooks.chatOpen(l);
-
-  float D = B - S - 170;
-  downloadsTopBar(ctx, l, &p->downloadsPanel, D, A + 40);
-
-  // "Beta test" after the tabs when it fits.
-  float lx = tabsEnd + S;
-  char beta[32];
-  utf8Upper("Beta test", beta, sizeof beta);
-  float betaEnd = lx + S + fontTextWidthTracked(tab, beta, 1.0f, 1.8f);
-  if (betaEnd < (l->downloads && l->downloads->count > 0 ? D : B - S) && r) {
-    drawLine(r, lx, 18, lx, 46, 1, &c->textDim);
-    fontDrawTracked(r, tab, beta, lx + S, fontCenterY(tab, 0, TOPBAR_HEIGHT), 1.0f, 1.8f, &c->accent);
-  }
-  topBarMenus(ctx, l, A, N);
 }
 
 // ---- Toast
@@ -666,7 +300,7 @@ static void pagesPlaceholder(Context *ctx, Launcher *l, const Rect *area) {
   const UiColors *c = uiColors();
   Font *f = uiFace(ctx, UI_FACE_HERO);
   char title[64];
-  utf8Upper(uiText(kTabTexts[l->page.currentPage]), title, sizeof title);
+  utf8Upper(topBarTabText(l->page.currentPage), title, sizeof title);
   fontDrawText(r, f, title, area->x + 56, area->y + 40, &c->text);
   if (l->catalog.loadState != CATALOG_LOADED) {
     Font *s = uiFace(ctx, UI_FACE_BODY);
@@ -729,9 +363,9 @@ void mainWindowFrame(Context *ctx) {
     rendererBaseLayerEnd(contextRenderer(ctx));  // the same on most frames: kept by the software path
   }
   if (!l->account.signedIn) {  // 14: a game started without its window keeps running
-    if (l->play && l->play->gameWindow && l->hooks.netStop) l->hooks.netStop(l);
+    if (l->play && l->play->gameWindow) playNetStop(l);
     playEndStep(l);  // its end is noticed (and its play time settled) while signed out too
-    if (l->chat.window && l->hooks.chatWindowClose) l->hooks.chatWindowClose(l);
+    if (l->chat.window) chatWindowClose(l);
     signInPanelDraw(ctx, l, &p->signIn);
     return;
   }
@@ -769,9 +403,7 @@ void mainWindowFrame(Context *ctx) {
   if (library) libraryListSelect(l, p->loneGame);
   Rect area = {0, TOPBAR_HEIGHT, W - R, H - TOPBAR_HEIGHT};  // 22
   if (library) libraryListDraw(ctx, l, p->leftWidth, &p->libraryScroll);
-  if (p->hooks.pageDraw) {
-    p->hooks.pageDraw(ctx, l, l->page.currentPage, &area);
-  } else if (library) {
+  if (library) {
     Rect body = {p->leftWidth, TOPBAR_HEIGHT, W - p->leftWidth - R, H - TOPBAR_HEIGHT};
     if (pagesGameThreadShown(l)) forumThreadDraw(ctx, l, &p->forum.thread, &body);
     else gamePageDraw(ctx, l, &p->game, &p->picker, &body);
@@ -811,13 +443,7 @@ void mainWindowFrame(Context *ctx) {
   if (!p->navPending) navRecord(l);  // 29
 }
 
-void pagesFrameHook(Launcher *l) {
-  if (l->main) mainWindowFrame(l->main);
-}
-void pagesDefaultsHook(Launcher *l) {
-  if (!pagesDefaults(l)) KVT_LOG(LOG_ERROR, PAGES_SRC, "pages: the page state could not be allocated");
-}
-void pagesFontsFreeHook(Launcher *) {
+void pagesFontsFree(void) {
   UiFontTable *t = uiFontTable();
   for (int i = 0; i < t->count; i++) uiFontsFree(&t->sets[i]);
   t->count = 0;

@@ -1,5 +1,6 @@
-// Pages: the main window's page state, its frame, navigation and history, the top bar and the
-// toast; it carries out what the pages ask through pages/nav.h.
+// Pages: the main window's shell: the page state, its frame and the toast, the picture viewer, the
+// shortcuts and the close question; it carries out what the pages ask through pages/nav.h. The
+// history is pages/history.h, the top bar pages/top_bar.h.
 #pragma once
 #include <stdint.h>
 
@@ -11,6 +12,7 @@
 #include "pages/downloads.h"
 #include "pages/forum_page.h"
 #include "pages/game_page.h"
+#include "pages/history.h"
 #include "pages/home_page.h"
 #include "launcher/launcher.h"
 #include "pages/nav.h"
@@ -20,35 +22,7 @@
 #include "pages/term_picker.h"
 #include "pages/ui.h"
 
-enum { NAV_HISTORY_MAX = 64, NAV_BROWSE_WORDS = SELAA_VIEW_WORDS + 1, NAV_DOCUMENT_MAX = DOCPAGE_NAME_MAX };
-
-// One step of the history.
-struct NavEntry {
-  int32_t page;
-  int32_t gameId;      // page 2: the selected game; with newTopic the topic's game
-  int32_t threadId;
-  int32_t threadPage;  // 0 while unknown
-  int32_t forumView;   // 0 the game page's discussion, 1 the forum board
-  int32_t newTopic;
-  int32_t browse[NAV_BROWSE_WORDS];  // browse mode first, its list's scroll position last
-  char document[NAV_DOCUMENT_MAX];
-};
-
-// What the pages call in modules that fill it later (manual, preferences, chat, the pages'
-// bodies); a null member skips the step. The wiring fills it once the state exists (wiringPages).
-struct PagesHooks {
-  void (*manualOpen)(Launcher *l);  // filled by wiring: wiring_manual_open (wiring.cpp)
-  void (*prefsOpen)(Launcher *l);   // filled by wiring: prefsOpen (pages/prefs_window.cpp)
-  void (*chatOpen)(Launcher *l);    // filled by wiring: wiring_chat_open (wiring.cpp)
-  // the unread lines of every conversation; filled by wiring: wiring_chat_unread (wiring.cpp)
-  int (*chatUnread)(Launcher *l);
-  void (*searchFocus)(Launcher *l, int page);  // filled by wiring: pagesSearchFocus (pages/pages.cpp)
-  // The page body in place of the shell's own pages; may stay empty: only tests draw a stand-in body.
-  void (*pageDraw)(Context *ctx, Launcher *l, int page, const Rect *area);
-};
-
 struct PageState {
-  PagesHooks hooks;
   NavRequests nav;  // what the pages asked this frame (Launcher::nav)
   uint32_t frames;  // main-window frames; 0 before the first
   NavEntry history[NAV_HISTORY_MAX];
@@ -84,7 +58,7 @@ struct PageState {
 // (launcherBusy), else opens the close question; nothing more while the question is open. When the
 // question cannot be opened the window stays open and an ERROR line says why.
 void pagesCloseAsk(Launcher *l);
-// LauncherHooks.closeStep, once per pass: takes the main window's intercepted close (pagesCloseAsk)
+// The main loop's close step, once per pass (programPass): takes the main window's intercepted close (pagesCloseAsk)
 // and runs the question's frame. "Sulje" (or Enter) logs a WARN line naming what is stopped and
 // closes the main window; "Peruuta", Escape or the question window's own close keep it open. Once
 // nothing runs any more an open question closes the main window as the user asked.
@@ -93,23 +67,22 @@ void pagesCloseStep(Launcher *l);
 // The pages' state of the launcher (null before pagesDefaults).
 PageState *pagesOf(Launcher *l);
 // Allocates the state with its defaults (page 0, history of one home entry, panels 300 and 280,
-// indexes -1); 0 when out of memory.
+// indexes -1); 0 when out of memory (logged).
 int pagesDefaults(Launcher *l);
 // Frees the state and what it holds, and the chat window's state.
 void pagesFree(Launcher *l);
-// The launcher's hooks that the pages provide (LauncherHooks, ResultHooks; user: the Launcher).
-void pagesDefaultsHook(Launcher *l);    // pagesDefaults; logs when the state cannot be allocated
-void pagesFrameHook(Launcher *l);       // mainWindowFrame of l->main; nothing without it
-void pagesFontsFreeHook(Launcher *l);   // every window's face set
+// Teardown steps of the pages (programTeardown).
+void pagesFontsFree(void);              // every window's face set
 void pagesBackdropJoin(Launcher *l);    // waits for the backdrop mark's loader
 void pagesWebViewClose(Launcher *l);    // the game page's trailer view
+// The outcomes of page requests (ResultHooks; user: the Launcher).
 void pagesFileEditorDone(void *user, int saved);           // the file editor's outcome
 void pagesPlayersEditorClose(void *user);
 void pagesReportOutcome(void *user, int gameId, int ok);   // the game page's report states
 void pagesShotSent(void *user, int gameId);                // the next queued screenshot upload
 void pagesGalleryReset(void *user);     // the page's screenshot addresses were replaced: the viewer closes
 void pagesShotQueueClear(void *user);
-// PagesHooks.searchFocus: Ctrl+F and F3 put the focus on the home or forum page's search box.
+// Ctrl+F and F3 put the focus on the home or forum page's search box.
 void pagesSearchFocus(Launcher *l, int page);
 
 // One frame of the main window (g_launcher), between contextBegin and contextEnd.
@@ -118,19 +91,17 @@ void mainWindowFrame(Context *ctx);
 // Shows a page (0..4) while signed in: closes the viewer, clears the focus, drops a pending
 // navigation, keeps the reply draft and closes the thread view and the new-topic form.
 void navPageSet(Context *ctx, Launcher *l, int page);
+// Shows a page as its tab does: drops a pending navigation, keeps the reply draft and closes the
+// thread view and the new-topic form; the library page drops the lone game, the browse page
+// starts at its top.
+void pagesPageShow(Launcher *l, int page);
 // The main window's shortcuts in the order they are handed over (commands 0..9).
 enum { PAGES_SHORTCUTS = 11 };
 extern const Shortcut pagesShortcuts[PAGES_SHORTCUTS];
 // The main window's shortcut handler (user: the Launcher).
 void uiShortcutCommand(Context *ctx, int command, const KeyEvent *event, void *user);
-// Opens a history entry; it waits (pending) while the data it needs is still loading.
-void navDocumentOpen(Launcher *l, const NavEntry *entry);
-// Records the visible state as a history step when it differs from the current one.
-void navRecord(Launcher *l);
 // Carries out the pages' requests in the order they were made.
 void pagesNavApply(Context *ctx, Launcher *l);
-// Moves back (-1) or forward (+1) when that stays inside the history; 1 when it moved.
-int navStep(Launcher *l, int delta);
 
 // Opens the picture viewer on a copy of the addresses (local: files of the screenshot folder) at
 // index; 0 when the list is empty or cannot be copied (the viewer stays closed).
@@ -141,12 +112,5 @@ void pagesViewerClose(Launcher *l);
 // the picture fitted into (0.06 W, 0.06 H, 0.88 W, 0.82 H) on a veil, "%d / %d" under it.
 void pagesViewerDraw(Context *ctx, Launcher *l, int pressed);
 
-// The top bar over (0, 0, W, 64).
-void topBarDraw(Context *ctx, Launcher *l);
 // The status toast centred over (x, width); clears an expired status. 1 while a text exists.
 int toastDraw(Context *ctx, Launcher *l, float x, float width);
-// Signs out from the avatar menu: the net session and the chat window closed, the hub's farewell
-// sent while the token is held, then account and session cleared, the form emptied, focus re-armed.
-void pagesSignOut(Launcher *l);
-// Sets the presence status (0..3) from the presence menu: saves the sign-in and asks for a sync.
-void pagesPresenceSet(Launcher *l, int status);

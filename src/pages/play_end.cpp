@@ -15,6 +15,7 @@
 #include "pages/ui.h"
 #include "runner/play.h"
 #include "runner/play_capture.h"
+#include "runner/play_hooks.h"
 
 #define PLAY_END_SRC "src/ui"
 
@@ -47,7 +48,7 @@ static void play_end_session_failed(Launcher *l) {
   if (net->mutexesMade) mutexUnlock(&net->mutex);
   if (atomicLoad(&net->removedByHost)) statusSet(l, UI_SESSION_REMOVED, nullptr);
   else statusSet(l, UI_JOIN_FAILED, reason);
-  if (l->hooks.netStop) l->hooks.netStop(l);
+  playNetStop(l);
   atomicStore(&net->state, (int32_t)NET_IDLE);
 }
 
@@ -75,8 +76,7 @@ void playEndStep(Launcher *l) {
   c->pending = 0;
   c->gameId = 0;
   c->file[0] = 0;
-  if (l->hooks.netStop) l->hooks.netStop(l);
-  else playStop(p);
+  playNetStop(l);
 }
 
 void libraryReportMissing(Launcher *l, MissingReport *report) {
@@ -94,8 +94,6 @@ void libraryReportMissing(Launcher *l, MissingReport *report) {
       KVT_LOG(LOG_WARN, PLAY_END_SRC, "library: game %d (%s) is not in the catalogue", (int)e->id, e->title);
   }
 }
-
-void playEndStatus(void *user, const char *text) { launcherStatusSet((Launcher *)user, text); }
 
 void playEndStarted(void *user, int32_t gameId, int32_t share, int32_t history) {
   Launcher *l = (Launcher *)user;

@@ -20,8 +20,6 @@ struct MissingReport {
 // Once per new catalogue list version (load state 2): one WARN line for each library entry whose
 // game is not in the catalogue, in library order.
 void libraryReportMissing(Launcher *l, MissingReport *report);
-// The runner's own hooks (RunnerHooks; user: the Launcher): a status text goes to the status line;
-// a start records the play history (history flag), hosts a shared start when net play is wired and
-// opens the game window of a captured game.
-void playEndStatus(void *user, const char *text);
+// RunnerHooks.gameStarted (user: the Launcher): a start records the play history (history flag),
+// hosts a shared start when net play is wired and opens the game window of a captured game.
 void playEndStarted(void *user, int32_t gameId, int32_t share, int32_t history);

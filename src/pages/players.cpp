@@ -12,6 +12,7 @@
 #include "pages/chat_window.h"
 #include "pages/facts.h"
 #include "pages/nav.h"
+#include "pages/net_play.h"
 #include "pages/ui.h"
 #include "runner/play.h"
 #include "ui/font.h"
@@ -41,14 +42,6 @@ void playersRowText(const Launcher *l, const PresenceUser *u, char *out, size_t 
 
 int playersJoinable(const PresenceUser *u, int gameWindowOpen) {
   return u->hasSession && !gameWindowOpen && u->players < u->maxPlayers;
-}
-
-void playersJoin(Launcher *l, const PresenceUser *host) {
-  if (l->hooks.netJoin) {
-    l->hooks.netJoin(l, host);
-    return;
-  }
-  statusSet(l, UI_JOIN_FAILED, "net play is not available");
 }
 
 // One row (the users' row of the chat window too): face, name and text, "Liity" at the right when
@@ -103,5 +96,5 @@ void playersPanelDraw(Context *ctx, Launcher *l, ScrollArea *scroll, float x, fl
   // The row opens the user's profile window, the face a conversation with the user.
   if (profile) navOpenProfile(l, profile);
   if (chat > 0) chatWindowOpen(l, chat);
-  if (joined) playersJoin(l, joined);
+  if (joined) netPlayJoin(l, joined);
 }

@@ -16,5 +16,3 @@ void playersRowText(const Launcher *l, const PresenceUser *u, char *out, size_t 
 int playersJoinable(const PresenceUser *u, int gameWindowOpen);
 // The panel in the right column (x, width) below the heading; "Ei muita pelaajia paikalla." alone.
 void playersPanelDraw(Context *ctx, Launcher *l, ScrollArea *scroll, float x, float width);
-// The join of a row's host through the net hook; without one the status line tells it failed.
-void playersJoin(Launcher *l, const PresenceUser *host);

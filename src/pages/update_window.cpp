@@ -236,7 +236,7 @@ int updateWindowFrame(Launcher *l) {
     Rect progress = {body.x + pad, body.y + body.h - pad - 30 * scale, width, 30 * scale};
     float fraction = u->expected ? (float)((double)u->received / (double)u->expected) : 0.0f;
     char label[64];
-    snprintf(label, sizeof label, "%u / %u Mt", update_mb(u->received), update_mb(u->expected));
+    snprintf(label, sizeof label, uiText(UI_UPDATE_PROGRESS_MB), update_mb(u->received), update_mb(u->expected));
     uiProgressButton(ctx, &progress, fraction, label);
     bar = 1;
   } else {

@@ -1,4 +1,5 @@
-// Game start (DOS path).
+// Game start: carries out a start plan (runtime pack, DOSBox or the Windows start), the play menu's
+// start entries, the version choice, the start-file guess and the wait for the runtime pack.
 #include "runner/game_start.h"
 
 #include <windows.h>
@@ -27,27 +28,15 @@
 #include "launcher/ui_texts.h"
 #include "core/boottrace.h"
 #include "runner/play_wine.h"
+#include "runner/start_plan.h"
 
 static const char *const kSrc = "src/game_start";
 
 static void game_status(Launcher *l, const char *fmt, const char *arg) {
   char text[256];
   snprintf(text, sizeof text, fmt, arg);
-  PlayState *p = l->play;
-  if (p && p->hooks.statusSet) p->hooks.statusSet(p->hooks.user, text);
-  else launcherStatusSet(l, text);
+  launcherStatusSet(l, text);
   KVT_LOG(LOG_INFO, kSrc, "play: status %s", text);
-}
-
-const FileEntry *gameEntryFind(const GameFiles *files, int32_t gameId, const char *version) {
-  if (!files || files->gameId != gameId || files->state != 2 || !version) return NULL;
-  const FileEntry *best = NULL;
-  for (int i = 0; i < files->count; i++) {
-    const FileEntry *e = &files->entries[i];
-    if (e->kind != FILE_KIND_GAME || !e->version || strcmp(e->version, version) != 0) continue;
-    if (!best || e->order < best->order) best = e;
-  }
-  return best;
 }
 
 // The chosen version of a game that is not installed, and its game.
@@ -62,7 +51,7 @@ void gameVersionChoose(int32_t gameId, const char *version) {
 const char *gameVersionName(Launcher *l, const GameRecord *game, const LibraryEntry *entry) {
   if (entry && entry->version[0]) return entry->version;
   const GameFiles *f = &l->pageFiles;
-  if (f->gameId != game->id || f->state != 2) return "default";
+  if (!filesReadyFor(f, game->id)) return "default";
   if (entry) {
     if (entry->archive[0])
       for (int i = 0; i < f->count; i++) {
@@ -181,143 +170,155 @@ int gameUrlFileName(const char *url, char out[200]) {
   return 1;
 }
 
-static const char kNoStart[] = "Pelille ei löytynyt käynnistystiedostoa: %s";
-static const char kFailed[] = "Pelin käynnistys epäonnistui: %s";
+// ---------------------------------------------------------------- carrying out a plan
 
-static int game_exists(const char *path) {
+static WineRuntime *game_runtime(Launcher *l) { return l->downloads ? l->downloads->runtime : NULL; }
+
+// The plan's look into the game folder: the real folder, and the game's own list made on first ask.
+struct GameLook {
+  Launcher *l;
+  const GameRecord *game;
+  GameFiles *own;
+};
+
+static int game_look_resolve(void *, const char *folder, const char *command, StartCommand *out) {
+  return startFileResolve(folder, command, out);
+}
+static void game_look_guess(void *, const char *folder, const char *title, char out[240]) {
+  gameStartGuess(folder, title, out);
+}
+static int game_look_check(void *, const char *folder, const char *command) {
+  return installStartCheck(folder, command);
+}
+static int game_look_exists(void *, const char *path) {
   wchar_t wide[1500];
   return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 1500) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
 }
-
-static int game_refused_wine(Launcher *l, const char *title, const char *file) {
-  KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is missing or refused: %s", title, file);
-  game_status(l, kNoStart, title);
-  return 0;
+static const GameFiles *game_look_list(void *user) {
+  GameLook *look = (GameLook *)user;
+  if (!look->own) {
+    look->own = (GameFiles *)calloc(1, sizeof *look->own);
+    if (!look->own) return NULL;
+    strCopy(look->own->cacheFolder, look->l->pageFiles.cacheFolder, sizeof look->own->cacheFolder);
+    filesEnsure(look->own, look->game->id, look->game->changed);
+  }
+  return look->own;
 }
 
-// The start check's refusal: logged with the refused text, the player told there is no start file.
-static int game_refused(Launcher *l, const char *title, const char *what) {
-  KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is refused: %s", title, what);
-  game_status(l, kNoStart, title);
-  return 0;
+// The plan's log lines and its text for the status line.
+static void game_tell(Launcher *l, const StartPlan *plan) {
+  for (int i = 0; i < plan->logCount; i++) KVT_LOG(LOG_WARN, kSrc, "%s", plan->logs[i]);
+  if (plan->say >= 0) game_status(l, uiText(plan->say), plan->sayArg);
+}
+
+static int game_started(Launcher *l, const GameRecord *game, int32_t share, int32_t history) {
+  PlayState *p = l->play;
+  p->runningGameId = game->id;
+  if (p->hooks.gameStarted) p->hooks.gameStarted(p->hooks.user, game->id, share, history);
+  else if (share) gameWindowOpen(l, game->title ? game->title : "");  // without net play: the game's own window
+  return 1;
+}
+
+static int game_start_dos(Launcher *l, const GameRecord *game, const StartPlan *plan, int32_t share, int32_t history) {
+  PlayState *p = l->play;
+  game_tell(l, plan);
+  playNetStop(l);
+  if (!plan->builtIn) soundConfigApply(plan->folder);
+  if (!playStart(p, plan->folder, &plan->dos, share)) {
+    KVT_LOG(LOG_ERROR, kSrc, "play: %s", p->error);
+    game_status(l, uiText(UI_START_FAILED), p->error);
+    return 0;
+  }
+  return game_started(l, game, share, history);
+}
+
+// The runtime pack first: a start without a command waits for it and runs when it is ready
+// (gameWineWaitPump), a chosen command is refused while it loads. Then the plan's refusal or start.
+static int game_start_windows(Launcher *l, const GameRecord *game, StartPlan *plan, const char *command, int32_t share,
+                              int32_t history) {
+  PlayState *p = l->play;
+  WineRuntime *rt = game_runtime(l);
+  if (!rt) {
+    game_status(l, uiText(UI_START_FAILED), "the Windows runtime is not available");
+    return 0;
+  }
+  rt->wanted = 1;
+  if (plan->win16 && !rt->win16Checked) {
+    rt->win16Checked = 1;
+    if (rt->state == RUNTIME_READY) rt->state = RUNTIME_IDLE;  // examined again for the 16-bit part
+  } else if (rt->state == RUNTIME_FAILED) {
+    rt->state = RUNTIME_IDLE;
+    rt->error[0] = 0;
+  }
+  winePump(rt);
+  if (rt->state != RUNTIME_READY) {
+    PlayWineWait *w = &p->wineWait;
+    if (command) {
+      game_status(l, uiText(UI_WINDOWS_SUPPORT_DOWNLOADING), "");
+      return 0;
+    }
+    if (!w->gameId) {
+      game_status(l, uiText(UI_WINDOWS_SUPPORT_DOWNLOADING), "");
+      memset(w, 0, sizeof *w);
+      w->lastKind = -1;
+      strCopy(w->lastText, l->status, sizeof w->lastText);
+    }
+    w->gameId = game->id;
+    w->share = share;
+    return 0;
+  }
+  if (plan->kind == START_PLAN_WINDOWS_REFUSED) {
+    game_tell(l, plan);
+    return 0;
+  }
+  snprintf(plan->wine.packFolder, sizeof plan->wine.packFolder, "%s/pack", rt->root);
+  playNetStop(l);
+  if (!playStartWine(p, &plan->wine)) {
+    KVT_LOG(LOG_ERROR, kSrc, "play: %s", p->error);
+    game_status(l, uiText(UI_START_FAILED), p->error);
+    return 0;
+  }
+  return game_started(l, game, share, history);
 }
 
 int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, int32_t history) {
   PlayState *p = l->play;
   if (!p || index < 0 || index >= l->catalog.live.count) return 0;
   const GameRecord *game = &l->catalog.live.records[index];
-  const char *title = game->title ? game->title : "";
   if (p->hookActive) {
-    game_status(l, kFailed, "a setup program is running");
+    game_status(l, uiText(UI_START_FAILED), "a setup program is running");
     return 0;
   }
   filesEnsure(&l->pageFiles, game->id, game->changed);
   LibraryEntry *entry = libraryFind(&l->library, game->id);
-  if (!libraryInstalled(entry)) {
-    game_status(l, "Peliä ei ole asennettu tälle koneelle: %s", title);
+  const char *version = "";
+  // An installed game's start forgets the last first-run candidate; asking for the version keeps a
+  // default choice, so it is asked only here.
+  if (libraryInstalled(entry)) {
+    memset(&p->firstRun, 0, sizeof p->firstRun);
+    version = gameVersionName(l, game, entry);
+  }
+  StartPlan *plan = (StartPlan *)calloc(1, sizeof *plan);
+  if (!plan) {
+    game_status(l, uiText(UI_START_FAILED), "out of memory");
     return 0;
   }
-  memset(&p->firstRun, 0, sizeof p->firstRun);
-  const char *version = gameVersionName(l, game, entry);
-  const FileEntry *ge = gameEntryFind(&l->pageFiles, game->id, version);
-  if (ge && ge->platform == 1) return gameStartWine(l, game, entry, ge, command, share, history);
-  if (entry->windows) {
-    // The page's list is not this game's, or its entry is a DOS one: the game's own list decides.
-    GameFiles *own = (GameFiles *)calloc(1, sizeof *own);
-    if (!own) return 0;
-    strCopy(own->cacheFolder, l->pageFiles.cacheFolder, sizeof own->cacheFolder);
-    filesEnsure(own, game->id, game->changed);
-    const FileEntry *we = gameEntryFind(own, game->id, version);
-    int result = 0;
-    if (we && we->platform == 1) result = gameStartWine(l, game, entry, we, command, share, history);
-    else if (!we) game_status(l, kNoStart, title);
-    filesFree(own);
-    free(own);
-    return result;
+  StartPlanInput in = {game, entry, &l->pageFiles, version, command, share, l->prefs.values.mouseInterval,
+                       l->prefs.values.aspect};
+  GameLook own = {l, game, NULL};
+  StartPlanFolder look = {game_look_resolve, game_look_guess, game_look_check, game_look_exists, game_look_list, &own};
+  int kind = startPlanMake(&in, &look, plan);
+  if (own.own) {
+    filesFree(own.own);
+    free(own.own);
   }
-  const char *folder = entry->folder;
-  char cmd[240] = "";
-  int haveCommand = 1, fits = 1;
-  if (command) {
-    fits = strlen(command) < sizeof cmd;
-    strCopy(cmd, command, sizeof cmd);
-  } else if (entry->builtIn) {
-    haveCommand = 0;
-  } else if (l->pageFiles.gameId == game->id && l->pageFiles.state == 2 && version[0]) {
-    if (ge) {
-      int n = snprintf(cmd, sizeof cmd, "%s%s%s", ge->name ? ge->name : "", ge->arguments && ge->arguments[0] ? " " : "",
-                       ge->arguments ? ge->arguments : "");
-      fits = n >= 0 && (size_t)n < sizeof cmd;
-    } else {
-      KVT_LOG(LOG_WARN, kSrc, "play: %s: version %s has no game entry", title, version);
-    }
-  } else {
-    gameStartGuess(folder, title, cmd);
-  }
-  // A command cut to the line's room would start with a broken option; the extra folder and the
-  // working folder reach the DOS shell like the command does.
-  if (!fits) return game_refused(l, title, "(a command over 239 characters)");
-  if (ge && !startFileShellSafe(ge->workdir)) return game_refused(l, title, ge->workdir);
-  if (ge && !startFileShellSafe(ge->mount)) return game_refused(l, title, ge->mount);
-  PlayDosRequest req;
-  memset(&req, 0, sizeof req);
-  if (haveCommand && !cmd[0]) {
-    game_status(l, kNoStart, title);
-    if (share) return 0;
-  }
-  if (haveCommand && cmd[0]) {
-    if (!ge || !ge->workdir || !ge->workdir[0]) {
-      StartCommand sc;
-      if (!startFileResolve(folder, cmd, &sc)) {
-        KVT_LOG(LOG_WARN, kSrc, "play: %s: the listed start file is missing: %s", title, cmd);
-        gameStartGuess(folder, title, cmd);
-        if (!cmd[0] || !startFileResolve(folder, cmd, &sc)) {
-          game_status(l, kNoStart, title);
-          return 0;
-        }
-      }
-      strCopy(cmd, sc.command, sizeof cmd);
-      // C: is the program's own folder only when DOS cannot reach it by name; otherwise the
-      // game folder is C: and the start lines change into the program's folder.
-      if (sc.runInside) {
-        if (!startFileShellSafe(sc.subFolder)) return game_refused(l, title, sc.subFolder);
-        strCopy(req.cFolder, sc.workdir, sizeof req.cFolder);
-        req.cFolderUsed = 1;
-      }
-      if (!cmd[0]) {
-        game_status(l, kNoStart, title);
-        if (share) return 0;
-      } else if (!installStartCheck(sc.workdir, cmd)) {
-        return game_refused(l, title, cmd);
-      }
-    } else if (!installStartCheck(folder, cmd)) {
-      return game_refused(l, title, cmd);
-    }
-  }
-  req.command = haveCommand ? cmd : NULL;
-  req.year = game->year;
-  if (ge) {
-    req.memsize = ge->memsize;
-    req.nullPage = ge->null_page;
-    req.cycles = ge->cpu_cycles;
-    req.cyclesProtected = ge->cpu_cycles_protected;
-    req.workdir = ge->workdir;
-    req.mount = ge->mount;
-    req.codePage = ge->encoding;
-  }
-  req.mouseInterval = l->prefs.values.mouseInterval;
-  req.aspect = l->prefs.values.aspect;
-  playNetStop(l);
-  if (!entry->builtIn) soundConfigApply(folder);
-  if (!playStart(p, folder, &req, share)) {
-    KVT_LOG(LOG_ERROR, kSrc, "play: %s", p->error);
-    game_status(l, kFailed, p->error);
-    return 0;
-  }
-  p->runningGameId = game->id;
-  if (p->hooks.gameStarted) p->hooks.gameStarted(p->hooks.user, game->id, share, history);
-  else if (share) gameWindowOpen(l, title);  // without net play: the captured game's own window
-  return 1;
+  int started = 0;
+  if (kind == START_PLAN_DOS) started = game_start_dos(l, game, plan, share, history);
+  else if (kind == START_PLAN_WINDOWS || kind == START_PLAN_WINDOWS_REFUSED)
+    started = game_start_windows(l, game, plan, command, share, history);
+  else game_tell(l, plan);
+  free(plan);
+  return started;
 }
 
 int gameStartEntry(Launcher *l, int32_t index, const char *name, const char *arguments, int32_t firstRun) {
@@ -342,160 +343,6 @@ float wineProgressFraction(const WineRuntime *runtime) {
   uint64_t total = wineBytesTotal(runtime);
   if (!total) return 0.0f;
   return (float)((double)(runtime->bytesDone + runtime->bytesHave) / (double)total);
-}
-
-static WineRuntime *game_runtime(Launcher *l) { return l->downloads ? l->downloads->runtime : NULL; }
-
-static const char kWineLoading[] = "Ladataan Windows-tukea%s";
-
-// The file part of a Windows start command and its arguments: the command up to the first
-// ".exe ", ".com " or ".bat ", the rest after the space; the whole command without one.
-static void game_wine_split(const char *command, char *file, size_t fileSize, const char **arguments) {
-  *arguments = "";
-  size_t n = strlen(command);
-  for (size_t i = 0; i + 5 <= n; i++)
-    if (!strncasecmp(command + i, ".exe ", 5) || !strncasecmp(command + i, ".com ", 5) ||
-        !strncasecmp(command + i, ".bat ", 5)) {
-      n = i + 4;
-      *arguments = command + i + 5;
-      break;
-    }
-  if (n >= fileSize) n = fileSize - 1;
-  memcpy(file, command, n);
-  file[n] = 0;
-}
-
-// A file part that may be started: 5..399 bytes, relative, no quote or control byte, no ".."
-// component, a program's ending.
-static int game_wine_file_ok(const char *file) {
-  size_t n = strlen(file);
-  if (n < 5 || n > 399 || file[0] == '/' || file[0] == '\\') return 0;
-  if (isalpha((unsigned char)file[0]) && file[1] == ':') return 0;
-  for (const char *c = file; *c; c++)
-    if (*c == '"' || (unsigned char)*c < 32 || *c == 127) return 0;
-  for (const char *c = file; *c;) {
-    size_t len = strcspn(c, "/\\");
-    if (len == 2 && c[0] == '.' && c[1] == '.') return 0;
-    c += len;
-    if (*c) c++;
-  }
-  const char *end = file + n - 4;
-  return !strcasecmp(end, ".exe") || !strcasecmp(end, ".com") || !strcasecmp(end, ".bat");
-}
-
-// Appends the arguments split at spaces ("..." keeps its spaces); 0 when their text does not fit.
-static int game_wine_args(PlayWineRequest *req, const char *text) {
-  size_t used = strlen(req->args[0]);
-  for (const char *c = text; *c;) {
-    while (*c == ' ') c++;
-    if (!*c) break;
-    const char *end;
-    if (*c == '"') {
-      c++;
-      end = strchr(c, '"');
-      if (!end) end = c + strlen(c);
-    } else {
-      end = c + strcspn(c, " ");
-    }
-    size_t len = (size_t)(end - c);
-    used += len;
-    if (used > 1199) return 0;
-    if (req->argCount < WINE_ARGS_MAX) {
-      memcpy(req->args[req->argCount], c, len);
-      req->args[req->argCount][len] = 0;
-      req->argCount++;
-    }
-    c = *end == '"' ? end + 1 : end;
-  }
-  return 1;
-}
-
-int gameStartWine(Launcher *l, const GameRecord *game, const LibraryEntry *entry, const FileEntry *ge,
-                  const char *command, int32_t share, int32_t history) {
-  PlayState *p = l->play;
-  const char *title = game->title ? game->title : "";
-  WineRuntime *rt = game_runtime(l);
-  if (!rt) {
-    game_status(l, kFailed, "the Windows runtime is not available");
-    return 0;
-  }
-  const char *lines = ge && ge->runtime ? ge->runtime : "";
-  rt->wanted = 1;
-  if (strstr(lines, "needs win16") && !rt->win16Checked) {
-    rt->win16Checked = 1;
-    if (rt->state == RUNTIME_READY) rt->state = RUNTIME_IDLE;  // examined again for the 16-bit part
-  } else if (rt->state == RUNTIME_FAILED) {
-    rt->state = RUNTIME_IDLE;
-    rt->error[0] = 0;
-  }
-  winePump(rt);
-  if (rt->state != RUNTIME_READY) {
-    PlayWineWait *w = &p->wineWait;
-    if (command) {
-      game_status(l, kWineLoading, "");
-      return 0;
-    }
-    if (!w->gameId) {
-      game_status(l, kWineLoading, "");
-      memset(w, 0, sizeof *w);
-      w->lastKind = -1;
-      strCopy(w->lastText, l->status, sizeof w->lastText);
-    }
-    w->gameId = game->id;
-    w->share = share;
-    return 0;
-  }
-  char file[400];
-  const char *arguments = "";
-  if (command) {
-    char line[400];
-    if (strlen(command) > 399) return game_refused_wine(l, title, command);
-    strCopy(line, command, sizeof line);
-    game_wine_split(line, file, sizeof file, &arguments);
-    arguments = command + (arguments - line);
-  } else {
-    strCopy(file, ge && ge->name ? ge->name : "", sizeof file);
-    arguments = ge && ge->arguments ? ge->arguments : "";
-  }
-  char path[1500];
-  int n = snprintf(path, sizeof path, "%s/%s", entry->folder, file);
-  size_t folderLength = strlen(entry->folder);
-  if (n < 0 || n >= (int)sizeof path) path[0] = 0;
-  for (char *c = path; *c; c++) {
-    if (*c == '\\') *c = '/';
-    if (*c == ':' && (size_t)(c - path) >= folderLength) *c = '_';
-  }
-  if (!path[0] || !game_wine_file_ok(file) || !game_exists(path)) return game_refused_wine(l, title, file);
-  PlayWineRequest *req = (PlayWineRequest *)calloc(1, sizeof *req);
-  if (!req) {
-    game_status(l, kFailed, "out of memory");
-    return 0;
-  }
-  snprintf(req->packFolder, sizeof req->packFolder, "%s/pack", rt->root);
-  strCopy(req->workdir, path, sizeof req->workdir);
-  char *slash = strrchr(req->workdir, '/');
-  if (slash) *slash = 0;
-  req->share = share;
-  req->needsDirectPlay = strstr(lines, "needs directplay") != NULL;
-  strCopy(req->args[0], path, sizeof req->args[0]);
-  req->argCount = 1;
-  if (!game_wine_args(req, arguments)) {
-    free(req);
-    game_status(l, kNoStart, title);
-    return 0;
-  }
-  playNetStop(l);
-  int started = playStartWine(p, req);
-  free(req);
-  if (!started) {
-    KVT_LOG(LOG_ERROR, kSrc, "play: %s", p->error);
-    game_status(l, kFailed, p->error);
-    return 0;
-  }
-  p->runningGameId = game->id;
-  if (p->hooks.gameStarted) p->hooks.gameStarted(p->hooks.user, game->id, share, history);
-  else if (share) gameWindowOpen(l, title);
-  return 1;
 }
 
 // ---------------------------------------------------------------- the Windows-support wait
@@ -532,7 +379,7 @@ void gameWineWaitPump(Launcher *l) {
   }
   if (rt->state == RUNTIME_FAILED) {
     w->gameId = 0;
-    launcherStatusSet(l, "Windows-tuen lataus epäonnistui. Paina Pelaa yrittääksesi uudelleen.");
+    launcherStatusSet(l, uiText(UI_WINDOWS_SUPPORT_FAILED));
     return;
   }
   int kind = rt->state == RUNTIME_MAKE ? 1 : 0;
@@ -546,7 +393,7 @@ void gameWineWaitPump(Launcher *l) {
   }
   if (kind == 1) {
     float f = wineProgressFraction(rt);
-    snprintf(text, sizeof text, "Puretaan Windows-tukea: %d %%", (int)((f > 1 ? 1 : f) * 100));
+    snprintf(text, sizeof text, uiText(UI_WINDOWS_SUPPORT_UNPACKING), (int)((f > 1 ? 1 : f) * 100));
   } else {
     uint64_t total = 0, received = 0;
     if (!winePartReady(rt, WINE_PART_PACK)) {
@@ -556,10 +403,10 @@ void gameWineWaitPump(Launcher *l) {
     if (total > w->largestTotal) w->largestTotal = total;
     uint64_t shown = received + (w->largestTotal - total);
     if (shown > w->shownBytes) w->shownBytes = shown;
-    snprintf(text, sizeof text, "Ladataan Windows-tukea: %d / %d Mt", (int)(w->shownBytes / 1000000),
+    snprintf(text, sizeof text, uiText(UI_WINDOWS_SUPPORT_PROGRESS), (int)(w->shownBytes / 1000000),
              (int)((w->largestTotal + 999999) / 1000000));
     if (rt->state == RUNTIME_DOWNLOAD && (int64_t)timeNowNs() - rt->lastProgress > 10000000000ll)
-      strncat(text, " \xE2\x80\x93 lataus ei etene", sizeof text - strlen(text) - 1);
+      strncat(text, uiText(UI_DOWNLOAD_STALLED), sizeof text - strlen(text) - 1);
   }
   if (kind != w->lastKind) KVT_LOG(LOG_INFO, kSrc, "launcher: %s", text);
   w->lastKind = kind;

@@ -1,7 +1,7 @@
-// Game start: the play action of the pages. Picks the version, the game entry and the start
-// command of an installed game and starts it under DOSBox, or a Windows game on the system once
-// the Windows runtime pack is ready (until then the start waits); outcomes go to the status line
-// in Finnish and to the log in English.
+// Game start: the play action of the pages. Asks for the start plan of an installed game
+// (runner/start_plan.h: the version's game entry, DOS or Windows, the command) and carries it out:
+// DOSBox, or a Windows game on the system once the Windows runtime pack is ready (until then the
+// start waits); outcomes go to the status line in Finnish and to the log in English.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -9,8 +9,6 @@
 struct Launcher;
 struct GameRecord;
 struct LibraryEntry;
-struct GameFiles;
-struct FileEntry;
 struct WineRuntime;
 
 enum { START_CANDIDATES_MAX = 64 };
@@ -25,13 +23,10 @@ struct StartCandidateList {
 };
 
 // Starts the game at the catalogue index (share: captured and hosted; command: a chosen start
-// line or null; history: recorded in the play history); 1 when it started.
+// line or null; history: recorded in the play history); 1 when it started. Refused while a setup
+// program holds the play state. A Windows start needs the runtime pack first: a start without a
+// command waits for it and runs when it is ready, one with a command is refused while it loads.
 int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, int32_t history);
-// The Windows start of an installed game: the runtime pack first (a start without a command waits
-// for it and runs when it is ready), then the start file (the command's program part, else the
-// entry's name) checked and started with its arguments; 1 when it started.
-int gameStartWine(Launcher *l, const GameRecord *game, const LibraryEntry *entry, const FileEntry *gameEntry,
-                  const char *command, int32_t share, int32_t history);
 // The share of the pack's source bytes already downloaded while the pack downloads, else 0.
 float wineProgressFraction(const WineRuntime *runtime);
 // Each main-window frame: the waiting start's progress on the status line (at most once a second,
@@ -46,8 +41,6 @@ int gameStartEntry(Launcher *l, int32_t index, const char *name, const char *arg
 const char *gameVersionName(Launcher *l, const GameRecord *game, const LibraryEntry *entry);
 // Chooses the version of a game that is not installed; gameVersionName keeps it while listed.
 void gameVersionChoose(int32_t gameId, const char *version);
-// The game entry of a version in a ready list of that game (lowest order, earlier on ties); null.
-const FileEntry *gameEntryFind(const GameFiles *files, int32_t gameId, const char *version);
 // The best start file of a game folder by name, or "" when none scores -49 or more.
 void gameStartGuess(const char *folder, const char *title, char out[240]);
 // fileWalk visitor collecting programs (user: StartCandidateList).

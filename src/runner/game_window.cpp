@@ -16,6 +16,7 @@
 #include "gpu/texture.h"
 #include "launcher/launcher.h"
 #include "launcher/prefs.h"
+#include "launcher/ui_texts.h"
 #include "runner/overlay.h"
 #include "runner/play_input.h"
 #include "runner/play.h"
@@ -400,13 +401,13 @@ static void game_input(Launcher *l, Context *ctx, float rx, float ry, float rw, 
 int gameReleaseHint(const PrefsValues *v, char *out, size_t size) {
   out[0] = 0;
   if (v->releaseMiddle || v->releaseBinding == PREFS_MOUSE_MIDDLE) {
-    snprintf(out, size, "Keskipainike vapauttaa hiiren");
+    snprintf(out, size, "%s", uiText(UI_MIDDLE_RELEASES));
     return 1;
   }
   if (!v->releaseBinding) return 0;
   char name[64];
   prefsKeyName(v->releaseBinding, name, sizeof name);
-  snprintf(out, size, "%s vapauttaa hiiren", name);
+  snprintf(out, size, uiText(UI_RELEASES_MOUSE), name);
   return 1;
 }
 

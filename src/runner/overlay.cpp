@@ -170,7 +170,7 @@ static void overlay_header(Launcher *l, Context *ctx, Renderer *r, float px, flo
                            const OverlayColors *c) {
   Font *f = contextFont(ctx);
   OverlayState *o = &l->play->overlay;
-  overlay_text(r, f, "Istunto", px + 20, py + 18, 28, 0, &c->text);
+  overlay_text(r, f, uiText(UI_SESSION), px + 20, py + 18, 28, 0, &c->text);
   float bx = px + pw - 52, by = py + 16;
   Rect close = {bx, by, 32, 32};
   ControlState st = {};
@@ -181,7 +181,7 @@ static void overlay_header(Launcher *l, Context *ctx, Renderer *r, float px, flo
   float cx = bx + 16, cy = by + 16;
   drawLine(r, cx - 5, cy - 5, cx + 5, cy + 5, 1.5f, cross);
   drawLine(r, cx - 5, cy + 5, cx + 5, cy - 5, 1.5f, cross);
-  if (st.hovered) contextTooltip(ctx, "Sulje");
+  if (st.hovered) contextTooltip(ctx, uiText(UI_SESSION_CLOSE));
   if (closed) overlaySet(l, 0, "button");
   char key[64] = "";
   prefsKeyName(l->prefs.values.overlayBinding, key, sizeof key);
@@ -190,7 +190,8 @@ static void overlay_header(Launcher *l, Context *ctx, Renderer *r, float px, flo
   drawRoundRect(r, kx, py + 23, kw, 18, 4, &keyBox);
   overlay_text(r, f, key, kx + 8, py + 23, 18, 0, &c->dim);
   float point = kx - 96;
-  if (f) fontDrawText(r, f, "Aika", point - 8 - fontTextWidth(f, "Aika"), fontCenterY(f, py + 22, 20), &c->dim);
+  const char *timeWord = uiText(UI_SESSION_TIME);
+  if (f) fontDrawText(r, f, timeWord, point - 8 - fontTextWidth(f, timeWord), fontCenterY(f, py + 22, 20), &c->dim);
   uint64_t s = o->roster.startNs && nowNs > o->roster.startNs ? (nowNs - o->roster.startNs) / 1000000000ull : 0;
   char time[48];
   snprintf(time, sizeof time, "%llu:%02llu:%02llu", (unsigned long long)(s / 3600), (unsigned long long)(s / 60 % 60),
@@ -236,7 +237,8 @@ static int overlay_user_row(Launcher *l, Context *ctx, Renderer *r, int index, f
     float bx = x + 272 - 4 - 64, by = y + 11;
     int over = overlay_inside(ctx, bx, by, 64, 30);
     controlSkin(ctx, "vq_button", bx, by, 64, 30, over ? (contextMouseHeld(ctx) ? 4 : 2) : 0, 0);
-    if (f) fontDrawText(r, f, "Poista", bx + (64 - fontTextWidth(f, "Poista")) / 2, fontCenterY(f, by, 30), &c->text);
+    const char *removeWord = uiText(UI_SESSION_REMOVE);
+    if (f) fontDrawText(r, f, removeWord, bx + (64 - fontTextWidth(f, removeWord)) / 2, fontCenterY(f, by, 30), &c->text);
     if (over && released) *remove = 1;
   }
   contextPopId(ctx);
@@ -250,7 +252,7 @@ static void overlay_chat_heading(Launcher *l, Context *ctx, Renderer *r, const P
   Font *f = contextFont(ctx);
   float room = cw - 24, linkW = 0, linkX = cx + cw;
   if (e->userId > 0 && f) {
-    linkW = fontTextWidth(f, "Profiili") + 12;
+    linkW = fontTextWidth(f, uiText(UI_PROFILE)) + 12;
     linkX = cx + cw - linkW;
     room -= linkW + 12;
     Rect link = {linkX, py + 106, linkW, 18};
@@ -260,10 +262,11 @@ static void overlay_chat_heading(Launcher *l, Context *ctx, Renderer *r, const P
       KVT_LOG(LOG_INFO, kSrc, "overlay: profile of user %d", e->userId);
       p->hooks.profileOpen(p->hooks.user, e->userId);
     }
-    overlay_text(r, f, "Profiili", linkX + 6, py + 106, 18, 0, st.hovered ? &c->accent : &c->dim);
+    overlay_text(r, f, uiText(UI_PROFILE), linkX + 6, py + 106, 18, 0, st.hovered ? &c->accent : &c->dim);
   }
   overlay_text(r, f, e->name, cx, py + 80, 24, room > 0 ? room : 1, &c->text);
-  overlay_text(r, f, host ? "Vieras" : "Isäntä", cx, py + 106, 16, linkW > 0 ? linkX - 12 - cx : 0, &c->dim);
+  const char *role = uiText(host ? UI_SESSION_GUEST : UI_SESSION_HOST);
+  overlay_text(r, f, role, cx, py + 106, 16, linkW > 0 ? linkX - 12 - cx : 0, &c->dim);
   if (unread) drawCircle(r, cx + cw - 6, py + 92, 4, &c->accent);
 }
 
@@ -287,15 +290,18 @@ static void overlay_panel(Launcher *l, Context *ctx, Renderer *r, float w, float
   const ThemeMetrics *m = contextMetrics(ctx);
   float sx = m ? m->spacing[0] : 8;
   Font *f = contextFont(ctx);
-  overlay_text(r, f, "Käyttäjät", px + 20, py + 80, 20, 0, &c.dim);
+  overlay_text(r, f, uiText(UI_CHAT_USERS), px + 20, py + 80, 20, 0, &c.dim);
   char own[96];
-  strCopy(own, l->account.signedIn && l->account.displayName[0] ? l->account.displayName : "Sinä", sizeof own);
+  strCopy(own, l->account.signedIn && l->account.displayName[0] ? l->account.displayName : uiText(UI_CHAT_YOU),
+          sizeof own);
   int host = o->roster.role == 1;
-  overlay_user_row(l, ctx, r, 0, px + 20, py + 108, 0, own, host ? "Isäntä" : "Vieras", 0, 0, NULL, &c);
+  const char *ownRole = uiText(host ? UI_SESSION_HOST : UI_SESSION_GUEST);
+  const char *otherRole = uiText(host ? UI_SESSION_GUEST : UI_SESSION_HOST);
+  overlay_user_row(l, ctx, r, 0, px + 20, py + 108, 0, own, ownRole, 0, 0, NULL, &c);
   for (int i = 0; i < o->roster.count; i++) {
     int remove = 0;
     const PlayRosterEntry *e = &o->roster.entries[i];
-    if (overlay_user_row(l, ctx, r, i + 1, px + 20, py + 108 + 56 * (i + 1), e->userId, e->name, host ? "Vieras" : "Isäntä",
+    if (overlay_user_row(l, ctx, r, i + 1, px + 20, py + 108 + 56 * (i + 1), e->userId, e->name, otherRole,
                          o->selected == i, host, &remove, &c)) {
       o->selected = i;
       o->logScroll = 0;

@@ -86,7 +86,6 @@ struct OverlayChatArea {
 // (wiringRunner); the net entries name net play's calls in pages/net_play.cpp.
 struct RunnerHooks {
   void *user;  // filled by wiring: the Launcher
-  void (*statusSet)(void *user, const char *text);  // filled by wiring: playEndStatus (pages/play_end.cpp)
   // After a successful start: records the play (history flag) and opens the game window when shared.
   // Filled by wiring: playEndStarted (pages/play_end.cpp).
   void (*gameStarted)(void *user, int32_t gameId, int32_t share, int32_t history);

@@ -82,11 +82,14 @@ SpeakerDevice *speakerOpen(void) {
 int speakerWrite(SpeakerDevice *s, const void *bytes, size_t n) {
   const unsigned char *b = (const unsigned char *)bytes;
   while (n > 0) {
-    int waited = 0;
+    // A second by the clock: a count of 1 ms sleeps lasts far longer where a sleep rounds up to
+    // the timer's tick, or on a busy machine.
+    uint64_t since = 0;
     while (s->busy[s->next] && !s->backend->done(s->device, s->next)) {
-      if (waited >= 1000 || (s->stop && atomicLoad(s->stop))) return 0;
+      uint64_t now = timeNowNs();
+      if (!since) since = now;
+      if (now - since >= kSecondNs || (s->stop && atomicLoad(s->stop))) return 0;
       threadSleep(1);
-      waited++;
     }
     s->busy[s->next] = 0;
     size_t room = SPEAKER_BUFFER_BYTES - (size_t)s->fill;

@@ -54,8 +54,8 @@ void speakerBackendSet(const SpeakerBackend *backend);
 // 44,100 Hz stereo 16-bit output with four free 1,764-byte buffers; null when no device opens
 // (the caller logs what that means for it).
 SpeakerDevice *speakerOpen(void);
-// Queues the bytes; waits 1 ms at a time for a free buffer, giving up (0) after about a second
-// or when the device's stop flag is set. 1 when everything was queued.
+// Queues the bytes; waits 1 ms at a time for a free buffer, giving up (0) after a second by the
+// clock or when the device's stop flag is set. 1 when everything was queued.
 int speakerWrite(SpeakerDevice *s, const void *bytes, size_t n);
 void speakerClose(SpeakerDevice *s);
 

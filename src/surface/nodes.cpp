@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/thread.h"
+#include "surface/noise_avx2.h"
 
 namespace {
 
@@ -597,8 +598,8 @@ uint32_t surfaceLowbias32(uint32_t h) {
 
 // Eight points at once, in plain arrays the compiler turns into vector code: the floor through a
 // truncating conversion of a clamped value, the corner gradients without branches, and the trilinear
-// blend as a sum of the corners weighted by the faded fractions.
-void surfaceNoise8(const float *x, const float *y, const float *z, uint32_t seed, float *out) {
+// blend as a sum of the corners weighted by the faded fractions. The reference of the other paths.
+static void noise8Plain(const float *x, const float *y, const float *z, uint32_t seed, float *out) {
   int32_t ix[8], iy[8], iz[8];
   float fx[8], fy[8], fz[8], u[8], v[8], w[8];
   const float *src[3] = {x, y, z};
@@ -631,6 +632,34 @@ void surfaceNoise8(const float *x, const float *y, const float *z, uint32_t seed
   }
   for (int k = 0; k < 8; k++) out[k] = acc[k];
 }
+
+typedef void (*Noise8Fn)(const float *, const float *, const float *, uint32_t, float *);
+
+static Noise8Fn noisePathFn(int path) {
+  if (path == SURFACE_NOISE_PLAIN) return noise8Plain;
+  if (path == SURFACE_NOISE_AVX2 && surfaceAvx2Usable()) return surfaceNoise8Avx2;
+  return nullptr;
+}
+
+// The plain path until the widest one the processor reports is put in use, once, before main runs.
+static int g_noisePath = SURFACE_NOISE_PLAIN;
+static Noise8Fn g_noise8 = noise8Plain;
+
+void surfaceNoise8(const float *x, const float *y, const float *z, uint32_t seed, float *out) {
+  g_noise8(x, y, z, seed, out);
+}
+
+int surfaceNoisePath(void) { return g_noisePath; }
+
+int surfaceNoiseForce(int path) {
+  Noise8Fn fn = noisePathFn(path);
+  if (!fn) return 0;
+  g_noisePath = path;
+  g_noise8 = fn;
+  return 1;
+}
+
+[[maybe_unused]] static const int g_noiseWidest = surfaceNoiseForce(SURFACE_NOISE_AVX2);
 
 void surfaceNoiseCalibrate(void) {
   if (g_calibrated) return;

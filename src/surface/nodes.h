@@ -98,6 +98,12 @@ const SurfacePropSpec *surfaceKindProp(int kind, const char *name);
 uint32_t surfaceLowbias32(uint32_t h);
 // Gradient noise at 8 points (x, y, z arrays of 8); out gets 8 values, before calibration.
 void surfaceNoise8(const float *x, const float *y, const float *z, uint32_t seed, float *out);
+// The kernel's paths, with equal output bits: plain x86-64 (the reference) and AVX2. The widest
+// the processor has is in use from start.
+enum SurfaceNoisePath { SURFACE_NOISE_PLAIN = 0, SURFACE_NOISE_AVX2 = 1 };
+int surfaceNoisePath(void);
+// Puts a path in use while no bake runs (tests, benchmarks): 1, or 0 when the processor lacks it.
+int surfaceNoiseForce(int path);
 // Measures the kernel's amplitude once (later calls do nothing); the fractal sums scale by it.
 void surfaceNoiseCalibrate(void);
 float surfaceNoiseAmplitude(void);  // 1 before the calibration

@@ -2,7 +2,14 @@
 """Demo hub for the launcher: a small loopback HTTP server with fixture replies.
 
 Usage: hub.py [--root FOLDER] [--port PORT] [--fixtures FOLDER] [--stun PORT,PORT] [--chat-peer]
-              [--sync-seconds N]
+              [--sync-seconds N] [--exit-with PID] [--report-to PORT]
+
+The ports listen first (--port 0: one the system picks); connections made while the hub makes its
+pictures and archives wait in the accept queue and are answered once it is set up, when it writes
+"hub: listening on ADDRESS" on standard error. --exit-with ends the hub once process PID (the script
+that started it) is gone. --report-to connects to that loopback TCP port at start (a test under
+Wine, which can hand a Unix child neither a pipe nor its own process id): once the hub serves it
+writes its port there as a line, and it ends when that connection closes (the test ended).
 
 --stun starts fake STUN servers on those loopback UDP ports (stun.py); --chat-peer gives the demo
 user 901 a live chat responder (chat_peer.py) and the control endpoint GET chat_peer (the messages
@@ -39,6 +46,8 @@ import importlib
 import json
 import os
 import secrets
+import signal
+import socket
 import sys
 import threading
 import time
@@ -412,6 +421,48 @@ class Handler(BaseHTTPRequestHandler):
         self.serve("POST")
 
 
+class Server(ThreadingHTTPServer):
+    """The hub's HTTP server: a deep accept queue (the standard one holds 5), so that a burst of
+    connections, or those made while the hub sets up, wait instead of being refused."""
+    request_queue_size = 128
+    daemon_threads = True
+
+
+def end_hub():
+    """Ends the hub from any thread as a termination does: its clean-up runs."""
+    os.kill(os.getpid(), signal.SIGTERM)
+
+
+def exit_with(pid):
+    """Ends the hub once process pid is gone."""
+    def watch():
+        while True:
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                return end_hub()
+            except PermissionError:
+                pass
+            time.sleep(0.2)
+    threading.Thread(target=watch, daemon=True).start()
+
+
+def report_to(port):
+    """The connection to the starter's loopback port; the hub ends when it closes."""
+    conn = socket.create_connection(("127.0.0.1", port), timeout=30)
+    conn.settimeout(None)
+
+    def watch():
+        try:
+            while conn.recv(256):
+                pass
+        except OSError:
+            pass
+        end_hub()
+    threading.Thread(target=watch, daemon=True).start()
+    return conn
+
+
 def main():
     ap = argparse.ArgumentParser(description="Demo hub for the launcher (loopback only).")
     ap.add_argument("--root", default="", help="the launcher's install root")
@@ -424,16 +475,24 @@ def main():
     ap.add_argument("--chat-peer", action="store_true", help="a demo user that answers chat messages")
     ap.add_argument("--sync-seconds", type=int, default=0, help="the sync interval the replies ask for")
     ap.add_argument("--release", default="", help="a release folder served under /tiedostot/")
+    ap.add_argument("--exit-with", type=int, default=0, help="a process id whose end ends the hub")
+    ap.add_argument("--report-to", type=int, default=0,
+                    help="a loopback TCP port told the hub's port once it serves; its close ends the hub")
     args = ap.parse_args()
-    # The hub is made before the port listens, so that no client waits on a hub still starting.
+    # A termination is a clean exit: the fixture folders are removed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    if args.exit_with:
+        exit_with(args.exit_with)
+    report = report_to(args.report_to) if args.report_to else None
+    # The ports are bound before the hub is made: no other program can take them meanwhile, and
+    # connections wait in the accept queue until serve_forever takes them.
+    server = Server((args.bind, args.port), Handler)
+    stuns = [StunServer(int(port), args.bind) for port in args.stun.split(",") if port.strip()]
     hub = Hub(args.fixtures, args.root, args.release)
-    server = ThreadingHTTPServer((args.bind, args.port), Handler)
-    server.daemon_threads = True
     server.hub = hub
     hub.server = server
     server.quiet = args.quiet
-    for port in [p for p in args.stun.split(",") if p.strip()]:
-        stun = StunServer(int(port), args.bind)
+    for stun in stuns:
         stun.start()
         sys.stderr.write("hub: STUN on udp %s:%d\n" % (args.bind, stun.port))
     sync = server.hub.sync_routes
@@ -446,6 +505,8 @@ def main():
         server.hub.add_control("chat_peer", lambda method, body: (200, sync.chat_peer.report()))
         sys.stderr.write("hub: chat peer 901 on udp 127.0.0.1:%d\n" % sync.chat_peer.port)
     sys.stderr.write("hub: listening on http://%s:%d%s\n" % (args.bind, server.server_address[1], API))
+    if report:
+        report.sendall(b"%d\n" % server.server_address[1])
     try:
         server.serve_forever()
     except KeyboardInterrupt:

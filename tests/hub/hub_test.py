@@ -26,7 +26,7 @@ class ServedHub(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = hub.ThreadingHTTPServer(("127.0.0.1", 0), hub.Handler)
+        cls.server = hub.Server(("127.0.0.1", 0), hub.Handler)
         cls.server.hub = hub.Hub(os.path.join(hub.HERE, "fixtures"), "")
         cls.server.quiet = True
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
@@ -416,19 +416,81 @@ class StandinsTest(unittest.TestCase):
                     shutil.rmtree(work, True)
 
 
+class LifetimeTest(unittest.TestCase):
+    """A hub that a test or script starts ends with its starter and leaves no fixture folder behind:
+    with --report-to when the report connection closes, with --exit-with when that process ends."""
+
+    def test_the_hub_ends_with_its_starter(self):
+        for way in ("report-to", "exit-with"):
+            with self.subTest(way=way):
+                tmp = tempfile.mkdtemp(prefix="kvt-hub-life-")
+                env = dict(os.environ, TMPDIR=tmp)
+                listener = socket.create_server(("127.0.0.1", 0))
+                starter = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"],
+                                           stdin=subprocess.PIPE)
+                args = ["--report-to", str(listener.getsockname()[1])] if way == "report-to" else \
+                    ["--exit-with", str(starter.pid)]
+                proc = subprocess.Popen([sys.executable, os.path.join(hub.HERE, "hub.py"), "--quiet", "--port", "0"] +
+                                        args, env=env, stderr=subprocess.PIPE, text=True)
+                try:
+                    if way == "report-to":
+                        listener.settimeout(60)
+                        conn, _ = listener.accept()
+                        conn.settimeout(300)
+                        line = b""
+                        while not line.endswith(b"\n"):
+                            part = conn.recv(32)
+                            self.assertTrue(part, line)
+                            line += part
+                        # Named once it serves: the first call is answered.
+                        with urllib.request.urlopen("http://127.0.0.1:%d/_control/log" % int(line), timeout=60) as r:
+                            self.assertEqual(r.status, 200)
+                        self.assertTrue(os.listdir(tmp))  # its fixture folders
+                        conn.close()
+                    else:
+                        starter.stdin.close()
+                        starter.wait(30)
+                    self.assertEqual(proc.wait(60), 0, proc.stderr.read())
+                    self.assertEqual(os.listdir(tmp), [])
+                finally:
+                    for p in (proc, starter):
+                        p.kill()
+                        p.wait()
+                    proc.stderr.close()
+                    starter.stdin.close()
+                    listener.close()
+                    shutil.rmtree(tmp, True)
+
+
 class TerminalTest(unittest.TestCase):
     """What hub.py writes on its standard error while the demo runs."""
 
     def test_one_line_a_request_no_polling_no_tracebacks(self):
-        proc = subprocess.Popen([sys.executable, os.path.join(hub.HERE, "hub.py"), "--port", "0"],
-                                stderr=subprocess.PIPE, text=True)
+        proc = subprocess.Popen([sys.executable, os.path.join(hub.HERE, "hub.py"), "--port", "0",
+                                 "--exit-with", str(os.getpid())], stderr=subprocess.PIPE, text=True)
+        lines, arrived = [], threading.Condition()
+
+        def read():
+            for line in proc.stderr:
+                with arrived:
+                    lines.append(line.rstrip("\n"))
+                    arrived.notify_all()
+            with arrived:
+                lines.append(None)  # the end of the hub's output
+                arrived.notify_all()
+
+        def wait_line(part):
+            """The first line holding part, once the hub wrote it (a minute at most)."""
+            with arrived:
+                arrived.wait_for(lambda: None in lines or any(part in x for x in lines if x), 60)
+                found = [x for x in lines if x and part in x]
+                self.assertTrue(found, (part, lines))
+                return found[0]
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
         try:
-            lines = []
-            while not any("listening on" in x for x in lines):
-                line = proc.stderr.readline()
-                self.assertTrue(line, lines)
-                lines.append(line)
-            root = "http://127.0.0.1:%s" % lines[-1].split(":")[-1].split("/")[0]
+            root = "http://127.0.0.1:%s" % wait_line("listening on").split(":")[-1].split("/")[0]
 
             def post(path, body):
                 req = urllib.request.Request(root + path, data=json.dumps(body).encode(), method="POST")
@@ -463,14 +525,16 @@ class TerminalTest(unittest.TestCase):
             sock.sendall(b"GET /covers/101.png HTTP/1.1\r\nHost: x\r\n\r\n")
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             sock.close()  # a reset, as a cancelled request gives
-            time.sleep(1)
+            wait_line("the client closed the connection")
             post("/_control/quit", {})
-            proc.wait(10)
-            lines = proc.stderr.read().splitlines()
+            proc.wait(30)
+            reader.join(30)
         finally:
             proc.kill()
             proc.wait()
+            reader.join(10)
             proc.stderr.close()
+        lines = [x for x in lines if x is not None]
         text = "\n".join(lines)
         self.assertNotIn("Traceback", text)
         self.assertNotIn("_control", text)

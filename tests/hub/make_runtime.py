@@ -16,6 +16,7 @@ import io
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -76,22 +77,25 @@ def main():
     args = ap.parse_args()
     out = args.out
     os.makedirs(os.path.join(out, "runtime"), exist_ok=True)
-    work = tempfile.mkdtemp(prefix="kvt-runtime-")
-    # The pack rows keep the zip's own top folder: otvdm/otvdm-v0.9.0/..., where the runner looks.
-    otvdm = [("otvdm-v0.9.0/otvdm.exe", otvdm_program(args.standins)),
-             ("otvdm-v0.9.0/dll/krnl386.exe16", filler("krnl386")),
-             ("otvdm-v0.9.0/WINDOWS/SYSTEM.INI", b"[boot]\r\nshell=progman.exe\r\n")]
-    d3drm = b"MZ" + filler("d3drm")
-    mfc42 = b"MZ" + filler("mfc42")
-    inner = make_cab([("mfc42.dll", mfc42)], work)
-    stub = b"MZ" + filler("setup stub", 600)
-    font = filler("sound font", 4000)
-    sources = [
-        ("otvdm-fixture.zip", make_zip(otvdm)),
-        ("dx-fixture.cab", make_cab([("d3drm.dll", d3drm), ("readme.txt", b"DirectX fixture\r\n")], work)),
-        ("redist-fixture.exe", stub + make_cab([("vcredist.exe", inner), ("setup.inf", b"[Setup]\r\n")], work)),
-        ("font-fixture.sf2", font),
-    ]
+    work = tempfile.mkdtemp(prefix="kvt-runtime-")  # the cabinet tool's scratch, removed at the end
+    try:
+        # The pack rows keep the zip's own top folder: otvdm/otvdm-v0.9.0/..., where the runner looks.
+        otvdm = [("otvdm-v0.9.0/otvdm.exe", otvdm_program(args.standins)),
+                 ("otvdm-v0.9.0/dll/krnl386.exe16", filler("krnl386")),
+                 ("otvdm-v0.9.0/WINDOWS/SYSTEM.INI", b"[boot]\r\nshell=progman.exe\r\n")]
+        d3drm = b"MZ" + filler("d3drm")
+        mfc42 = b"MZ" + filler("mfc42")
+        inner = make_cab([("mfc42.dll", mfc42)], work)
+        stub = b"MZ" + filler("setup stub", 600)
+        font = filler("sound font", 4000)
+        sources = [
+            ("otvdm-fixture.zip", make_zip(otvdm)),
+            ("dx-fixture.cab", make_cab([("d3drm.dll", d3drm), ("readme.txt", b"DirectX fixture\r\n")], work)),
+            ("redist-fixture.exe", stub + make_cab([("vcredist.exe", inner), ("setup.inf", b"[Setup]\r\n")], work)),
+            ("font-fixture.sf2", font),
+        ]
+    finally:
+        shutil.rmtree(work, True)
     files = [{"path": "otvdm/" + n, "source": 0, "inner": "", "member": n, "sha256": sha(d)}
              for n, d in otvdm]
     files += [{"path": "dx81/d3drm.dll", "source": 1, "inner": "", "member": "d3drm.dll", "sha256": sha(d3drm)},

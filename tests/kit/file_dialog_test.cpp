@@ -123,7 +123,7 @@ TEST(FileDialog, NothingRunsOnWindowsAndTheWorkerAnswers) {
   ASSERT_EQ(fileDialogStart(FILE_DIALOG_OPEN, "Avaa", nullptr, f, 1), 1);
   EXPECT_EQ(fileDialogStart(FILE_DIALOG_OPEN, "again", nullptr, f, 1), 0) << "one dialog at a time";
   char *answer = (char *)"unset";
-  for (int i = 0; i < 2000 && !fileDialogTake(&answer); i++) Sleep(1);
+  EXPECT_TRUE(testWaitFor("the dialog's answer", 30000, [&] { return fileDialogTake(&answer) != 0; }, 1));
   EXPECT_STREQ(answer, "/home/u/notes.txt");
   EXPECT_EQ(g_lastCommand, "zenity --file-selection --title='Avaa' --file-filter='Text|*.txt' --file-filter='All|*' 2>/dev/null");
   free(answer);
@@ -131,10 +131,10 @@ TEST(FileDialog, NothingRunsOnWindowsAndTheWorkerAnswers) {
   g_reply = nullptr;  // cancelled
   ASSERT_EQ(fileDialogStart(FILE_DIALOG_FOLDER, nullptr, nullptr, nullptr, 0), 1);
   answer = (char *)"unset";
-  for (int i = 0; i < 2000 && !fileDialogTake(&answer); i++) Sleep(1);
+  EXPECT_TRUE(testWaitFor("the dialog's answer", 30000, [&] { return fileDialogTake(&answer) != 0; }, 1));
   EXPECT_EQ(answer, nullptr);
   EXPECT_EQ(fileDialogStart(FILE_DIALOG_OPEN, "none", nullptr, nullptr, 0), 1);
-  for (int i = 0; i < 2000 && !fileDialogTake(&answer); i++) Sleep(1);
+  EXPECT_TRUE(testWaitFor("the dialog's answer", 30000, [&] { return fileDialogTake(&answer) != 0; }, 1));
   EXPECT_EQ(answer, nullptr) << "an open dialog without filters ends at once";
   fdlg_set_runner(nullptr);
 }

@@ -3,8 +3,9 @@
 cmake/layers.cmake (folder globs, removed and added files, kvt_layer DEPS; the
 program of cmake/program.cmake sits above them all) and fails on an include that the including
 layer's dependencies do not allow, on a source that belongs to no layer, on an include circle
-between modules that no group of ALLOWED_CIRCLES holds whole, or on a thread, lock or atomic call
-outside core/thread (the one way the program starts threads, locks and uses atomics).
+between modules that no group of ALLOWED_CIRCLES holds whole, on a thread, lock or atomic call
+outside core/thread (the one way the program starts threads, locks and uses atomics), or on a Finnish
+string literal outside the UI text table (launcher/ui_texts.cpp) that ALLOWED_FINNISH does not hold.
 
 Usage: layer_check.py ROOT        check ROOT/src against ROOT/cmake/layers.cmake
        layer_check.py --self-test check the checker on small generated trees
@@ -49,7 +50,78 @@ ALLOWED_CIRCLES = [
     ({"src/install/sevenzip", "src/install/sevenzip_decode"},
      "the 7z reader's threaded folder decoding reads the reader's folder records; the reader calls it"),
     ({"src/runner/game_window", "src/runner/play_hooks"}, "the game window stops net play when it closes; play opens the window"),
+    ({"src/pages/history", "src/pages/pages", "src/pages/top_bar"},
+     "the main window's shell: its history and top bar read and change the page state the shell owns and draws"),
 ]
+
+# Finnish outside the UI text table: a string literal with a Finnish letter, or with a word of the
+# table's Finnish rows that no English row uses. The words that must stay, per file, with the reason.
+UI_TEXT_TABLE = "src/launcher/ui_texts.cpp"
+ALLOWED_FINNISH = [
+    ("src/launcher/catalog.cpp", {"Moninpeli", "Yksinpeli"}, "the hub's game-mode values that the catalogue matches"),
+    ("src/launcher/api.cpp", {"pelit"}, "the hub's forum path"),
+    ("src/launcher/forum_data.cpp", {"pelit"}, "the hub's forum board name and path"),
+    ("src/launcher/sync_sections.cpp", {"pelit"}, "the sync reply's forum board key"),
+    ("src/launcher/files_list.cpp", {"pelit"}, "the hub's file-list path"),
+    ("src/launcher/endpoints.cpp", {"tiedostot", "peili"}, "the file servers' host names and paths"),
+    ("src/pages/selaa.cpp", {"selaa"}, "the browse module's word in its log source and messages"),
+    ("src/pages/selaa_page.cpp", {"selaa"}, "the browse page's scroll-area id"),
+]
+# Raw strings, comments, strings and character literals, in one pass so that quotes inside each are skipped.
+TOKEN_RE = re.compile(r'R"([^(\s]*)\((.*?)\)\1"|//[^\n]*|/\*.*?\*/|"((?:\\.|[^"\\\n])*)"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+ROW_RE = re.compile(r'/\* UI_\w+ \*/\s*((?:"(?:\\.|[^"\\\n])*"\s*)+)')
+STRING_RE = re.compile(r'"((?:\\.|[^"\\\n])*)"')
+WORD_RE = re.compile(r"[A-Za-z\u00c0-\u00ff]{2,}")
+FINNISH_LETTERS = set("\u00e4\u00f6\u00e5\u00c4\u00d6\u00c5")
+
+
+def literal_text(body):
+    """A literal's text with its \\xHH escapes decoded as UTF-8 bytes and other escapes as spaces."""
+    raw = bytearray()
+    for m in re.finditer(r"\\x([0-9A-Fa-f]{2})|\\.|[^\\]+", body, re.S):
+        if m.group(1):
+            raw.append(int(m.group(1), 16))
+        elif m.group(0).startswith("\\"):
+            raw.extend(b" ")
+        else:
+            raw.extend(m.group(0).encode("utf-8"))
+    return raw.decode("utf-8", errors="replace")
+
+
+def finnish_words(root):
+    """Lower-case words of the table's Finnish rows that its English rows do not use; empty without a table."""
+    path = os.path.join(root, UI_TEXT_TABLE)
+    if not os.path.isfile(path):
+        return set()
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    cut = text.find("uiTextsEnglish[]")
+    cut = len(text) if cut < 0 else cut
+
+    def words(part):
+        return {w.lower() for row in ROW_RE.finditer(part) for s in STRING_RE.findall(row.group(1))
+                for w in WORD_RE.findall(re.sub(r"\\.", " ", s))}
+    return words(text[:cut]) - words(text[cut:])
+
+
+def finnish_literals(rel_path, text, vocabulary, allowed):
+    """Problem lines for the Finnish literals of one source."""
+    keep = set().union(*[words for path, words, _ in allowed if path == rel_path])
+    keep = {w.lower() for w in keep}
+    found = []
+    for m in TOKEN_RE.finditer(text):
+        if m.group(3) is None and m.group(2) is None:
+            continue  # a comment or a character
+        line_start = text.rfind("\n", 0, m.start()) + 1
+        if re.match(r"\s*#\s*include\b", text[line_start:m.start()]):
+            continue
+        body = m.group(3) if m.group(3) is not None else m.group(2)
+        words = WORD_RE.findall(literal_text(body) if m.group(3) is not None else body)
+        if any((w.lower() in vocabulary or FINNISH_LETTERS & set(w)) and w.lower() not in keep for w in words):
+            line = text.count("\n", 0, m.start()) + 1
+            shown = body if len(body) <= 60 else body[:57] + "..."
+            found.append('%s:%d: "%s" (UI texts go into %s)' % (rel_path, line, shown, UI_TEXT_TABLE))
+    return found
 
 
 # ---- A small evaluator for the CMake commands that layers.cmake uses ----------------------
@@ -273,10 +345,12 @@ def allowed_reason(comp, allowed):
     return None
 
 
-def check(root, out=sys.stdout, allowed_circles=None):
+def check(root, out=sys.stdout, allowed_circles=None, allowed_finnish=None):
     """Number of problems (also printed): violations, sources without a layer, circles outside the
-    allow-list."""
+    allow-list, raw thread calls, Finnish literals outside the UI text table."""
     allowed_circles = ALLOWED_CIRCLES if allowed_circles is None else allowed_circles
+    allowed_finnish = ALLOWED_FINNISH if allowed_finnish is None else allowed_finnish
+    vocabulary = finnish_words(root)
     src = os.path.join(root, "src")
     ev = Evaluator(root)
     for unit in ("layers.cmake", "program.cmake"):
@@ -292,7 +366,7 @@ def check(root, out=sys.stdout, allowed_circles=None):
     files = sorted(glob.glob(os.path.join(src, "**", "*.cpp"), recursive=True) +
                    glob.glob(os.path.join(src, "**", "*.h"), recursive=True))
     rel = lambda p: os.path.relpath(p, root).replace(os.sep, "/")
-    unmapped, violations, graph, raw = set(), [], {}, []
+    unmapped, violations, graph, raw, finnish = set(), [], {}, [], []
     for path in files:
         mod = module_of(path)
         if mod not in layer_of:
@@ -306,6 +380,8 @@ def check(root, out=sys.stdout, allowed_circles=None):
             for m in RAW_THREAD_RE.finditer(code):
                 line = code.count("\n", 0, m.start()) + 1
                 raw.append("%s:%d: %s (threads, locks and atomics go through core/thread.h)" % (rel(path), line, m.group(1)))
+        if rel(path) != UI_TEXT_TABLE:
+            finnish.extend(finnish_literals(rel(path), text, vocabulary, allowed_finnish))
         for m in INCLUDE_RE.finditer(text):
             inc = m.group(1)
             target = None
@@ -330,6 +406,8 @@ def check(root, out=sys.stdout, allowed_circles=None):
         print("layer check: %s belongs to no layer" % m, file=out)
     for r in raw:
         print("raw thread call: " + r, file=out)
+    for r in finnish:
+        print("Finnish literal: " + r, file=out)
     circles = 0
     for comp in strongly_connected(graph):
         reason = allowed_reason(comp, allowed_circles)
@@ -339,8 +417,9 @@ def check(root, out=sys.stdout, allowed_circles=None):
             circles += 1
             print("include circle: " + " <-> ".join(comp), file=out)
     print("layer check: %d sources in %d layers, %d violations, %d include circles outside the allow-list, "
-          "%d raw thread calls" % (len(files) - len(unmapped), len(ev.layers), len(violations), circles, len(raw)), file=out)
-    return len(violations) + len(unmapped) + circles + len(raw)
+          "%d raw thread calls, %d Finnish literals" % (len(files) - len(unmapped), len(ev.layers), len(violations),
+                                                       circles, len(raw), len(finnish)), file=out)
+    return len(violations) + len(unmapped) + circles + len(raw) + len(finnish)
 
 
 # ---- Self-test on generated trees -------------------------------------------------------------
@@ -363,11 +442,18 @@ endforeach()
 kvt_layer(kvt_ui SOURCES ${_ui} DEPS kvt_core)
 file(GLOB _low CONFIGURE_DEPENDS ${KVT_SRC}/low/*.cpp)
 kvt_layer(kvt_low SOURCES ${_low} DEPS kvt_ui kvt_codec)
+file(GLOB _launcher CONFIGURE_DEPENDS ${KVT_SRC}/launcher/*.cpp)
+kvt_layer(kvt_launcher SOURCES ${_launcher} DEPS kvt_core)
 add_executable(prog ${CMAKE_SOURCE_DIR}/src/main.cpp $<TARGET_OBJECTS:x>)
 """
 
 
 SELF_ALLOWED = [({"src/core/a", "src/core/b", "src/core/c"}, "one split module")]
+SELF_FINNISH = [("src/core/a.cpp", {"Sulje"}, "a kept word")]
+# A table whose Finnish rows hold "Sulje" and "Pelaa" ("OK" is in both languages).
+SELF_TABLE = ('const char *const uiTexts[] = {\n    /* UI_CLOSE */ "Sulje",\n    /* UI_OK */ "OK",\n'
+              '    /* UI_PLAY */ "Pelaa %s",\n};\nconst char *const uiTextsEnglish[] = {\n    /* UI_CLOSE */ "Close",\n'
+              '    /* UI_OK */ "OK",\n    /* UI_PLAY */ "Play %s",\n};\n')
 
 
 def self_test():
@@ -401,6 +487,19 @@ def self_test():
         ({"src/ui/w.cpp": "int f() {\n  return __atomic_load_n(&x, 2) + InterlockedIncrement(&y);\n}\nvolatile int z;\n",
           "src/codec/z.h": "#include <atomic>\nstd::atomic<int> a;\n"}, 4,
          "src/ui/w.cpp:2: __atomic_load_n (threads, locks and atomics go through core/thread.h)"),
+        # Finnish literals: a word of the table's Finnish rows, a Finnish letter (also as a UTF-8 escape);
+        # comments, character literals, includes and the table itself do not count
+        ({"src/launcher/ui_texts.cpp": SELF_TABLE,
+          "src/ui/w.cpp": '#include "ui/pelaa.h"\nconst char *a = "ok"; // "Sulje"\nchar q = \'"\';\n'
+                          'void f() { button("Pelaa nyt"); label("OK"); }\n'}, 1,
+         'src/ui/w.cpp:4: "Pelaa nyt"'),
+        ({"src/launcher/ui_texts.cpp": SELF_TABLE,
+          "src/ui/w.cpp": 'const char *a = "Pid\u00e4 auki";\nconst char *b = "Pid\\xC3\\xA4";\nconst char *c = "Valmis";\n'}, 2,
+         "2 Finnish literals"),
+        # a raw string is a literal too; the allow-list keeps a word in its own file only
+        ({"src/launcher/ui_texts.cpp": SELF_TABLE, "src/core/a.cpp": 'const char *k = "Sulje";\n',
+          "src/core/b.cpp": 'const char *k = R"x(Sulje)x";\n'}, 1,
+         'src/core/b.cpp:1: "Sulje"'),
         # relative include beside the file, and a header without a layer
         ({"src/core/b.cpp": '#include "../low/alpha.h"\n', "src/low/alpha.h": "", "src/stray/x.h": ""}, 2,
          "src/stray/x belongs to no layer"),
@@ -418,7 +517,7 @@ def self_test():
                     f.write(body)
             import io
             buf = io.StringIO()
-            got = check(root, buf, SELF_ALLOWED)
+            got = check(root, buf, SELF_ALLOWED, SELF_FINNISH)
             if got != expected or text not in buf.getvalue():
                 failures += 1
                 print("self-test case %d: %d problems (expected %d)\n%s" % (n, got, expected, buf.getvalue()))

@@ -434,29 +434,37 @@ TEST_F(ChatTest, SignOutAndInRepeatsNoNonce) {
   EXPECT_EQ(0, t.side.engine()->peerCount);
 }
 
-// The overlay gets each peer's newest received line once; a restarted peer's lines again.
+// The overlay gets each peer's newest received line once, taken after the pump that found it; a
+// restarted peer's lines again.
 TEST_F(ChatTest, OverlayFeed) {
   Pair t;
   std::vector<std::string> toasts;
-  ChatEngine *e = t.side.engine();
-  e->overlayUser = &toasts;
-  e->overlayLine = [](void *user, const char *name, const char *text, uint64_t) {
-    ((std::vector<std::string> *)user)->push_back(std::string(name) + ": " + text);
+  auto take = [&] {
+    const char *name, *text;
+    while (chatOverlayNext(&t.side.chat, &name, &text)) toasts.push_back(std::string(name) + ": " + text);
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 20; i++) {
+      Sleep(3);
+      t.side.pump();
+      take();
+    }
   };
   for (int i = 1; i <= 3; i++) {
     t.peer.message((uint64_t)i, "rivi " + std::to_string(i));
-    t.side.settle();
+    settle();
   }
   t.peer.message(3, "rivi 3");  // a duplicate: no new line
-  t.side.settle();
+  settle();
   EXPECT_EQ((std::vector<std::string>{"Peer: rivi 1", "Peer: rivi 2", "Peer: rivi 3"}), toasts);
   t.peer.newKeys();
   t.side.contact(20, t.peer.keyHex(), t.peer.port());
   t.side.pump();
+  take();
   t.peer.message(1, "uusi");
-  t.side.settle();
+  settle();
+  ASSERT_EQ(4u, toasts.size());
   EXPECT_EQ("Peer: uusi", toasts.back());
-  EXPECT_EQ(4u, toasts.size());
 }
 
 // STUN through the chat socket: the answer is published in the chat's candidates and copied to

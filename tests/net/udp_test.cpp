@@ -10,10 +10,10 @@
 
 namespace {
 
-// The thread's messages delivered, as the main loop's pump does, after the loopback datagrams
-// had time to arrive.
+// The thread's messages delivered, as the main loop's pump does, once one waits (the socket's
+// notice, posted when the datagrams arrive: late on a busy machine).
 void pumpMessages() {
-  Sleep(30);
+  MsgWaitForMultipleObjectsEx(0, nullptr, 10000, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE);
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
 }

@@ -183,6 +183,7 @@ TEST_F(Session, TwoGuestsShareThePictureSoundAndKeys) {
   // A replayed key-state datagram and a flood of junk change nothing.
   key(a, 4, 1);
   pump({&a, &b});
+  ASSERT_FALSE(hostSaw.empty());
   std::string pressed = hostSaw.back();
   key(a, 4, 0);
   pump({&a, &b});

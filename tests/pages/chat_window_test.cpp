@@ -839,7 +839,7 @@ TEST(FirewallNotice, TheHeldLineGoesOnceTheRuleIsAdded) {
       if (c.site == FIREWALL_SITE_CHAT) run.frames(1);
       else sent += overlayColumn(run, &area, false);
     }
-    EXPECT_EQ(peer->lineCount, lines + c.sent);
+    ASSERT_EQ(peer->lineCount, lines + c.sent);
     if (c.sent) EXPECT_STREQ(peer->lines[lines].text, c.site == FIREWALL_SITE_CHAT ? "Hei Rami" : "Hei isäntä");
     if (c.site == FIREWALL_SITE_OVERLAY) EXPECT_EQ(sent, c.sent) << "as a send with Enter";
     chatWindowClose(run.l);

@@ -15,7 +15,9 @@
 #include "install/install.h"
 #include "page_fixture.h"
 #include "pages/pages.h"
+#include "pages/top_bar.h"
 #include "testkit.h"
+#include "wait.h"
 #include "pages/ui.h"
 #include "ui/skin.h"
 #include "skin_recorder.h"
@@ -279,7 +281,7 @@ TEST_F(DownloadsPanel, FailedRowsReportAndRetry) {
   click(report101.rect.x + 10, report101.rect.y + 10);  // a second press: disabled, nothing sent
   InstallJob *changed = list.jobs[0];
   EXPECT_EQ(changed->reportState, 1);
-  for (int i = 0; i < 200 && hub.requests().empty(); i++) Sleep(10);
+  testWaitFor("the report to reach the server", 30000, [&] { return !hub.requests().empty(); });
   std::vector<TestHttpRequest> seen = hub.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].target.find("report"), std::string::npos);
@@ -325,7 +327,7 @@ TEST_F(DownloadsPanel, ReportUnavailable) {
   EXPECT_EQ(p()->game.actions.report.state, 1);
   EXPECT_EQ(reportUnavailable(l, &p()->game.actions.report, &games[1], nullptr), 0);  // one in flight
   EXPECT_EQ(p()->game.actions.report.gameId, 101);
-  for (int i = 0; i < 200 && hub.requests().empty(); i++) Sleep(10);
+  testWaitFor("the report to reach the server", 30000, [&] { return !hub.requests().empty(); });
   ASSERT_EQ(hub.requests().size(), 1u);
   EXPECT_NE(hub.requests()[0].body.find("\"code\":\"not-available\""), std::string::npos);
   EXPECT_NE(hub.requests()[0].body.find("\"file\":\"\""), std::string::npos);

@@ -15,6 +15,7 @@
 #include "net/chat.h"
 #include "pages/chat_window.h"
 #include "pages/pages.h"
+#include "pages/top_bar.h"
 #include "runner/play.h"
 #include "testkit.h"
 #include "ui/skin.h"
@@ -233,7 +234,7 @@ TEST_F(PagesFixture, SigningInZeroesThePasswordAndSigningOutReturnsToThePanel) {
   chatWindowOpen(l, 0);
   ASSERT_TRUE(l->chat.window);
   size_t before = hub.requests().size();
-  pagesSignOut(l);
+  topBarSignOut(l);
   EXPECT_FALSE(l->chat.window) << "the chat window closes first";
   // The hub heard the farewell with the token, as at exit.
   std::vector<TestHttpRequest> reqs = hub.requests();
@@ -296,7 +297,7 @@ TEST_F(PagesFixture, SignedOutStopsPlayOnlyWithTheGameWindowOpen) {
   PlayState *play = (PlayState *)calloc(1, sizeof(PlayState));
   playInit(play);
   l->play = play;
-  l->hooks.netStop = [](Launcher *) { stops++; };
+  play->hooks.netStop = [](void *) { stops++; };
   struct Case {
     bool window, alive;
     int stops;  // over two frames
@@ -315,7 +316,6 @@ TEST_F(PagesFixture, SignedOutStopsPlayOnlyWithTheGameWindowOpen) {
   play->windowsGame = 0;
   play->gameWindow = nullptr;
   play->kind = PLAY_IDLE;
-  l->hooks.netStop = nullptr;
   l->play = nullptr;
   free(play);
 }
@@ -344,10 +344,10 @@ TEST_F(PagesFixture, PresenceChangeSavesTheSignInOnlyWhenItChanges) {
   signIn();
   frame();
   l->account.presenceChanged = 0;
-  pagesPresenceSet(l, 0);  // the current one
+  topBarPresenceSet(l, 0);  // the current one
   EXPECT_FALSE(testFileExists(l->account.savedFile));
   EXPECT_FALSE(l->account.presenceChanged);
-  pagesPresenceSet(l, 2);
+  topBarPresenceSet(l, 2);
   EXPECT_EQ(l->account.presenceStatus, 2);
   EXPECT_FALSE(l->account.hidden);
   EXPECT_TRUE(l->account.presenceChanged);
@@ -355,7 +355,7 @@ TEST_F(PagesFixture, PresenceChangeSavesTheSignInOnlyWhenItChanges) {
   EXPECT_EQ(saved.rfind("dpapi1:", 0), 0u) << "the token stays protected";
   EXPECT_EQ(saved.find("tok\n"), std::string::npos);
   EXPECT_NE(saved.find("\n42\n2\nDemo Pelaaja\n"), std::string::npos) << saved;
-  pagesPresenceSet(l, 1);
+  topBarPresenceSet(l, 1);
   EXPECT_TRUE(l->account.hidden);
 }
 
@@ -440,11 +440,11 @@ TEST_F(PagesFixture, NewGameDetailsDropTheGamePagesFileList) {
   signIn();
   frame();
   l->pageFiles.gameId = 101;
-  l->pageFiles.state = 2;
+  l->pageFiles.state = FILES_READY;
   frame();
   EXPECT_EQ(l->pageFiles.gameId, 101) << "kept while the details stay";
   l->catalog.detailsGeneration++;
   frame();
   EXPECT_EQ(l->pageFiles.gameId, 0);
-  EXPECT_EQ(l->pageFiles.state, 0);
+  EXPECT_EQ(l->pageFiles.state, FILES_NONE);
 }

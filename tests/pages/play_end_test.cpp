@@ -136,9 +136,10 @@ TEST(PlayEnd, RecordsOnlyAFirstRunProgramThatEndedByItself) {
     Seeded s;
     static int stops;
     stops = 0;
-    s.l->hooks.netStop = [](Launcher *l) {
+    s.play->hooks.user = s.l;
+    s.play->hooks.netStop = [](void *l) {
       stops++;
-      countNetStop(l);
+      countNetStop((Launcher *)l);
     };
     PlayState *p = s.play;
     p->kind = PLAY_RUNNING;
@@ -185,7 +186,6 @@ TEST(PlayEnd, AGameThatEndedAtOnceSaysSo) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Seeded s;
-    s.l->hooks.netStop = [](Launcher *l) { playStop(l->play); };
     TestLogCapture capture(LOG_WARN);
     PlayState *p = s.play;
     p->kind = PLAY_RUNNING;
@@ -223,7 +223,7 @@ TEST(PlayEnd, AFailedNetSessionIsReportedOnce) {
     Seeded s;
     static int stops;
     stops = 0;
-    s.l->hooks.netStop = [](Launcher *) { stops++; };
+    s.play->hooks.netStop = [](void *) { stops++; };
     s.l->status[0] = 0;
     s.l->net.state = c.state;
     s.l->net.removedByHost = c.removed;
@@ -326,11 +326,11 @@ TEST(LibraryReportMissing, OncePerListVersion) {
 }  // namespace
 
 namespace {
-TEST(PlayEndRunnerHooks, StartsGoToThePlayHistoryAndTextsToTheStatusLine) {
+TEST(PlayEndRunnerHooks, StartsGoToThePlayHistory) {
   Seeded s;
   wiringRunner(s.l);
   RunnerHooks *h = &s.play->hooks;
-  ASSERT_TRUE(h->gameStarted && h->statusSet);
+  ASSERT_TRUE(h->gameStarted);
   h->gameStarted(h->user, 5, 0, 0);  // a start-menu start: no history
   EXPECT_EQ(s.l->home.playCount, 0);
   h->gameStarted(h->user, 5, 0, 1);
@@ -340,7 +340,5 @@ TEST(PlayEndRunnerHooks, StartsGoToThePlayHistoryAndTextsToTheStatusLine) {
   EXPECT_EQ(s.l->home.plays[1].gameId, 5);
   EXPECT_GT(s.l->home.plays[1].lastStart, 0);
   EXPECT_EQ(s.l->play->gameWindow, nullptr);  // not captured: no game window
-  h->statusSet(h->user, "Pelin käynnistys epäonnistui: x");
-  EXPECT_STREQ(s.l->status, "Pelin käynnistys epäonnistui: x");
 }
 }  // namespace

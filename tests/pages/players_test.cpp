@@ -70,7 +70,6 @@ struct PlayersTest : ::testing::Test {
     skinRecordStop();
     l->account.users = nullptr;
     l->account.userCount = 0;
-    l->hooks.netJoin = nullptr;
     uiFontsRemove(h.ctx);
     h.close();
     l->main = nullptr;
@@ -155,15 +154,11 @@ TEST_F(PlayersTest, PanelAloneAndWithHostsAndLiity) {
   }
   EXPECT_GE(changes, 6) << "\"LIITY\" is drawn on the button";
 
-  // "Liity" without net play tells the join failed; with it, the row's host is joined.
+  // "Liity" joins the row's host; this one published no join key, so the join says why it failed.
   float x = j[0].rect.x + j[0].rect.w / 2, y = j[0].rect.y + j[0].rect.h / 2;
   h.click(x, y, [&] { frame(); });
-  EXPECT_STREQ(l->status, "Liittyminen epäonnistui: net play is not available");
-  static int joined;
-  joined = 0;
-  l->hooks.netJoin = [](Launcher *, const PresenceUser *host) { joined = host->userId; };
-  h.click(x, y, [&] { frame(); });
-  EXPECT_EQ(joined, 50);
+  EXPECT_STREQ(l->status, "Liittyminen epäonnistui: the host did not publish a join key");
+  l->net.state = NET_IDLE;
 }
 
 // A click on a row's name opens that user's profile window (through the shell's request queue).

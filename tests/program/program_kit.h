@@ -68,14 +68,14 @@ inline int freePort(bool udp = false) {
   return port;
 }
 
-// One HTTP exchange with the hub; the status, or 0 without a reply.
+// One HTTP exchange with the hub; the status, or 0 without a reply (in a generous time: a busy
+// machine answers late, not never).
 inline int hubCall(int port, int method, const std::string &path, const std::string &body, std::string *out) {
-  return demoHubCall(port, method, path, body, out, 10);
+  return demoHubCall(port, method, path, body, out, 60);
 }
 
 // Start-up of a Unix program (the hub, the screen grabber) from the test: no standard input, and its
-// output on the test's standard error. A Unix child given the test's own standard handles left the
-// test's standard output failing from then on (every later gtest line lost, failures included).
+// output on the test's standard error.
 inline STARTUPINFOA unixChildStartup() {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
@@ -86,34 +86,78 @@ inline STARTUPINFOA unixChildStartup() {
   return si;
 }
 
-// The demo hub as a process of its own on a free port.
+// Starts a Unix program (unixChildStartup); whether it started. Wine gives a Unix program no handle:
+// the process handle comes back null and the thread handle holds a stale value, at times one of the
+// test's own handles (its standard output was seen), so neither is closed: closing it lost every
+// later line of the test's output.
+inline bool startUnixChild(std::string cmd) {
+  STARTUPINFOA si = unixChildStartup();
+  PROCESS_INFORMATION pi = {};
+  return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+}
+
+// The demo hub as a process of its own. It listens on a port the system picks and names it on a
+// loopback connection to this test once it serves (hub.py --report-to); closing that connection
+// (this record's end, or the test process's, a crash too) ends the hub.
 struct HubProcess {
   int port = 0;
-  HANDLE process = nullptr;
   std::string args;  // more hub.py arguments
+  SOCKET line = INVALID_SOCKET;
+  HubProcess() = default;
+  HubProcess(const HubProcess &) = delete;
+  HubProcess &operator=(const HubProcess &) = delete;
   bool start() {
-    port = freePort();
-    std::string cmd = std::string("/usr/bin/python3 ") + testSourceDir() + "/tests/hub/hub.py --quiet --port " +
-                      std::to_string(port) + (args.empty() ? "" : " " + args);
-    STARTUPINFOA si = unixChildStartup();
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    CloseHandle(pi.hThread);
-    process = pi.hProcess;
-    for (int i = 0; i < 1200; i++) {  // up to a minute: the hub makes its pictures and archives first
-      if (hubCall(port, HTTP_GET, "/_control/log", "", nullptr) == 200) return true;
-      Sleep(50);
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET listener = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof at;
+    if (listener == INVALID_SOCKET || bind(listener, (sockaddr *)&at, sizeof at) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, (sockaddr *)&at, &len) != 0) {
+      if (listener != INVALID_SOCKET) closesocket(listener);
+      ADD_FAILURE() << "no loopback socket for the hub's report";
+      return false;
     }
-    return false;
+    std::string cmd = std::string("/usr/bin/python3 ") + testSourceDir() + "/tests/hub/hub.py --quiet --port 0" +
+                      " --report-to " + std::to_string(ntohs(at.sin_port)) + (args.empty() ? "" : " " + args);
+    if (!startUnixChild(cmd)) {
+      closesocket(listener);
+      ADD_FAILURE() << "the hub did not start: " << cmd;
+      return false;
+    }
+    // The hub connects at once and names its port once its pictures and archives are made; a hub that
+    // ends on the way closes the line. Generous waits: a busy machine is slow, not lost.
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    timeval connectWait = {60, 0};
+    if (select(0, &ready, nullptr, nullptr, &connectWait) == 1) line = accept(listener, nullptr, nullptr);
+    closesocket(listener);
+    if (line != INVALID_SOCKET) SetHandleInformation((HANDLE)line, HANDLE_FLAG_INHERIT, 0);
+    if (line == INVALID_SOCKET) {
+      ADD_FAILURE() << "the hub did not connect back within a minute: " << cmd;
+      return false;
+    }
+    std::string got;
+    DWORD until = GetTickCount() + 300000;
+    while (got.find('\n') == std::string::npos && (int)(until - GetTickCount()) > 0) {
+      FD_ZERO(&ready);
+      FD_SET(line, &ready);
+      timeval step = {1, 0};
+      if (select(0, &ready, nullptr, nullptr, &step) != 1) continue;
+      char buf[32];
+      int n = recv(line, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, (size_t)n);
+    }
+    port = got.find('\n') != std::string::npos ? atoi(got.c_str()) : 0;
+    if (port <= 0) ADD_FAILURE() << "the hub ended or named no port (it said \"" << got << "\")";
+    return port > 0;
   }
-  // A hub left running would hold the test's output pipe open: ask it to quit until it answers, also
-  // when it began to listen only after start gave up on it (a minute at most).
   ~HubProcess() {
-    for (int i = 0; port && i < 600; i++) {
-      if (hubCall(port, HTTP_POST, "/_control/quit", "{}", nullptr) == 200) break;
-      Sleep(100);
-    }
-    if (process) CloseHandle(process);
+    if (line != INVALID_SOCKET) closesocket(line);
   }
   // The request log (JSON text), and whether it holds the text.
   std::string log() const {
@@ -267,12 +311,8 @@ inline void shot(const char *name) {
   std::string png = std::string(folder) + "/" + name + ".png";
   std::string cmd = "/usr/bin/import -window root " + png;
   DeleteFileA(png.c_str());
-  STARTUPINFOA si = unixChildStartup();
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  // A Unix program's handle does not tell when it ends: wait until the picture stops growing.
+  if (!startUnixChild(cmd)) return;
+  // A Unix program gives no handle to wait on: wait until the picture stops growing.
   size_t last = 0;
   for (int i = 0; i < 100; i++) {
     Sleep(100);

@@ -73,13 +73,7 @@ void moveToNonAscii(ProgramRoot *root) {
 
 // A Unix shell command run from the test; its output on the test's standard error.
 bool runShell(const std::string &command) {
-  std::string cmd = "/bin/bash -c \"" + command + "\"";
-  STARTUPINFOA si = unixChildStartup();
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  return true;
+  return startUnixChild("/bin/bash -c \"" + command + "\"");
 }
 
 // The right-hand button of a dialog's button row (bottom right of the client area).

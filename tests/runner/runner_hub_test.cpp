@@ -30,6 +30,7 @@
 #include "runner/play_hooks.h"
 #include "runner_hooks.h"
 #include "runner/screenshot.h"
+#include "runner/start_plan.h"
 #include "testkit.h"
 #include "wait.h"
 #include "ui/context.h"
@@ -114,7 +115,6 @@ class RunnerHub : public ::testing::Test {
     ASSERT_TRUE(hooks);
     ASSERT_TRUE(installDownloadsOpen(l_, hooks));
     l_->play->hooks.user = this;
-    l_->play->hooks.statusSet = [](void *u, const char *t) { ((RunnerHub *)u)->statuses_.push_back(t); };
     l_->play->hooks.gameStarted = [](void *u, int32_t id, int32_t share, int32_t) {
       RunnerHub *self = (RunnerHub *)u;
       self->started_.push_back(id);
@@ -198,10 +198,10 @@ class RunnerHub : public ::testing::Test {
     EXPECT_EQ(p->runningGameId, 158);
     ASSERT_TRUE(p->gameWindow);
     // A game start and a second setup program wait while this one runs.
-    statuses_.clear();
-    EXPECT_EQ(gameStart(l_, 0, 0, nullptr, 1), 0);
-    ASSERT_EQ(statuses_.size(), 1u);
-    EXPECT_EQ(statuses_[0], "Pelin käynnistys epäonnistui: a setup program is running");
+    std::vector<std::string> statuses =
+        testLoggedAfter("play: status ", [&] { EXPECT_EQ(gameStart(l_, 0, 0, nullptr, 1), 0); });
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0], "Pelin käynnistys epäonnistui: a setup program is running");
     char err[200] = "";
     EXPECT_EQ(playHookStart(l_, 999, folder().c_str(), "INSTALL.EXE", 0, 0, "", "", "", "", "x", err, sizeof err), -1);
     if (closeWindow) {
@@ -230,7 +230,6 @@ class RunnerHub : public ::testing::Test {
   App *app_ = nullptr;
   GameRecord game_ = {};
   InstallJob *job_ = nullptr;
-  std::vector<std::string> statuses_;
   std::vector<int> started_;
 };
 
@@ -243,7 +242,7 @@ TEST_F(RunnerHub, OwnWindowStartGetsTheExactArgumentsAndResolvesTheProgram) {
   testWriteText(folder() + "/kvt.toml", "mouse_interval_ms = 35\n");
   l_->prefs.values.mouseInterval = 5;
   l_->prefs.values.aspect = 2;
-  ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << (statuses_.empty() ? "" : statuses_.back());
+  ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << l_->status;
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(l_->play->mouseInterval, 35);
   ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(l_->play); }));
@@ -307,7 +306,7 @@ TEST_F(RunnerHub, ADosBoxThatEndsBeforeItsWindowEndedAtOnce) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.script);
     testWriteText(script_, row.script);
-    ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << (statuses_.empty() ? "" : statuses_.back());
+    ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << l_->status;
     ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] {
       if (!playAlive(l_->play)) return true;
       playWindowWatch(l_->play, timeNowNs());
@@ -366,9 +365,9 @@ TEST_F(RunnerHub, ListedStartEntriesReachTheShellOnlyWhole) {
   testWriteText(folder() + "/Long Dir/GAME.EXE", "MZ");
   filesEnsure(&l_->pageFiles, 101, 0);
   ASSERT_TRUE(testWaitFor(
-      "the game's file list", 15000, [&] { return l_->pageFiles.state == 2; }, 10, [&] { filesPoll(&l_->pageFiles); }));
+      "the game's file list", 15000, [&] { return l_->pageFiles.state == FILES_READY; }, 10, [&] { filesPoll(&l_->pageFiles); }));
   LibraryEntry *entry = libraryFind(&l_->library, 101);
-  FileEntry *ge = (FileEntry *)gameEntryFind(&l_->pageFiles, 101, gameVersionName(l_, &game_, entry));
+  FileEntry *ge = (FileEntry *)startPlanGameEntry(&l_->pageFiles, 101, gameVersionName(l_, &game_, entry));
   ASSERT_TRUE(ge);
   testWriteText(script_, "run_ms 50\nexit 0\n");
   char exe[1100];
@@ -401,16 +400,17 @@ TEST_F(RunnerHub, ListedStartEntriesReachTheShellOnlyWhole) {
     ge->workdir = k.workdir;
     ge->mount = k.mount;
     DeleteFileA(standinLog_.c_str());
-    statuses_.clear();
-    int started = gameStart(l_, 0, 0, nullptr, 1);
+    int started = 0;
+    std::vector<std::string> statuses =
+        testLoggedAfter("play: status ", [&] { started = gameStart(l_, 0, 0, nullptr, 1); });
     if (k.lines.empty()) {
       EXPECT_EQ(started, 0) << k.name << " " << k.workdir << " " << k.mount;
-      ASSERT_FALSE(statuses_.empty());
-      EXPECT_EQ(statuses_.back(), "Pelille ei löytynyt käynnistystiedostoa: Testipeli");
+      ASSERT_FALSE(statuses.empty());
+      EXPECT_EQ(statuses.back(), "Pelille ei löytynyt käynnistystiedostoa: Testipeli");
       EXPECT_FALSE(testFileExists(standinLog_)) << k.name;
       continue;
     }
-    ASSERT_EQ(started, 1) << k.name << " " << (statuses_.empty() ? "" : statuses_.back());
+    ASSERT_EQ(started, 1) << k.name << " " << l_->status;
     ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(l_->play); }));
     std::vector<std::string> lines = logLines(standinLog_);
     EXPECT_EQ(prefixed(lines, "line "), k.lines) << k.name;
@@ -424,7 +424,7 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
   install(102, "Jaettu");
   ASSERT_TRUE(pumpToEnd());
   testWriteText(script_, "run_ms 4000\nexit 0\n");
-  ASSERT_EQ(gameStart(l_, 0, 1, nullptr, 1), 1) << (statuses_.empty() ? "" : statuses_.back());
+  ASSERT_EQ(gameStart(l_, 0, 1, nullptr, 1), 1) << l_->status;
   PlayState *p = l_->play;
   // The window is found and hidden. (Under Wine a window of another process does not paint
   // when printed, so its picture is checked with a window of this process below.)
@@ -445,8 +445,8 @@ TEST_F(RunnerHub, SharedStartCapturesPictureSoundAndScreenshots) {
   }
   mutexUnlock(&p->soundLock);
   std::vector<std::string> lines = logLines(standinLog_);
-  EXPECT_EQ(prefixed(lines, "env SDL_AUDIODRIVER=")[0], "disk");
-  EXPECT_EQ(prefixed(lines, "env SDL_VIDEODRIVER=")[0], "windows");
+  EXPECT_EQ(prefixed(lines, "env SDL_AUDIODRIVER="), std::vector<std::string>{"disk"});
+  EXPECT_EQ(prefixed(lines, "env SDL_VIDEODRIVER="), std::vector<std::string>{"windows"});
   char envNow[16];
   EXPECT_EQ(GetEnvironmentVariableA("SDL_AUDIODRIVER", envNow, sizeof envNow), 0u);  // only around the start
   // A screenshot: own size and 1,600 x 1,200.
@@ -493,7 +493,8 @@ TEST_F(RunnerHub, ASharedGamesToneReachesTheGuestRingForAsLongAsItRuns) {
   install(102, "Jaettu");
   ASSERT_TRUE(pumpToEnd());
   for (const Case &k : cases) {
-    testWriteText(script_, std::string("run_ms 2500\nexit 0\n") + k.line);
+    // The game runs until it is stopped below: a busy machine's slow start takes none of its tone.
+    testWriteText(script_, std::string("run_ms 120000\nexit 0\n") + k.line);
     ASSERT_EQ(gameStart(l_, 0, 1, nullptr, 1), 1) << k.line;
     PlayState *p = l_->play;
     // The known stream (8,820 frames), then a second of tone and a part of the next.
@@ -513,12 +514,14 @@ TEST_F(RunnerHub, ASharedGamesToneReachesTheGuestRingForAsLongAsItRuns) {
     EXPECT_NEAR(crossings, k.crossings, 4) << k.line;
     EXPECT_NEAR(peak, k.peak, 40) << k.line;
     EXPECT_EQ(unequal, 0) << k.line;
-    // Still coming a second later, at about the clock's pace.
-    uint64_t before = p->ringTotal;
+    // Still coming a second later, at about the clock's pace over the time that passed.
+    uint64_t before = p->ringTotal, t0 = timeNowNs();
     Sleep(1000);
-    EXPECT_NEAR((double)(p->ringTotal - before), (double)second, 0.25 * second) << k.line;
-    ASSERT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(p); })) << k.line;
+    double frames = (double)(p->ringTotal - before), seconds = (double)(timeNowNs() - t0) / 1e9;
+    EXPECT_NEAR(frames, second * seconds, 0.25 * second * seconds) << k.line;
+    EXPECT_TRUE(playAlive(p)) << k.line;
     playNetStop(l_);
+    EXPECT_FALSE(playAlive(p)) << k.line;
     std::vector<std::string> lines = logLines(standinLog_);
     EXPECT_EQ(prefixed(lines, "sound "), std::vector<std::string>{"8820 frames"}) << k.line;
     EXPECT_EQ(prefixed(lines, "tone "), std::vector<std::string>{k.log}) << k.line;

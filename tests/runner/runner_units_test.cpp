@@ -245,10 +245,12 @@ TEST(RunnerSound, RatioTable) {
   for (const auto &r : rows) EXPECT_NEAR(soundOutRatio(r.reserve), r.ratio, 1e-12) << r.reserve;
 }
 
-// A speaker whose buffers finish only when the test says so.
+// A speaker whose buffers finish only when the test says so; each look at a buffer takes doneMs
+// (a slow driver, or a busy machine).
 struct FakeSink {
   int submitted = 0;
   int finishAll = 1;
+  int doneMs = 0;
   std::vector<int16_t> played;
 };
 FakeSink g_sink;
@@ -260,7 +262,11 @@ int sinkSubmit(void *d, int, const void *bytes, int n) {
   s->played.insert(s->played.end(), v, v + n / 2);
   return 1;
 }
-int sinkDone(void *d, int) { return ((FakeSink *)d)->finishAll; }
+int sinkDone(void *d, int) {
+  FakeSink *s = (FakeSink *)d;
+  if (s->doneMs) Sleep((DWORD)s->doneMs);
+  return s->finishAll;
+}
 void sinkClose(void *) {}
 const SpeakerBackend kSink = {sinkOpen, sinkSubmit, sinkDone, sinkClose, nullptr};
 
@@ -319,23 +325,27 @@ TEST(RunnerSound, FeederPlaysAtTheReserveRunsDryAndReports) {
 }
 
 TEST(RunnerSound, SpeakerWaitEndsAfterASecondOrOnStop) {
-  SinkScope sink;
-  g_sink.finishAll = 0;
-  SpeakerDevice *s = speakerOpen();
-  ASSERT_TRUE(s);
-  std::vector<unsigned char> bytes(SPEAKER_BUFFER_BYTES * 4, 0);
-  ASSERT_EQ(speakerWrite(s, bytes.data(), bytes.size()), 1);  // four free buffers
-  DWORD t0 = GetTickCount();
-  EXPECT_EQ(speakerWrite(s, bytes.data(), 8), 0);  // none comes free
-  DWORD waited = GetTickCount() - t0;
-  EXPECT_GE(waited, 900u);
-  EXPECT_LT(waited, 3000u);
-  int32_t stop = 1;
-  s->stop = &stop;
-  t0 = GetTickCount();
-  EXPECT_EQ(speakerWrite(s, bytes.data(), 8), 0);
-  EXPECT_LT(GetTickCount() - t0, 200u);
-  speakerClose(s);
+  for (int doneMs : {0, 4}) {
+    SCOPED_TRACE(doneMs);
+    SinkScope sink;
+    g_sink.finishAll = 0;
+    g_sink.doneMs = doneMs;
+    SpeakerDevice *s = speakerOpen();
+    ASSERT_TRUE(s);
+    std::vector<unsigned char> bytes(SPEAKER_BUFFER_BYTES * 4, 0);
+    ASSERT_EQ(speakerWrite(s, bytes.data(), bytes.size()), 1);  // four free buffers
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(speakerWrite(s, bytes.data(), 8), 0);  // none comes free
+    DWORD waited = GetTickCount() - t0;
+    EXPECT_GE(waited, 900u);
+    EXPECT_LT(waited, 3000u) << "a second by the clock, however long each look takes";
+    int32_t stop = 1;
+    s->stop = &stop;
+    t0 = GetTickCount();
+    EXPECT_EQ(speakerWrite(s, bytes.data(), 8), 0);
+    EXPECT_LT(GetTickCount() - t0, 200u);
+    speakerClose(s);
+  }
 }
 
 // The captured picture's size: the centred box of the non-black content, grown at once, shrunk

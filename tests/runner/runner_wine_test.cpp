@@ -617,9 +617,7 @@ class RunnerWineHub : public ::testing::Test {
     ASSERT_TRUE(hooks_);
     ASSERT_TRUE(installDownloadsOpen(l_, hooks_));
     ASSERT_TRUE(l_->downloads->runtimeTable) << "the table file beside the endpoints is taken";
-    statuses.clear();
     started.clear();
-    l_->play->hooks.statusSet = [](void *, const char *t) { statuses.push_back(t); };
     l_->play->hooks.gameStarted = [](void *, int32_t id, int32_t, int32_t) { started.push_back(id); };
   }
   void TearDown() override {
@@ -670,14 +668,12 @@ class RunnerWineHub : public ::testing::Test {
     EXPECT_TRUE(testWaitFor("the game to end", 15000, [&] { return !playAlive(l_->play); }));
   }
 
-  static std::vector<std::string> statuses;
   static std::vector<int> started;
   std::string hub_, endpoints_, log_, url_;
   Launcher *l_ = nullptr;
   PlayHooks *hooks_ = nullptr;
   GameRecord game_ = {};
 };
-std::vector<std::string> RunnerWineHub::statuses;
 std::vector<int> RunnerWineHub::started;
 
 TEST_F(RunnerWineHub, AWindowsGameInstallsWaitsForThePackAndStarts) {
@@ -697,13 +693,14 @@ TEST_F(RunnerWineHub, AWindowsGameInstallsWaitsForThePackAndStarts) {
   // The pack made again: the start waits, then runs by itself.
   DeleteFileA((std::string(rt->root) + "/pack.done").c_str());
   rt->state = RUNTIME_IDLE;
-  EXPECT_EQ(gameStart(l_, 0, 0, nullptr, 1), 0);
+  std::vector<std::string> statuses =
+      testLoggedAfter("play: status ", [&] { EXPECT_EQ(gameStart(l_, 0, 0, nullptr, 1), 0); });
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0], "Ladataan Windows-tukea");
   EXPECT_EQ(l_->play->wineWait.gameId, 201);
   // A second play action meanwhile changes neither the status nor the progress.
-  EXPECT_EQ(gameStart(l_, 0, 1, nullptr, 1), 0);
-  EXPECT_EQ(statuses.size(), 1u);
+  statuses = testLoggedAfter("play: status ", [&] { EXPECT_EQ(gameStart(l_, 0, 1, nullptr, 1), 0); });
+  EXPECT_EQ(statuses.size(), 0u);
   EXPECT_EQ(l_->play->wineWait.share, 1);
   l_->play->wineWait.share = 0;
   ASSERT_TRUE(startedOne()) << l_->status;

@@ -21,17 +21,16 @@ inline std::string unixPath(const std::string &p) {
   return out;
 }
 
+// Starts a Unix program; whether it started. Wine gives a Unix program no handle to wait on or to
+// close (the process handle is null, the thread handle can hold one of the caller's own handles), so
+// the callers wait for its effect.
 inline bool runUnix(const char *program, std::string args) {
   std::string cmd = std::string(program) + " " + args;
   std::string exe = std::string("Z:") + program;
   STARTUPINFOA si = {};
   si.cb = sizeof si;
-  PROCESS_INFORMATION pi;
-  if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  WaitForSingleObject(pi.hProcess, 5000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
+  PROCESS_INFORMATION pi = {};
+  return CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
 }
 
 // A folder link dir -> target. Wine cannot store mount-point reparse data but reports a unix
@@ -44,7 +43,7 @@ inline bool makeFolderLink(const std::string &dir, const std::string &target) {
   size_t cut = dir.rfind('/');
   std::string to = unixPath(dir.substr(0, cut)) + dir.substr(cut);
   if (!runUnix("/bin/ln", "-s \"" + from + "\" \"" + to + "\"")) return false;
-  for (int i = 0; i < 100; i++) {
+  for (int i = 0; i < 500; i++) {  // ten seconds or more: the link is made by another process
     DWORD attr = GetFileAttributesA(dir.c_str());
     if (attr != INVALID_FILE_ATTRIBUTES)
       return (attr & FILE_ATTRIBUTE_REPARSE_POINT) && (attr & FILE_ATTRIBUTE_DIRECTORY);
@@ -61,7 +60,7 @@ inline bool makeFileLink(const std::string &path, const std::string &target) {
   size_t cut = path.rfind('/');
   std::string to = unixPath(path.substr(0, cut)) + path.substr(cut);
   if (!runUnix("/bin/ln", "-s \"" + from + "\" \"" + to + "\"")) return false;
-  for (int i = 0; i < 100; i++) {
+  for (int i = 0; i < 500; i++) {  // ten seconds or more: the link is made by another process
     if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     Sleep(20);
   }
@@ -72,5 +71,5 @@ inline bool makeFileLink(const std::string &path, const std::string &target) {
 inline void dropFolderLink(const std::string &dir) {
   std::string u = unixPath(dir);
   if (!u.empty() && testFileExists(dir)) runUnix("/bin/rm", "-f \"" + u + "\"");
-  for (int i = 0; i < 100 && testFileExists(dir); i++) Sleep(20);
+  for (int i = 0; i < 500 && testFileExists(dir); i++) Sleep(20);
 }

@@ -159,6 +159,8 @@ void HostilePeer::receive(int ms) {
   DWORD end = GetTickCount() + (DWORD)ms;
   do {
     bool any = false;
+    // Opening a datagram takes a key exchange: on a busy machine a queue of them can outlast the
+    // window, so the window counts from the last datagram taken.
     for (uintptr_t s : {socket_, second_}) {
       uint8_t d[1500];
       int n = recv((SOCKET)s, (char *)d, sizeof d, 0);
@@ -199,6 +201,7 @@ void HostilePeer::receive(int ms) {
       }
       received_.push_back(g);
     }
-    if (!any) Sleep(2);
+    if (any) end = GetTickCount() + (DWORD)ms;
+    else Sleep(2);
   } while ((int)(end - GetTickCount()) > 0);
 }

@@ -49,8 +49,8 @@ class HostilePeer {
   // Sends bytes as they are (a replay), from this peer's port or its second one.
   void send(const std::vector<uint8_t> &bytes, bool fromOtherPort = false);
 
-  // Takes every datagram waiting on both ports for up to ms milliseconds (keep-alives are
-  // counted, not kept); each is opened and its (key, nonce) recorded.
+  // Takes every datagram waiting on both ports and those that come until ms milliseconds pass
+  // without one (keep-alives are counted, not kept); each is opened and its (key, nonce) recorded.
   void receive(int ms);
   const std::vector<HostileDatagram> &received() const { return received_; }
   int keepAlives() const { return keepAlives_; }

@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "testkit.h"
@@ -40,4 +41,18 @@ std::string testLogged(Fn fn, int level = LOG_TRACE) {
   TestLogCapture capture(level);
   fn();
   return capture.text();
+}
+
+// The rest of each line that fn logs after `marker` (its first place in the line), in order.
+template <typename Fn>
+std::vector<std::string> testLoggedAfter(const std::string &marker, Fn fn, int level = LOG_TRACE) {
+  std::string text = testLogged(fn, level);
+  std::vector<std::string> out;
+  for (size_t at = 0; (at = text.find(marker, at)) != std::string::npos;) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at + marker.size(), end - at - marker.size()));
+    at = end;
+  }
+  return out;
 }

@@ -99,8 +99,21 @@ static void setFolderVar(const char *name, const std::string &path) {
   _putenv(kv.c_str());
 }
 
+// The test process joins a job that kills its processes when its last handle closes: every Windows
+// process the test starts (the program, stand-ins, their children) ends with the test, also when
+// the test fails or crashes. The job's handle is never closed before the process ends.
+static void joinKillOnCloseJob(void) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess()))
+    fprintf(stderr, "testkit: the test's processes are not tied to it (error %lu)\n", (unsigned long)GetLastError());
+}
+
 int main(int argc, char **argv) {
   SetConsoleOutputCP(CP_UTF8);
+  joinKillOnCloseJob();
   setvbuf(stdout, nullptr, _IONBF, 0);
   wchar_t tmp[MAX_PATH];
   DWORD n = GetTempPathW(MAX_PATH, tmp);

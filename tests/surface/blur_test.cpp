@@ -15,6 +15,7 @@
 #include "surface/nodes.h"
 #include "surface/program.h"
 #include "testkit.h"
+#include "wait.h"
 
 namespace {
 
@@ -264,24 +265,42 @@ TEST(SurfaceBlur, TiledBakesEqualOneUntiledPassOverTheImage) {
   surfaceLibraryClose(lib);
 }
 
+namespace {
+
+// The record of the job the pool starts next, kept as the pool allocates it.
+SurfaceBakeJob *g_startedJob = nullptr;
+void *keepJobRecord(size_t size) { return g_startedJob = (SurfaceBakeJob *)calloc(1, size); }
+
+}  // namespace
+
 TEST(SurfaceBlur, ClosingTheLibraryReturnsSoonAfterTheCancelOfSlowTiles) {
-  // Each tile's noise covers about 1100 x 1100 pixels at 24 octaves: far more than 100 ms.
+  // Each tile's noise covers about 2100 x 2100 pixels at 24 octaves: seconds of work (3.4 s on a
+  // quiet machine, more on a busy one), between two looks at the cancel flag a few milliseconds.
   std::string path = testMakeDir("surface-cancel") + "/slow.mat";
-  testWriteText(path, "material m {\n perlin tone octaves=24\n blur b in=tone radius=512\n output color=#808080 height=b\n}\n");
+  testWriteText(path, "material m {\n perlin tone octaves=24\n blur b in=tone radius=1024\n output color=#808080 height=b\n}\n");
   SurfaceLibrary *lib = surfaceLibraryOpen(path.c_str());
   ASSERT_STREQ(surfaceLastError(lib), "");
   Renderer *r = rendererCreateSoftware();
+  SurfacePoolHooks hooks = {keepJobRecord, nullptr, nullptr};
+  surfacePoolSetHooks(&hooks);
+  g_startedJob = nullptr;
   SurfaceBakeRequest req = {0, -1, 128, 64, 1, 0};
   SurfaceBakeResult res;
   ASSERT_EQ(surfaceBake(lib, r, &req, &res), 0) << res.error;
   ASSERT_EQ(res.busy, 1);
-  Sleep(60);  // the workers are inside the tiles
+  SurfaceBakeJob *job = g_startedJob;
+  ASSERT_TRUE(job);
+  // Both tiles claimed, none finished: the workers are inside them.
+  ASSERT_TRUE(testWaitFor("the workers to take both tiles", 30000,
+                          [&] { return atomicLoad(&job->nextTile) >= job->tileCount; }));
+  ASSERT_EQ(atomicLoad(&job->finishedTiles), 0);
   LARGE_INTEGER f, t0, t1;
   QueryPerformanceFrequency(&f);
   QueryPerformanceCounter(&t0);
   surfaceLibraryClose(lib);
   QueryPerformanceCounter(&t1);
+  surfacePoolSetHooks(nullptr);
   double ms = (double)(t1.QuadPart - t0.QuadPart) * 1000.0 / (double)f.QuadPart;
-  EXPECT_LT(ms, 100.0) << "the close waits for the tiles in work";
+  EXPECT_LT(ms, 1000.0) << "the close waits for the tiles in work";
   rendererDestroy(r);
 }

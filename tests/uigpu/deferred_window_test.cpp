@@ -11,6 +11,7 @@
 #include "gpu/renderer.h"
 #include "nelvo.h"
 #include "testkit.h"
+#include "wait.h"
 #include "ui/context_internal.h"
 #include "ui/context_gpu.h"
 #include "vk/vk_gpu.h"
@@ -61,7 +62,7 @@ TEST(DeferredWindow, StartsInSoftwareThenAdoptsVulkanAfterTheCardCheck) {
 
   // The Vulkan frame holds the same picture.
   contextRequestRedraw(ctx);
-  for (int i = 0; i < 50 && !contextBegin(ctx); i++) Sleep(5);
+  ASSERT_TRUE(testWaitFor("a frame of the window", 10000, [&] { return contextBegin(ctx) != 0; }, 5));
   drawPage(ctx);
   std::vector<uint8_t> rgba(320 * 240 * 4);
   rendererEndFrame(ctx->renderer);

@@ -197,6 +197,7 @@ TEST(UpdateHelper, FirstFrameWaitTable) {
     int stop = h.eventAt("stop"), back = h.eventAt("move " + h.target + " -> " + h.target + ".new");
     ASSERT_GE(stop, 0);
     EXPECT_LT(stop, back);
+    ASSERT_FALSE(h.fake.events.empty());
     EXPECT_EQ(h.fake.events.back(), "run " + h.target + "/bin/kvt-morvi.exe in " + h.target + "/bin");
   }
 }
@@ -223,7 +224,8 @@ TEST(UpdateHelper, RefusedRenamesTable) {
     if (c.code) {
       EXPECT_EQ(h.failed(), "0.50.8");
       EXPECT_TRUE(h.logHas("helper: the swap failed"));
-      EXPECT_EQ(h.fake.events.back(), "run " + h.target + "/bin/kvt-morvi.exe in " + h.target + "/bin");
+      ASSERT_FALSE(h.fake.events.empty());
+    EXPECT_EQ(h.fake.events.back(), "run " + h.target + "/bin/kvt-morvi.exe in " + h.target + "/bin");
     }
   }
   // The rollback's first move refused: the new version stays whole where it is and the old one is
@@ -271,6 +273,7 @@ TEST(UpdateHelper, AMissingTargetBringsTheOldRootBackAndDeletesNothing) {
   EXPECT_EQ(HelperRun::whichAt(h.target), "old");
   EXPECT_EQ(HelperRun::whichAt(h.target + ".new"), "new");
   EXPECT_EQ(h.failed(), "0.50.8");
+  ASSERT_FALSE(h.fake.events.empty());
   EXPECT_EQ(h.fake.events.back(), "run " + h.target + "/bin/kvt-morvi.exe in " + h.target + "/bin");
 }
 

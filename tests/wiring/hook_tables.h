@@ -12,7 +12,6 @@
 #include "launcher/launcher.h"
 #include "launcher/results.h"
 #include "pages/nav.h"
-#include "pages/pages.h"
 #include "runner/play.h"
 
 struct HookMember {
@@ -37,30 +36,15 @@ struct HookMember {
                 #record " changed: list its members in " #table)
 
 // Every member of LauncherHooks but `results`, which has a table of its own.
-HOOK_TABLE(kLauncherHooks, LauncherHooks, sizeof(ResultHooks), pagesDefaults, playHooksFill, chatAddresses, stunStart,
-           shortcut, chatPump, chatFrame, profileStep, manualFrame, gameWindowFrame, updateFrame, closeStep,
-           dialogOpen, dialogStep, mainWindowFrame, playRunning, updateOpen, busyParts, titleOrder, profileWindowPoll, profileWindowClose,
-           webViewClose, backdropJoin, fontsFree, chatWindowClose, updateClose, removeDialogClose, prefsClose, netStop,
-           netJoin, downloadsStop, pagesFree);
+HOOK_TABLE(kLauncherHooks, LauncherHooks, sizeof(ResultHooks), chatPump, playRunning, updateOpen, busyParts, titleOrder,
+           profileWindowPoll, profileWindowClose);
 HOOK_TABLE(kResultHooks, ResultHooks, 0, fileEditorDone, playersEditorClose, reportOutcome, galleryReset, shotSent,
            shotQueueClear, user);
-HOOK_TABLE(kPagesHooks, PagesHooks, 0, manualOpen, prefsOpen, chatOpen, chatUnread, searchFocus, pageDraw);
-HOOK_TABLE(kRunnerHooks, RunnerHooks, 0, user, statusSet, gameStarted, netStop, rosterGet, fullPicture, guestKeysClear,
-           guestRemove, guestPicture, guestKey, guestMouse, overlayChat, profileOpen, overlayRowMarks,
-           overlayFace);
+HOOK_TABLE(kRunnerHooks, RunnerHooks, 0, user, gameStarted, netStop, rosterGet, fullPicture, guestKeysClear,
+           guestRemove, guestPicture, guestKey, guestMouse, overlayChat, profileOpen, overlayRowMarks, overlayFace);
 HOOK_TABLE(kPlayHooks, PlayHooks, 0, context, playHookStart, playHookAlive, playHookStop, playHookStartWine,
            playHookRunning);
 HOOK_TABLE(kAccountHooks, AccountHooks, 0, appDataDir, openUrl, sessionClear, sessionUser);
 HOOK_TABLE(kForumTextHooks, ForumTextHooks, 0, get, set);
 HOOK_TABLE(kChatStartHooks, ChatStartHooks, 0, addressesBuild, stunStart, user);
 HOOK_TABLE(kNavOpenHooks, NavOpenHooks, 0, openUrl, openPath, openSelected);
-
-// Members the program leaves empty, each with its reason. WorkspaceHooks stays empty as a whole:
-// no window of the program hosts a dock space.
-struct EmptyHook {
-  const char *name;
-  const char *reason;
-};
-constexpr EmptyHook kMayStayEmpty[] = {
-    {"PagesHooks.pageDraw", "the shell draws its own pages; only tests draw a stand-in body"},
-};
