@@ -511,6 +511,10 @@ const char *const uiTexts[] = {
     /* UI_PLAYER_NUMBER */ "Pelaaja %d",
     /* UI_UPDATE_PROGRESS_MB */ "%u / %u Mt",
     /* UI_TOPIC_GAME */ "Peli",
+    /* UI_START_TITLE */ "Käynnistä peli",
+    /* UI_START_QUESTION */ "Käynnistäminen lopettaa: %s.",
+    /* UI_START_CONFIRM */ "Käynnistä",
+    /* UI_RUNNING_NET_WITH */ "verkkopeli (%s)",
 };
 
 const char *const uiTextsEnglish[] = {
@@ -1023,9 +1027,13 @@ const char *const uiTextsEnglish[] = {
     /* UI_PLAYER_NUMBER */ "Player %d",
     /* UI_UPDATE_PROGRESS_MB */ "%u / %u MB",
     /* UI_TOPIC_GAME */ "Game",
+    /* UI_START_TITLE */ "Start a game",
+    /* UI_START_QUESTION */ "Starting stops: %s.",
+    /* UI_START_CONFIRM */ "Start",
+    /* UI_RUNNING_NET_WITH */ "the net game (%s)",
 };
 
-static_assert(UI_TOPIC_GAME + 1 == UI_TEXT_COUNT, "the last name is the last row");
+static_assert(UI_RUNNING_NET_WITH + 1 == UI_TEXT_COUNT, "the last name is the last row");
 static_assert(sizeof uiTexts / sizeof uiTexts[0] == UI_TEXT_COUNT, "one Finnish row per name");
 static_assert(sizeof uiTextsEnglish / sizeof uiTextsEnglish[0] == UI_TEXT_COUNT, "one English row per name");
 

@@ -180,7 +180,9 @@ enum UiTextId : uint16_t {
   UI_PLAYER_NUMBER = 506, UI_UPDATE_PROGRESS_MB = 507,
   // The new topic's game field (its error is UI_CHOOSE_GAME)
   UI_TOPIC_GAME = 508,
-  UI_TEXT_COUNT = 509,
+  // A start over a running game or net session: its question and the session with its players
+  UI_START_TITLE = 509, UI_START_QUESTION = 510, UI_START_CONFIRM = 511, UI_RUNNING_NET_WITH = 512,
+  UI_TEXT_COUNT = 513,
 };
 
 // Rows 0..UI_TEXT_COUNT - 1, Finnish: shown as they are or used as a format with the arguments each row names.

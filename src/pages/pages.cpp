@@ -14,6 +14,7 @@
 #include "controls/image_texture.h"
 #include "pages/busy.h"
 #include "pages/cards.h"
+#include "pages/play_ask.h"
 #include "pages/chat_window.h"
 #include "pages/docpage.h"
 #include "core/log.h"
@@ -84,6 +85,7 @@ static void viewerClose(PageState *p) {
 
 void pagesFree(Launcher *l) {
   chatWindowFree(l);
+  playAskClose();
   PageState *p = l->pages;
   if (!p) return;
   navClear(&p->nav);
