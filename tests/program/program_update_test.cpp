@@ -76,13 +76,14 @@ bool runShell(const std::string &command) {
   return startUnixChild("/bin/bash -c \"" + command + "\"");
 }
 
-// The right-hand button of a dialog's button row (bottom right of the client area).
+// The right-hand button of a dialog's button row (bottom right of the client area, read once the
+// window has fitted its content).
 void clickLastButton(HWND window) {
-  RECT rc;
-  GetClientRect(window, &rc);
   Input in{window};
   in.front();
   Sleep(500);
+  RECT rc;
+  GetClientRect(window, &rc);
   in.click(rc.right - 70, rc.bottom - 22);
 }
 
