@@ -19,6 +19,7 @@
 #include "net/stun.h"
 #include "pages/chat_window.h"
 #include "pages/pages.h"
+#include "pages/play_ask.h"
 #include "pages/prefs_window.h"
 #include "pages/profile_page.h"
 #include "pages/remove.h"
@@ -111,6 +112,7 @@ int programPass(Launcher *l, Context *ctx, int *firstFrameDone) {
   if (updateWindowFrame(l)) l->helperStarted = 1;  // 5
   if (l->helperStarted) return 0;
   pagesCloseStep(l);  // the close question, also while a dialog takes the pass
+  playAskStep(l);     // the question of a start over a running game
   if (l->removal.ctx || prefsWindowIsOpen()) {  // 6
     launcherHistoryClearRun(l);
     removeDialogFrame(l);

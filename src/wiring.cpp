@@ -90,6 +90,7 @@ void wiringRunner(Launcher *l) {
       .guestKeysClear = netPlayGuestKeysClear, .guestRemove = netPlayGuestRemove, .guestPicture = netPlayGuestPicture,
       .guestKey = netPlayGuestKey, .guestMouse = netPlayGuestMouse, .overlayChat = netPlayOverlayChat,
       .profileOpen = netPlayProfileOpen, .overlayRowMarks = netPlayOverlayRowMarks,
+      .overlayFace = netPlayOverlayFace,
   };
 }
 

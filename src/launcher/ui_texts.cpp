@@ -513,6 +513,11 @@ const char *const uiTexts[] = {
     /* UI_FAIL_TOO_LARGE */ "Pelin tiedosto on liian suuri: yli 64 Mt:n tiedostoa ei voi vielä asentaa.",
     /* UI_UNINSTALL_LINK_OUT */ "Poistaminen epäonnistui: %s. Pelin kansiossa on linkki, joka johtaa kansion ulkopuolelle, joten mitään ei poistettu.",
     /* UI_UNINSTALL_LINK_DANGLING */ "Poistaminen epäonnistui: %s. Pelin kansiossa on linkki, jonka kohdetta ei ole, joten mitään ei poistettu.",
+    /* UI_TOPIC_GAME */ "Peli",
+    /* UI_START_TITLE */ "Käynnistä peli",
+    /* UI_START_QUESTION */ "Käynnistäminen lopettaa: %s.",
+    /* UI_START_CONFIRM */ "Käynnistä",
+    /* UI_RUNNING_NET_WITH */ "verkkopeli (%s)",
 };
 
 const char *const uiTextsEnglish[] = {
@@ -1027,9 +1032,14 @@ const char *const uiTextsEnglish[] = {
     /* UI_FAIL_TOO_LARGE */ "The game's file is too large: a file over 64 MiB cannot be installed yet.",
     /* UI_UNINSTALL_LINK_OUT */ "Removing failed: %s. The game's folder holds a link leading outside the folder, so nothing was deleted.",
     /* UI_UNINSTALL_LINK_DANGLING */ "Removing failed: %s. The game's folder holds a link whose target is missing, so nothing was deleted.",
+    /* UI_TOPIC_GAME */ "Game",
+    /* UI_START_TITLE */ "Start a game",
+    /* UI_START_QUESTION */ "Starting stops: %s.",
+    /* UI_START_CONFIRM */ "Start",
+    /* UI_RUNNING_NET_WITH */ "the net game (%s)",
 };
 
-static_assert(UI_UNINSTALL_LINK_DANGLING + 1 == UI_TEXT_COUNT, "the last name is the last row");
+static_assert(UI_RUNNING_NET_WITH + 1 == UI_TEXT_COUNT, "the last name is the last row");
 static_assert(sizeof uiTexts / sizeof uiTexts[0] == UI_TEXT_COUNT, "one Finnish row per name");
 static_assert(sizeof uiTextsEnglish / sizeof uiTextsEnglish[0] == UI_TEXT_COUNT, "one English row per name");
 

@@ -180,7 +180,11 @@ enum UiTextId : uint16_t {
   UI_PLAYER_NUMBER = 506, UI_UPDATE_PROGRESS_MB = 507,
   // An archive over the download's in-memory limit; a removal refused for a link in the game folder
   UI_FAIL_TOO_LARGE = 508, UI_UNINSTALL_LINK_OUT = 509, UI_UNINSTALL_LINK_DANGLING = 510,
-  UI_TEXT_COUNT = 511,
+  // The new topic's game field (its error is UI_CHOOSE_GAME)
+  UI_TOPIC_GAME = 511,
+  // A start over a running game or net session: its question and the session with its players
+  UI_START_TITLE = 512, UI_START_QUESTION = 513, UI_START_CONFIRM = 514, UI_RUNNING_NET_WITH = 515,
+  UI_TEXT_COUNT = 516,
 };
 
 // Rows 0..UI_TEXT_COUNT - 1, Finnish: shown as they are or used as a format with the arguments each row names.

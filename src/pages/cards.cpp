@@ -11,6 +11,7 @@
 #include "launcher/launcher.h"
 #include "launcher/library.h"
 #include "pages/ui.h"
+#include "pages/play_ask.h"
 #include "launcher/ui_texts.h"
 #include "install/wine.h"
 
@@ -187,7 +188,7 @@ int gameCardButton(Context *ctx, Launcher *l, int32_t position, const Rect *rect
   contextPushId(ctx, 0x51ED27u ^ (uint32_t)game->id * 2654435761u);
   if (libraryInstalled(entry)) {
     clicked = uiSkinButton(ctx, "vq_play", uiText(UI_PLAY), rect, &c->surface, 1, 1);
-    if (clicked) gameStart(l, position, 0, nullptr, 1);
+    if (clicked) playAskStart(l, position, 0, nullptr, 1);
   } else if (job && job->state <= INSTALL_ACTIONS) {
     char text[96];
     CardRuntime rt;

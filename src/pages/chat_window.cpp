@@ -282,9 +282,11 @@ SessionRowResult sessionRowDraw(Context *ctx, Launcher *l, const SessionRow *row
   }
   uiImageFit(ctx, l, row->avatar, row->title, &face);
   if (r && fs.hovered) drawRoundRectOutline(r, face.x, face.y, face.w, face.h, 4, &c->accent, 1);
-  float textW = rect->w - 40 - 1.5f * m->spacing[0] - 30 - m->spacing[0] - joinW;
-  if (textW < 20) textW = 20;
+  // The texts reach a spacing short of what sits at their right: the badge, "Liity" or the row's end.
   float tx = rect->x + 40 + m->spacing[0];
+  float end = row->badge > 0 ? rect->x + rect->w - joinW - 30 : row->join ? rect->x + rect->w - 84 : rect->x + rect->w;
+  float textW = end - m->spacing[0] - tx;
+  if (textW < 20) textW = 20;
   Font *titleFace = uiFace(ctx, 4), *subFace = uiFace(ctx, 6);
   char fitted[256];
   fontFitEllipsis(titleFace, row->title, 1, textW, fitted, sizeof fitted);

@@ -233,15 +233,21 @@ void downloadsButtonLabel(const DownloadList *list, char *out, size_t size, floa
   }
 }
 
+int downloadsTopBarShown(const Launcher *l, const DownloadsPopover *p) {
+  const DownloadList *list = l ? l->downloads : NULL;
+  if (!p || !list || list->count == 0) return 0;
+  for (int i = 0; i < list->count; i++)
+    if (list->jobs[i]->state != INSTALL_DONE) return 1;
+  return p->open != 0;
+}
+
 void downloadsTopBar(Context *ctx, Launcher *l, DownloadsPopover *p, float D, float popupRight) {
   DownloadList *list = l ? l->downloads : NULL;
   if (!p) return;
   p->l = l;
   int buttons = contextMouseButtons(ctx), fresh = (buttons & 1) && !(p->lastButtons & 1);
   p->lastButtons = buttons;
-  int show = 0;
-  for (int i = 0; list && i < list->count && !show; i++) show = list->jobs[i]->state != INSTALL_DONE;
-  if (!list || list->count == 0 || (!show && !p->open)) {
+  if (!downloadsTopBarShown(l, p)) {
     p->open = 0;
     return;
   }

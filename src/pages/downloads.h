@@ -63,6 +63,8 @@ void downloadsButtonLabel(const DownloadList *list, char *out, size_t size, floa
 // 64): shown while a job is active or failed or the popup is open; a click toggles the popup;
 // Escape or a fresh press outside both closes it.
 void downloadsTopBar(Context *ctx, Launcher *l, DownloadsPopover *panel, float D, float popupRight);
+// Whether downloadsTopBar shows the button this frame (a job not done, or the popup open).
+int downloadsTopBarShown(const Launcher *l, const DownloadsPopover *panel);
 // The game page's report for a game with nothing to download ("not-available"). Not signed in:
 // "Kirjaudu sisään, niin voit ilmoittaa ongelmasta."; a report running: nothing; started: the
 // report becomes (game id, 1); else "Ilmoitusta ei voitu lähettää.". 1 when sent.

@@ -25,6 +25,7 @@
 #include "launcher/library.h"
 #include "launcher/results.h"
 #include "pages/ui.h"
+#include "pages/play_ask.h"
 #include "ui/font.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
@@ -590,7 +591,7 @@ static void start_test(Launcher *l, int32_t index, const StartRow *row) {
   while (*args == ' ' || *args == '\t') args++;
   if (args[0]) snprintf(command, sizeof command, "%s %s", row->name, args);
   else strCopy(command, row->name, sizeof command);
-  gameStart(l, index, 0, command, 0);
+  playAskStart(l, index, 0, command, 0);
 }
 
 float startupEditorDraw(Context *ctx, Launcher *l, EditorsState *ed, int32_t index, float x, float y, float width) {

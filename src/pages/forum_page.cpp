@@ -355,7 +355,7 @@ void forumTopicFormDraw(Context *ctx, Launcher *l, ForumPage *page, const Rect *
   y += 56;
   // The board and, for the games board, the game.
   uiTextDraw(ctx, UI_FACE_SMALL, uiText(UI_DISCUSSION_TYPE), x, y, 22, &c->textDim);
-  if (!f->topicLauncher) uiTextDraw(ctx, UI_FACE_SMALL, uiText(UI_CHOOSE_GAME), x + 266, y, 22, &c->textDim);
+  if (!f->topicLauncher) uiTextDraw(ctx, UI_FACE_SMALL, uiText(UI_TOPIC_GAME), x + 266, y, 22, &c->textDim);
   y += 26;
   static const char *types[2];
   types[0] = uiText(UI_GAME_TOPIC);

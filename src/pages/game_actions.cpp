@@ -30,6 +30,7 @@
 #include "runner/play.h"
 #include "runner/start_plan.h"
 #include "pages/remove.h"
+#include "pages/play_ask.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
 
@@ -109,7 +110,7 @@ void startMenu(RowCtx *r, const FileEntry *const *entries, int count) {
   int chosen = -1;
   if (contextMenuEnd(ctx, &r->a->playMenuOwner, &chosen) && chosen >= 200 && chosen - 200 < count) {
     const FileEntry *e = entries[chosen - 200];
-    gameStartEntry(r->l, r->position, e->name, e->arguments, e->kind == FILE_KIND_CONFIGURATOR && e->firstRun);
+    playAskEntry(r->l, r->position, e->name, e->arguments, e->kind == FILE_KIND_CONFIGURATOR && e->firstRun);
   }
 }
 
@@ -171,7 +172,7 @@ void mainButton(RowCtx *r) {
                     &uiColors()->text);
   }
   void *owner = r->installed ? (void *)&r->a->playMenuOwner : (void *)&r->a->versionMenuOwner;
-  if (hit == 1 && r->installed) gameStart(r->l, r->position, 0, nullptr, 1);
+  if (hit == 1 && r->installed) playAskStart(r->l, r->position, 0, nullptr, 1);
   else if (hit == 1) downloadsQueueGame(r->l, r->game, 1);
   if (hit == 2) contextMenuOpenAt(ctx, owner, r->cursor, r->y + 54);
   if (r->installed) startMenu(r, entries, count);
@@ -220,7 +221,7 @@ void onlineButton(RowCtx *r) {
     }
     r->cursor += 180 + r->gap;
   }
-  if (start) gameStart(r->l, r->position, 1, nullptr, 1);
+  if (start) playAskStart(r->l, r->position, 1, nullptr, 1);
 }
 
 // Eight spokes, a disc and a hub centred in the button.
@@ -298,7 +299,7 @@ void gearButton(RowCtx *r) {
         snprintf(url, sizeof url, "%s?p=%d", endpointsGet()->hubSite, r->game->id);
         navOpenAddress(url);
       } else if (id == 2) removeOpen(r->l, r->game->id);
-      else if (id >= 10 && id - 10 < a->gearCount) gameStart(r->l, r->position, 0, a->gearLines[id - 10], 0);
+      else if (id >= 10 && id - 10 < a->gearCount) playAskStart(r->l, r->position, 0, a->gearLines[id - 10], 0);
     }
   }
   r->cursor += 50 + r->gap;

@@ -15,6 +15,7 @@
 #include "launcher/files_list.h"
 #include "pages/gallery.h"
 #include "pages/nav.h"
+#include "pages/play_ask.h"
 #include "runner/game_start.h"
 #include "gpu/shapes.h"
 #include "gpu/texture.h"
@@ -459,7 +460,7 @@ void gamePageKeys(Context *ctx, Launcher *l, int arrows) {
     if (contextKeyPressed(ctx, KEY_LEFT) && at > 0) next = order[at - 1];
     else if (contextKeyPressed(ctx, KEY_RIGHT) && at + 1 < count) next = order[at + 1];
   }
-  if (contextKeyPressed(ctx, KEY_ENTER) && sel >= 0) gameStart(l, sel, 0, nullptr, 1);
+  if (contextKeyPressed(ctx, KEY_ENTER) && sel >= 0) playAskStart(l, sel, 0, nullptr, 1);
   if (next != sel) {
     l->page.selectedGame = next;
     contextRequestRedraw(ctx);

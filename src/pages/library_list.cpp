@@ -11,6 +11,7 @@
 #include "launcher/library.h"
 #include "launcher/pump.h"
 #include "pages/ui.h"
+#include "pages/play_ask.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
 
@@ -40,7 +41,7 @@ void libraryListRow(Context *ctx, Launcher *l, int32_t index, float x, float y, 
   ControlState st = {};
   int selected = l->page.selectedGame == index;
   if (controlPress(ctx, id, &row, 1, selected, &st)) l->page.selectedGame = index;
-  if (contextDoubleClicked(ctx, id)) gameStart(l, index, 0, nullptr, 1);
+  if (contextDoubleClicked(ctx, id)) playAskStart(l, index, 0, nullptr, 1);
   selected = l->page.selectedGame == index;
   int state = (selected ? CONTROL_SELECTED : 0) | (st.active ? CONTROL_ACTIVE : 0) | (st.hovered ? CONTROL_HOVERED : 0);
   controlSkin(ctx, "vq_row", x, y, w, kRowHeight, state, 0);

@@ -181,6 +181,10 @@ int netPlayOverlayRowMarks(void *user, Context *ctx, int32_t userId, const char 
   return unread;
 }
 
+Font *netPlayOverlayFace(void *, Context *ctx, int32_t face) {
+  return uiFace(ctx, face == OVERLAY_FACE_ROW_NAME ? UI_FACE_SECTION : UI_FACE_SMALL);
+}
+
 void netPlayHost(Launcher *l, const GameRecord *game) {
   int players = game ? netPlayersFor(game->minPlayers, game->minValid, game->maxPlayers, game->maxValid, game->singleOnly)
                      : 2;

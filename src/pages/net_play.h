@@ -6,6 +6,7 @@
 #include "launcher/launcher.h"
 
 struct Context;
+struct Font;
 struct GameRecord;
 struct OverlayChatArea;
 struct PlayRoster;
@@ -29,6 +30,8 @@ void netPlayProfileOpen(void *user, int32_t userId);  // the profile window of a
 // unread count (0 for user 0 or no conversation).
 int netPlayOverlayRowMarks(void *user, Context *ctx, int32_t userId, const char *name, const Rect *tile,
                            const Rect *badge);
+// An overlay text's launcher face of the window (OverlayFace: a row's name face 2, its info face 6).
+Font *netPlayOverlayFace(void *user, Context *ctx, int32_t face);
 // A shared start: hosts the running game for its players at prefs.stream_kbit; a failure shows
 // "Pelin jakaminen epäonnistui: %s" and the game runs on unshared.
 void netPlayHost(Launcher *l, const GameRecord *game);

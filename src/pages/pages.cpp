@@ -14,6 +14,7 @@
 #include "controls/image_texture.h"
 #include "pages/busy.h"
 #include "pages/cards.h"
+#include "pages/play_ask.h"
 #include "pages/chat_window.h"
 #include "pages/docpage.h"
 #include "core/log.h"
@@ -84,6 +85,7 @@ static void viewerClose(PageState *p) {
 
 void pagesFree(Launcher *l) {
   chatWindowFree(l);
+  playAskClose();
   PageState *p = l->pages;
   if (!p) return;
   navClear(&p->nav);
@@ -502,12 +504,14 @@ void pagesCloseAsk(Launcher *l) {
     contextRequestClose(l->main);
     return;
   }
-  if (!busyQuestionOpen(l, &busy, &p->closeQuestion, l->main, UI_CLOSE_QUESTION, UI_CLOSE_TITLE, UI_CLOSE_CONFIRM)) {
-    pages_close_now(l, &busy);
-    return;
-  }
   char words[200];
   launcherBusyText(&busy, words, sizeof words);
+  if (!busyQuestionOpen(l, &busy, &p->closeQuestion, l->main, UI_CLOSE_QUESTION, UI_CLOSE_TITLE, UI_CLOSE_CONFIRM)) {
+    // Never stop running work unasked: the window stays and a later close asks again.
+    KVT_LOG(LOG_ERROR, PAGES_SRC, "launcher: the close question could not open, so the launcher stays open (%s runs)",
+            words);
+    return;
+  }
   KVT_LOG(LOG_INFO, PAGES_SRC, "launcher: the close asks first: %s runs", words);
 }
 

@@ -55,8 +55,8 @@ struct PageState {
 };
 
 // A close of the main window (its button, Alt+F4, Ctrl+Q): closes it at once while nothing runs
-// (launcherBusy), else opens the close question; nothing more while the question is open. A
-// question that cannot be opened closes the window as asked.
+// (launcherBusy), else opens the close question; nothing more while the question is open. When the
+// question cannot be opened the window stays open and an ERROR line says why.
 void pagesCloseAsk(Launcher *l);
 // The main loop's close step, once per pass (programPass): takes the main window's intercepted close (pagesCloseAsk)
 // and runs the question's frame. "Sulje" (or Enter) logs a WARN line naming what is stopped and

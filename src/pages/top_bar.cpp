@@ -171,16 +171,38 @@ void topBarDraw(Context *ctx, Launcher *l) {
   if (controlClick(ctx, contextMakeId(ctx, "avatar"), &avatarRect, 1, 0, &st))
     contextMenuOpenAt(ctx, &p->avatarMenuOwner, A + 40 - mw, 52);
 
-  // Name and presence, right-aligned to N.
+  // The community icon's picture at the tab face's size (drawn below).
+  Font *tab = uiFace(ctx, UI_FACE_TAB);
+  float scale = contextScale(ctx);
+  float h = floorf(fontAscent(tab) * 0.6789606f * 1.3119557f * 1.2f * scale + 0.5f) / scale;
+  if (h >= 1 && r) {
+    int px = (int)(h * scale + 0.5f);
+    if (px != p->discordPx) {
+      textureDestroy(p->discordIcon);
+      char path[1200];
+      snprintf(path, sizeof path, "%s/../res/icons/discord.svg", p->programFolder);
+      p->discordIcon = textureLoadSvg(r, path, px);
+      p->discordPx = px;
+    }
+  }
+  int icon = h >= 1 && r && p->discordIcon;
+  int downloads = downloadsTopBarShown(l, &p->downloadsPanel);
+
+  // Name and presence, right-aligned to N. The name is cut to the room that the icon, the chat
+  // button and the downloads button leave after the tabs.
   float N = A - 1.5f * S;
   Font *nameFace = uiFace(ctx, UI_FACE_BOLD), *small = uiFace(ctx, UI_FACE_SMALL);
   static const UiTextId kPresenceText[4] = {UI_PRESENCE_ONLINE, UI_PRESENCE_HIDDEN, UI_PRESENCE_AWAY, UI_PRESENCE_BUSY};
   const char *ptext = uiText(kPresenceText[presence]);
   const Color *pc = presence == 0 ? &c->accent : presence == 1 ? &c->textDim : presence == 2 ? &kAway : &kBusy;
-  float nw = fontTextWidth(nameFace, name), pw = fontTextWidth(small, ptext) + 14;
+  float buttons = (icon ? 40 + h + S + 34 : 3 * S + 34) + (downloads ? S + 170 : 0);
+  float room = N - buttons - (tabsEnd + S), pw = fontTextWidth(small, ptext) + 14;
+  if (room < pw) room = pw;
+  char shown[sizeof a->displayName + 4];
+  float nw = fontFitEllipsis(nameFace, name, 1, room, shown, (int)sizeof shown);
   float bw = nw > pw ? nw : pw, bx = N - bw;
   if (r) {
-    fontDrawText(r, nameFace, name, N - nw, fontCenterY(nameFace, 12, 20), &c->text);
+    fontDrawText(r, nameFace, shown, N - nw, fontCenterY(nameFace, 12, 20), &c->text);
     float px = N - 9 - (pw - 14);
     fontDrawText(r, small, ptext, px, fontCenterY(small, 33, 18), pc);
     float cx = N - 9 + 5 + 4;
@@ -192,31 +214,18 @@ void topBarDraw(Context *ctx, Launcher *l) {
     contextMenuOpenAt(ctx, &p->presenceMenuOwner, N - mw, 58);
 
   // Community icon.
-  Font *tab = uiFace(ctx, UI_FACE_TAB);
-  float scale = contextScale(ctx);
-  float h = floorf(fontAscent(tab) * 0.6789606f * 1.3119557f * 1.2f * scale + 0.5f) / scale;
   float B = bx - 3 * S - 34;
-  if (h >= 1 && r) {
-    int px = (int)(h * scale + 0.5f);
-    if (px != p->discordPx) {
-      textureDestroy(p->discordIcon);
-      char path[1200];
-      snprintf(path, sizeof path, "%s/../res/icons/discord.svg", p->programFolder);
-      p->discordIcon = textureLoadSvg(r, path, px);
-      p->discordPx = px;
-    }
-    if (p->discordIcon) {
-      float iw = h, ih = 0.76222086f * h, ix = bx - 40 - iw, iy = (TOPBAR_HEIGHT - ih) / 2;
-      Rect icon = {ix, iy, iw, ih};
-      ControlState is = {};
-      int clicked = controlClick(ctx, contextMakeId(ctx, "discord"), &icon, 1, 0, &is);
-      Color tint = is.hovered ? c->highlight : c->textDim;
-      if (is.active) tint.a *= 0.7f;
-      drawTexture(r, ix, iy, iw, ih, p->discordIcon, &tint, 0, 0, 1, 1);
-      if (is.hovered) contextTooltip(ctx, "Discord");
-      if (clicked) navOpenAddress(endpointsGet()->communityInvite);
-      B = ix - S - 34;
-    }
+  if (icon) {
+    float iw = h, ih = 0.76222086f * h, ix = bx - 40 - iw, iy = (TOPBAR_HEIGHT - ih) / 2;
+    Rect iconRect = {ix, iy, iw, ih};
+    ControlState is = {};
+    int clicked = controlClick(ctx, contextMakeId(ctx, "discord"), &iconRect, 1, 0, &is);
+    Color tint = is.hovered ? c->highlight : c->textDim;
+    if (is.active) tint.a *= 0.7f;
+    drawTexture(r, ix, iy, iw, ih, p->discordIcon, &tint, 0, 0, 1, 1);
+    if (is.hovered) contextTooltip(ctx, "Discord");
+    if (clicked) navOpenAddress(endpointsGet()->communityInvite);
+    B = ix - S - 34;
   }
 
   // Chat button.

@@ -17,6 +17,7 @@
 #include "pages/nav.h"
 #include "pages/ui.h"
 #include "ui/layout.h"
+#include "ui/theme.h"
 
 static const char kSrc[] = "src/ui";
 enum { UPDATE_OPEN_TRIES = 40 };  // about 10 s at one try every 250 ms
@@ -153,6 +154,26 @@ static int update_ready_step(Launcher *l) {
 }
 
 // The failure shows in this window: it counts as that failure's window.
+// The window's height follows what this frame drew (its body down to `bottom`, the progress bar
+// when shown, the button row, a padding apart), within the work area; its width stays. A changed
+// height is also the window's minimum, and the window is centred over the main window again.
+static void update_window_fit(Launcher *l, Context *ctx, float bottom, int bar) {
+  const float pad = 16;
+  float scale = contextScale(ctx) > 0.01f ? contextScale(ctx) : 1;
+  float row = contextControlHeight(ctx) + 2 * controlMetrics(ctx)->padding[1];
+  float wanted = bottom + pad + (bar ? 30 * scale + pad : 0) + row;
+  PlatformWindow *win = contextWindow(ctx);
+  int width = 0, height = 0, workW = 0, workH = 0;
+  windowSize(win, &width, &height);
+  int h = (int)(wanted * scale + 0.5f);
+  if (windowWorkArea(win, &workW, &workH) && h > workH) h = workH;
+  if (h <= 0 || width <= 0 || h == height) return;
+  windowSetMinSize(win, width, h);
+  windowSetClientSize(win, width, h);
+  if (l->main) windowCentreOver(win, contextWindow(l->main));
+  contextRequestRedraw(ctx);
+}
+
 static void update_show_failure(Launcher *l) {
   l->updateWindow.mode = UPDATE_MODE_FAILED;
   updateOpened(&l->update, &l->updateWindow, UPDATE_MODE_FAILED);
@@ -183,7 +204,8 @@ int updateWindowFrame(Launcher *l) {
   else if (w->mode == UPDATE_MODE_FAILED) labelParagraph(ctx, uiText(UI_UPDATE_NOT_INSTALLED), width);
   else if (w->mode == UPDATE_MODE_UNFINISHED) labelParagraph(ctx, uiText(UI_UPDATE_UNFINISHED), width);
   else if (w->mode == UPDATE_MODE_ROLLED_BACK) labelParagraph(ctx, uiText(UI_UPDATE_ROLLED_BACK), width);
-  containerEnd(ctx);
+  float bottom = containerEnd(ctx);
+  int bar = 0;
 
   if (w->mode == UPDATE_MODE_OFFER && u->canInstall) {
     const char *labels[2] = {uiText(UI_UPDATE_LATER), uiText(UI_UPDATE_INSTALL)};
@@ -211,11 +233,12 @@ int updateWindowFrame(Launcher *l) {
       w->closeRequest = 1;
     }
     float scale = contextScale(ctx) > 0.01f ? contextScale(ctx) : 1;
-    Rect bar = {body.x + pad, body.y + body.h - pad - 30 * scale, width, 30 * scale};
+    Rect progress = {body.x + pad, body.y + body.h - pad - 30 * scale, width, 30 * scale};
     float fraction = u->expected ? (float)((double)u->received / (double)u->expected) : 0.0f;
     char label[64];
     snprintf(label, sizeof label, uiText(UI_UPDATE_PROGRESS_MB), update_mb(u->received), update_mb(u->expected));
-    uiProgressButton(ctx, &bar, fraction, label);
+    uiProgressButton(ctx, &progress, fraction, label);
+    bar = 1;
   } else {
     const char *labels[1] = {uiText(UI_UPDATE_CLOSE)};
     if (dialogButtonRow(ctx, labels, 1) == 0) w->closeRequest = 1;
@@ -230,5 +253,6 @@ int updateWindowFrame(Launcher *l) {
   }
   contextEnd(ctx);
   if (w->closeRequest) updateWindowClose(l);
+  else update_window_fit(l, ctx, bottom, bar);
   return 0;
 }

@@ -27,6 +27,7 @@
 #include "install/wine_setup.h"
 #include "launcher/ui_texts.h"
 #include "core/boottrace.h"
+#include "runner/play_capture.h"
 #include "runner/play_wine.h"
 #include "runner/start_plan.h"
 
@@ -287,6 +288,13 @@ int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, in
   const GameRecord *game = &l->catalog.live.records[index];
   if (p->hookActive) {
     game_status(l, uiText(UI_START_FAILED), "a setup program is running");
+    return 0;
+  }
+  // Play for the game that runs starts nothing: its window comes forward.
+  if (p->kind == PLAY_RUNNING && p->runningGameId == game->id && !command) {
+    int shown = playWindowForward(p);
+    KVT_LOG(LOG_INFO, kSrc, "play: the game %d already runs; %s", game->id,
+            shown ? "its window comes forward" : "no window of it was found");
     return 0;
   }
   filesEnsure(&l->pageFiles, game->id, game->changed);

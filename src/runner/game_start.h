@@ -24,7 +24,8 @@ struct StartCandidateList {
 
 // Starts the game at the catalogue index (share: captured and hosted; command: a chosen start
 // line or null; history: recorded in the play history); 1 when it started. Refused while a setup
-// program holds the play state. A Windows start needs the runtime pack first: a start without a
+// program holds the play state. Without a command, the game that runs is not started again: its
+// window comes forward (0). A Windows start needs the runtime pack first: a start without a
 // command waits for it and runs when it is ready, one with a command is refused while it loads.
 int gameStart(Launcher *l, int32_t index, int32_t share, const char *command, int32_t history);
 // The share of the pack's source bytes already downloaded while the pack downloads, else 0.

@@ -21,7 +21,7 @@
 
 static const char *const kSrc = "src/overlay";
 static const uint64_t kToastNs = 5000000000ull;
-static_assert(sizeof(OverlayToast{}.text) == OVERLAY_TOAST_TEXT, "a toast's line holds its whole text");
+static_assert(sizeof(OverlayToast{}.text) + 3 <= OVERLAY_TOAST_TEXT, "a toast's line holds its whole text and an ellipsis");
 
 Color overlayThemeColor(Context *ctx, const char *name, Color fallback) {
   Theme *theme = contextTheme(ctx);
@@ -201,6 +201,13 @@ static void overlay_header(Launcher *l, Context *ctx, Renderer *r, float px, flo
   drawRect(r, px + 20, py + 63, pw - 40, 1, &rule);
 }
 
+// The window's launcher face for an overlay text, else its font.
+static Font *overlay_face(Launcher *l, Context *ctx, int32_t face) {
+  PlayState *p = l->play;
+  Font *f = p->hooks.overlayFace ? p->hooks.overlayFace(p->hooks.user, ctx, face) : nullptr;
+  return f ? f : contextFont(ctx);
+}
+
 // One user row: the initials tile, the name and the role, the badge of the user's unread chat lines
 // (userId 0: none) and, for the host's guest rows, "Poista"; 1 when it was clicked. `remove` (may be
 // null) is set when "Poista" was clicked.
@@ -217,17 +224,15 @@ static int overlay_user_row(Launcher *l, Context *ctx, Renderer *r, int index, f
   ControlState st = {};
   int clicked = controlClick(ctx, contextMakeId(ctx, "person"), &person, 1, selected, &st);
   int hot = st.hovered;
-  if (selected || hot) {
-    Color fill = {1, 1, 1, selected ? 0.08f : 0.04f};
-    drawRoundRect(r, x, y, 272, 52, 6, &fill);
-  }
+  if (selected || hot) controlSkin(ctx, "vq_row", x, y, area, 52, st.state, 0);
   Rect tile = {x + 10, y + 10, 32, 32}, badge = {x + area - 38, y + 13, 28, 26};
   int unread = p->hooks.overlayRowMarks ? p->hooks.overlayRowMarks(p->hooks.user, ctx, userId, name, &tile, &badge) : 0;
   float nameW = area - 52 - 8 - (unread > 0 ? 34 : 0);
   if (nameW < 20) nameW = 20;
-  overlay_text(r, f, name, x + 52, y + 7, 20, nameW, &c->text);
-  overlay_text(r, f, role, x + 52, y + 28, 18, nameW, &c->dim);
-  if (hot && !removable && f && fontTextWidth(f, name) > nameW) contextTooltip(ctx, name);
+  Font *nameFace = overlay_face(l, ctx, OVERLAY_FACE_ROW_NAME), *infoFace = overlay_face(l, ctx, OVERLAY_FACE_ROW_INFO);
+  overlay_text(r, nameFace, name, x + 52, y + 7, 20, nameW, &c->text);
+  overlay_text(r, infoFace, role, x + 52, y + 28, 18, nameW, &c->dim);
+  if (hot && !removable && nameFace && fontTextWidth(nameFace, name) > nameW) contextTooltip(ctx, name);
   if (removable) {
     float bx = x + 272 - 4 - 64, by = y + 11;
     int over = overlay_inside(ctx, bx, by, 64, 30);

@@ -28,7 +28,8 @@ void overlayLineAdd(Launcher *l, const char *name, const char *text, uint64_t no
 // Of toasts with these heights (oldest first), the index of the first one kept so that they fit
 // in a quarter of the window height; the newest always stays.
 int overlayToastsFirst(const float *heights, int count, float windowHeight);
-enum { OVERLAY_TOAST_LINES = 8, OVERLAY_TOAST_TEXT = 256 };
+// A line holds a whole chat line (500 bytes) with an ellipsis after it.
+enum { OVERLAY_TOAST_LINES = 8, OVERLAY_TOAST_TEXT = 504 };
 // A toast's text as drawn: its lines and the widest one's width.
 struct OverlayToastText {
   char lines[OVERLAY_TOAST_LINES][OVERLAY_TOAST_TEXT];

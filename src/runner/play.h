@@ -9,6 +9,7 @@
 
 struct Texture;
 struct Context;
+struct Font;
 struct Rect;
 struct Launcher;
 
@@ -27,6 +28,8 @@ enum PlayKind { PLAY_IDLE = 0, PLAY_RUNNING = 1, PLAY_STARTING = 2 };
 // The in-game overlay's records (runner/overlay): the session roster net play reports, the toast
 // ring and the overlay's own state.
 enum { OVERLAY_TOASTS = 8, OVERLAY_COMPOSE = 501, ROSTER_MAX = 3 };
+// The overlay's texts drawn in a launcher face of their own: a user row's name and its info line.
+enum OverlayFace { OVERLAY_FACE_ROW_NAME = 0, OVERLAY_FACE_ROW_INFO = 1 };
 
 // One other user of the session as net play reports it.
 struct PlayRosterEntry {
@@ -47,7 +50,7 @@ struct PlayRoster {
 struct OverlayToast {
   uint64_t expiryNs;
   char name[96];
-  char text[256];
+  char text[OVERLAY_COMPOSE];  // a whole chat line
 };
 
 struct OverlayState {
@@ -109,6 +112,9 @@ struct RunnerHooks {
   // netPlayOverlayRowMarks.
   int (*overlayRowMarks)(void *user, Context *ctx, int32_t userId, const char *name, const Rect *tile,
                          const Rect *badge);
+  // The window's launcher face for an overlay text (OverlayFace); null leaves the window's font.
+  // Filled by wiring: netPlayOverlayFace.
+  Font *(*overlayFace)(void *user, Context *ctx, int32_t face);
 };
 
 // The local player's mouse state as injected into the game's window.

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/platform_win32.h"
 #include "runner/play.h"
+#include "ui/context.h"
 
 static const char *const kSrc = "src/play_capture";
 
@@ -309,6 +310,21 @@ void playWindowWatch(PlayState *p, uint64_t nowNs) {
   if (!search.processId && !search.job) return;
   EnumWindows((WNDENUMPROC)(void *)playWineFindWindow, (LPARAM)&search);
   if (search.found) p->windowShown = 1;
+}
+
+int playWindowForward(PlayState *p) {
+  if (!p || p->kind != PLAY_RUNNING) return 0;
+  PlatformWindow *own = p->gameWindow ? contextWindow(p->gameWindow) : NULL;
+  HWND hwnd = own ? own->hwnd : (HWND)atomicLoad(&p->window);
+  if (!hwnd) {
+    PlayWineSearch search = {p->windowsGame ? p->job : NULL, p->windowsGame ? p->processId : p->dosProcessId, 0, NULL};
+    if (search.processId || search.job) EnumWindows((WNDENUMPROC)(void *)playWineFindWindow, (LPARAM)&search);
+    hwnd = (HWND)search.found;
+  }
+  if (!hwnd) return 0;
+  if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+  SetForegroundWindow(hwnd);
+  return 1;
 }
 
 int playEndedAtOnce(PlayState *p, uint64_t nowNs, int64_t *exitCode) {

@@ -56,6 +56,10 @@ enum { PLAY_AT_ONCE_MS = 2000 };
 // While a game runs in its first PLAY_AT_ONCE_MS: notes whether it showed a window (the captured
 // window, or a visible top-level window of its processes). Called every frame.
 void playWindowWatch(PlayState *p, uint64_t nowNs);
+// The running game's window to the front, restored when minimised: the game window while it is
+// open, else the captured window, else the largest visible window of the game's processes. 1 when
+// one was found.
+int playWindowForward(PlayState *p);
 // After playAlive returned 0 for a started game: 1 when it ended (as seen at nowNs) within
 // PLAY_AT_ONCE_MS of its start without a window seen, with its exit code (or -1 unknown).
 int playEndedAtOnce(PlayState *p, uint64_t nowNs, int64_t *exitCode);

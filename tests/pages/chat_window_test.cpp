@@ -26,6 +26,7 @@
 #include "pages/ui.h"
 #include "runner/overlay.h"
 #include "runner/play.h"
+#include "skin_recorder.h"
 #include "text_recorder.h"
 #include "ui/context_internal.h"
 #include "ui/font.h"
@@ -1079,8 +1080,55 @@ TEST(OverlayToasts, ALongLineWrapsAndIsCutOnlyPastTheBand) {
   run.l->play = nullptr;
 }
 
+// A chat line of 415 bytes as a toast over the game: in a tall window the whole line shows; where
+// the band holds fewer lines, what shows is the line's start on a character boundary and an ellipsis.
+TEST(OverlayToasts, AWholeChatLineShowsAndACutEndsInAnEllipsis) {
+  std::string line;
+  for (int i = 0; line.size() < 415; i++) line += i % 3 ? "pelataanko " : "tänään ";
+  line.resize(415);
+  while ((unsigned char)line.back() >= 0x80) line.pop_back();  // no half letter at the end
+  line += std::string(415 - line.size(), 'x');
+  ASSERT_EQ(line.size(), 415u);
+  struct Case { float height; bool whole; };
+  const Case cases[] = {{1000, true}, {400, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.height);
+    ChatRun run;
+    ASSERT_TRUE(run.harness.open(1000, (int)c.height, "game"));
+    pagesVelvetTheme(run.harness);
+    static PlayState play;
+    playInit(&play);
+    run.l->play = &play;
+    overlayLineAdd(run.l, "Retro Rami", line.c_str(), launcherNow());
+    auto draw = [&](Context *ctx) { overlayDraw(run.l, ctx, contextRenderer(ctx), 1000, c.height, launcherNow()); };
+    TextRecording t;
+    run.harness.frame(draw);
+    t.clear();
+    run.harness.frame(draw);
+    if (!c.whole) run.harness.savePng("overlay-toast-cut.png");
+    std::string shown = t.text(run.harness.ctx);
+    ASSERT_EQ(shown.rfind("Retro Rami ", 0), 0u) << shown;
+    shown = shown.substr(11);
+    if (c.whole) {
+      EXPECT_EQ(shown, line);
+    } else {
+      const std::string ellipsis = "\xE2\x80\xA6";
+      ASSERT_GT(shown.size(), ellipsis.size());
+      ASSERT_EQ(shown.substr(shown.size() - 3), ellipsis) << shown;
+      std::string start = shown.substr(0, shown.size() - 3);
+      while (!start.empty() && start.back() == ' ') start.pop_back();
+      EXPECT_GT(start.size(), 100u);
+      EXPECT_LT(start.size(), line.size());
+      EXPECT_EQ(line.compare(0, start.size(), start), 0) << start;
+      EXPECT_NE((unsigned char)line[start.size()] & 0xC0, 0x80) << "the cut lies on a character boundary";
+    }
+    run.l->play = nullptr;
+  }
+}
+
 // The host's session panel in a 1,000 x 700 game window: every user row has its initials tile, a
 // guest with unread chat lines has their badge whether selected or not, one without has none; the
+// selected or hovered row wears the row skin; names and roles are drawn in their two faces; the
 // close button's tooltip is "Sulje".
 TEST(OverlayPanel, UserRowsShowTheirTileAndUnreadBadge) {
   ChatRun run;
@@ -1129,16 +1177,51 @@ TEST(OverlayPanel, UserRowsShowTheirTileAndUnreadBadge) {
     rami->unread = c.unread[0];
     pelle->unread = c.unread[1];
     run.harness.frame(draw);
+    TextRecording t;
+    skinRecordStart();
     run.harness.frame(draw);
+    skinRecordStop();
     if (c.unread[1]) run.harness.savePng("overlay-user-rows.png");
     uint32_t accent = rgb(uiColors()->accent), highlight = rgb(uiColors()->highlight);
+    Font *nameFace = uiFace(run.harness.ctx, UI_FACE_SECTION), *infoFace = uiFace(run.harness.ctx, UI_FACE_SMALL);
+    ASSERT_NE(nameFace, infoFace);
+    const char *names[3] = {run.l->account.displayName, "Retro Rami", "Pelle Poissa"};
     for (int row = 0; row < 3; row++) {
       float y = 140 + 56.0f * row;
       EXPECT_GT(count(highlight, 80, y + 10, 32, 32), 10) << "the initial of row " << row;
       bool badge = row > 0 && c.unread[row - 1] > 0;
       EXPECT_EQ(count(accent, 70 + area - 38, y + 13, 28, 26) > 40, badge) << "the badge of row " << row;
+      // The selected guest's row (the player's own is never selected) wears the row skin, selected.
+      int skins = 0;
+      for (const SkinCall &k : skinCalls())
+        if (k.name == "vq_row" && k.rect.y == y) skins += (k.state & CONTROL_SELECTED) != 0 ? 1 : 100;
+      EXPECT_EQ(skins, row == c.selected + 1 ? 1 : 0) << "the row skin of row " << row;
+      // The name in the name face, the role under it in the info face.
+      const char *role = row == 0 ? "Isäntä" : "Vieras";
+      int nameRuns = 0, roleRuns = 0;
+      for (const TextRun &r : t.shown(run.harness.ctx)) {
+        if (r.x < 70 || r.x > 70 + 272 || r.y < y || r.y > y + 52) continue;
+        if (r.text == names[row]) {
+          nameRuns++;
+          EXPECT_NEAR(r.w, fontTextWidth(nameFace, names[row]), 0.5f) << names[row];
+        } else if (r.text == role) {
+          roleRuns++;
+          EXPECT_NEAR(r.w, fontTextWidth(infoFace, role), 0.5f) << role << " of row " << row;
+        }
+      }
+      EXPECT_EQ(nameRuns, 1) << "the name of row " << row;
+      EXPECT_EQ(roleRuns, 1) << "the role of row " << row;
     }
   }
+  // A hovered row wears the row skin too, hovered.
+  run.harness.pointer(100, 140 + 56 * 2 + 26, 0);
+  run.harness.frame(draw);
+  skinRecordStart();
+  run.harness.frame(draw);
+  skinRecordStop();
+  int hovered = 0;
+  for (const SkinCall &k : skinCalls()) hovered += k.name == "vq_row" && k.rect.y == 140 + 56 * 2 && (k.state & CONTROL_HOVERED);
+  EXPECT_EQ(hovered, 1);
   // Over the close button, after the tooltip's delay.
   run.harness.pointer(50 + 900 - 36, 32 + 32, 0);
   for (int i = 0; i < 40; i++) run.harness.frame(draw);

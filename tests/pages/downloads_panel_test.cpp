@@ -21,6 +21,9 @@
 #include "pages/ui.h"
 #include "ui/skin.h"
 #include "skin_recorder.h"
+#include "text_recorder.h"
+#include "ui/context_internal.h"
+#include "ui/font.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
 
@@ -204,6 +207,67 @@ TEST_F(DownloadsPanel, ButtonShownOnlyWhileSomethingRunsOrFailedOrThePanelIsOpen
   click(p()->downloadsPanel.button.x + 20, 30);  // toggles closed
   EXPECT_EQ(p()->downloadsPanel.open, 0);
   EXPECT_TRUE(buttonShown());  // a failed job keeps it
+}
+
+// One's own name in the top bar takes the room between the page tabs and the buttons: a short one
+// whole, a long one (94 bytes) cut with an ellipsis, with and without the downloads button; no
+// control of the bar lies over another.
+TEST_F(DownloadsPanel, TheOwnNameIsCutToTheRoomBetweenTheTabsAndTheButtons) {
+  std::string longName = "Pitkänimisen Pelaajan Ihan Oikea Koko Nimi Joka Ei Mahdu";
+  while (longName.size() < 94) longName += " Nimi";
+  longName.resize(94);
+  while (((unsigned char)longName.back() & 0xC0) == 0x80 || (unsigned char)longName.back() >= 0xC0) longName.pop_back();
+  struct Case { const char *name; bool download; bool cut; };
+  const Case cases[] = {
+      {"Demo Pelaaja", true, false},
+      {longName.c_str(), true, true},
+      {longName.c_str(), false, true},
+  };
+  InstallJob *job = add(101, INSTALL_DOWNLOAD);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.download ? ", downloading" : ""));
+    strCopy(l->account.displayName, c.name, sizeof l->account.displayName);
+    job->state = c.download ? INSTALL_DOWNLOAD : INSTALL_DONE;
+    // The bar's controls: the five tabs, the community icon, chat, downloads, presence and avatar.
+    std::vector<uint32_t> ids;
+    auto bar = [&](Context *ctx) {
+      uiColorsLoad(ctx);
+      uiFontsGet(ctx);
+      topBarDraw(ctx, l);
+      ids.clear();
+      for (int i = 0; i < PAGE_COUNT; i++) {
+        contextPushId(ctx, (uint32_t)(i + 1));
+        ids.push_back(contextMakeId(ctx, "page"));
+        contextPopId(ctx);
+      }
+      for (const char *name : {"discord", "chatbutton", "downloads", "status", "avatar"}) ids.push_back(contextMakeId(ctx, name));
+    };
+    h.frame(bar);
+    TextRecording t;
+    h.frame(bar);
+    if (c.cut && c.download) png("topbar-long-name.png");
+    std::string shown;
+    for (const TextRun &r : t.shown(h.ctx))
+      if (r.text.compare(0, 12, c.name, 12) == 0) shown = r.text;
+    if (!c.cut) {
+      EXPECT_EQ(shown, c.name);
+    } else {
+      ASSERT_GT(shown.size(), 3u) << "the name is drawn";
+      EXPECT_EQ(shown.substr(shown.size() - 3), "\xE2\x80\xA6") << shown;
+      EXPECT_EQ(longName.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0) << shown;
+    }
+    std::vector<Rect> rects;
+    for (uint32_t id : ids)
+      for (int i = 0; i < h.ctx->hitPrevCount; i++)
+        if (h.ctx->hitsPrev[i].id == id) rects.push_back(h.ctx->hitsPrev[i].drawn);
+    EXPECT_GE(rects.size(), (size_t)(PAGE_COUNT + 3 + (c.download ? 1 : 0)));
+    for (size_t i = 0; i < rects.size(); i++)
+      for (size_t j = i + 1; j < rects.size(); j++) {
+        const Rect &a = rects[i], &b = rects[j];
+        bool apart = a.x + a.w <= b.x + 0.5f || b.x + b.w <= a.x + 0.5f || a.y + a.h <= b.y + 0.5f || b.y + b.h <= a.y + 0.5f;
+        EXPECT_TRUE(apart) << "controls " << i << " and " << j << " of the bar overlap";
+      }
+  }
 }
 
 TEST_F(DownloadsPanel, RowsCancelAndTheDisabledCancelOfTheWindowsStep) {

@@ -17,6 +17,7 @@
 #include "pages/forum_ui.h"
 #include "pages/profile_page.h"
 #include "pages/thread_view.h"
+#include "text_recorder.h"
 #include "ui_harness.h"
 
 namespace {
@@ -257,9 +258,17 @@ int warnPixels(const UiHarness &h, float w, float hgt) {
   return n;
 }
 
+// How often text occurs in what a frame drew.
+int drawnCount(const std::string &drawn, const char *text) {
+  int n = 0;
+  for (size_t at = drawn.find(text); at != std::string::npos; at = drawn.find(text, at + 1)) n++;
+  return n;
+}
+
 // The forms' errors (the new topic, a thread's reply and a comment's removal on the profile page):
-// drawn in the warning colour, none of it without the error; a check's error goes once the form no
-// longer fails that check, a hub's error stays until the next send.
+// drawn in the warning colour and once, none of it (colour or text) without the error; a check's
+// error goes once the form no longer fails that check, a hub's error stays until the next send. The
+// games board's game search is labelled with its field's name, not with the error that asks for it.
 TEST(ForumView, FormErrorsShowAsWarningsAndGoWhenMended) {
   const float W = 1200, H = 1000;  // a thread's reply box whole under its placeholder cards
   Launcher *l = &g_launcher;
@@ -355,13 +364,23 @@ TEST(ForumView, FormErrorsShowAsWarningsAndGoWhenMended) {
     c.arrange(c.fromCheck, error, sizeof error);
     ASSERT_NE(error[0], 0);
     shown.error[0] = 0;
+    TextRecording t;
     frame();
     EXPECT_EQ(warnPixels(h, W, H), 0) << "no warning colour without the error";
+    EXPECT_EQ(drawnCount(t.text(h.ctx), error), 0) << "no error text without the error";
+    if (c.form == TOPIC && !f->topicLauncher) {
+      // The game search's label names its field beside the board's.
+      std::string drawn = t.text(h.ctx);
+      EXPECT_NE(drawn.find(std::string(uiText(UI_DISCUSSION_TYPE)) + " " + uiText(UI_TOPIC_GAME) + " "), std::string::npos)
+          << drawn;
+    }
     strcpy(shown.error, error);
     if (shown.checkFailed) *shown.checkFailed = c.fromCheck;
+    t.clear();
     frame();
     EXPECT_STREQ(shown.error, error) << "shown until mended";
     EXPECT_GT(warnPixels(h, W, H), 20) << "in the warning colour";
+    EXPECT_EQ(drawnCount(t.text(h.ctx), error), 1) << "the error text once";
     h.savePng(("forum-form-error-" + std::to_string(&c - cases) + ".png").c_str());
     c.mend();
     frame();

@@ -18,6 +18,8 @@
 #include "runner/play.h"
 #include "skin_recorder.h"
 #include "testkit.h"
+#include "text_recorder.h"
+#include "ui/font.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
 
@@ -217,6 +219,87 @@ TEST_F(PlayersTest, AUsersUnreadLinesShowAsTheRowsBadge) {
   struct Case { int row; bool badge; const char *who; };
   const Case cases[] = {{0, true, "3 unread"}, {1, false, "all read"}, {2, false, "no conversation"}};
   for (const Case &c : cases) EXPECT_EQ(badgePixels(c.row) > 40, c.badge) << c.who;
+  chatFree(&l->chat);
+}
+
+// A row's name and text take the room up to a spacing before what sits at their right (the badge,
+// "Liity" or the row's end): whole when they fit it, else cut with an ellipsis where the next
+// letter would not fit.
+TEST_F(PlayersTest, ARowsTextsAreCutOnlyWhereTheyMeetTheirNeighbour) {
+  users = {user(42, "Demo Pelaaja")};
+  users[0].self = 1;
+  struct Case { PresenceUser u; int unread; bool join; };
+  const Case cases[] = {
+      {user(60, "Retro Rami", 0, 99, 1, 1, 2, "Linnan puolustus"), 0, true},
+      {user(61, "Isäntä Iiro", 0, 22, 1, 2, 4), 0, true},
+      {user(62, "Lukija Liisa Lindqvist-Laaksonen", 0, 22, 1, 1, 4), 3, true},
+      {user(63, "Pitkänimi Pekka Pitkäpelto-Pitkänen", 0, 21), 0, false},
+      {user(64, "Uusi Ulla Uusitalo-Ukkola", 0), 2, false},
+      {user(65, "Retro Rami", 0, 21), 0, false},
+  };
+  ASSERT_TRUE(chatEngine(&l->chat));
+  for (const Case &c : cases) {
+    users.push_back(c.u);
+    ChatPeer *peer = chatPeerGet(&l->chat, c.u.userId, c.u.name, nullptr);
+    ASSERT_TRUE(peer);
+    peer->unread = c.unread;
+  }
+  present();
+  ScrollArea scroll = {};
+  auto panel = [&](Context *ctx) {
+    uiColorsLoad(ctx);
+    uiFontsGet(ctx);
+    playersPanelDraw(ctx, l, &scroll, 1440 - 280, 280);
+  };
+  h.frame(panel);
+  TextRecording t;
+  skinCalls().clear();
+  h.frame(panel);
+  h.savePng("players_cuts.png");
+  const ThemeMetrics *m = contextMetrics(h.ctx);
+  float sx = m->spacing[0], top = 84 + 1.5f * m->spacing[1], left = 1440 - 280 + 1.6f * m->padding[0];
+  std::vector<SkinCall> j = joins();
+  ASSERT_EQ(j.size(), 3u);
+  float rowEnd = j[0].rect.x + j[0].rect.w;
+  Font *faces[2] = {uiFace(h.ctx, UI_FACE_BOLD), uiFace(h.ctx, UI_FACE_SMALL)};
+  const std::string ellipsis = "\xE2\x80\xA6";
+  int cut = 0, whole = 0;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.u.name);
+    float y = top + 60 * (float)i;
+    float end = c.unread ? (c.join ? rowEnd - 84 - sx : rowEnd) - 30 : c.join ? rowEnd - 84 : rowEnd;
+    char text[320];
+    playersRowText(l, &c.u, text, sizeof text);
+    const char *full[2] = {c.u.name, text};
+    std::vector<TextRun> runs;
+    for (const TextRun &r : t.shown(h.ctx))
+      if (r.y >= y && r.y < y + 60 && r.x >= left + 40 && r.x < rowEnd - 84 - 30 - sx) runs.push_back(r);
+    ASSERT_EQ(runs.size(), 2u) << "the name and the text";
+    if (runs[0].y > runs[1].y) std::swap(runs[0], runs[1]);
+    for (int k = 0; k < 2; k++) {
+      const TextRun &r = runs[k];
+      float room = end - sx - r.x;
+      std::string want = full[k];
+      if (fontTextWidth(faces[k], full[k]) <= room) {
+        EXPECT_EQ(r.text, want) << "fits its room of " << room;
+        whole++;
+        continue;
+      }
+      cut++;
+      ASSERT_GT(r.text.size(), ellipsis.size()) << r.text;
+      ASSERT_EQ(r.text.substr(r.text.size() - 3), ellipsis) << r.text;
+      std::string start = r.text.substr(0, r.text.size() - 3);
+      ASSERT_EQ(want.compare(0, start.size(), start), 0) << r.text;
+      EXPECT_LE(r.w, room + 0.5f) << r.text;
+      size_t next = start.size() + 1;
+      while (next < want.size() && ((unsigned char)want[next] & 0xC0) == 0x80) next++;
+      std::string longer = want.substr(0, next) + ellipsis;
+      EXPECT_GT(fontTextWidth(faces[k], longer.c_str()), room) << r.text << " leaves room for its next letter";
+    }
+  }
+  EXPECT_GE(cut, 3);
+  EXPECT_GE(whole, 5);
   chatFree(&l->chat);
 }
 

@@ -18,6 +18,7 @@
 #include "pages/update_window.h"
 #include "testkit.h"
 #include "text_recorder.h"
+#include "ui/theme.h"
 #include "ui_harness.h"
 
 namespace {
@@ -101,20 +102,31 @@ struct UpdateWindowRun {
 
 }  // namespace
 
+// Opened at its mode's size, the window then fits its drawn content: its last text a padding above
+// the button row (every release note inside it), the same width, that height also its minimum.
 TEST(UpdateWindow, SizeTitleAndButtonsByMode) {
-  struct Case { const char *what; int mode, canInstall, width, height, buttons; const char *title; };
+  struct Case { const char *what; int mode, canInstall, width, height, buttons; const char *title; int longNotes; };
   const Case cases[] = {
-      {"offer", UPDATE_MODE_OFFER, 1, 520, 430, 2, "P\xc3\xa4ivitys saatavilla"},
-      {"offer without install", UPDATE_MODE_OFFER, 0, 520, 430, 1, "P\xc3\xa4ivitys saatavilla"},
-      {"failed", UPDATE_MODE_FAILED, 1, 520, 240, 1, "P\xc3\xa4ivitys ep\xc3\xa4onnistui"},
-      {"rolled back", UPDATE_MODE_ROLLED_BACK, 1, 520, 240, 1, "P\xc3\xa4ivitys ep\xc3\xa4onnistui"},
-      {"unfinished", UPDATE_MODE_UNFINISHED, 1, 520, 240, 1, "P\xc3\xa4ivitys ep\xc3\xa4onnistui"},
+      {"offer", UPDATE_MODE_OFFER, 1, 520, 430, 2, "P\xc3\xa4ivitys saatavilla", 0},
+      {"offer without install", UPDATE_MODE_OFFER, 0, 520, 430, 1, "P\xc3\xa4ivitys saatavilla", 0},
+      {"offer with ten long notes", UPDATE_MODE_OFFER, 1, 520, 430, 2, "P\xc3\xa4ivitys saatavilla", 10},
+      {"failed", UPDATE_MODE_FAILED, 1, 520, 240, 1, "P\xc3\xa4ivitys ep\xc3\xa4onnistui", 0},
+      {"rolled back", UPDATE_MODE_ROLLED_BACK, 1, 520, 240, 1, "P\xc3\xa4ivitys ep\xc3\xa4onnistui", 0},
+      {"unfinished", UPDATE_MODE_UNFINISHED, 1, 520, 240, 1, "P\xc3\xa4ivitys ep\xc3\xa4onnistui", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     UpdateWindowRun run;
     run.l->update.canInstall = c.canInstall;
     run.l->update.reason = c.canInstall ? 0 : UPDATE_REASON_NO_FILE;
+    UpdateRelease &release = run.l->update.release;
+    for (int i = 0; i < c.longNotes; i++) {
+      std::string note = "Muutos " + std::to_string(i + 1) + ":";
+      while (note.size() < 180) note += " korjattu pitkä kuvaus";
+      note += " loppu" + std::to_string(i + 1);
+      snprintf(release.notes[i], sizeof release.notes[i], "%s", note.c_str());
+    }
+    if (c.longNotes) release.noteCount = c.longNotes;
     updateOpen(run.l, c.mode);
     ASSERT_NE(run.window(), nullptr);
     Context *first = run.window();
@@ -132,9 +144,27 @@ TEST(UpdateWindow, SizeTitleAndButtonsByMode) {
     EXPECT_STREQ(utf8, c.title);
     run.harness.pointerRelease();
     run.frame();
+    TextRecording t;
     run.frame();
     EXPECT_EQ(run.buttons(), c.buttons);
-    if (c.mode == UPDATE_MODE_OFFER && c.canInstall) run.harness.savePngOf(run.window(), "update_offer.png");
+    Context *wc = run.window();
+    GetClientRect(contextWindow(wc)->hwnd, &rc);
+    EXPECT_EQ(rc.right, c.width);
+    EXPECT_EQ(contextWindow(wc)->minHeight, rc.bottom) << "its height is its minimum";
+    float H = contextLogicalHeight(wc), row = contextControlHeight(wc) + 2 * contextMetrics(wc)->padding[1];
+    float lowest = 0;
+    std::string last;
+    bool lastNote = false;
+    for (const TextRun &r : t.shown(wc)) {
+      if (r.y + r.h > H - row) continue;
+      if (r.y + r.h > lowest) lowest = r.y + r.h, last = r.text;
+      lastNote |= r.text.find("loppu10") != std::string::npos;
+    }
+    EXPECT_GE(H - row - lowest, 12) << "the last text " << last;
+    EXPECT_LE(H - row - lowest, 32) << "the last text " << last << ": no empty space under it";
+    if (c.longNotes) EXPECT_TRUE(lastNote) << "the tenth note's end shows";
+    if (c.mode == UPDATE_MODE_OFFER && c.canInstall)
+      run.harness.savePngOf(run.window(), c.longNotes ? "update_offer_long.png" : "update_offer.png");
     if (c.mode == UPDATE_MODE_OFFER && !c.canInstall) run.harness.savePngOf(run.window(), "update_offer_no_file.png");
     if (c.mode == UPDATE_MODE_UNFINISHED) run.harness.savePngOf(run.window(), "update_unfinished.png");
     // The last button closes every window but the installable offer; the state stays.

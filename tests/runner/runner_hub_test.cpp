@@ -292,6 +292,42 @@ TEST_F(RunnerHub, OwnWindowStartGetsTheExactArgumentsAndResolvesTheProgram) {
   playStop(l_->play);
 }
 
+// Play pressed again for the game that runs starts nothing (one start, one emulator process, the
+// same window): the game's window comes forward, also out of its minimised state.
+TEST_F(RunnerHub, PlayForTheGameThatRunsBringsItsWindowForwardAndStartsNothing) {
+  install(101, "Testipeli");
+  ASSERT_TRUE(pumpToEnd());
+  ASSERT_EQ(job_->state, INSTALL_DONE);
+  testWriteText(script_, "run_ms 30000\nexit 0\n");
+  ASSERT_EQ(gameStart(l_, 0, 0, nullptr, 1), 1) << l_->status;
+  HWND game = nullptr;
+  ASSERT_TRUE(testWaitFor("the stand-in's window", 15000,
+                          [&] { return (game = FindWindowW(L"kvt_standin_dosbox", nullptr)) != nullptr; }));
+  void *process = l_->play->process;
+  HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_TRUE(other);
+  struct Case { const char *what; bool minimise; };
+  const Case cases[] = {{"behind another window", false}, {"minimised", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetForegroundWindow(other);
+    if (c.minimise) ShowWindow(game, SW_MINIMIZE);
+    TestLogCapture log;
+    for (int i = 0; i < 20; i++) EXPECT_EQ(gameStart(l_, 0, 0, nullptr, 1), 0);
+    EXPECT_TRUE(log.contains("play: the game 101 already runs; its window comes forward")) << log.text();
+    EXPECT_EQ(GetForegroundWindow(), game);
+    EXPECT_FALSE(IsIconic(game));
+  }
+  EXPECT_EQ(started_.size(), 1u) << "one start";
+  EXPECT_EQ(l_->play->process, process);
+  EXPECT_TRUE(playAlive(l_->play));
+  EXPECT_EQ(FindWindowW(L"kvt_standin_dosbox", nullptr), game);
+  EXPECT_EQ(prefixed(logLines(standinLog_), "cwd ").size(), 1u) << "one emulator process";
+  DestroyWindow(other);
+  playStop(l_->play);
+}
+
 // DOSBox that ends before its window opened ended at once with its exit code; one that showed
 // its window did not.
 TEST_F(RunnerHub, ADosBoxThatEndsBeforeItsWindowEndedAtOnce) {

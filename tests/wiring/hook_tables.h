@@ -41,7 +41,7 @@ HOOK_TABLE(kLauncherHooks, LauncherHooks, sizeof(ResultHooks), chatPump, playRun
 HOOK_TABLE(kResultHooks, ResultHooks, 0, fileEditorDone, playersEditorClose, reportOutcome, galleryReset, shotSent,
            shotQueueClear, user);
 HOOK_TABLE(kRunnerHooks, RunnerHooks, 0, user, gameStarted, netStop, rosterGet, fullPicture, guestKeysClear,
-           guestRemove, guestPicture, guestKey, guestMouse, overlayChat, profileOpen, overlayRowMarks);
+           guestRemove, guestPicture, guestKey, guestMouse, overlayChat, profileOpen, overlayRowMarks, overlayFace);
 HOOK_TABLE(kPlayHooks, PlayHooks, 0, context, playHookStart, playHookAlive, playHookStop, playHookStartWine,
            playHookRunning);
 HOOK_TABLE(kAccountHooks, AccountHooks, 0, appDataDir, openUrl, sessionClear, sessionUser);

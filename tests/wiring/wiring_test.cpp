@@ -64,6 +64,7 @@ const Fill kFills[] = {
     {"RunnerHooks.overlayChat", "pages/net_play.cpp", fn(netPlayOverlayChat)},
     {"RunnerHooks.profileOpen", "pages/net_play.cpp", fn(netPlayProfileOpen)},
     {"RunnerHooks.overlayRowMarks", "pages/net_play.cpp", fn(netPlayOverlayRowMarks)},
+    {"RunnerHooks.overlayFace", "pages/net_play.cpp", fn(netPlayOverlayFace)},
     {"PlayHooks.context", "wiring.cpp", nullptr},
     {"PlayHooks.playHookStart", "runner/play_hooks.cpp", fn(playHookStart)},
     {"PlayHooks.playHookAlive", "runner/play_hooks.cpp", fn(playHookAlive)},
