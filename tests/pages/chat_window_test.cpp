@@ -1132,23 +1132,8 @@ TEST(OverlayToasts, AWholeChatLineShowsAndACutEndsInAnEllipsis) {
 // close button's tooltip is "Sulje".
 TEST(OverlayPanel, UserRowsShowTheirTileAndUnreadBadge) {
   ChatRun run;
-  ASSERT_TRUE(run.harness.open(1000, 700, "game"));
-  pagesVelvetTheme(run.harness);
   static PlayState play;
-  playInit(&play);
-  run.l->play = &play;
-  wiringRunner(run.l);
-  play.hooks.rosterGet = [](void *, PlayRoster *out) {
-    memset(out, 0, sizeof *out);
-    out->role = 1;
-    out->count = 2;
-    out->entries[0].userId = 901;
-    snprintf(out->entries[0].name, sizeof out->entries[0].name, "Retro Rami");
-    out->entries[1].userId = 902;
-    snprintf(out->entries[1].name, sizeof out->entries[1].name, "Pelle Poissa");
-    return 1;
-  };
-  play.hooks.fullPicture = nullptr;
+  HostOverlay host(run, &play);
   ChatPeer *rami = chatPeerGet(&run.l->chat, 901, nullptr, nullptr), *pelle = chatPeerGet(&run.l->chat, 902, nullptr, nullptr);
   ASSERT_TRUE(rami && pelle);
   overlaySet(run.l, 1, "key");
@@ -1227,8 +1212,6 @@ TEST(OverlayPanel, UserRowsShowTheirTileAndUnreadBadge) {
   for (int i = 0; i < 40; i++) run.harness.frame(draw);
   EXPECT_STREQ(run.harness.ctx->tooltipText, "Sulje");
   run.harness.pointerRelease();
-  overlayReset(run.l);
-  run.l->play = nullptr;
 }
 
 }  // namespace
