@@ -11,16 +11,16 @@
 #   game runner      src/runner        (installer, launcher core, framework)
 #   net              src/net           (launcher core, game runner, framework)
 #   pages            src/pages         (everything)
-#   wiring           src/wiring.cpp, src/program.cpp (everything): fills every hook record, and the
+#   wiring           src/wiring.cpp (everything): fills every hook record, and the
 #                    program's start-up, main-loop pass and teardown; main sits on it
 
 set(KVT_SRC ${CMAKE_SOURCE_DIR}/src)
 
-# Launcher modules live in one folder per layer; main.cpp, program.cpp, wiring.cpp and nelvo.cpp stay in src/.
+# Launcher modules live in one folder per layer; main.cpp, wiring.cpp and nelvo.cpp stay in src/.
 file(GLOB _top_sources CONFIGURE_DEPENDS ${KVT_SRC}/*.cpp)
 foreach(f ${_top_sources})
   get_filename_component(stem ${f} NAME_WE)
-  if(NOT stem STREQUAL "main" AND NOT stem STREQUAL "program" AND NOT stem STREQUAL "wiring" AND NOT stem STREQUAL "nelvo")
+  if(NOT stem STREQUAL "main" AND NOT stem STREQUAL "wiring" AND NOT stem STREQUAL "nelvo")
     message(FATAL_ERROR "src/${stem}.cpp belongs to no layer: move it into its layer's folder (launcher, install, runner, net, pages)")
   endif()
 endforeach()
@@ -96,4 +96,4 @@ kvt_layer(kvt_pages SOURCES ${_pages} DEPS kvt_net kvt_runner kvt_installer kvt_
 # Above every layer, like main: the one unit that fills the hook records, and the program's
 # start-up, main-loop pass and teardown over it; the program links it, and so do the tests that
 # start the program's wiring.
-kvt_layer(kvt_wiring SOURCES ${KVT_SRC}/wiring.cpp ${KVT_SRC}/program.cpp DEPS kvt_pages)
+kvt_layer(kvt_wiring SOURCES ${KVT_SRC}/wiring.cpp DEPS kvt_pages)

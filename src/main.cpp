@@ -19,7 +19,7 @@
 #include "launcher/update_helper.h"
 #include "nelvo.h"
 #include "net/chat.h"
-#include "program.h"
+#include "wiring.h"
 #include "ui/context_gpu.h"
 
 #ifndef KVT_VERSION_TEXT

@@ -11,7 +11,7 @@
 #include "launcher/account.h"
 #include "launcher/launcher.h"
 #include "net/chat.h"
-#include "program.h"
+#include "wiring.h"
 #include "testkit.h"
 
 namespace {
